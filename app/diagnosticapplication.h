@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QApplication>
+
+// The show program's application object. While a measurement run is active it times every
+// event the GUI thread dispatches and every long wait of its event dispatcher, so stalls show
+// up in the timing records.
+class DiagnosticApplication : public QApplication
+{
+public:
+    DiagnosticApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Events of 20 ms or more are recorded as "gui.event"; dispatcher waits of 80 ms or more
+    // as "gui.dispatcher_wait".
+    static constexpr qint64 SlowEventUs = 20000;
+    static constexpr qint64 LongWaitUs = 80000;
+
+private:
+    void blockStarts();
+    void awoke();
+
+    qint64 blockedAtUs = -1;
+};

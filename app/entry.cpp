@@ -1,0 +1,57 @@
+#include "app/entry.h"
+
+#include "app/commandline.h"
+#include "app/diagnosticapplication.h"
+#include "app/modedispatch.h"
+#include "app/showrun.h"
+#include "app/startup.h"
+#include "video/gpupreference.h"
+
+#include <QSettings>
+#include <QVariant>
+
+#include <memory>
+
+namespace {
+
+// On this platform "windows" stands for any windowing platform with working OpenGL.
+bool decideGpuVideo(const CommandLine& commandLine)
+{
+    if (commandLine.has(QStringLiteral("--cpu-video")))
+        return false;
+    if (commandLine.isMeasurementRun() && !commandLine.has(QStringLiteral("--gpu-video")))
+        return false;
+    return GpuPreference::gpuRenderingAvailable();
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    Startup::prepareProcess();
+    DiagnosticApplication application(argc, argv);
+    Startup::identify(application);
+    Startup::loadLanguage(application);
+
+    const ModeDispatch modes(defaultModeTable());
+    {
+        const CommandLine early(QCoreApplication::arguments());
+        if (const std::optional<int> result = modes.run('A', early))
+            return *result;
+    }
+    Startup::applyPolicyAndLook();
+    {
+        const CommandLine early(QCoreApplication::arguments());
+        if (const std::optional<int> result = modes.run('B', early))
+            return *result;
+    }
+
+    // The run's settings object stays open until the run ends.
+    const auto settings = std::make_unique<QSettings>();
+    const auto commandLine = std::make_unique<CommandLine>(QCoreApplication::arguments());
+    application.setProperty("legacyGpuReadback", commandLine->has(QStringLiteral("--legacy-gpu-readback")));
+    application.setProperty("gpuVideoEnabled", decideGpuVideo(*commandLine));
+    if (const std::optional<int> result = modes.run('C', *commandLine))
+        return *result;
+    return ShowRun::exec(*commandLine, modes);
+}

@@ -1,0 +1,53 @@
+#include "app/startup.h"
+
+#include "app/crashdiagnostics.h"
+#include "app/i18n.h"
+#include "app/settingsfile.h"
+#include "app/stylesheet.h"
+#include "video/gpupreference.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QVariant>
+
+namespace Startup {
+
+void prepareProcess()
+{
+    CrashDiagnostics::installFromEnvironment(qEnvironmentVariable("LUMORIN_STACK_REPORT_DIR"));
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    GpuPreference::configurePresentation();
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    if (qEnvironmentVariableIntValue("LUMORIN_PRESENT_NO_VSYNC") == 1) {
+        QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+        format.setSwapInterval(0);
+        QSurfaceFormat::setDefaultFormat(format);
+    }
+}
+
+void identify(QCoreApplication& application)
+{
+    application.setOrganizationName(QString::fromLatin1(OrganisationName));
+    application.setApplicationName(QString::fromLatin1(ApplicationName));
+    application.setApplicationVersion(QString::fromLatin1(ApplicationVersion));
+}
+
+void loadLanguage(QCoreApplication& application)
+{
+    SettingsFile::restrictAccess();
+    {
+        const QSettings settings;
+        application.setProperty("uiLanguage", settings.value(QStringLiteral("language"), QStringLiteral("Deutsch")).toString());
+    }
+    I18n::applyQtLanguage();
+}
+
+void applyPolicyAndLook()
+{
+    GpuPreference::apply();
+    StyleSheet::apply();
+}
+
+}

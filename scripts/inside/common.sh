@@ -1,0 +1,39 @@
+# Shared by the scripts that run inside the build environment.
+BUILD_DIR=${LUMORIN_BUILD_DIR:-build}
+JOBS=${LUMORIN_JOBS:-$(nproc)}
+
+build_all() {
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+# A display and a sound card for the tests: Xvfb and a PulseAudio daemon with a null sink.
+# Settings and caches of the tests go to a throw-away home, never the user's own.
+start_test_services() {
+  export LUMORIN_TEST_HOME=$(mktemp -d /tmp/lumorin-test-home.XXXXXX)
+  export HOME=$LUMORIN_TEST_HOME XDG_CONFIG_HOME=$LUMORIN_TEST_HOME/config
+  export XDG_RUNTIME_DIR=$LUMORIN_TEST_HOME/run XDG_CACHE_HOME=$LUMORIN_TEST_HOME/cache
+  export XDG_DATA_HOME=$LUMORIN_TEST_HOME/data
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  local display=:$((90 + RANDOM % 400))
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=$display
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    --load="module-null-sink sink_name=lumorin_null sink_properties=device.description=LumorinNull" \
+    --load="module-native-protocol-unix" >/dev/null 2>&1 &
+  PULSE_PID=$!
+  for _ in $(seq 50); do
+    pactl info >/dev/null 2>&1 && xdpyinfo_ok && break
+    sleep 0.1
+  done
+  trap stop_test_services EXIT
+}
+
+xdpyinfo_ok() { [ -S "/tmp/.X11-unix/X${DISPLAY#:}" ]; }
+
+stop_test_services() {
+  kill "$PULSE_PID" "$XVFB_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$LUMORIN_TEST_HOME"
+}

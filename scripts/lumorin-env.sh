@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Build environment of the show program.
+#
+# The programs need Qt 6.8. When the machine has it (qmake6/qtpaths6 reporting 6.8 or newer and
+# the multimedia, shader-tools and declarative modules), commands run natively. Otherwise they run
+# inside a Debian 13 root kept outside the checkout, created once and reused afterwards.
+#
+#   scripts/lumorin-env.sh prepare            create or update the root (idempotent)
+#   scripts/lumorin-env.sh run CMD [ARG...]   run a command in the build environment, in the checkout
+set -euo pipefail
+
+ROOT_DIR=${LUMORIN_ROOT_DIR:-/var/cache/trevask-lumorin/trixie-root}
+CCACHE_DIR_HOST=${LUMORIN_CCACHE_DIR:-/var/cache/trevask-lumorin/ccache}
+CHECKOUT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Keep in step with what the sources use; a change here reinstalls on the next prepare.
+PACKAGES=(g++ cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-private-dev qt6-multimedia-dev qt6-declarative-dev qt6-declarative-private-dev
+  qt6-shadertools-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtmultimedia qt6-qpa-plugins
+  libxkbcommon-dev libasound2-dev libzip-dev libbenchmark-dev ffmpeg xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers
+  pulseaudio pulseaudio-utils fonts-dejavu-core ca-certificates)
+
+log() { printf '[lumorin-env] %s\n' "$*" >&2; }
+
+native_qt_ok() {
+  command -v qtpaths6 >/dev/null 2>&1 || return 1
+  local v; v=$(qtpaths6 --qt-query QT_VERSION 2>/dev/null) || return 1
+  local major=${v%%.*} rest=${v#*.}; local minor=${rest%%.*}
+  [ "$major" -gt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -ge 8 ]; } || return 1
+  local libdir; libdir=$(qtpaths6 --qt-query QT_INSTALL_LIBS)
+  for m in Multimedia ShaderTools Quick; do
+    [ -d "$libdir/cmake/Qt6$m" ] || return 1
+  done
+  command -v cmake >/dev/null && command -v ffmpeg >/dev/null && command -v Xvfb >/dev/null
+}
+
+packages_stamp() { printf '%s\n' "${PACKAGES[@]}" | sha256sum | cut -c1-16; }
+
+prepare_root() {
+  local stamp="$ROOT_DIR/.lumorin-packages-$(packages_stamp)"
+  [ -e "$stamp" ] && return 0
+  if ! command -v debootstrap >/dev/null 2>&1; then
+    log "installing debootstrap on the host"
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
+  fi
+  if [ ! -x "$ROOT_DIR/usr/bin/apt-get" ] || [ ! -e "$ROOT_DIR/.lumorin-bootstrapped" ]; then
+    log "creating Debian 13 root in $ROOT_DIR"
+    rm -rf "$ROOT_DIR"; mkdir -p "$ROOT_DIR"
+    debootstrap --variant=minbase trixie "$ROOT_DIR" >/dev/null
+    touch "$ROOT_DIR/.lumorin-bootstrapped"
+  fi
+  cp /etc/resolv.conf "$ROOT_DIR/etc/resolv.conf" 2>/dev/null || true
+  log "installing build packages into the root"
+  in_root_raw / bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${PACKAGES[*]} >/dev/null"
+  rm -f "$ROOT_DIR"/.lumorin-packages-*
+  touch "$stamp"
+}
+
+# Runs a command in the root inside a private mount namespace, so no mount outlives it.
+in_root_raw() {
+  local workdir=$1; shift
+  mkdir -p "$CCACHE_DIR_HOST" "$ROOT_DIR$CHECKOUT" "$ROOT_DIR/ccache"
+  unshare --mount --propagation private bash -c '
+    set -e
+    root=$1 checkout=$2 ccache=$3 workdir=$4; shift 4
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/tmp"
+    mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
+    mount --bind "$checkout" "$root$checkout"
+    mount --bind "$ccache" "$root/ccache"
+    [ -d /work/shared ] && mkdir -p "$root/work/shared" && mount --bind /work/shared "$root/work/shared" 2>/dev/null || true
+    exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
+      LANG=C.UTF-8 CCACHE_DIR=/ccache CI="${CI:-}" TERM="${TERM:-dumb}" \
+      bash -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
+  ' lumorin-root "$ROOT_DIR" "$CHECKOUT" "$CCACHE_DIR_HOST" "$workdir" "$@"
+}
+
+run_in_env() {
+  if native_qt_ok; then
+    cd "$CHECKOUT" && exec "$@"
+  fi
+  prepare_root
+  in_root_raw "$CHECKOUT" "$@"
+}
+
+case "${1:-}" in
+  prepare) native_qt_ok && { log "native Qt is new enough"; exit 0; }; prepare_root ;;
+  run) shift; run_in_env "$@" ;;
+  *) echo "usage: $0 prepare | run CMD [ARG...]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,66 @@
+#include "video/gpupreference.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QVariant>
+#include <QtGlobal>
+
+namespace GpuPreference {
+
+QJsonObject timerPolicy;
+
+void configurePresentation()
+{
+    if (!timerPolicy.isEmpty())
+        return;
+    const bool requested = qEnvironmentVariable("LUMORIN_HONOR_TIMER_RESOLUTION", QStringLiteral("1")) != QLatin1String("0");
+    timerPolicy = QJsonObject {
+        { QStringLiteral("scope"), QStringLiteral("This process only; preserve other power policies") },
+        { QStringLiteral("requested"), requested },
+    };
+    // Linux timers already honour the precision a process asks for; there is nothing to opt
+    // out of, so a request always counts as applied.
+    if (requested)
+        timerPolicy.insert(QStringLiteral("applied"), true);
+}
+
+void apply()
+{
+    configurePresentation();
+    const QString requested = QSettings().value(QStringLiteral("gpuAdapter"), QStringLiteral("performance")).toString();
+    // Qt picks the render device through its own OpenGL context; no adapter is forced here.
+    const QJsonObject selection {
+        { QStringLiteral("timerPolicy"), timerPolicy },
+        { QStringLiteral("requested"), requested },
+        { QStringLiteral("defaultD3D11Device"), QJsonObject() },
+        { QStringLiteral("decoderDeviceScope"), QStringLiteral("Default D3D11 device probe; not per-frame decoder telemetry") },
+        { QStringLiteral("decodingHardwareTypes"), qEnvironmentVariable("QT_FFMPEG_DECODING_HW_DEVICE_TYPES") },
+        { QStringLiteral("renderAdapterIndex"), -1 },
+        { QStringLiteral("adapterMismatch"), false },
+        { QStringLiteral("textureTransfer"), QStringLiteral("Native GPU texture import") },
+    };
+    QCoreApplication::instance()->setProperty("gpuSelection", QVariant(selection));
+    qInfo().noquote() << "Lumorin GPU policy:" << QJsonDocument(selection).toJson(QJsonDocument::Compact);
+}
+
+}
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
+namespace GpuPreference {
+
+bool gpuRenderingAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+        return false;
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    return surface.isValid() && context.create() && context.makeCurrent(&surface);
+}
+
+}
