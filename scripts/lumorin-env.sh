@@ -40,6 +40,11 @@ packages_stamp() { printf '%s\n' "${PACKAGES[@]}" | sha256sum | cut -c1-16; }
 prepare_root() {
   local stamp="$ROOT_DIR/.lumorin-packages-$(packages_stamp)"
   [ -e "$stamp" ] && return 0
+  # One preparation at a time; several checkouts may share the root.
+  mkdir -p "$(dirname "$ROOT_DIR")"
+  exec 9>"$(dirname "$ROOT_DIR")/.prepare.lock"
+  flock 9
+  [ -e "$stamp" ] && return 0
   if ! command -v debootstrap >/dev/null 2>&1; then
     log "installing debootstrap on the host"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
@@ -53,7 +58,6 @@ prepare_root() {
   cp /etc/resolv.conf "$ROOT_DIR/etc/resolv.conf" 2>/dev/null || true
   log "installing build packages into the root"
   in_root_raw / bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${PACKAGES[*]} >/dev/null"
-  rm -f "$ROOT_DIR"/.lumorin-packages-*
   touch "$stamp"
 }
 
@@ -70,9 +74,11 @@ in_root_raw() {
     mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
     mount --bind "$checkout" "$root$checkout"
     mount --bind "$ccache" "$root/ccache"
-    [ -d /work/shared ] && mkdir -p "$root/work/shared" && mount --bind /work/shared "$root/work/shared" 2>/dev/null || true
+    # Only the LUMORIN_* variables of the caller cross into the root.
+    passed=()
+    while IFS= read -r line; do passed+=("$line"); done < <(env | grep -E "^LUMORIN_[A-Z0-9_]*=" || true)
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-      LANG=C.UTF-8 CCACHE_DIR=/ccache CI="${CI:-}" TERM="${TERM:-dumb}" \
+      LANG=C.UTF-8 CCACHE_DIR=/ccache CI="${CI:-}" TERM="${TERM:-dumb}" "${passed[@]}" \
       bash -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
   ' lumorin-root "$ROOT_DIR" "$CHECKOUT" "$CCACHE_DIR_HOST" "$workdir" "$@"
 }
