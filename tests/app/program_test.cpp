@@ -1,0 +1,113 @@
+// The built show program over its dispatch edge cases: which mode runs, what the exit status
+// says, and that a headless run stays up. Every run gets a throw-away home and settings.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Outcome
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString errors;
+};
+
+Outcome runProgram(const QStringList& arguments, const QString& platform, int timeoutMs = 60000)
+{
+    static QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LUMORIN_PROGRAM), arguments);
+    Outcome outcome;
+    outcome.finished = process.waitForFinished(timeoutMs);
+    if (!outcome.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    outcome.exitCode = process.exitCode();
+    outcome.errors = QString::fromUtf8(process.readAllStandardError());
+    return outcome;
+}
+
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+} // namespace
+
+class ProgramTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dispatch_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("earlier row wins") << QStringList { "--self-test", "--update-self-test" } << "offscreen" << "--update-self-test";
+        QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--output-probe" } << "offscreen" << "--output-probe";
+        QTest::newRow("fixture folder option is still a mode") << QStringList { "--codec-self-test", "--codec-report", "r.json" } << "offscreen" << "--codec-self-test";
+        QTest::newRow("measurement run draws on the CPU") << QStringList { "--output-test", "--gpu-video", "--cpu-video" } << "offscreen" << "--output-test (external video test)";
+        QTest::newRow("offscreen never uses the GPU") << QStringList { "--output-test", "--gpu-video" } << "offscreen" << "--output-test (external video test)";
+        QTest::newRow("GUI check without --headless") << QStringList { "--projects-self-test" } << "offscreen" << "--projects-self-test";
+        QTest::newRow("stage D") << QStringList { "--midi-self-test", "--dmx-self-test" } << "offscreen" << "--dmx-self-test";
+    }
+    void dispatch()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, platform);
+        QFETCH(QString, mode);
+        const Outcome outcome = runProgram(arguments, platform);
+        QVERIFY(outcome.finished);
+        // A mode that this build lacks must never pass.
+        QCOMPARE(outcome.exitCode, 254);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+    }
+
+    void gpuVideoOnAWindowingPlatform_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("--gpu-video") << QStringList { "--output-test", "--gpu-video" } << "--output-test (GPU output benchmark)";
+        QTest::newRow("--cpu-video wins") << QStringList { "--output-test", "--gpu-video", "--cpu-video" } << "--output-test (external video test)";
+        QTest::newRow("measurement default") << QStringList { "--output-test" } << "--output-test (external video test)";
+    }
+    void gpuVideoOnAWindowingPlatform()
+    {
+        if (!displayAvailable())
+            QSKIP("needs the test script's X display");
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, mode);
+        const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 254);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+    }
+
+    void headlessRunStaysUp_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--headless") << QStringList { "--headless" };
+        // A headless run never reaches the window checks.
+        QTest::newRow("--headless with a window check") << QStringList { "--headless", "--projects-self-test" };
+    }
+    void headlessRunStaysUp()
+    {
+        QFETCH(QStringList, arguments);
+        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), 2500);
+        QVERIFY2(!outcome.finished, qPrintable(outcome.errors));
+        QVERIFY(!outcome.errors.contains(QStringLiteral("not available")));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProgramTest)
+#include "program_test.moc"
