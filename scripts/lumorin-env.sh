@@ -64,7 +64,7 @@ prepare_root() {
 # Runs a command in the root inside a private mount namespace, so no mount outlives it.
 in_root_raw() {
   local workdir=$1; shift
-  mkdir -p "$CCACHE_DIR_HOST" "$ROOT_DIR$CHECKOUT" "$ROOT_DIR/ccache"
+  mkdir -p "$CCACHE_DIR_HOST" "$ROOT_DIR/ccache"
   unshare --mount --propagation private bash -c '
     set -e
     root=$1 checkout=$2 ccache=$3 workdir=$4; shift 4
@@ -72,6 +72,7 @@ in_root_raw() {
     mount --rbind /dev "$root/dev"
     mount -t tmpfs tmpfs "$root/tmp"
     mount -t sysfs sysfs "$root/sys" 2>/dev/null || true
+    mkdir -p "$root$checkout"
     mount --bind "$checkout" "$root$checkout"
     mount --bind "$ccache" "$root/ccache"
     # Only the LUMORIN_* variables of the caller cross into the root.
