@@ -53,5 +53,5 @@ int qMain(int argc, char** argv)
     application.setProperty("gpuVideoEnabled", decideGpuVideo(*commandLine));
     if (const std::optional<int> result = modes.run('C', *commandLine))
         return *result;
-    return ShowRun::exec(*commandLine, modes);
+    return ShowRun::exec(*commandLine, modes, *settings);
 }

@@ -2,15 +2,34 @@
 
 #include "app/commandline.h"
 #include "app/modedispatch.h"
+#include "app/settingsfile.h"
+#include "app/singleinstance.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSettings>
+#include <QUuid>
 
 namespace ShowRun {
 
-int exec(const CommandLine& commandLine, const ModeDispatch& modes)
+void ensureApiToken(QSettings& settings)
+{
+    if (!settings.value(QStringLiteral("apiToken")).toString().isEmpty())
+        return;
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    settings.setValue(QStringLiteral("apiToken"), token);
+    settings.sync();
+    SettingsFile::restrictAccess();
+}
+
+int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& settings)
 {
     const bool headless = commandLine.has(QStringLiteral("--headless"));
+    if (!headless)
+        ensureApiToken(settings);
+    SingleInstance instance;
+    if (const std::optional<int> exitCode = instance.claim(commandLine))
+        return *exitCode;
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
     if (headless) {

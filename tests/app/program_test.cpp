@@ -1,8 +1,11 @@
 // The built show program over its dispatch edge cases: which mode runs, what the exit status
 // says, and that a headless run stays up. Every run gets a throw-away home and settings.
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 
 namespace {
@@ -14,9 +17,8 @@ struct Outcome
     QString errors;
 };
 
-Outcome runProgram(const QStringList& arguments, const QString& platform, int timeoutMs = 60000)
+Outcome runProgram(const QStringList& arguments, const QString& platform, int timeoutMs = 60000, const QTemporaryDir& home = QTemporaryDir())
 {
-    static QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -106,6 +108,30 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), 2500);
         QVERIFY2(!outcome.finished, qPrintable(outcome.errors));
         QVERIFY(!outcome.errors.contains(QStringLiteral("not available")));
+    }
+
+    void apiTokenIsMadeOnlyOutsideHeadlessRuns_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("tokenLength");
+        QTest::newRow("GUI start") << QStringList {} << 72;
+        QTest::newRow("GUI check run") << QStringList { "--projects-self-test" } << 72;
+        QTest::newRow("headless") << QStringList { "--headless" } << 0;
+    }
+    void apiTokenIsMadeOnlyOutsideHeadlessRuns()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, tokenLength);
+        QTemporaryDir home;
+        runProgram(arguments, QStringLiteral("offscreen"), 2500, home);
+        const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
+        const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
+        QCOMPARE(token.size(), tokenLength);
+        if (tokenLength) {
+            QVERIFY(QRegularExpression(QStringLiteral("^([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}){2}$")).match(token).hasMatch());
+            // The token is a secret: only its owner may read the settings file.
+            QCOMPARE(QFileInfo(file).permissions() & QFileDevice::Permissions::fromInt(0x0077), QFileDevice::Permissions());
+        }
     }
 };
 

@@ -1,0 +1,109 @@
+#include "app/singleinstance.h"
+
+#include "app/commandline.h"
+#include "app/i18n.h"
+#include "platform/process/processlist.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace {
+
+constexpr int ConnectWaitMs = 400;
+constexpr int WriteWaitMs = 500;
+constexpr int StartingAttempts = 15;
+constexpr int StartingConnectWaitMs = 100;
+constexpr int StartingPauseMs = 80;
+
+void defaultMessage(bool warning, const QString& text)
+{
+    if (warning)
+        QMessageBox::warning(nullptr, QStringLiteral("Lumorin"), text, QMessageBox::Ok);
+    else
+        QMessageBox::information(nullptr, QStringLiteral("Lumorin"), text, QMessageBox::Ok);
+}
+
+bool defaultOlderProcessRunning()
+{
+    return ProcessList::otherProcessNamed(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
+} // namespace
+
+SingleInstance::SingleInstance()
+    : showMessage(defaultMessage)
+    , olderProcessRunning(defaultOlderProcessRunning)
+    , localServer(std::make_unique<QLocalServer>())
+    , lock(std::make_unique<QLockFile>(lockPath()))
+{
+    lock->setStaleLockTime(0);
+}
+
+QString SingleInstance::serverName()
+{
+    const QByteArray digest = QCryptographicHash::hash(QDir::homePath().toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("Trevask-Lumorin-") + QString::fromLatin1(digest.left(16));
+}
+
+QString SingleInstance::lockPath()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("gui-instance.lock"));
+}
+
+QByteArray SingleInstance::activationMessage(const QString& projectValue)
+{
+    const QString project = projectValue.isEmpty() ? QString() : QFileInfo(projectValue).absoluteFilePath();
+    return QJsonDocument(QJsonObject { { QStringLiteral("project"), project } }).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool SingleInstance::handOff(int waitMs, const QByteArray& message)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName(), QIODevice::ReadWrite);
+    if (!socket.waitForConnected(waitMs))
+        return false;
+    socket.write(message);
+    socket.waitForBytesWritten(WriteWaitMs);
+    return true;
+}
+
+std::optional<int> SingleInstance::claim(const CommandLine& commandLine)
+{
+    if (commandLine.has(QStringLiteral("--headless")) || commandLine.isCheckRun())
+        return std::nullopt;
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    const QByteArray message = activationMessage(commandLine.value(QStringLiteral("--project"), QString()));
+    if (handOff(ConnectWaitMs, message))
+        return 0;
+    if (lock->tryLock(0)) {
+        if (olderProcessRunning()) {
+            showMessage(false, I18n::ui(QStringLiteral("Eine ältere Lumorin-Instanz läuft noch. Bitte dort das Projekt speichern und die Software beenden; anschliessend diese Version starten.")));
+            return 0;
+        }
+        // Holding the lock means no instance listens: a socket file left by a run that died
+        // would otherwise refuse every later start.
+        QLocalServer::removeServer(serverName());
+        localServer->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!localServer->listen(serverName())) {
+            showMessage(true, I18n::ui(QStringLiteral("Lumorin läuft bereits oder die Instanzsperre ist nicht verfügbar.")));
+            return 3;
+        }
+        return std::nullopt;
+    }
+    // Another instance holds the lock but is not listening yet: it is still starting.
+    for (int attempt = 0; attempt < StartingAttempts; ++attempt) {
+        if (handOff(StartingConnectWaitMs, message))
+            return 0;
+        QThread::msleep(StartingPauseMs);
+    }
+    showMessage(false, I18n::ui(QStringLiteral("Lumorin läuft bereits. Bitte das bestehende Fenster verwenden.")));
+    return 0;
+}

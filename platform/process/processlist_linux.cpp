@@ -1,0 +1,54 @@
+// Reads the process list from /proc. The executable link of another user's process is not
+// readable; its short command name (15 characters at most) stands in for it then.
+#include "platform/process/processlist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace ProcessList {
+
+namespace {
+
+QString executableName(const QString& processFolder)
+{
+    const QString target = QFileInfo(processFolder + QStringLiteral("/exe")).symLinkTarget();
+    if (!target.isEmpty())
+        return QFileInfo(target.endsWith(QLatin1String(" (deleted)")) ? target.chopped(10) : target).fileName();
+    QFile comm(processFolder + QStringLiteral("/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+bool sameName(const QString& candidate, const QString& wanted)
+{
+    if (candidate.compare(wanted, Qt::CaseInsensitive) == 0)
+        return true;
+    // A short command name is the executable name cut to 15 characters.
+    return candidate.size() == 15 && wanted.size() > 15 && wanted.left(15).compare(candidate, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+bool otherProcessNamed(const QString& executableFileName)
+{
+    const QDir proc(QStringLiteral("/proc"));
+    if (!proc.exists())
+        return false;
+    const QString self = QString::number(getpid());
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        entry.toLongLong(&numeric);
+        if (!numeric || entry == self)
+            continue;
+        if (sameName(executableName(proc.filePath(entry)), executableFileName))
+            return true;
+    }
+    return false;
+}
+
+}

@@ -1,0 +1,249 @@
+// The single-instance step and the hand-off of a second start to the running instance.
+#include "app/activationreceiver.h"
+#include "app/commandline.h"
+#include "app/singleinstance.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Every test runs with its own home, so the server name and lock path are private to it.
+class PrivateHome
+{
+public:
+    PrivateHome()
+    {
+        previous = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    }
+    ~PrivateHome() { qputenv("HOME", previous); }
+    QString path() const { return home.path(); }
+
+private:
+    QTemporaryDir home;
+    QByteArray previous;
+};
+
+QByteArray sendLine(const QByteArray& bytes)
+{
+    QLocalSocket socket;
+    socket.connectToServer(SingleInstance::serverName());
+    if (!socket.waitForConnected(2000))
+        return "not connected";
+    socket.write(bytes);
+    socket.waitForBytesWritten(1000);
+    return "sent";
+}
+
+} // namespace
+
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serverNameHashesTheHome()
+    {
+        PrivateHome home;
+        const QString name = SingleInstance::serverName();
+        QVERIFY(name.startsWith(QStringLiteral("Trevask-Lumorin-")));
+        QCOMPARE(name.size(), 16 + 16);
+        QVERIFY(QRegularExpression(QStringLiteral("^Trevask-Lumorin-[0-9a-f]{16}$")).match(name).hasMatch());
+        PrivateHome other;
+        QVERIFY(SingleInstance::serverName() != name);
+    }
+
+    void activationMessage_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("project");
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("relative resolved") << "shows/a.lumorin" << QDir::current().absoluteFilePath("shows/a.lumorin");
+        QTest::newRow("absolute kept") << "/srv/show.lumorin" << "/srv/show.lumorin";
+    }
+    void activationMessage()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, project);
+        const QByteArray message = SingleInstance::activationMessage(value);
+        QVERIFY(message.endsWith('\n'));
+        QCOMPARE(message.count('\n'), 1);
+        QCOMPARE(QJsonDocument::fromJson(message).object(), QJsonObject({ { "project", project } }));
+    }
+
+    void headlessAndCheckRunsSkipTheStep_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("headless") << QStringList { "prog", "--headless" };
+        QTest::newRow("self-test") << QStringList { "prog", "--foo-self-test" };
+        QTest::newRow("render check") << QStringList { "prog", "--render-check" };
+    }
+    void headlessAndCheckRunsSkipTheStep()
+    {
+        QFETCH(QStringList, arguments);
+        PrivateHome home;
+        SingleInstance instance;
+        QVERIFY(!instance.claim(CommandLine(arguments)).has_value());
+        QVERIFY(!instance.server().isListening());
+        QVERIFY(!QFile::exists(SingleInstance::lockPath()));
+    }
+
+    void firstRunOwnsTheInstance()
+    {
+        PrivateHome home;
+        SingleInstance instance;
+        QVERIFY(!instance.claim(CommandLine({ "prog" })).has_value());
+        QVERIFY(instance.server().isListening());
+        QVERIFY(QFile::exists(SingleInstance::lockPath()));
+    }
+
+    void socketLeftByADeadRunDoesNotBlockTheStart()
+    {
+        PrivateHome home;
+        {
+            // A listening server whose process vanished leaves its socket file behind.
+            QLocalServer dead;
+            QVERIFY(dead.listen(SingleInstance::serverName()));
+            const QString socketPath = dead.fullServerName();
+            dead.close();
+            QFile stale(socketPath);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+        }
+        SingleInstance instance;
+        bool warned = false;
+        instance.showMessage = [&](bool, const QString&) { warned = true; };
+        QVERIFY(!instance.claim(CommandLine({ "prog" })).has_value());
+        QVERIFY(!warned);
+        QVERIFY(instance.server().isListening());
+    }
+
+    void olderProgramRunning()
+    {
+        PrivateHome home;
+        SingleInstance instance;
+        instance.olderProcessRunning = [] { return true; };
+        QString shown;
+        instance.showMessage = [&](bool warning, const QString& text) { QVERIFY(!warning); shown = text; };
+        QCOMPARE(instance.claim(CommandLine({ "prog" })).value_or(-1), 0);
+        QVERIFY(shown.contains(QStringLiteral("ältere Lumorin-Instanz")));
+        QVERIFY(!instance.server().isListening());
+    }
+
+    void instanceStillStartingGivesUp()
+    {
+        PrivateHome home;
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        // The lock is held by a living process (this one) that does not listen: an instance
+        // that is still starting.
+        QLockFile other(SingleInstance::lockPath());
+        QVERIFY(other.tryLock(0));
+        SingleInstance instance;
+        QString shown;
+        instance.showMessage = [&](bool, const QString& text) { shown = text; };
+        QCOMPARE(instance.claim(CommandLine({ "prog" })).value_or(-1), 0);
+        QVERIFY(shown.contains(QStringLiteral("bestehende Fenster")));
+    }
+
+    void secondStartHandsItsProjectOver()
+    {
+        PrivateHome home;
+        SingleInstance owner;
+        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
+        QWidget window;
+        QStringList opened;
+        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+
+        QTemporaryDir workdir;
+        QProcess second;
+        second.setWorkingDirectory(workdir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(LUMORIN_PROGRAM), { QStringLiteral("--project"), QStringLiteral("show.lumorin") });
+        QVERIFY(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+        QCOMPARE(opened, QStringList { QDir(workdir.path()).absoluteFilePath(QStringLiteral("show.lumorin")) });
+    }
+
+    void receiverReadsOneLineInPieces()
+    {
+        PrivateHome home;
+        SingleInstance owner;
+        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
+        QWidget window;
+        QStringList opened;
+        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::serverName());
+        QVERIFY(socket.waitForConnected(2000));
+        socket.write("{\"project\":\"/shows/");
+        socket.flush();
+        QTest::qWait(50);
+        QVERIFY(opened.isEmpty());
+        socket.write("a.lumorin\"}\n{\"project\":\"/ignored\"}\n");
+        socket.flush();
+        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 3000));
+        QTest::qWait(400);
+        QCOMPARE(opened, QStringList { QStringLiteral("/shows/a.lumorin") });
+    }
+
+    void malformedOrEmptyLinesOpenNothing_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("empty project") << QByteArray("{\"project\":\"\"}\n");
+        QTest::newRow("not JSON") << QByteArray("hello\n");
+        QTest::newRow("array") << QByteArray("[1]\n");
+        QTest::newRow("number project") << QByteArray("{\"project\":5}\n");
+        QTest::newRow("no newline") << QByteArray("{\"project\":\"/x\"}");
+    }
+    void malformedOrEmptyLinesOpenNothing()
+    {
+        QFETCH(QByteArray, line);
+        PrivateHome home;
+        SingleInstance owner;
+        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
+        QWidget window;
+        QStringList opened;
+        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        QCOMPARE(sendLine(line), QByteArray("sent"));
+        QTest::qWait(500);
+        QVERIFY(opened.isEmpty());
+    }
+
+    void projectWaitsForTheModalDialog()
+    {
+        PrivateHome home;
+        SingleInstance owner;
+        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
+        QWidget window;
+        QStringList opened;
+        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        QDialog dialog;
+        dialog.setModal(true);
+        dialog.show();
+        QVERIFY(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 2000));
+        QCOMPARE(sendLine("{\"project\":\"/shows/b.lumorin\"}\n"), QByteArray("sent"));
+        QTest::qWait(500);
+        QVERIFY(opened.isEmpty());
+        dialog.close();
+        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 3000));
+    }
+};
+
+QTEST_MAIN(SingleInstanceTest)
+#include "singleinstance_test.moc"
