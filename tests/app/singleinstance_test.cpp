@@ -48,6 +48,17 @@ QByteArray sendLine(const QByteArray& bytes)
     return "sent";
 }
 
+// An owning instance with its window and receiver, recording the projects it is asked to open.
+struct RunningInstance
+{
+    PrivateHome home;
+    SingleInstance owner;
+    bool owns = !owner.claim(CommandLine({ "prog" })).has_value();
+    QWidget window;
+    QStringList opened;
+    ActivationReceiver receiver { owner.server(), window, [this](const QString& path) { opened << path; } };
+};
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -159,12 +170,9 @@ private Q_SLOTS:
 
     void secondStartHandsItsProjectOver()
     {
-        PrivateHome home;
-        SingleInstance owner;
-        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
-        QWidget window;
-        QStringList opened;
-        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        RunningInstance running;
+        QVERIFY(running.owns);
+        const QStringList& opened = running.opened;
 
         QTemporaryDir workdir;
         QProcess second;
@@ -182,12 +190,9 @@ private Q_SLOTS:
 
     void receiverReadsOneLineInPieces()
     {
-        PrivateHome home;
-        SingleInstance owner;
-        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
-        QWidget window;
-        QStringList opened;
-        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        RunningInstance running;
+        QVERIFY(running.owns);
+        const QStringList& opened = running.opened;
         QLocalSocket socket;
         socket.connectToServer(SingleInstance::serverName());
         QVERIFY(socket.waitForConnected(2000));
@@ -214,12 +219,9 @@ private Q_SLOTS:
     void malformedOrEmptyLinesOpenNothing()
     {
         QFETCH(QByteArray, line);
-        PrivateHome home;
-        SingleInstance owner;
-        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
-        QWidget window;
-        QStringList opened;
-        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        RunningInstance running;
+        QVERIFY(running.owns);
+        const QStringList& opened = running.opened;
         QCOMPARE(sendLine(line), QByteArray("sent"));
         QTest::qWait(500);
         QVERIFY(opened.isEmpty());
@@ -227,12 +229,9 @@ private Q_SLOTS:
 
     void projectWaitsForTheModalDialog()
     {
-        PrivateHome home;
-        SingleInstance owner;
-        QVERIFY(!owner.claim(CommandLine({ "prog" })).has_value());
-        QWidget window;
-        QStringList opened;
-        ActivationReceiver receiver(owner.server(), window, [&](const QString& path) { opened << path; });
+        RunningInstance running;
+        QVERIFY(running.owns);
+        const QStringList& opened = running.opened;
         QDialog dialog;
         dialog.setModal(true);
         dialog.show();
