@@ -136,11 +136,12 @@ void DmxInput::accept(const DmxWire::Frame& frame, const QString& id, qint64 now
 
 void DmxInput::control(const DmxWire::Frame& frame, bool adopted, const QJsonArray& cues)
 {
-    const int base = settings.startAddress - 1;
+    const qint64 start = qint64(settings.startAddress) - 1;
     const int width = settings.cue16bit ? 2 : 1;
-    const int buttons = base + width;
-    if (base < 0 || buttons > LastButtonBase || settings.triggerOff >= settings.triggerOn)
+    if (start < 0 || start + width > LastButtonBase || settings.triggerOff >= settings.triggerOn)
         return;
+    const int base = int(start);
+    const int buttons = base + width;
     if (adopted)
         armed.clear();
     Packet packet{frame.data, adopted};

@@ -93,7 +93,7 @@ QString DmxSettings::problem() const
         return I18n::ui(QStringLiteral("Universe passt nicht zum Protokoll."));
     if (triggerOff >= triggerOn)
         return I18n::ui(QStringLiteral("Trigger AUS muss kleiner als EIN sein."));
-    if (startAddress + cueExtra() > 506)
+    if (qint64(startAddress) + cueExtra() > 506)
         return I18n::ui(QStringLiteral("Steuerprofil überschreitet Kanal 512."));
     if (!sourceAddress.trimmed().isEmpty() && !ipv4(sourceAddress))
         return I18n::ui(QStringLiteral("Ungültige Sender-IPv4."));
@@ -109,7 +109,7 @@ QString DmxSettings::mappingProblem() const
         const QJsonObject mapping = item.toObject();
         const qint64 address = CuePlayback::integer(mapping, QStringLiteral("address"), 0);
         const QString cueId = mapping.value(QStringLiteral("cueId")).toVariant().toString();
-        const bool sound = address >= 1 && address <= DmxWire::UniverseSize && !inProfile(int(address))
+        const bool sound = address >= 1 && address <= DmxWire::UniverseSize && !inProfile(address)
             && !seen.contains(address) && !cueId.isEmpty();
         if (!sound)
             return I18n::ui(QStringLiteral(

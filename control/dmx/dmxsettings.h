@@ -40,9 +40,10 @@ struct DmxSettings
 
     // 1 when the cue number takes two channels, else 0.
     int cueExtra() const { return cue16bit ? 1 : 0; }
-    // Last DMX address of the control profile (start + extra + 6).
-    int profileEnd() const { return startAddress + cueExtra() + 6; }
-    bool inProfile(int address) const { return address >= startAddress && address <= profileEnd(); }
+    // Last DMX address of the control profile (start + extra + 6), in 64 bits so a stored
+    // start near the integer limit cannot overflow.
+    qint64 profileEnd() const { return qint64(startAddress) + cueExtra() + 6; }
+    bool inProfile(qint64 address) const { return address >= startAddress && address <= profileEnd(); }
 
     bool stopOnInputLoss() const { return inputLoss == QLatin1String("Stop"); }
     bool resetOnStop() const { return stopMode == QLatin1String("Reset"); }

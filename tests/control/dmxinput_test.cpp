@@ -132,6 +132,8 @@ private slots:
         QTest::newRow("start 507") << QByteArray(R"({"inputEnabled":true,"startAddress":507,"directMappings":[{"address":20,"cueId":"c1"}]})");
         QTest::newRow("start 506 16-bit") << QByteArray(R"({"inputEnabled":true,"startAddress":506,"cue16bit":true,"directMappings":[{"address":20,"cueId":"c1"}]})");
         QTest::newRow("start 0") << QByteArray(R"({"inputEnabled":true,"startAddress":0,"directMappings":[{"address":20,"cueId":"c1"}]})");
+        QTest::newRow("start at the integer limit") << QByteArray(R"({"inputEnabled":true,"startAddress":2147483647,"directMappings":[{"address":20,"cueId":"c1"}]})");
+        QTest::newRow("start at the lowest integer") << QByteArray(R"({"inputEnabled":true,"startAddress":-2147483648,"directMappings":[{"address":20,"cueId":"c1"}]})");
         QTest::newRow("off not below on") << QByteArray(R"({"inputEnabled":true,"triggerOn":64,"triggerOff":64,"directMappings":[{"address":20,"cueId":"c1"}]})");
     }
 

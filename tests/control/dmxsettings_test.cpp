@@ -63,7 +63,7 @@ private slots:
         QVERIFY(settings.stopOnInputLoss());
         QVERIFY(!settings.resetOnStop());
         QVERIFY(settings.multicastOutput());
-        QCOMPARE(settings.profileEnd(), 514);
+        QCOMPARE(settings.profileEnd(), qint64(514));
     }
 
     void rules_data()
@@ -85,6 +85,7 @@ private slots:
         QTest::newRow("trigger off equal on") << QByteArray(R"({"triggerOn":100,"triggerOff":100})") << triggers;
         QTest::newRow("start 506 8-bit") << QByteArray(R"({"startAddress":506})") << QString();
         QTest::newRow("start 506 16-bit") << QByteArray(R"({"startAddress":506,"cue16bit":true})") << profile;
+        QTest::newRow("start at the integer limit") << QByteArray(R"({"startAddress":2147483647,"cue16bit":true})") << profile;
         QTest::newRow("start 505 16-bit") << QByteArray(R"({"startAddress":505,"cue16bit":true})") << QString();
         QTest::newRow("sender with blanks") << QByteArray(R"({"sourceAddress":" 10.0.0.1 "})") << QString();
         QTest::newRow("sender name") << QByteArray(R"({"sourceAddress":"desk"})") << sender;
