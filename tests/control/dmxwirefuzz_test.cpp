@@ -53,7 +53,7 @@ private:
                 break;
             case 4: { // keep the lengths consistent with a new size, so deep checks run
                 const int count = random.bounded(514);
-                packet.resize(125 + count);
+                packet.resize(125 + count, char(random.bounded(256)));
                 if (packet.size() >= 125) {
                     DmxWire::put16(packet, 123, count);
                     DmxWire::put16(packet, 16, 0x7000 + int(packet.size()) - 16);
@@ -67,7 +67,7 @@ private:
                     const int length = random.bounded(600);
                     DmxWire::put16(packet, 16, length);
                     if (random.bounded(2) == 0)
-                        packet.resize(18 + length);
+                        packet.resize(18 + length, char(random.bounded(256)));
                 }
                 break;
             }
