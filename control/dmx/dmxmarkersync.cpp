@@ -1,0 +1,101 @@
+#include "control/dmx/dmxmarkersync.h"
+
+#include "engine/cueplayback.h"
+
+namespace {
+
+QString textOf(const QJsonValue& value)
+{
+    return value.toVariant().toString();
+}
+
+qint64 whole(const QJsonObject& record, const char* key)
+{
+    return CuePlayback::integer(record, QLatin1String(key), 0);
+}
+
+}
+
+void DmxMarkerSync::sync(DmxMixer& mixer, const DmxPlayback& playback, bool reset)
+{
+    if (playback.cueRuntime)
+        syncPasses(mixer, playback, reset);
+    else
+        syncCue(mixer, playback, reset);
+}
+
+void DmxMarkerSync::forgetCue()
+{
+    cueStarted = false;
+    cueId.clear();
+}
+
+void DmxMarkerSync::syncPasses(DmxMixer& mixer, const DmxPlayback& playback, bool reset)
+{
+    if (playback.generation != seenGeneration || playback.seekCount != seenSeekCount) {
+        mixer.stop(reset);
+        knownTimelines.clear();
+        seenGeneration = playback.generation;
+        seenSeekCount = playback.seekCount;
+    }
+    QSet<QString> current;
+    for (const QJsonValue& value : playback.markerTimelines) {
+        const QJsonObject record = value.toObject();
+        const QString id = textOf(record.value(QStringLiteral("id")));
+        current.insert(id);
+        if (knownTimelines.contains(id))
+            continue;
+        const qint64 begin = whole(record, "beginMs");
+        const qint64 position = whole(record, "positionMs");
+        const qint64 from = begin + JoinGraceMs < position ? position : begin;
+        mixer.enqueue(record.value(QStringLiteral("markers")).toArray(), whole(record, "offsetMs"), from,
+                      whole(record, "endMs"), id);
+    }
+    for (const QString& id : std::as_const(knownTimelines)) {
+        if (!current.contains(id))
+            mixer.stopOwner(id, reset);
+    }
+    knownTimelines = current;
+    mixer.advance(playback.outputPositionMs);
+}
+
+void DmxMarkerSync::syncCue(DmxMixer& mixer, const DmxPlayback& playback, bool reset)
+{
+    if (!playback.playing) {
+        if (cueStarted) {
+            mixer.stop(reset);
+            forgetCue();
+        }
+        return;
+    }
+    const QString id = textOf(playback.cue.value(QStringLiteral("id")));
+    const qint64 position = playback.positionMs;
+    const bool unchanged = cueStarted && id == cueId && playback.generation == seenGeneration
+        && playback.seekCount == seenSeekCount && position >= lastPositionMs;
+    if (!unchanged) {
+        const qint64 from = restartPoint(mixer, playback, id, reset);
+        mixer.start(playback.cue.value(QStringLiteral("markers")).toArray(), from);
+        cueId = id;
+        seenGeneration = playback.generation;
+        seenSeekCount = playback.seekCount;
+        cueStarted = true;
+    }
+    mixer.advance(position);
+    lastPositionMs = position;
+}
+
+// Stops the old schedule and says where the new one starts: from the cue's start for a new
+// play or a loop, from the position after a seek.
+qint64 DmxMarkerSync::restartPoint(DmxMixer& mixer, const DmxPlayback& playback, const QString& id, bool reset) const
+{
+    const qint64 cueStart = CuePlayback::in(playback.cue);
+    const bool seeked = playback.seekCount != seenSeekCount;
+    if (!cueStarted) {
+        mixer.stop(seeked && reset);
+        return seeked ? playback.positionMs : cueStart;
+    }
+    mixer.stop(reset);
+    if (id == cueId && playback.generation == seenGeneration)
+        return playback.positionMs >= lastPositionMs || seeked ? playback.positionMs : cueStart;
+    return seeked ? playback.positionMs : cueStart;
+}

@@ -1,0 +1,242 @@
+#include "control/dmx/dmxnetwork.h"
+#include "control/dmx/dmxratepacer.h"
+
+#include <QDeadlineTimer>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// Output pacing and the DMX sockets, on loopback only: the runtime's sockets bind to
+// 127.0.0.1 on free ports and a test socket on 127.0.0.2 plays the desk or the node.
+class DmxNetworkTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    DmxPorts ports;
+    qint64 now = 0;
+
+    static quint16 freePort()
+    {
+        QUdpSocket probe;
+        probe.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        return probe.localPort();
+    }
+
+    DmxSettings output(const QString& artnetTarget = QStringLiteral("127.0.0.2")) const
+    {
+        DmxSettings settings;
+        settings.outputEnabled = true;
+        settings.localAddress = QStringLiteral("127.0.0.1");
+        settings.sacnTarget = QStringLiteral("127.0.0.2");
+        settings.artnetTarget = artnetTarget;
+        settings.priority = 150;
+        return settings;
+    }
+
+    static QMap<QString, QByteArray> universes()
+    {
+        QByteArray levels(512, '\0');
+        levels[0] = char(11);
+        return {{QStringLiteral("Art-Net:3"), levels}, {QStringLiteral("sACN:7"), levels}};
+    }
+
+    // Reads one datagram within a bounded wait.
+    static QByteArray next(QUdpSocket& socket)
+    {
+        if (!socket.hasPendingDatagrams() && !socket.waitForReadyRead(2000))
+            return {};
+        return socket.receiveDatagram().data();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition)
+    {
+        QDeadlineTimer deadline(3000);
+        while (!condition() && !deadline.hasExpired())
+            QTest::qWait(5);
+        return condition();
+    }
+
+    std::function<qint64()> clock()
+    {
+        return [this] { return now; };
+    }
+
+private slots:
+    void init()
+    {
+        ports.sacn = freePort();
+        ports.artNet = freePort();
+        now = 0;
+    }
+
+    void intervals_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("45") << 45 << 23;
+        QTest::newRow("44") << 44 << 23;
+        QTest::newRow("30") << 30 << 33;
+        QTest::newRow("2") << 2 << 500;
+        QTest::newRow("1") << 1 << 1000;
+        QTest::newRow("0") << 0 << 1000;
+        QTest::newRow("-5") << -5 << 1000;
+    }
+
+    void intervals()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, interval);
+        QCOMPARE(DmxRatePacer::interval(rate), interval);
+    }
+
+    void pacingFollowsSlots()
+    {
+        DmxRatePacer pacer;
+        QList<qint64> sends;
+        for (qint64 t = 0; t <= 150; t += 10) {
+            if (pacer.due(t, 30))
+                sends.append(t);
+        }
+        QCOMPARE(sends, (QList<qint64>{0, 10, 40, 70, 100, 140}));
+    }
+
+    void stallSendsAtMostTwice()
+    {
+        DmxRatePacer pacer;
+        for (qint64 t = 0; t <= 100; t += 10)
+            pacer.due(t, 30);
+        QList<bool> after;
+        for (qint64 t = 600; t <= 700; t += 10)
+            after.append(pacer.due(t, 30));
+        QCOMPARE(after.mid(0, 3), (QList<bool>{true, true, false}));
+        for (int i = 2; i < after.size(); ++i)
+            QVERIFY(!(after.at(i) && after.at(i - 1)));
+    }
+
+    void sendsBothProtocolsWithSequences()
+    {
+        QUdpSocket desk;
+        QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.2")), ports.sacn, QAbstractSocket::ShareAddress));
+        QUdpSocket node;
+        QVERIFY(node.bind(QHostAddress(QStringLiteral("127.0.0.2")), ports.artNet, QAbstractSocket::ShareAddress));
+        DmxNetwork network(clock(), ports);
+        QVERIFY(network.open(output()));
+        for (int i = 1; i <= 256; ++i) {
+            network.transmit(universes(), false);
+            const QByteArray sacn = next(desk);
+            const QByteArray art = next(node);
+            QCOMPARE(sacn.size(), 638);
+            QCOMPARE(art.size(), 530);
+            QCOMPARE(int(quint8(sacn.at(111))), i & 0xFF); // 1..255, then 0
+            QCOMPARE(int(quint8(art.at(12))), i == 256 ? 1 : i); // never 0
+        }
+        QVERIFY(!desk.hasPendingDatagrams());
+        network.transmit(universes(), true);
+        DmxWire::Frame frame;
+        QVERIFY(DmxWire::decode(next(desk), frame));
+        QVERIFY(frame.terminated);
+        QCOMPARE(frame.priority, 150);
+        QCOMPARE(frame.universe, 7);
+        QCOMPARE(frame.cid, DmxNetwork::cid());
+        QVERIFY(!node.waitForReadyRead(100)); // Art-Net has no termination
+        QCOMPARE(network.counters().sent, qint64(2 * 256 + 1));
+    }
+
+    void invalidTargetSkipsOnlyItsUniverse()
+    {
+        QUdpSocket desk;
+        QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.2")), ports.sacn, QAbstractSocket::ShareAddress));
+        DmxNetwork network(clock(), ports);
+        QSignalSpy failures(&network, &DmxNetwork::failed);
+        QVERIFY(network.open(output(QStringLiteral("node.local"))));
+        network.transmit(universes(), false);
+        network.transmit(universes(), false);
+        QCOMPARE(failures.size(), 2);
+        QCOMPARE(failures.first().first().toString(), QStringLiteral("DMX: gültige IPv4-Zieladresse erforderlich"));
+        QCOMPARE(next(desk).size(), 638);
+        QCOMPARE(int(quint8(next(desk).at(111))), 2);
+        QCOMPARE(network.counters().sent, qint64(2));
+    }
+
+    void missingInterfaceBindsNothing()
+    {
+        DmxSettings settings = output();
+        settings.localAddress = QStringLiteral("192.0.2.77");
+        DmxNetwork network(clock(), ports);
+        QSignalSpy failures(&network, &DmxNetwork::failed);
+        QVERIFY(!network.open(settings));
+        QVERIFY(!network.bound());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().first().toString(), QStringLiteral("DMX: Netzwerkinterface nicht verfügbar"));
+        QVERIFY(network.open(DmxSettings())); // input and output off: nothing to bind, no fault
+        QVERIFY(!network.bound());
+    }
+
+    // Only sound packets of other senders come through; the rest is counted and dropped.
+    void receiveChecksEveryDatagram()
+    {
+        DmxSettings settings;
+        settings.inputEnabled = true;
+        settings.inputMulticast = false;
+        settings.localAddress = QStringLiteral("127.0.0.1");
+        DmxNetwork network(clock(), ports);
+        QVERIFY(network.open(settings));
+        QList<DmxWire::Frame> frames;
+        QList<QHostAddress> senders;
+        connect(&network, &DmxNetwork::received, this, [&](const DmxWire::Frame& frame, const QHostAddress& sender) {
+            frames.append(frame);
+            senders.append(sender);
+        });
+        QUdpSocket desk;
+        QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const QHostAddress runtime(QStringLiteral("127.0.0.1"));
+        DmxWire::Frame frame;
+        frame.protocol = DmxWire::sacn();
+        frame.universe = 100;
+        frame.data = QByteArray(512, '\x7f');
+        frame.cid = QByteArray(16, 'D');
+        const QByteArray good = DmxWire::encode(frame);
+        desk.writeDatagram(good.left(300), runtime, ports.sacn);
+        desk.writeDatagram(QByteArray(2000, 'x'), runtime, ports.sacn);
+        desk.writeDatagram(QByteArray(), runtime, ports.artNet);
+        frame.cid = DmxNetwork::cid();
+        desk.writeDatagram(DmxWire::encode(frame), runtime, ports.sacn);
+        desk.writeDatagram(good, runtime, ports.sacn);
+        QVERIFY(waitFor([&] { return frames.size() == 1; }));
+        QVERIFY(waitFor([&] { return network.counters().rejected == 3 && network.counters().echoes == 1; }));
+        QCOMPARE(frames.first().cid, QByteArray(16, 'D'));
+        QCOMPARE(senders.first(), QHostAddress(QStringLiteral("127.0.0.2")));
+    }
+
+    // The runtime's own output coming back is dropped for 3000 ms by its digest.
+    void echoWindow()
+    {
+        DmxSettings settings = output(QStringLiteral("127.0.0.1"));
+        settings.inputEnabled = true;
+        DmxNetwork network(clock(), ports);
+        QVERIFY(network.open(settings));
+        int heard = 0;
+        connect(&network, &DmxNetwork::received, this, [&] { ++heard; });
+        const QMap<QString, QByteArray> art{{QStringLiteral("Art-Net:0"), QByteArray(512, '\1')}};
+        network.transmit(art, false);
+        QVERIFY(waitFor([&] { return network.counters().echoes == 1; }));
+        DmxWire::Frame frame;
+        frame.protocol = DmxWire::artNet();
+        frame.data = QByteArray(512, '\1');
+        frame.sequence = 1;
+        const QByteArray same = DmxWire::encode(frame);
+        QUdpSocket desk;
+        QVERIFY(desk.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        now = 2999;
+        desk.writeDatagram(same, QHostAddress(QStringLiteral("127.0.0.1")), ports.artNet);
+        QVERIFY(waitFor([&] { return network.counters().echoes == 2; }));
+        now = 3000;
+        desk.writeDatagram(same, QHostAddress(QStringLiteral("127.0.0.1")), ports.artNet);
+        QVERIFY(waitFor([&] { return heard == 1; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(DmxNetworkTest)
+#include "dmxnetwork_test.moc"
