@@ -1,6 +1,8 @@
 // The fixed order in which the entry function tests its modes. The first present option wins.
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
+#include "selfcheck/codecselftest.h"
+#include "selfcheck/videoframeselftest.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -72,12 +74,11 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--cue-reorder-self-test");
     rows << row('C', "--language-self-test");
     rows << row('C', "--splash-render-check");
-    rows << row('C', "--video-self-test");
-    rows << row('C', "--source-alpha-self-test");
+    rows << row('C', "--video-self-test", [](const CommandLine&) { return videoFrameSelfTest(); });
+    rows << row('C', "--source-alpha-self-test", [](const CommandLine&) { return sourceAlphaSelfTest(); });
     rows << row('C', "--codec-self-test", [](const CommandLine& commandLine) {
         const CodecCheckSettings settings = CodecCheckSettings::fromCommandLine(commandLine);
-        Q_UNUSED(settings);
-        return modeNotAvailable(QStringLiteral("--codec-self-test"));
+        return codecSelfTest(settings.fixtureFolder, settings.reportPath, settings.alphaRequired);
     });
     rows << row('C', "--manual-capture");
     // Stage D: after the show run's Engine and Api exist

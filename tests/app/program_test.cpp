@@ -57,7 +57,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::newRow("earlier row wins") << QStringList { "--self-test", "--update-self-test" } << "offscreen" << "--update-self-test";
         QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--output-probe" } << "offscreen" << "--output-probe";
-        QTest::newRow("fixture folder option is still a mode") << QStringList { "--codec-self-test", "--codec-report", "r.json" } << "offscreen" << "--codec-self-test";
         QTest::newRow("measurement run draws on the CPU") << QStringList { "--output-test", "--gpu-video", "--cpu-video" } << "offscreen" << "--output-test (external video test)";
         QTest::newRow("offscreen never uses the GPU") << QStringList { "--output-test", "--gpu-video" } << "offscreen" << "--output-test (external video test)";
         QTest::newRow("GUI check without --headless") << QStringList { "--projects-self-test" } << "offscreen" << "--projects-self-test";

@@ -1,0 +1,156 @@
+// The CPU painter and effects engine against an independent reference: the same generated input
+// run through an ffmpeg filter graph. Tolerances are per channel and stated with each case.
+#include "video/videoeffects.h"
+#include "video/videolayout.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+QString ffmpegProgram()
+{
+    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+}
+
+// Smooth in both directions with a hard-edged bar, so scaling differences stay small while a
+// misplaced crop or shift still shows.
+QImage generatedInput()
+{
+    QImage image(320, 180, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / 319, y * 255 / 179, (x < 160) ? 40 : 210));
+    return image;
+}
+
+QJsonObject object(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
+}
+
+int largestDifference(const QImage& ours, const QImage& theirs, QPoint* where)
+{
+    int largest = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) {
+            const QRgb a = ours.pixel(x, y);
+            const QRgb b = theirs.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+            if (d > largest) {
+                largest = d;
+                *where = QPoint(x, y);
+            }
+        }
+    }
+    return largest;
+}
+
+} // namespace
+
+class CpuPainterReferenceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    QString ffmpeg;
+    QString input;
+
+    QImage reference(const QString& graph, const QString& name)
+    {
+        const QString output = folder.filePath(name + QStringLiteral(".png"));
+        QProcess process;
+        process.start(ffmpeg, {"-v", "error", "-y", "-i", input, "-vf", graph, "-pix_fmt", "rgb24", output});
+        if (!process.waitForFinished(60000) || process.exitCode() != 0)
+            qWarning().noquote() << process.readAllStandardError();
+        return QImage(output).convertToFormat(QImage::Format_RGB32);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ffmpeg = ffmpegProgram();
+        QVERIFY2(!ffmpeg.isEmpty(), "ffmpeg is needed for the reference pictures");
+        QVERIFY(folder.isValid());
+        input = folder.filePath(QStringLiteral("input.png"));
+        QVERIFY(generatedInput().save(input));
+    }
+
+    void composition_data()
+    {
+        QTest::addColumn<QJsonObject>("layout");
+        QTest::addColumn<QSize>("raster");
+        QTest::addColumn<double>("fade");
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<int>("tolerance");
+        // Whole-pixel placements must match exactly but for rounding.
+        QTest::newRow("crop") << object("{'cropLeft':25,'cropRight':25}") << QSize(160, 180) << 1.0
+                              << "crop=160:180:80:0" << 1;
+        QTest::newRow("fit height over a background (pad)") << object("{'fit':'height','background':'#204060'}") << QSize(640, 180)
+                                                            << 1.0 << "pad=640:180:160:0:color=0x204060" << 1;
+        QTest::newRow("shift onto a background (overlay)")
+            << object("{'shiftX':25,'background':'#000000'}") << QSize(320, 180) << 1.0
+            << "split[a][b];[a]drawbox=c=black:t=fill[bg];[bg][b]overlay=x=80:y=0:format=gbrp" << 1;
+        QTest::newRow("mirror by half turn (hflip,vflip)") << object("{'rotation':180}") << QSize(320, 180) << 1.0
+                                                           << "hflip,vflip" << 1;
+        // Bilinear sampling conventions differ slightly between the two scalers.
+        QTest::newRow("scale up") << QJsonObject() << QSize(640, 360) << 1.0
+                                  << "scale=640:360:flags=bilinear+accurate_rnd+full_chroma_int" << 6;
+        QTest::newRow("fade to black") << QJsonObject() << QSize(320, 180) << 0.5
+                                       << "colorchannelmixer=rr=0.5:gg=0.5:bb=0.5" << 2;
+    }
+    void composition()
+    {
+        QFETCH(QJsonObject, layout);
+        QFETCH(QSize, raster);
+        QFETCH(double, fade);
+        QFETCH(QString, graph);
+        QFETCH(int, tolerance);
+        const QImage ours = VideoLayout::raster(generatedInput(), raster.width(), raster.height(), fade, layout, false);
+        const QImage theirs = reference(graph, QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
+        QCOMPARE(theirs.size(), ours.size());
+        QPoint where;
+        const int difference = largestDifference(ours, theirs, &where);
+        QVERIFY2(difference <= tolerance, qPrintable(QString("difference %1 at %2,%3").arg(difference).arg(where.x()).arg(where.y())));
+    }
+
+    void colourEffects_data()
+    {
+        QTest::addColumn<VideoEffects::Program>("program");
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("invert (negate)") << VideoEffects::Program{{QVector4D(7, 1, 0, 0)}} << "negate" << 0;
+        QTest::newRow("saturation 0 (colour mixer with Rec. 709 weights)")
+            << VideoEffects::Program{{QVector4D(2, 0, 0, 0)}}
+            << "colorchannelmixer=.2126:.7152:.0722:0:.2126:.7152:.0722:0:.2126:.7152:.0722:0" << 1;
+        QTest::newRow("brightness +20 (lutrgb)") << VideoEffects::Program{{QVector4D(0, 0.2f, 0, 0)}}
+                                                  << "lutrgb=r='clip(val+51,0,255)':g='clip(val+51,0,255)':b='clip(val+51,0,255)'" << 1;
+        QTest::newRow("gamma 2 (lutrgb)") << VideoEffects::Program{{QVector4D(3, 0.5f, 0, 0)}}
+                                          << "lutrgb=r='255*pow(val/255,0.5)':g='255*pow(val/255,0.5)':b='255*pow(val/255,0.5)'" << 1;
+    }
+    void colourEffects()
+    {
+        QFETCH(VideoEffects::Program, program);
+        QFETCH(QString, graph);
+        QFETCH(int, tolerance);
+        const QImage ours = VideoEffects::run(generatedInput(), program).convertToFormat(QImage::Format_RGB32);
+        const QImage theirs = reference(graph, QStringLiteral("effect%1").arg(QTest::currentDataTag()[0]));
+        QCOMPARE(theirs.size(), ours.size());
+        QPoint where;
+        const int difference = largestDifference(ours, theirs, &where);
+        QVERIFY2(difference <= tolerance, qPrintable(QString("difference %1 at %2,%3").arg(difference).arg(where.x()).arg(where.y())));
+    }
+};
+
+QTEST_MAIN(CpuPainterReferenceTest)
+#include "cpupainterreference_test.moc"

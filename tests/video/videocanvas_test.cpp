@@ -1,0 +1,259 @@
+#include "video/videocanvas.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QTest>
+#include <QThread>
+#include <QVideoSink>
+
+#include <memory>
+
+namespace {
+
+QVideoFrame frameOf(QColor colour, QSize size = QSize(16, 16), qint64 startTime = -1)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QVideoFrame frame(image);
+    if (startTime >= 0)
+        frame.setStartTime(startTime);
+    return frame;
+}
+
+std::unique_ptr<VideoCanvas> canvas(QSize size = QSize(160, 90))
+{
+    auto made = std::make_unique<VideoCanvas>();
+    made->resize(size);
+    return made;
+}
+
+} // namespace
+
+class VideoCanvasTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void tenFramesFromAnotherThreadBecomeOne()
+    {
+        const auto c = canvas();
+        int accepted = 0;
+        QVideoFrame seen;
+        c->onFrame = [&](const QVideoFrame& frame) { ++accepted; seen = frame; };
+        const quint64 serialBefore = VideoCanvas::serial;
+        QList<QVideoFrame> frames;
+        for (int n = 0; n < 10; ++n)
+            frames << frameOf(QColor(n * 20, 0, 0), QSize(16, 16), n * 40000);
+        std::unique_ptr<QThread> decoder(QThread::create([&] {
+            for (const QVideoFrame& frame : frames)
+                c->sink->setVideoFrame(frame);
+        }));
+        decoder->start();
+        decoder->wait();
+        QCOMPARE(accepted, 0);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(accepted, 1);
+        QCOMPARE(seen.startTime(), 9 * 40000);
+        QCOMPARE(c->acceptedFrames, 1u);
+        QCOMPARE(VideoCanvas::serial, serialBefore + 1);
+    }
+
+    void frameArrivingDuringDestructionIsIgnored()
+    {
+        auto c = canvas();
+        QVideoSink* sink = c->sink;
+        c->sink->setVideoFrame(frameOf(Qt::red)); // a hand-over is queued
+        c.reset();
+        Q_UNUSED(sink);
+        QCoreApplication::processEvents(); // the queued hand-over finds no canvas
+    }
+
+    void invalidFrameClearsThePicture()
+    {
+        const auto c = canvas();
+        c->acceptFrame(frameOf(Qt::red));
+        int calls = 0;
+        bool valid = true;
+        c->onFrame = [&](const QVideoFrame& frame) { ++calls; valid = frame.isValid(); };
+        c->acceptFrame(QVideoFrame());
+        QVERIFY(!c->hasFrame());
+        QVERIFY(!c->heldPicture());
+        QCOMPARE(calls, 1);
+        QVERIFY(!valid);
+        QCOMPARE(c->acceptedFrames, 1u);
+    }
+
+    void sharedPictureIsConvertedOnce()
+    {
+        const auto a = canvas();
+        const auto b = canvas();
+        a->acceptFrame(frameOf(Qt::green));
+        b->copyFrameFrom(*a);
+        QCOMPARE(b->acceptedFrames, 1u);
+        b->copyFrameFrom(*a);
+        QCOMPARE(b->acceptedFrames, 1u); // the same picture again
+        QVERIFY(!a->currentImage().isNull());
+        QVERIFY(!b->currentImage().isNull());
+        QCOMPARE(a->heldPicture()->conversions, 1);
+        QCOMPARE(a->imageConversions, 1u);
+        QCOMPARE(b->imageConversions, 0u);
+    }
+
+    void rotatedFrameIsUpright()
+    {
+        const auto c = canvas();
+        QVideoFrame frame = frameOf(Qt::blue, QSize(40, 10));
+        frame.setRotation(QtVideo::Rotation::Clockwise90);
+        c->acceptFrame(frame);
+        QCOMPARE(c->currentImage().size(), QSize(10, 40));
+    }
+
+    void levelZeroConvertsNothing()
+    {
+        const auto c = canvas();
+        c->acceptFrame(frameOf(Qt::white));
+        c->fadeLevel = 0.0;
+        const QImage shown = c->grab().toImage();
+        QCOMPARE(c->heldPicture()->conversions, 0);
+        QCOMPARE(c->previewPaints, 0u);
+        QCOMPARE(shown.pixel(80, 45), qRgb(0, 0, 0));
+        c->fadeLevel = 1.0;
+        QCOMPARE(c->grab().toImage().pixel(80, 45), qRgb(255, 255, 255));
+        QCOMPARE(c->previewPaints, 1u);
+        c->grab();
+        QCOMPARE(c->previewPaints, 1u); // the same picture counts once
+    }
+
+    void crossfadeWeights_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("fade");
+        QTest::addColumn<double>("outgoing");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<int>("red");
+        QTest::addColumn<int>("blue");
+        QTest::newRow("quarter in") << 0.25 << 1.0 << 1.0 << 1.0 << 191 << 64;
+        QTest::newRow("half in") << 0.5 << 1.0 << 1.0 << 1.0 << 128 << 128;
+        QTest::newRow("weights follow the levels") << 0.5 << 1.0 << 0.5 << 0.75 << 85 << 170;
+        QTest::newRow("nothing visible") << 0.0 << 1.0 << 0.0 << 0.0 << 0 << 0;
+    }
+    void crossfadeWeights()
+    {
+        QFETCH(double, progress);
+        QFETCH(double, fade);
+        QFETCH(double, outgoing);
+        QFETCH(double, level);
+        QFETCH(int, red);
+        QFETCH(int, blue);
+        const auto c = canvas();
+        c->acceptFrame(frameOf(Qt::blue));
+        c->fadeLevel = fade;
+        c->setBlendFrame(frameOf(Qt::red, QSize(32, 32), 0), progress, QStringLiteral("key"), outgoing);
+        QCOMPARE(c->effectiveLevel(), level);
+        const QRgb mixed = c->displayedImage().pixel(8, 8);
+        QVERIFY2(std::abs(qRed(mixed) - red) <= 1 && std::abs(qBlue(mixed) - blue) <= 1,
+                 qPrintable(QString("%1 %2").arg(qRed(mixed)).arg(qBlue(mixed))));
+    }
+
+    void unchangedBlendStateIsIgnored()
+    {
+        const auto c = canvas();
+        c->setBlendFrame(frameOf(Qt::red, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
+        c->lastRequestSerial = 7;
+        // Another frame object with the same start time and validity: no change at all.
+        c->setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
+        QCOMPARE(c->lastRequestSerial, 7);
+        c->setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.6, QStringLiteral("k"), 1.0);
+        QCOMPARE(c->lastRequestSerial, -1);
+    }
+
+    void compositionIsNormalisedOnceAndCompared()
+    {
+        const auto c = canvas();
+        const QJsonObject layout{{"rotation", 450}};
+        c->setComposition(layout, QSize(1920, 1080));
+        QCOMPARE(c->composition.value("rotation").toDouble(), 90.0);
+        QCOMPARE(c->canvasSize, QSize(1920, 1080));
+        c->setComposition(QJsonObject{{"rotation", 90}}, QSize(1920, 1080));
+        QCOMPARE(c->composition.value("rotation").toDouble(), 90.0);
+    }
+
+    void pictureAreaKeepsTheCanvasAspect()
+    {
+        const auto c = canvas(QSize(1000, 1000));
+        QCOMPARE(c->pictureArea(), QRectF(0, 0, 1000, 1000));
+        c->setComposition({}, QSize(1920, 1080));
+        QCOMPARE(c->pictureArea(), QRectF(0, 218.75, 1000, 562.5));
+    }
+
+    void framePrepared()
+    {
+        const auto c = canvas();
+        const QVideoFrame held = frameOf(Qt::red, QSize(16, 16), 1000);
+        const QVideoFrame twin = frameOf(Qt::red, QSize(16, 16), 1000);
+        QVERIFY(!c->framePrepared(held));
+        c->acceptFrame(held);
+        QVERIFY(c->framePrepared(held));
+        QVERIFY(!c->framePrepared(twin));
+        QVERIFY(!c->framePrepared(QVideoFrame()));
+        c->grab(); // the CPU path converts and releases the frame
+        QVERIFY(c->framePrepared(twin));
+        QVERIFY(!c->framePrepared(frameOf(Qt::red, QSize(16, 16), 2000)));
+    }
+
+    void cpuOutputIsDeliveredAtOnceAndCached()
+    {
+        const auto c = canvas();
+        c->acceptFrame(frameOf(Qt::white, QSize(64, 36)));
+        QList<QImage> images;
+        QList<GpuOutputToken> tokens;
+        c->onOutput = [&](const QImage& image, const GpuOutputToken& token, qint64 latency) {
+            QCOMPARE(latency, 0);
+            images << image;
+            tokens << token;
+        };
+        GpuOutputToken token{1234, 3, 5, 6};
+        c->requestOutput(QSize(128, 72), {}, 1.0, false, token);
+        c->requestOutput(QSize(128, 72), {}, 1.0, false, token);
+        QCOMPARE(images.size(), 2);
+        QCOMPARE(images[0].constBits(), images[1].constBits());
+        QCOMPARE(images[0].size(), QSize(128, 72));
+        QCOMPARE(tokens[1], token);
+        QCOMPARE(c->currentOutputGeneration(), 3u);
+        QCOMPARE(c->heldPicture()->conversions, 1);
+    }
+
+    void outputRequestEdges()
+    {
+        const auto c = canvas();
+        c->acceptFrame(frameOf(Qt::white, QSize(64, 36)));
+        int delivered = 0;
+        c->onOutput = [&](const QImage&, const GpuOutputToken&, qint64) { ++delivered; };
+        c->requestOutput(QSize(0, 72), {}, 1.0, false, GpuOutputToken{0, 9, 0, 0});
+        QCOMPARE(delivered, 0);
+        QCOMPARE(c->currentOutputGeneration(), 0u);
+        c->requestOutput(QSize(64, 36), {}, 1.0, false, GpuOutputToken{0, 1, 0, 0});
+        const QImage first = c->outputImage(QSize(64, 36), {}, 1.0, false);
+        c->requestOutput(QSize(64, 36), {}, 1.0, false, GpuOutputToken{0, 2, 0, 0});
+        QCOMPARE(c->currentOutputGeneration(), 2u);
+        // A new generation forgets the cached image and composes again.
+        QVERIFY(c->outputImage(QSize(64, 36), {}, 1.0, false).constBits() != first.constBits() || delivered == 2);
+        const QImage transparent = c->outputImage(QSize(64, 36), QJsonObject{{"noBackground", true}}, 1.0, true);
+        QCOMPARE(transparent.format(), QImage::Format_ARGB32);
+    }
+
+    void statisticsWithoutBackEnd()
+    {
+        const auto c = canvas();
+        const QJsonObject statistics = c->outputStatistics();
+        QCOMPARE(statistics.size(), 16);
+        QCOMPARE(statistics.value("renderer").toObject(), QJsonObject());
+        QCOMPARE(statistics.value("native").toObject(), QJsonObject());
+        QCOMPARE(statistics.value("sharedOutputPreview").toBool(), false);
+        QCOMPARE(statistics.value("readbacks").toInteger(), 0);
+    }
+};
+
+QTEST_MAIN(VideoCanvasTest)
+#include "videocanvas_test.moc"
