@@ -2,8 +2,10 @@
 
 #include "app/commandline.h"
 #include "app/modedispatch.h"
+#include "engine/engine.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 
 namespace ShowRun {
@@ -11,6 +13,13 @@ namespace ShowRun {
 int exec(const CommandLine& commandLine, const ModeDispatch& modes)
 {
     const bool headless = commandLine.has(QStringLiteral("--headless"));
+    Engine engine;
+    if (commandLine.has(QStringLiteral("--project"))) {
+        // The run goes on with whatever loaded; the log says why a show is empty or incomplete.
+        const QString path = commandLine.value(QStringLiteral("--project"), QString());
+        if (!engine.load(path) || !engine.lastError.isEmpty())
+            qWarning().noquote() << "Project" << path << ":" << engine.lastError;
+    }
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
     if (headless) {
