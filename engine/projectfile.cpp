@@ -77,8 +77,8 @@ bool Engine::load(const QString& path)
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > MaximumProjectBytes)
         return fail(unreadable);
-    // Read one byte past the limit so that a file growing after the size check is refused too.
-    const QByteArray data = file.read(MaximumProjectBytes + 1);
+    // A file that grew after the size check is refused too.
+    const QByteArray data = file.readAll();
     if (data.size() > MaximumProjectBytes)
         return fail(unreadable);
 
