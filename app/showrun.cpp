@@ -4,8 +4,10 @@
 #include "app/modedispatch.h"
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
+#include "engine/engine.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QUuid>
@@ -30,6 +32,13 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     SingleInstance instance;
     if (const std::optional<int> exitCode = instance.claim(commandLine))
         return *exitCode;
+    Engine engine;
+    if (commandLine.has(QStringLiteral("--project"))) {
+        // The run goes on with whatever loaded; the log says why a show is empty or incomplete.
+        const QString path = commandLine.value(QStringLiteral("--project"), QString());
+        if (!engine.load(path) || !engine.lastError.isEmpty())
+            qWarning().noquote() << "Project" << path << ":" << engine.lastError;
+    }
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
     if (headless) {

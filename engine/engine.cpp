@@ -1,0 +1,175 @@
+#include "engine/engine.h"
+
+#include "engine/cueplayback.h"
+
+#include <QAudioFormat>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool validIndex(int index, const QJsonArray& list)
+{
+    return index >= 0 && index < list.size();
+}
+
+} // namespace
+
+Engine::Engine(QObject* parent)
+    : QObject(parent)
+    , audioRouting(this)
+    , audioRelay(QSharedPointer<DecodedAudioRelay>::create())
+    , player(this)
+    , audioOutput(this)
+    , bufferOutput(
+          [] {
+              QAudioFormat format;
+              format.setSampleRate(48000);
+              format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
+              format.setSampleFormat(QAudioFormat::Float);
+              return format;
+          }(),
+          this)
+{
+    audioRouting.onFailure = [this](const QString& message) {
+        activeIndex = -1;
+        lastError = message;
+        emit changed();
+    };
+    defaults = builtInDefaults();
+    project = builtInProject();
+    player.setAudioOutput(&audioOutput);
+    player.setAudioBufferOutput(&bufferOutput);
+    wirePlayer();
+}
+
+Engine::~Engine()
+{
+    {
+        QMutexLocker lock(&audioRelay->mutex);
+        audioRelay->active = false;
+    }
+    audioRelay->set({});
+    for (QAudioBufferOutput* output : findChildren<QAudioBufferOutput*>(Qt::FindDirectChildrenOnly)) {
+        if (output != &bufferOutput)
+            delete output;
+    }
+    cueBufferOutput = nullptr;
+    player.setAudioBufferOutput(nullptr);
+}
+
+QJsonObject Engine::builtInDefaults()
+{
+    // Two groups, the second merged key by key, so a template that carries only the first
+    // group still reads like the record an older show was made with.
+    QJsonObject result {
+        { "imageDurationMs", 10000 }, { "gainDb", 0 },          { "endAction", "Stop" },
+        { "audioDevice", "" },        { "outputId", "" },       { "audioMode", "Stereo" },
+        { "leftChannel", 1 },         { "rightChannel", 2 },
+    };
+    const QJsonObject waitsAndLoops {
+        { "preWaitMs", 0 },      { "postWaitMs", 0 },       { "loopInfinite", true },    { "loopPlayCount", 1 },
+        { "loopCrossfadeEnabled", false }, { "loopCrossfadeMs", 1000 }, { "loopEndAction", "Stop" },
+        { "videoEndAction", "Empty" },
+    };
+    for (auto it = waitsAndLoops.begin(); it != waitsAndLoops.end(); ++it)
+        result.insert(it.key(), it.value());
+    return result;
+}
+
+QJsonObject Engine::builtInProject()
+{
+    return QJsonObject { { "schemaVersion", 1 }, { "name", "Untitled" }, { "outputs", QJsonArray() },
+                         { "dmxPresets", QJsonArray() } };
+}
+
+void Engine::wirePlayer()
+{
+    // The relay is fed on the decoding thread; the connection keeps its own reference so the
+    // relay outlives a buffer that is still being delivered while the engine goes away.
+    const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
+    connect(&bufferOutput, &QAudioBufferOutput::audioBufferReceived, this,
+            [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
+            Qt::DirectConnection);
+    connect(&bufferOutput, &QAudioBufferOutput::audioBufferReceived, this, &Engine::onDecodedBuffer);
+    connect(&player, &QMediaPlayer::durationChanged, this, &Engine::onPlayerDuration);
+    connect(&player, &QMediaPlayer::playbackStateChanged, this, &Engine::changed);
+    connect(&player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+        lastError = text;
+        emit changed();
+    });
+}
+
+void Engine::onPlayerDuration(qint64 durationMs)
+{
+    if (transport)
+        return;
+    // The player reports 0 while it swaps its source; that must not wipe the length that the
+    // probe or an earlier report already wrote into the cue.
+    if (!playingProxy && validIndex(activeIndex, cues) && durationMs > 0) {
+        QJsonObject cue = cues.at(activeIndex).toObject();
+        cue.insert(QStringLiteral("durationMs"), durationMs);
+        cues.replace(activeIndex, cue);
+    }
+    emit changed();
+}
+
+void Engine::onDecodedBuffer(const QAudioBuffer& buffer)
+{
+    if (transport)
+        return;
+    audioRouting.submit(QStringLiteral("main"), buffer, 0);
+    if (audioRouting.active())
+        emit changed();
+    if (!transport && activeIndex >= 0 && player.playbackState() == QMediaPlayer::PlayingState && audioTap)
+        audioTap(QStringLiteral("main"), buffer, 0);
+}
+
+bool Engine::fail(const QString& message)
+{
+    lastError = message;
+    emit changed();
+    return false;
+}
+
+QString Engine::mediaPath(const QJsonObject& record) const
+{
+    const QJsonValue value = record.value(QStringLiteral("mediaPath"));
+    const QString text = value.isString() ? value.toString() : QString();
+    if (!text.isEmpty() && !QDir::isRelativePath(text))
+        return text;
+    const QString folder = projectPath.isEmpty() ? QDir::currentPath() : QFileInfo(projectPath).absolutePath();
+    return QDir(folder).absoluteFilePath(text);
+}
+
+void Engine::newProject(QJsonObject templateObject)
+{
+    project = builtInProject();
+    const QJsonValue templateDefaults = templateObject.value(QStringLiteral("defaults"));
+    defaults = templateDefaults.isObject() ? templateDefaults.toObject() : builtInDefaults();
+    const QJsonObject templateProject = templateObject.value(QStringLiteral("project")).toObject();
+    for (const char* key : { "outputs", "dmxDefaults", "dmxPresets", "dmxIO", "midiInput", "midiOutput" }) {
+        const QString name = QString::fromLatin1(key);
+        if (templateProject.contains(name))
+            project.insert(name, templateProject.value(name));
+    }
+    project.insert(QStringLiteral("name"), QStringLiteral("Untitled"));
+    cues = QJsonArray();
+    projectPath.clear();
+    pendingProbes.clear();
+    selectedIndex = -1;
+    activeIndex = -1;
+    masterDb = 0.0;
+    muted = false;
+    lastError.clear();
+    emit changed();
+}
+
+int Engine::indexOfCue(const QString& id) const
+{
+    for (int index = 0; index < cues.size(); ++index) {
+        if (cues.at(index).toObject().value(QStringLiteral("id")).toString() == id)
+            return index;
+    }
+    return -1;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "output/decodedaudiorelay.h"
+#include "output/localaudiorouting.h"
+
+#include <QAudioBuffer>
+#include <QAudioBufferOutput>
+#include <QAudioOutput>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMediaPlayer>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CueRuntime;
+class TrackTransport;
+
+// The show document (project object, cue defaults, cue list, selection, file path, status
+// texts) and the player of one cue. Other parts of the system read and write the public
+// members in place and emit changed() afterwards; that is how the show is edited, so the
+// members and their order are part of the contract. Everything runs on the GUI thread except
+// the relay submission of decoded audio.
+//
+// Operations fail by returning false with the translated message in lastError and a changed()
+// emission; nothing here throws.
+class Engine : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Engine(QObject* parent = nullptr);
+    ~Engine() override;
+
+    bool holdAtEnd = false;
+    bool endingStop = false;
+    bool pauseAtEnd = false;
+    bool transportRetained = false;
+    bool externalClock = false;
+    QJsonObject project;
+    QJsonObject defaults;
+    QJsonArray cues;
+    int selectedIndex = -1;
+    int activeIndex = -1;
+    double masterDb = 0.0;
+    bool muted = false;
+    bool externalAudio = false;
+    bool useProxies = true;
+    bool playingProxy = false;
+    std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 offsetMs)> audioTap;
+    std::function<bool(const QString& outputId)> outputReady;
+    LocalAudioRouting audioRouting;
+    QSharedPointer<DecodedAudioRelay> audioRelay;
+    QString projectPath;
+    QString lastError;
+    QString dmxStatus;
+    QString midiStatus;
+    quint32 lastMidiMessage = 0;
+    qint64 midiMessageCount = 0;
+    quint64 playbackGeneration = 0;
+    quint64 seekCount = 0;
+    QMediaPlayer player;
+    QAudioOutput audioOutput;
+    QAudioBufferOutput bufferOutput;
+    QAudioBufferOutput* cueBufferOutput = nullptr;
+    TrackTransport* transport = nullptr;
+    CueRuntime* runtime = nullptr;
+    QStringList pendingProbes;
+    bool probing = false;
+
+    // Stores the already translated message, emits changed() and returns false.
+    bool fail(const QString& message);
+    // Absolute path of a cue's or track's media file: a relative (or empty) path resolves
+    // against the project file's folder; an absolute one comes back unchanged.
+    QString mediaPath(const QJsonObject& record) const;
+
+    void newProject(QJsonObject templateObject);
+
+    bool save(const QString& path);
+    bool load(const QString& path);
+
+    void addMedia(const QStringList& paths);
+    void probeNextDuration();
+
+    bool select(int index);
+    bool linkCues(QList<int> indexes);
+    bool unlinkCue(int index);
+    bool removeCues(QList<int> indexes);
+    bool moveCues(const QStringList& ids, int target);
+
+signals:
+    void changed();
+    void framesChanged();
+
+private:
+    static QJsonObject builtInDefaults();
+    static QJsonObject builtInProject();
+    void wirePlayer();
+    void onPlayerDuration(qint64 durationMs);
+    void onDecodedBuffer(const QAudioBuffer& buffer);
+    void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
+    int indexOfCue(const QString& id) const;
+    bool somethingPlays() const;
+};
