@@ -1,6 +1,7 @@
 #include "app/projecttemplate.h"
 
 #include "app/i18n.h"
+#include "engine/engine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,4 +107,9 @@ bool readProjectTemplate(const QString& path, QJsonObject* result, QString* erro
     if (result)
         *result = object;
     return true;
+}
+
+bool writeProjectTemplate(const QString& path, const Engine& engine, QString* error)
+{
+    return writeProjectTemplate(path, engine.defaults, engine.project, error);
 }

@@ -22,6 +22,11 @@ constexpr qint64 maximumFileSize = 4 * 1024 * 1024;
 // false with the file layer's error text in error (when given).
 bool writeProjectTemplate(const QString& path, const QJsonObject& defaults, const QJsonObject& project, QString* error);
 
+class Engine;
+
+// The template of an engine's current cue defaults and project settings.
+bool writeProjectTemplate(const QString& path, const Engine& engine, QString* error);
+
 // Reads and checks a template file. On success stores the file's object, with "defaults"
 // reduced to the template default keys, in result and returns true. On failure leaves result
 // unchanged, sets error (when given) to the translated reason and returns false.

@@ -2,6 +2,7 @@
 // a file is refused without touching the caller's object.
 
 #include "app/projecttemplate.h"
+#include "engine/engine.h"
 #include "selfcheck/selfcheckharness.h"
 
 #include <QCoreApplication>
@@ -97,7 +98,10 @@ void ProjectTemplateTest::roundTrip()
 {
     const QString path = file(QStringLiteral("System.lumorintemplate"));
     QString error = QStringLiteral("untouched");
-    QVERIFY(writeProjectTemplate(path, engineDefaults(), engineProject(), &error));
+    Engine engine;
+    engine.defaults = engineDefaults();
+    engine.project = engineProject();
+    QVERIFY(writeProjectTemplate(path, engine, &error));
 
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
