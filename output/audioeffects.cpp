@@ -14,14 +14,18 @@ constexpr int Slots = AudioEffects::MaximumChannels;
 // Below this a state is treated as silence, so decaying tails never turn into denormals.
 constexpr double FlushLevel = 1e-20;
 
+// A value of a line, checked as the float it is stored as: a huge but finite double that
+// overflows to infinity would otherwise circulate in a feedback loop for ever.
 float flush(double v)
 {
-    return std::fabs(v) < FlushLevel ? 0.0f : float(v);
+    const float stored = float(v);
+    return std::fabs(v) < FlushLevel || !std::isfinite(stored) ? 0.0f : stored;
 }
 
 float finiteOrZero(double v)
 {
-    return std::isfinite(v) ? float(v) : 0.0f;
+    const float sample = float(v);
+    return std::isfinite(sample) ? sample : 0.0f;
 }
 
 double input(float s)
@@ -157,25 +161,45 @@ bool bypassed(const AudioEffects::Effect& effect)
     return wetOnly && effect.mix == 0.0 && effect.output == 1.0;
 }
 
-void runFilter(AudioEffects::Effect& e, float* samples, int frames, int channels)
+// The filter loops are specialised per shape so the per-sample work carries no branches; the
+// state lives in locals for the block and is stored back once.
+template <bool FirstOrder, bool Lowpass>
+void runFilterShape(AudioEffects::Effect& e, float* samples, int frames, int channels)
 {
-    const bool lowpass = e.kind == AudioEffects::Kind::Lowpass;
+    double z1[Slots];
+    double z2[Slots];
+    std::copy(e.z1, e.z1 + Slots, z1);
+    std::copy(e.z2, e.z2 + Slots, z2);
+    const double b0 = e.b0, b1 = e.b1, b2 = e.b2, a1 = e.a1, a2 = e.a2, onePole = e.onePole;
     for (int f = 0; f < frames; ++f) {
         float* frame = samples + qsizetype(f) * channels;
         for (int c = 0; c < channels; ++c) {
             const double x = input(frame[c]);
             double y;
-            if (e.firstOrder) {
-                e.z1[c] += e.onePole * (x - e.z1[c]);
-                y = lowpass ? e.z1[c] : x - e.z1[c];
+            if constexpr (FirstOrder) {
+                z1[c] += onePole * (x - z1[c]);
+                y = Lowpass ? z1[c] : x - z1[c];
             } else {
-                y = e.b0 * x + e.z1[c];
-                e.z1[c] = e.b1 * x - e.a1 * y + e.z2[c];
-                e.z2[c] = e.b2 * x - e.a2 * y;
+                y = b0 * x + z1[c];
+                z1[c] = b1 * x - a1 * y + z2[c];
+                z2[c] = b2 * x - a2 * y;
             }
             frame[c] = finiteOrZero(y);
         }
     }
+    std::copy(z1, z1 + Slots, e.z1);
+    std::copy(z2, z2 + Slots, e.z2);
+}
+
+void runFilter(AudioEffects::Effect& e, float* samples, int frames, int channels)
+{
+    const bool lowpass = e.kind == AudioEffects::Kind::Lowpass;
+    if (e.firstOrder)
+        lowpass ? runFilterShape<true, true>(e, samples, frames, channels)
+                : runFilterShape<true, false>(e, samples, frames, channels);
+    else
+        lowpass ? runFilterShape<false, true>(e, samples, frames, channels)
+                : runFilterShape<false, false>(e, samples, frames, channels);
 }
 
 void runCompressor(AudioEffects::Effect& e, float* samples, int frames, int channels)

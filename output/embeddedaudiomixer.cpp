@@ -147,17 +147,25 @@ struct EmbeddedAudioMixer::Window
 namespace {
 
 // Adds `count` frames of a block, from its frame `from`, at output frame `to`. Block channel k
-// feeds output channel k; extra channels on either side get or give nothing.
+// feeds output channel k; extra channels on either side get or give nothing. Non-finite input
+// samples add nothing. Written branch-free so the common equal-layout case vectorises.
 void addFrames(const EmbeddedAudioMixer::Block& block, qint64 from, qint64 count, float* out, int outChannels,
                double gain)
 {
-    const int shared = std::min(block.channels, outChannels);
     const float* in = block.samples.constData() + from * block.channels;
+    if (block.channels == outChannels) {
+        const qint64 samples = count * outChannels;
+        for (qint64 i = 0; i < samples; ++i) {
+            const float s = in[i];
+            out[i] += std::isfinite(s) ? float(double(s) * gain) : 0.0f;
+        }
+        return;
+    }
+    const int shared = std::min(block.channels, outChannels);
     for (qint64 f = 0; f < count; ++f) {
         for (int k = 0; k < shared; ++k) {
             const float s = in[f * block.channels + k];
-            if (std::isfinite(s))
-                out[f * outChannels + k] += float(double(s) * gain);
+            out[f * outChannels + k] += std::isfinite(s) ? float(double(s) * gain) : 0.0f;
         }
     }
 }
