@@ -243,37 +243,50 @@ void runDelay(AudioEffects::Effect& e, float* samples, int frames, int channels)
     }
 }
 
-double reverbSample(AudioEffects::Effect& e, int c, double x)
+// One frame of the reverb tank. Each stage runs across the frame's channels, whose slots lie
+// side by side in every line, so the channel loops vectorise; per channel the order of the
+// operations is that of a plain sample-by-sample tank.
+void reverbFrame(AudioEffects::Effect& e, float* frame, int channels)
 {
-    double a = x;
+    double x[Slots];
+    double a[Slots];
+    double sum[Slots];
+    for (int c = 0; c < channels; ++c) {
+        x[c] = input(frame[c]);
+        a[c] = x[c];
+        sum[c] = 0.0;
+    }
     if (e.preDelay.length > 0) {
-        float* slot = e.preDelay.slot(c);
-        a = *slot;
-        *slot = flush(x);
+        float* line = e.preDelay.slot(0);
+        for (int c = 0; c < channels; ++c) {
+            a[c] = line[c];
+            line[c] = flush(x[c]);
+        }
     }
-    double sum = 0.0;
     for (AudioEffects::Delay& comb : e.combs) {
-        float* slot = comb.slot(c);
-        const double o = *slot;
-        comb.filter[c] = comb.filter[c] * e.damping + o * (1.0 - e.damping);
-        *slot = flush(comb.filter[c] * comb.feedback + a);
-        sum += 0.25 * o;
+        float* line = comb.slot(0);
+        for (int c = 0; c < channels; ++c) {
+            const double o = line[c];
+            comb.filter[c] = comb.filter[c] * e.damping + o * (1.0 - e.damping);
+            line[c] = flush(comb.filter[c] * comb.feedback + a[c]);
+            sum[c] += 0.25 * o;
+        }
     }
-    float* first = e.allpasses[0].slot(c);
-    const double y0 = double(*first) - 0.5 * sum;
-    *first = flush(sum + 0.5 * y0);
-    float* second = e.allpasses[1].slot(c);
-    const double y1 = double(*second) - 0.5 * y0;
-    *second = flush(y0 + 0.5 * y1);
-    return (1.0 - e.mix) * x + e.mix * y1;
+    float* first = e.allpasses[0].slot(0);
+    float* second = e.allpasses[1].slot(0);
+    for (int c = 0; c < channels; ++c) {
+        const double y0 = double(first[c]) - 0.5 * sum[c];
+        first[c] = flush(sum[c] + 0.5 * y0);
+        const double y1 = double(second[c]) - 0.5 * y0;
+        second[c] = flush(y0 + 0.5 * y1);
+        frame[c] = finiteOrZero((1.0 - e.mix) * x[c] + e.mix * y1);
+    }
 }
 
 void runReverb(AudioEffects::Effect& e, float* samples, int frames, int channels)
 {
     for (int f = 0; f < frames; ++f) {
-        float* frame = samples + qsizetype(f) * channels;
-        for (int c = 0; c < channels; ++c)
-            frame[c] = finiteOrZero(reverbSample(e, c, input(frame[c])));
+        reverbFrame(e, samples + qsizetype(f) * channels, channels);
         e.preDelay.advance();
         for (AudioEffects::Delay& comb : e.combs)
             comb.advance();
