@@ -103,6 +103,10 @@ private slots:
     void reverbDecayTime();
     void reverbPreDelay();
     void preparingSameChainKeepsState();
+    void stateCarriesAcrossBlocks_data();
+    void stateCarriesAcrossBlocks();
+    void channelsKeepSeparateState_data();
+    void channelsKeepSeparateState();
     void nonFiniteAndDenormalInput_data();
     void nonFiniteAndDenormalInput();
     void ignoresUnusableBlocks();
@@ -356,6 +360,67 @@ void AudioEffectsTest::preparingSameChainKeepsState()
     next.fill(0.0f);
     effects.process(next.data(), 48, 1);
     QCOMPARE(next, QList<float>(48, 0.0f));
+}
+
+void AudioEffectsTest::stateCarriesAcrossBlocks_data()
+{
+    QTest::addColumn<QJsonObject>("record");
+    QTest::newRow("lowpass") << QJsonObject{{"type", "lowpass"}, {"cutoffHz", 700}, {"q", 3}};
+    QTest::newRow("highpass one-pole") << QJsonObject{{"type", "highpass"}, {"cutoffHz", 300}, {"slopeDb", 6}};
+    QTest::newRow("compressor") << QJsonObject{{"type", "compressor"}, {"thresholdDb", -30}, {"attackMs", 3}};
+    QTest::newRow("limiter") << QJsonObject{{"type", "limiter"}, {"ceilingDb", -12}};
+    QTest::newRow("delay") << QJsonObject{{"type", "delay"}, {"timeMs", 3}, {"feedbackPct", 60}, {"mixPct", 40}};
+    QTest::newRow("reverb") << QJsonObject{{"type", "reverb"}, {"preDelayMs", 2}, {"mixPct", 70}};
+    QTest::newRow("distortion") << QJsonObject{{"type", "distortion"}, {"driveDb", 18}, {"mixPct", 60}};
+}
+
+// Cutting the stream into ragged blocks must not change a single sample: every filter state,
+// envelope and line position carries over from one block to the next.
+void AudioEffectsTest::stateCarriesAcrossBlocks()
+{
+    QFETCH(QJsonObject, record);
+    const int frames = 9600;
+    QList<float> whole(frames * 3);
+    for (int i = 0; i < whole.size(); ++i)
+        whole[i] = float(0.7 * std::sin(0.011 * i) * std::sin(0.0007 * i));
+    QList<float> pieces = whole;
+    AudioEffects once = prepared(record);
+    once.process(whole.data(), frames, 3);
+    AudioEffects ragged = prepared(record);
+    int f = 0;
+    for (int size : {1, 7, 480, 13, 2000, 1, 333}) {
+        ragged.process(pieces.data() + f * 3, size, 3);
+        f += size;
+    }
+    ragged.process(pieces.data() + f * 3, frames - f, 3);
+    QCOMPARE(pieces, whole);
+}
+
+void AudioEffectsTest::channelsKeepSeparateState_data()
+{
+    stateCarriesAcrossBlocks_data();
+}
+
+// A signal on one channel of an 8-channel block comes out as it does from a mono block: no
+// channel leaks into another (the dynamics, which link channels, see only silence beside it).
+void AudioEffectsTest::channelsKeepSeparateState()
+{
+    QFETCH(QJsonObject, record);
+    const int frames = 4800;
+    QList<float> mono(frames);
+    for (int i = 0; i < frames; ++i)
+        mono[i] = float(0.6 * std::sin(0.02 * i));
+    QList<float> wide(frames * 8, 0.0f);
+    for (int i = 0; i < frames; ++i)
+        wide[i * 8 + 5] = mono[i];
+    AudioEffects alone = prepared(record);
+    alone.process(mono.data(), frames, 1);
+    AudioEffects shared = prepared(record);
+    shared.process(wide.data(), frames, 8);
+    for (int i = 0; i < frames; ++i) {
+        QCOMPARE(wide[i * 8 + 5], mono[i]);
+        QCOMPARE(wide[i * 8], 0.0f);
+    }
 }
 
 void AudioEffectsTest::nonFiniteAndDenormalInput_data()
