@@ -1,6 +1,7 @@
 // Linux: renameat2 with RENAME_NOREPLACE (kernel 3.15; most local file systems support it).
 #include "platform/files/folderrename.h"
 
+#include <QDebug>
 #include <QFile>
 
 #include <cerrno>
@@ -30,9 +31,13 @@ bool moveNoReplace(const QString& from, const QString& to, QString* error)
         return true;
     // EINVAL: this file system cannot rename without replacing; ENOSYS: the kernel (or a
     // sandbox filter) does not offer the call at all.
-    if (errno == EINVAL || errno == ENOSYS)
+    const int code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        qWarning().noquote() << "No-replace rename unavailable for" << to << "(" + qt_error_string(code) + ");"
+                             << "using placeholder rename";
         return moveThroughPlaceholder(from, to, error);
-    return failWith(errno, error);
+    }
+    return failWith(code, error);
 }
 
 bool moveThroughPlaceholder(const QString& from, const QString& to, QString* error)

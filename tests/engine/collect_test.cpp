@@ -158,6 +158,7 @@ private slots:
     void initTestCase();
     void init();
     void collectsAShowWithItsMedia();
+    void linkedItemsFollowTheirTracks();
     void mediaNames_data();
     void mediaNames();
     void emptyShow();
@@ -300,6 +301,41 @@ void CollectTest::collectsAShowWithItsMedia()
     QVERIFY(reloaded.unlinkCue(4));
     for (const int index : { 4, 5 })
         QVERIFY(reloaded.mediaPath(reloaded.cues.at(index).toObject()).startsWith(target + QStringLiteral("/Media/")));
+}
+
+// Items of a linked cue take the copies of the tracks they became, even when their own
+// paths have gone stale; an item no track came from keeps its own file, and one whose file is
+// gone keeps pointing where it pointed without stopping the collect.
+void CollectTest::linkedItemsFollowTheirTracks()
+{
+    QVERIFY(writeFile(sourceFolder + QStringLiteral("/a.wav"), "track source"));
+    QVERIFY(writeFile(sourceFolder + QStringLiteral("/b.wav"), "item only"));
+    const QJsonObject trackOfFirst { { "id", "{t1}" }, { "kind", "audio" }, { "sourceCueId", "i1" }, { "mediaPath", "a.wav" } };
+    const QJsonObject first { { "id", "i1" }, { "mediaPath", "moved/a.wav" },
+                              { "mediaTracks", QJsonArray { QJsonObject { { "id", "{t1}" }, { "mediaPath", "moved/a.wav" } } } } };
+    const QJsonObject second { { "id", "i2" }, { "mediaPath", "b.wav" } };
+    const QJsonObject third { { "id", "i3" }, { "mediaPath", "gone.wav" } };
+    QJsonObject linked = cue(QStringLiteral("Linked"), QStringLiteral("a.wav"));
+    linked.insert(QStringLiteral("linked"), true);
+    linked.insert(QStringLiteral("mediaTracks"), QJsonArray { trackOfFirst });
+    linked.insert(QStringLiteral("linkedItems"), QJsonArray { first, second, third });
+    Engine engine;
+    engine.cues = QJsonArray { linked };
+    engine.projectPath = sourceFolder + QStringLiteral("/Show.lumorin");
+
+    const QString target = root->filePath(QStringLiteral("Collected"));
+    QVERIFY2(engine.collect(target), qPrintable(engine.lastError));
+    const QJsonObject collected = engine.cues.at(0).toObject();
+    const QString trackCopy = arrayOf(collected, "mediaTracks").at(0)[QStringLiteral("mediaPath")].toString();
+    QCOMPARE(trackCopy, QStringLiteral("Media/") + sha256sum(sourceFolder + QStringLiteral("/a.wav")) + QStringLiteral(".wav"));
+    const QJsonArray items = arrayOf(collected, "linkedItems");
+    QCOMPARE(items.at(0)[QStringLiteral("mediaPath")].toString(), trackCopy);
+    QCOMPARE(items.at(0)[QStringLiteral("mediaTracks")][0][QStringLiteral("mediaPath")].toString(), trackCopy);
+    const QString itemCopy = QStringLiteral("Media/") + sha256sum(sourceFolder + QStringLiteral("/b.wav")) + QStringLiteral(".wav");
+    QCOMPARE(items.at(1)[QStringLiteral("mediaPath")].toString(), itemCopy);
+    QCOMPARE(readFile(target + QLatin1Char('/') + itemCopy), QByteArray("item only"));
+    QCOMPARE(items.at(2)[QStringLiteral("mediaPath")].toString(), sourceFolder + QStringLiteral("/gone.wav"));
+    QCOMPARE(QDir(target + QStringLiteral("/Media")).entryList(QDir::Files).size(), 2);
 }
 
 void CollectTest::mediaNames_data()
