@@ -176,8 +176,7 @@ bool stageShow(const Engine& engine, const QString& target, const std::function<
     // any new folder here gets, which Media received when it was made.
     QFile::setPermissions(staging.path(), QFileInfo(staging.filePath(MediaFolderName)).permissions());
     // Never replaces a folder that appeared at the target meanwhile, not even an empty one.
-    QString renameError;
-    if (!FolderRename::moveNoReplace(staging.path(), target, &renameError)) {
+    if (!FolderRename::moveNoReplace(staging.path(), target, nullptr)) {
         *error = I18n::ui(QStringLiteral("Sammelordner kann nicht abgeschlossen werden"));
         return false;
     }
