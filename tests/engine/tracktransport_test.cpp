@@ -83,6 +83,8 @@ void TrackTransportTest::initTestCase()
 void TrackTransportTest::lanesShareOneClock()
 {
     Engine engine;
+    QVideoSink sink;
+    engine.setPrimaryVideoSink(&sink);
     const QJsonObject fade { { "fadeInMs", 3000 } };
     engine.cues = QJsonArray { linkedCue(engine, "Linked",
         QJsonArray { track("audio", tone, { { "offsetMs", 1500 }, { "settings", fade } }), track("video", bars),
@@ -137,19 +139,20 @@ void TrackTransportTest::lanesShareOneClock()
 void TrackTransportTest::transportCommands()
 {
     Engine engine;
+    QVideoSink sink;
+    engine.setPrimaryVideoSink(&sink);
     engine.cues = QJsonArray { linkedCue(engine, "Linked", QJsonArray { track("video", bars), track("audio", tone) }) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
     // While priming any finite position is taken; the range is not known yet.
     QVERIFY(engine.command(QStringLiteral("seek"), QJsonObject { { "positionMs", 50000 } }));
-    QVERIFY(QTest::qWaitFor([&] { return primed(engine); }, Patience));
-    TrackTransport* transport = engine.transport;
-    // The early seek was limited to the end once the range was known, so the cue has ended.
+    // The early seek is limited to the end once the range is known, so the cue ends at once.
     QVERIFY(QTest::qWaitFor([&] { return !engine.transport; }, Patience));
     QCOMPARE(engine.activeIndex, -1);
+    QVERIFY(engine.lastError.isEmpty());
 
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    transport = engine.transport;
+    TrackTransport* transport = engine.transport;
     QVERIFY(QTest::qWaitFor([&] { return primed(engine) && engine.position() > 300; }, Patience));
     QCOMPARE(engine.state().value(QStringLiteral("state")).toString(), QStringLiteral("playing"));
 
@@ -204,15 +207,17 @@ void TrackTransportTest::stillLaneFeedsTheSink()
 void TrackTransportTest::endOfCueMovesOn()
 {
     Engine engine;
+    QVideoSink sink;
+    engine.setPrimaryVideoSink(&sink);
     const QJsonArray tracks { track("video", bars), track("audio", tone) };
     engine.cues = QJsonArray { linkedCue(engine, "First", tracks, { { "timelineOutMs", 1200 }, { "endAction", "Play Next" } }),
                                linkedCue(engine, "Second", tracks, { { "timelineInMs", 2000 }, { "timelineOutMs", 2600 } }),
                                linkedCue(engine, "Third", tracks) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    TrackTransport* first = engine.transport;
+    QPointer<TrackTransport> first = engine.transport;
     QVERIFY(QTest::qWaitFor([&] { return engine.activeIndex == 1 && primed(engine); }, Patience));
-    QVERIFY(engine.transport != first);
+    QVERIFY(QTest::qWaitFor([&] { return !first; }, Patience));
     // The second cue starts at its in point and stops at its out point.
     QVERIFY(engine.position() >= 2000);
     QCOMPARE(engine.transport->endMs, 2600);
