@@ -56,7 +56,7 @@ void copySourceKey(QJsonObject& track, const QString& trackKey, const QJsonObjec
 
 bool Engine::somethingPlays() const
 {
-    return player.playbackState() != QMediaPlayer::StoppedState;
+    return playbackState() != QMediaPlayer::StoppedState;
 }
 
 bool Engine::select(int index)
@@ -199,8 +199,10 @@ bool Engine::removeCues(QList<int> indexes)
     const QString activeId
         = activeIndex >= 0 ? cues.at(activeIndex).toObject().value(QStringLiteral("id")).toString() : QString();
     const bool activeRemoved = indexes.contains(activeIndex);
-    if (activeRemoved)
+    if (activeRemoved) {
+        stopPlayback();
         activeIndex = -1;
+    }
     for (auto it = indexes.crbegin(); it != indexes.crend(); ++it)
         cues.removeAt(*it);
     if (!activeRemoved && !activeId.isEmpty()) {

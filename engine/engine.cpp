@@ -1,10 +1,12 @@
 #include "engine/engine.h"
 
 #include "engine/cueplayback.h"
+#include "engine/tracktransport.h"
 
 #include <QAudioFormat>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -32,6 +34,7 @@ Engine::Engine(QObject* parent)
           this)
 {
     audioRouting.onFailure = [this](const QString& message) {
+        stopPlayback();
         activeIndex = -1;
         lastError = message;
         emit changed();
@@ -45,11 +48,22 @@ Engine::Engine(QObject* parent)
 
 Engine::~Engine()
 {
+    stopPlayback();
     {
         QMutexLocker lock(&audioRelay->mutex);
         audioRelay->active = false;
     }
     audioRelay->set({});
+    // Released transports may still wait for their deferred deletion; none may outlive the
+    // engine whose player and relay they use.
+    QList<QPointer<TrackTransport>> transports;
+    for (QObject* descendant : findChildren<QObject*>()) {
+        if (auto* leftover = dynamic_cast<TrackTransport*>(descendant))
+            transports.append(leftover);
+    }
+    for (const QPointer<TrackTransport>& leftover : std::as_const(transports))
+        delete leftover.data();
+    transport = nullptr;
     for (QAudioBufferOutput* output : findChildren<QAudioBufferOutput*>(Qt::FindDirectChildrenOnly)) {
         if (output != &bufferOutput)
             delete output;
@@ -92,7 +106,9 @@ void Engine::wirePlayer()
             [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
             Qt::DirectConnection);
     connect(&bufferOutput, &QAudioBufferOutput::audioBufferReceived, this, &Engine::onDecodedBuffer);
+    connect(&player, &QMediaPlayer::positionChanged, this, &Engine::onPlayerPosition);
     connect(&player, &QMediaPlayer::durationChanged, this, &Engine::onPlayerDuration);
+    connect(&player, &QMediaPlayer::mediaStatusChanged, this, &Engine::onPlayerStatus);
     connect(&player, &QMediaPlayer::playbackStateChanged, this, &Engine::changed);
     connect(&player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         lastError = text;
@@ -144,6 +160,7 @@ QString Engine::mediaPath(const QJsonObject& record) const
 
 void Engine::newProject(QJsonObject templateObject)
 {
+    stopPlayback();
     project = builtInProject();
     const QJsonValue templateDefaults = templateObject.value(QStringLiteral("defaults"));
     defaults = templateDefaults.isObject() ? templateDefaults.toObject() : builtInDefaults();

@@ -14,10 +14,12 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QVideoFrame>
 
 #include <functional>
 
 class CueRuntime;
+class QVideoSink;
 class TrackTransport;
 
 // The show document (project object, cue defaults, cue list, selection, file path, status
@@ -93,6 +95,32 @@ public:
     bool removeCues(QList<int> indexes);
     bool moveCues(const QStringList& ids, int target);
 
+    // Playback of the engine's own player or track transport: the one command entry
+    // (commands.cpp), stop and levels (playbackstop.cpp) and the read side (status.cpp).
+    bool command(const QString& action, const QJsonObject& arguments);
+    void stopPlayback();
+    void applyVolume();
+    double videoOpacity() const;
+    bool hasVideo() const;
+    QJsonObject state() const;
+    int readyIndex() const;
+    bool cueRunning(int index) const;
+    QMediaPlayer::PlaybackState playbackState() const;
+    qint64 position() const;
+    qint64 outputPosition() const;
+    qint64 duration() const;
+    QMediaPlayer* mediaPlayer() const;
+    void setPrimaryVideoSink(QVideoSink* sink);
+    QJsonObject outputCue() const;
+    bool hasOutput() const;
+    QVideoFrame previousVideoFrame() const;
+    double previousVideoOpacity() const;
+    double blendProgress() const;
+    QString transitionCacheKey() const;
+    QJsonArray runningInstances() const;
+    QJsonArray markerTimelines() const;
+    bool configureAudioRouting(const QJsonObject& cue);
+
 signals:
     void changed();
     void framesChanged();
@@ -106,4 +134,22 @@ private:
     void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
+
+    void onPlayerPosition(qint64 positionMs);
+    void onPlayerStatus(QMediaPlayer::MediaStatus status);
+    void finishSingleCue(int endedIndex, const QString& endAction);
+    bool playSelected();
+    bool playTracks(const QJsonObject& cue);
+    bool reuseRetainedTransport(const QJsonObject& cue);
+    bool addTransportLanes(const QJsonObject& cue);
+    void installTransportHooks(const QJsonObject& cue);
+    bool playFile(const QJsonObject& cue, const QString& proxy);
+    void followTrackEdits();
+    void endOfTracks(const QJsonObject& cue);
+    bool seekCommand(const QJsonObject& arguments);
+    void retainTransport();
+    void holdAudioTail();
+    void finishAudioTail(TrackTransport* held, bool retain);
+    void releaseTransport(TrackTransport* released);
+    void restorePlayerOutputs();
 };

@@ -91,6 +91,7 @@ bool Engine::load(const QString& path)
     if (!validCues(loaded))
         return fail(I18n::ui(QStringLiteral("Invalid cue")));
 
+    stopPlayback();
     activeIndex = -1;
     pendingProbes.clear();
     project = doc;

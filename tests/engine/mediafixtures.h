@@ -54,6 +54,21 @@ inline QString stillImage(const QDir& dir)
     return ffmpeg({ "-f", "lavfi", "-i", "smptebars=size=320x240", "-frames:v", "1", path }) ? path : QString();
 }
 
+// Colour bars with a burnt-in timecode (plain bars where ffmpeg has no font support) and no
+// sound; `size` and `rate` as ffmpeg reads them.
+inline QString colourBars(const QDir& dir, const QString& name = QStringLiteral("bars.mp4"), double seconds = 3,
+                          const QString& size = QStringLiteral("320x240"), int rate = 25)
+{
+    const QString path = dir.filePath(name);
+    const QString source = QStringLiteral("smptebars=size=%1:rate=%2:duration=%3").arg(size).arg(rate).arg(seconds);
+    const QString timecode
+        = QStringLiteral(",drawtext=timecode='00\\:00\\:00\\:00':rate=%1:fontsize=32:fontcolor=white:x=10:y=10").arg(rate);
+    const QStringList encode { "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", QString::number(rate), path };
+    if (ffmpeg(QStringList { "-f", "lavfi", "-i", source + timecode } + encode))
+        return path;
+    return ffmpeg(QStringList { "-f", "lavfi", "-i", source } + encode) ? path : QString();
+}
+
 // A file whose name promises media but whose content is plain text.
 inline QString notMedia(const QDir& dir, const QString& name)
 {

@@ -1,0 +1,146 @@
+#include "engine/engine.h"
+
+#include "app/i18n.h"
+#include "engine/cueplayback.h"
+#include "engine/tracktransport.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+// The one command entry of an engine without cue runtime: the engine plays its selected cue
+// itself, a cue with media tracks through a TrackTransport, anything else through its own
+// player. Every controller (API, DMX, MIDI, window, checks) comes through here.
+
+namespace {
+
+bool validIndex(int index, const QJsonArray& list)
+{
+    return index >= 0 && index < list.size();
+}
+
+bool hasMediaTracks(const QJsonObject& cue)
+{
+    const QJsonValue tracks = cue.value(QStringLiteral("mediaTracks"));
+    return tracks.isArray() && !tracks.toArray().isEmpty();
+}
+
+// Proxy renders are not part of this build: no cue has a usable proxy file, so every cue plays
+// from its own media. This is the one place that asks for a proxy path.
+QString validProxyPath(const QJsonObject& cue, const QString& projectPath)
+{
+    Q_UNUSED(cue);
+    Q_UNUSED(projectPath);
+    return QString();
+}
+
+bool isFiniteNumber(double value)
+{
+    return std::isfinite(value);
+}
+
+} // namespace
+
+bool Engine::command(const QString& action, const QJsonObject& arguments)
+{
+    if (action == QLatin1String("seek"))
+        ++seekCount;
+    lastError.clear();
+
+    if (action == QLatin1String("select"))
+        return select(arguments.value(QStringLiteral("index")).toInt(-1));
+    if (action == QLatin1String("play") && validIndex(selectedIndex, cues)) {
+        const QJsonObject cue = cues.at(selectedIndex).toObject();
+        if (hasMediaTracks(cue) && (!useProxies || validProxyPath(cue, projectPath).isEmpty()))
+            return playTracks(cue);
+    }
+    if (transport && action == QLatin1String("pause")) {
+        transport->pause();
+        emit changed();
+        return true;
+    }
+    if (transport && action == QLatin1String("resume")) {
+        transport->play();
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("seek"))
+        return seekCommand(arguments);
+    if (action == QLatin1String("master")) {
+        const double db = arguments.value(QStringLiteral("db")).toDouble(999.0);
+        if (!isFiniteNumber(db) || db < -60.0 || db > 6.0)
+            return fail(I18n::ui(QStringLiteral("Master range: -60 to +6 dB")));
+        masterDb = db;
+        applyVolume();
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("mute")) {
+        const QJsonValue value = arguments.value(QStringLiteral("muted"));
+        if (!value.isBool())
+            return fail(I18n::ui(QStringLiteral("muted must be boolean")));
+        muted = value.toBool();
+        applyVolume();
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("next"))
+        return select(selectedIndex + 1);
+    if (action == QLatin1String("previous"))
+        return select(selectedIndex - 1);
+    if (action == QLatin1String("stop")) {
+        stopPlayback();
+        activeIndex = -1;
+        if (selectedIndex + 1 < cues.size())
+            selectedIndex += 1;
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("pause")) {
+        if (player.playbackState() != QMediaPlayer::PlayingState)
+            return fail(I18n::ui(QStringLiteral("Player is not playing")));
+        player.pause();
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("resume")) {
+        if (player.playbackState() != QMediaPlayer::PausedState)
+            return fail(I18n::ui(QStringLiteral("Player is not paused")));
+        player.play();
+        emit changed();
+        return true;
+    }
+    if (action == QLatin1String("play"))
+        return playSelected();
+    return fail(I18n::ui(QStringLiteral("Unknown command")));
+}
+
+bool Engine::seekCommand(const QJsonObject& arguments)
+{
+    const double target = arguments.value(QStringLiteral("positionMs")).toDouble(-1.0);
+    const QString outOfRange = I18n::ui(QStringLiteral("Position out of range"));
+    if (!isFiniteNumber(target) || target < 0)
+        return fail(outOfRange);
+    if (transport) {
+        // While priming the range is not known yet; the transport limits the seek itself later.
+        if (!transport->priming && target > double(transport->rangeMs))
+            return fail(outOfRange);
+        transport->seek(qint64(target));
+    } else {
+        if (target > double(player.duration()) || activeIndex < 0)
+            return fail(outOfRange);
+        player.setPosition(qint64(target));
+    }
+    emit changed();
+    return true;
+}
+
+bool Engine::playSelected()
+{
+    if (!validIndex(selectedIndex, cues))
+        return fail(I18n::ui(QStringLiteral("No cue selected")));
+    const QJsonObject cue = cues.at(selectedIndex).toObject();
+    const QString proxy = useProxies ? validProxyPath(cue, projectPath) : QString();
+    return playFile(cue, proxy);
+}

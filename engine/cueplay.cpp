@@ -1,0 +1,300 @@
+#include "engine/engine.h"
+
+#include "app/i18n.h"
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/tracktransport.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <optional>
+
+// "play" without cue runtime: a single file (or proxy) through the engine's own player, a cue
+// with media tracks through a new or a retained TrackTransport, and the end of such a cue.
+
+namespace {
+
+QString textOf(const QJsonObject& record, const char* key)
+{
+    return record.value(QString::fromLatin1(key)).toString();
+}
+
+bool isKind(const QJsonObject& track, const char* kind)
+{
+    return textOf(track, "kind") == QLatin1String(kind);
+}
+
+// The output whose id, written as lower-case hexadecimal text, is `id`; the default output
+// for an empty text; nothing when no present output carries that id.
+std::optional<QAudioDevice> audioDeviceById(const QString& id)
+{
+    if (id.isEmpty())
+        return QMediaDevices::defaultAudioOutput();
+    const auto outputs = QMediaDevices::audioOutputs();
+    for (const QAudioDevice& device : outputs) {
+        if (QString::fromLatin1(device.id().toHex()) == id)
+            return device;
+    }
+    return std::nullopt;
+}
+
+QAudioFormat floatFormat(int channels)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
+    format.setSampleFormat(QAudioFormat::Float);
+    return format;
+}
+
+qint64 cueStartMs(const QJsonObject& cue)
+{
+    const QJsonValue timelineIn = cue.value(QStringLiteral("timelineInMs"));
+    if (timelineIn.isDouble())
+        return qint64(timelineIn.toDouble());
+    const QJsonValue in = cue.value(QStringLiteral("inMs"));
+    return in.isDouble() ? qint64(in.toDouble()) : 0;
+}
+
+} // namespace
+
+bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
+{
+    const QString file = proxy.isEmpty() ? mediaPath(cue) : proxy;
+    if (!QFileInfo(file).isFile())
+        return fail(I18n::ui(QStringLiteral("Media missing: ")) + file);
+    const QJsonValue modeValue = cue.value(QStringLiteral("audioMode"));
+    const QString mode = modeValue.isString() ? modeValue.toString() : QStringLiteral("Stereo");
+    static const QStringList supported { "Stereo", "Mono", "5.1", "7.1" };
+    if (!supported.contains(mode))
+        return fail(I18n::ui(QStringLiteral("Custom channel routing is not implemented in build 0.1.0")));
+    const std::optional<QAudioDevice> device = audioDeviceById(textOf(cue, "audioDevice"));
+    if (!device)
+        return fail(I18n::ui(QStringLiteral("Configured audio device unavailable; choose a replacement explicitly")));
+    audioOutput.setDevice(*device);
+
+    if (!transport && playingProxy == !proxy.isEmpty() && activeIndex == selectedIndex
+        && player.playbackState() == QMediaPlayer::PausedState) {
+        player.play();
+        emit changed();
+        return true;
+    }
+
+    stopPlayback();
+    playingProxy = !proxy.isEmpty();
+    activeIndex = selectedIndex;
+    if (!configureAudioRouting(cue)) {
+        activeIndex = -1;
+        return false;
+    }
+    const int channels = cueAudioChannels(textOf(cue, "audioMode"));
+    if (channels != 2) {
+        cueBufferOutput = new QAudioBufferOutput(floatFormat(channels), this);
+        player.setAudioBufferOutput(cueBufferOutput);
+        const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
+        connect(cueBufferOutput, &QAudioBufferOutput::audioBufferReceived, this,
+                [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
+                Qt::DirectConnection);
+        connect(cueBufferOutput, &QAudioBufferOutput::audioBufferReceived, this, [this](const QAudioBuffer& buffer) {
+            audioRouting.submit(QStringLiteral("main"), buffer, 0);
+            if (audioRouting.active())
+                emit changed();
+            if (audioTap)
+                audioTap(QStringLiteral("main"), buffer, 0);
+        });
+    }
+    player.setSource(QUrl::fromLocalFile(file));
+    applyVolume();
+    player.setPosition(std::max(CuePlayback::integer(cue, QStringLiteral("timelineInMs"), 0),
+                                CuePlayback::integer(cue, QStringLiteral("inMs"), 0)));
+    player.play();
+    emit changed();
+    return true;
+}
+
+bool Engine::playTracks(const QJsonObject& cue)
+{
+    if (selectedIndex == activeIndex && transport && transport->state == QMediaPlayer::PausedState) {
+        transport->play();
+        return true;
+    }
+    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    for (const QJsonValue& item : tracks) {
+        const QString path = mediaPath(item.toObject());
+        if (!QFileInfo(path).isFile())
+            return fail(I18n::ui(QStringLiteral("Media missing: ")) + path);
+    }
+    if (reuseRetainedTransport(cue))
+        return true;
+
+    stopPlayback();
+    activeIndex = selectedIndex;
+    if (!configureAudioRouting(cue)) {
+        activeIndex = -1;
+        return false;
+    }
+    transport = new TrackTransport(this);
+    transport->externalClock = externalClock;
+    transport->routedAudio = externalAudio || audioRouting.active();
+    transport->audioChannels = cueAudioChannels(textOf(cue, "audioMode"));
+    transport->relay = audioRelay;
+    installTransportHooks(cue);
+    if (!addTransportLanes(cue))
+        return false;
+    applyVolume();
+    transport->play();
+    emit changed();
+    return true;
+}
+
+// Play of a cue that ended paused on a child engine: the decoders are warm, so the same
+// transport starts again from the in point instead of loading every file anew.
+bool Engine::reuseRetainedTransport(const QJsonObject& cue)
+{
+    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    if (!pauseAtEnd || !transportRetained || !transport || transport->priming || !externalAudio
+        || !transport->routedAudio || transport->audioChannels != cueAudioChannels(textOf(cue, "audioMode"))
+        || transport->lanes.size() != tracks.size())
+        return false;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const TrackTransport::Lane& lane = transport->lanes.at(i);
+        const QJsonObject track = tracks.at(i).toObject();
+        if (lane.track != track || lane.player->source() != QUrl::fromLocalFile(mediaPath(track)))
+            return false;
+    }
+    transportRetained = false;
+    ++playbackGeneration;
+    activeIndex = selectedIndex;
+    {
+        PlaybackDiagnostics::Scope scope(QStringLiteral("transport.reuse.seek"), QString(), 10000);
+        transport->seek(transport->startMs);
+    }
+    for (TrackTransport::Lane& lane : transport->lanes) {
+        const qint64 in = CuePlayback::integer(lane.track.value(QStringLiteral("settings")).toObject(),
+                                               QStringLiteral("inMs"), 0);
+        const qint64 offset = CuePlayback::integer(lane.track, QStringLiteral("offsetMs"), 0);
+        if (transport->startMs < in + offset)
+            lane.player->setPosition(std::max<qint64>(std::min(in, lane.durationMs), 0));
+        lane.audioSeen = false;
+        lane.startedAtMs = -1;
+    }
+    transport->priming = true;
+    transport->primingStarted = false;
+    transport->nextPrimeLane = 0;
+    transport->clock.restart();
+    applyVolume();
+    transport->play();
+    setProperty("retainedTransportRestarts", property("retainedTransportRestarts").toInt() + 1);
+    PlaybackDiagnostics::add(QStringLiteral("transport.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
+    emit changed();
+    return true;
+}
+
+bool Engine::addTransportLanes(const QJsonObject& cue)
+{
+    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    int ownPlayerTrack = 0;
+    for (int i = 0; i < tracks.size(); ++i) {
+        if (isKind(tracks.at(i).toObject(), "video")) {
+            ownPlayerTrack = i;
+            break;
+        }
+    }
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QJsonObject track = tracks.at(i).toObject();
+        QMediaPlayer* lanePlayer = i == ownPlayerTrack ? &player : new QMediaPlayer(transport);
+        QAudioOutput* output = nullptr;
+        if (isKind(track, "audio")) {
+            const QString wanted = track.contains(QStringLiteral("audioDevice")) ? textOf(track, "audioDevice")
+                                                                               : textOf(cue, "audioDevice");
+            const std::optional<QAudioDevice> device = audioDeviceById(wanted);
+            if (!device) {
+                stopPlayback();
+                activeIndex = -1;
+                return fail(I18n::ui(QStringLiteral("Configured audio device unavailable")));
+            }
+            output = new QAudioOutput(*device, transport);
+        }
+        transport->add(lanePlayer, output, track, mediaPath(track));
+    }
+    return true;
+}
+
+void Engine::installTransportHooks(const QJsonObject& cue)
+{
+    transport->onRoutedAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
+        audioRouting.submit(id, buffer, offsetMs);
+    };
+    transport->onAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
+        if (audioTap)
+            audioTap(id, buffer, offsetMs);
+    };
+    transport->startMs = cueStartMs(cue);
+    const QJsonValue timelineOut = cue.value(QStringLiteral("timelineOutMs"));
+    transport->endMs = timelineOut.isDouble() ? qint64(timelineOut.toDouble()) : 0;
+    transport->positionMs = transport->startMs;
+    transport->onChanged = [this] { followTrackEdits(); };
+    transport->onError = [this](const QString& message) {
+        lastError = message;
+        emit changed();
+    };
+    transport->onEnded = [this, cue] { endOfTracks(cue); };
+}
+
+// Edits of the playing cue's tracks (trims, fades, levels, offsets) reach the running lanes.
+void Engine::followTrackEdits()
+{
+    if (transport && activeIndex >= 0 && activeIndex < cues.size()) {
+        const QJsonArray tracks = cues.at(activeIndex).toObject().value(QStringLiteral("mediaTracks")).toArray();
+        bool edited = false;
+        for (TrackTransport::Lane& lane : transport->lanes) {
+            const QString id = textOf(lane.track, "id");
+            for (const QJsonValue& item : tracks) {
+                const QJsonObject track = item.toObject();
+                if (textOf(track, "id") == id && track != lane.track) {
+                    lane.track = track;
+                    edited = true;
+                    break;
+                }
+            }
+        }
+        if (edited)
+            transport->update(true);
+    }
+    emit changed();
+}
+
+void Engine::endOfTracks(const QJsonObject& cue)
+{
+    const QString endAction = textOf(cue, "endAction");
+    if (endAction == QLatin1String("Loop") && transport) {
+        {
+            PlaybackDiagnostics::Scope scope(QStringLiteral("transport.reuse.seek"), QString(), 10000);
+            transport->ended = false;
+            qint64 start = transport->startMs;
+            if (!transport->priming)
+                start = std::min(start, transport->rangeMs);
+            transport->positionMs = std::max<qint64>(start, 0);
+            transport->clock.restart();
+            transport->update(true);
+            if (transport->onChanged)
+                transport->onChanged();
+        }
+        transport->play();
+        return;
+    }
+    const int next = activeIndex + 1;
+    const int count = int(cues.size());
+    selectedIndex = activeIndex;
+    endingStop = transport != nullptr;
+    command(QStringLiteral("stop"), QJsonObject());
+    endingStop = false;
+    if (next < count && endAction == QLatin1String("Play Next"))
+        QTimer::singleShot(0, this, [this] { command(QStringLiteral("play"), QJsonObject()); });
+}

@@ -1,0 +1,243 @@
+#include "engine/engine.h"
+
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/tracktransport.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int AudioTailMs = 120;
+
+void disableRelay(DecodedAudioRelay& relay)
+{
+    QMutexLocker lock(&relay.mutex);
+    relay.active = false;
+}
+
+void clearTransportHooks(TrackTransport* transport)
+{
+    transport->onAudio = {};
+    transport->onRoutedAudio = {};
+    transport->onChanged = {};
+    transport->onError = {};
+}
+
+// Cuts a released transport's players off from it at once, although the object itself is
+// deleted later: none of its decoded audio may reach the engine's hooks after the stop.
+void detachTransportAudio(TrackTransport* transport)
+{
+    for (const TrackTransport::Lane& lane : std::as_const(transport->lanes)) {
+        QObject::disconnect(lane.player, nullptr, transport, nullptr);
+        QAudioBufferOutput* buffers = lane.player->audioBufferOutput();
+        if (buffers && buffers->parent() == transport)
+            lane.player->setAudioBufferOutput(nullptr);
+    }
+    const auto outputs = transport->findChildren<QAudioBufferOutput*>(Qt::FindDirectChildrenOnly);
+    for (QAudioBufferOutput* output : outputs)
+        delete output;
+}
+
+void deleteTransportLater(QObject* engine, TrackTransport* transport)
+{
+    // Tearing down decoders can take long; while a measurement runs that cost is recorded.
+    if (PlaybackDiagnostics::active.load()) {
+        auto* deletion = new PlaybackDiagnostics::DeferredDeletion(engine, transport, QStringLiteral("transport.release"));
+        deletion->deleteLater();
+    } else {
+        transport->deleteLater();
+    }
+}
+
+void record(const QString& operation, const QJsonObject& extra = {})
+{
+    PlaybackDiagnostics::add(operation, PlaybackDiagnostics::nowUs(), 0, extra);
+}
+
+double cueGain(const Engine& engine)
+{
+    const int index = engine.activeIndex >= 0 ? engine.activeIndex : engine.selectedIndex;
+    if (index < 0 || index >= engine.cues.size())
+        return 0.0;
+    return CuePlayback::number(engine.cues.at(index).toObject(), QStringLiteral("gainDb"), 0.0);
+}
+
+double number(const QJsonObject& record, const char* key, double fallback)
+{
+    return CuePlayback::number(record, QString::fromLatin1(key), fallback);
+}
+
+// Fade level of a video track at timeline position `position`.
+double trackOpacity(const QJsonObject& track, qint64 position, qint64 durationMs)
+{
+    if (CuePlayback::boolean(track, QStringLiteral("hidden"), false))
+        return 0.0;
+    const QJsonObject settings = track.value(QStringLiteral("settings")).toObject();
+    const double local = double(position) - number(track, "offsetMs", 0.0);
+    const double in = number(settings, "inMs", 0.0);
+    const double out = number(settings, "outMs", double(durationMs));
+    if (local < in || local >= out)
+        return 0.0;
+    const double fadeIn = number(settings, "fadeInMs", 0.0);
+    const double fadeOut = number(settings, "fadeOutMs", 0.0);
+    const double a = fadeIn > 0 ? (local - in) / fadeIn : 1.0;
+    const double b = fadeOut > 0 ? (out - local) / fadeOut : 1.0;
+    const double result = std::min({ a, b, 1.0 });
+    return result > 0 ? result : 0.0;
+}
+
+bool isVideoTrack(const QJsonObject& track)
+{
+    return track.value(QStringLiteral("kind")).toString() == QLatin1String("video");
+}
+
+} // namespace
+
+void Engine::stopPlayback()
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.stop"), QString(), 10000);
+    audioRouting.stop();
+    playingProxy = false;
+    transportRetained = false;
+    if (endingStop && externalAudio && transport) {
+        if (transport->holdAtEnd) {
+            holdAudioTail();
+            return;
+        }
+        if (pauseAtEnd && transport->pauseAtEnd) {
+            retainTransport();
+            return;
+        }
+    }
+    if (cueBufferOutput) {
+        QAudioBufferOutput* multichannel = cueBufferOutput;
+        cueBufferOutput = nullptr;
+        player.setAudioBufferOutput(nullptr);
+        delete multichannel;
+        player.setAudioBufferOutput(&bufferOutput);
+    }
+    disableRelay(*audioRelay);
+    ++playbackGeneration;
+    if (transport)
+        releaseTransport(transport);
+    restorePlayerOutputs();
+}
+
+// The natural end of a pass that feeds external outputs: the transport keeps delivering
+// decoded audio for a short while so that the outputs receive the very end of the sound.
+void Engine::holdAudioTail()
+{
+    TrackTransport* held = transport;
+    held->timer.stop();
+    if (!pauseAtEnd)
+        clearTransportHooks(held);
+    ++playbackGeneration;
+    record(QStringLiteral("decoder.audio_tail"), QJsonObject { { QStringLiteral("maximumMs"), AudioTailMs } });
+    const bool retain = pauseAtEnd;
+    QTimer::singleShot(AudioTailMs, Qt::PreciseTimer, held, [this, held, retain] { finishAudioTail(held, retain); });
+}
+
+void Engine::finishAudioTail(TrackTransport* held, bool retain)
+{
+    // A play within the tail has replaced the transport; the new one is not ours to touch.
+    if (transport != held)
+        return;
+    disableRelay(*audioRelay);
+    if (retain) {
+        held->pause();
+        transportRetained = true;
+        record(QStringLiteral("transport.retained"));
+        return;
+    }
+    releaseTransport(held);
+    restorePlayerOutputs();
+}
+
+void Engine::retainTransport()
+{
+    disableRelay(*audioRelay);
+    ++playbackGeneration;
+    transport->timer.stop();
+    transport->pause();
+    transportRetained = true;
+    record(QStringLiteral("transport.retained"));
+}
+
+void Engine::releaseTransport(TrackTransport* released)
+{
+    transport = nullptr;
+    clearTransportHooks(released);
+    released->stop();
+    detachTransportAudio(released);
+    deleteTransportLater(this, released);
+}
+
+void Engine::restorePlayerOutputs()
+{
+    player.stop();
+    player.setAudioOutput(externalAudio ? nullptr : &audioOutput);
+    player.setAudioBufferOutput(&bufferOutput);
+}
+
+void Engine::applyVolume()
+{
+    const double gain = cueGain(*this);
+    const bool routing = audioRouting.active();
+    if (transport) {
+        transport->muted = muted;
+        transport->levelDb = gain + masterDb;
+        transport->routedAudio = externalAudio || routing;
+        transport->holdAtEnd = holdAtEnd && externalAudio;
+        transport->pauseAtEnd = pauseAtEnd && externalAudio;
+        transport->update(false);
+        return;
+    }
+    QAudioOutput* wanted = externalAudio || routing ? nullptr : &audioOutput;
+    if (player.audioOutput() != wanted)
+        player.setAudioOutput(wanted);
+    audioOutput.setMuted(externalAudio || routing || muted || masterDb <= -60.0);
+    const double linear = std::pow(10.0, (gain + masterDb) / 20.0);
+    audioOutput.setVolume(float(linear > 0 ? std::min(linear, 1.0) : 0.0));
+}
+
+double Engine::videoOpacity() const
+{
+    if (transport) {
+        if (transport->priming)
+            return 0.0;
+        for (const TrackTransport::Lane& lane : transport->lanes) {
+            if (isVideoTrack(lane.track))
+                return trackOpacity(lane.track, transport->currentMs(), lane.durationMs);
+        }
+        return 1.0;
+    }
+    if (playingProxy && activeIndex >= 0 && activeIndex < cues.size()) {
+        const QJsonObject cue = cues.at(activeIndex).toObject();
+        for (const QJsonValue& item : cue.value(QStringLiteral("mediaTracks")).toArray()) {
+            const QJsonObject track = item.toObject();
+            if (!isVideoTrack(track))
+                continue;
+            const qint64 duration = CuePlayback::integer(track, QStringLiteral("imageDurationMs"),
+                CuePlayback::integer(track, QStringLiteral("sourceDurationMs"),
+                    CuePlayback::integer(cue, QStringLiteral("durationMs"), 0)));
+            return trackOpacity(track, player.position(), duration);
+        }
+    }
+    return 1.0;
+}
+
+bool Engine::hasVideo() const
+{
+    if (transport) {
+        for (const TrackTransport::Lane& lane : transport->lanes) {
+            if (isVideoTrack(lane.track))
+                return true;
+        }
+    }
+    return player.hasVideo();
+}

@@ -1,0 +1,301 @@
+#include "engine/tracktransport.h"
+
+#include "app/i18n.h"
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/mediaformats.h"
+
+#include <QAudioBufferOutput>
+#include <QAudioFormat>
+#include <QAudioOutput>
+#include <QImageReader>
+#include <QUrl>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 ScopeThresholdUs = 10000;
+constexpr qint64 DefaultStillMs = 10000;
+
+QString trackId(const QJsonObject& track)
+{
+    return track.value(QStringLiteral("id")).toString();
+}
+
+qint64 trackOffset(const QJsonObject& track)
+{
+    return CuePlayback::integer(track, QStringLiteral("offsetMs"), 0);
+}
+
+qint64 stillDuration(const QJsonObject& track)
+{
+    return CuePlayback::integer(track, QStringLiteral("imageDurationMs"), DefaultStillMs);
+}
+
+QAudioFormat laneFormat(int channels)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
+    format.setSampleFormat(QAudioFormat::Float);
+    return format;
+}
+
+} // namespace
+
+TrackTransport::TrackTransport(QObject* parent)
+    : QObject(parent)
+{
+    age.start();
+    timer.setInterval(15);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, [this] { tick(nullptr); });
+}
+
+TrackTransport::~TrackTransport()
+{
+    // A lent player (the engine's own) must not keep pointing at a buffer output that goes with
+    // this transport's children.
+    for (const Lane& lane : std::as_const(lanes)) {
+        if (lane.player && lane.player->parent() != this && lane.player->audioBufferOutput()
+            && lane.player->audioBufferOutput()->parent() == this)
+            lane.player->setAudioBufferOutput(nullptr);
+    }
+}
+
+qint64 TrackTransport::clockMs() const
+{
+    return clock.isValid() ? clock.elapsed() : 0;
+}
+
+qint64 TrackTransport::currentMs() const
+{
+    return positionMs + (state == QMediaPlayer::PlayingState && !priming ? clockMs() : 0);
+}
+
+void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJsonObject& track, const QString& mediaPath)
+{
+    Lane lane;
+    lane.player = player;
+    lane.output = output;
+    lane.track = track;
+    lanes.append(lane);
+    const int index = int(lanes.size()) - 1;
+
+    if (MediaFormats::isImage(mediaPath)) {
+        player->setSource(QUrl());
+        player->setAudioOutput(nullptr);
+        player->setAudioBufferOutput(nullptr);
+        QImageReader reader(mediaPath);
+        reader.setAutoTransform(true);
+        QImage still = reader.read();
+        // Converted once here so that every update can wrap it in a video frame without a copy.
+        if (!still.isNull())
+            still = still.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        lanes[index].still = still;
+        lanes[index].durationMs = stillDuration(track);
+        if (still.isNull()) {
+            // Reported after the current event so that the owner finishes adding its lanes first.
+            QTimer::singleShot(0, this, [this] { fail(I18n::ui(QStringLiteral("Bild konnte nicht geladen werden"))); });
+        }
+        return;
+    }
+
+    player->setAudioBufferOutput(nullptr);
+    player->setAudioOutput(routedAudio ? nullptr : output);
+    if (output) {
+        auto* buffers = new QAudioBufferOutput(laneFormat(audioChannels), this);
+        player->setAudioBufferOutput(buffers);
+        if (relay) {
+            const QSharedPointer<DecodedAudioRelay> target = relay;
+            const QString id = trackId(track);
+            const qint64 offset = trackOffset(track);
+            connect(buffers, &QAudioBufferOutput::audioBufferReceived, this,
+                    [target, id, offset](const QAudioBuffer& buffer) { target->submit(id, buffer, offset); },
+                    Qt::DirectConnection);
+        }
+        connect(buffers, &QAudioBufferOutput::audioBufferReceived, this,
+                [this, index](const QAudioBuffer& buffer) { laneAudio(index, buffer); });
+    }
+    const QString kind = track.value(QStringLiteral("kind")).toString();
+    connect(player, &QMediaPlayer::tracksChanged, this, [player, kind] {
+        // A lane plays one kind only; the other kind of a shared file belongs to another lane.
+        if (kind == QLatin1String("audio"))
+            player->setActiveVideoTrack(-1);
+        else if (kind == QLatin1String("video"))
+            player->setActiveAudioTrack(-1);
+    });
+    player->setSource(QUrl::fromLocalFile(mediaPath));
+    connect(player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString& message) { fail(message); });
+}
+
+void TrackTransport::laneAudio(int index, const QAudioBuffer& buffer)
+{
+    if (!buffer.isValid() || index < 0 || index >= lanes.size())
+        return;
+    const QString id = trackId(lanes.at(index).track);
+    const qint64 offset = trackOffset(lanes.at(index).track);
+    if (onRoutedAudio)
+        onRoutedAudio(id, buffer, offset);
+    if (index < lanes.size())
+        lanes[index].audioSeen = true;
+    if (!priming && state == QMediaPlayer::PlayingState && onAudio)
+        onAudio(id, buffer, offset);
+}
+
+void TrackTransport::changed()
+{
+    if (onChanged)
+        onChanged();
+}
+
+void TrackTransport::fail(const QString& message)
+{
+    stop();
+    if (onError)
+        onError(message);
+}
+
+void TrackTransport::play()
+{
+    ended = false;
+    state = QMediaPlayer::PlayingState;
+    clock.restart();
+    if (!externalClock && !timer.isActive()) {
+        PlaybackDiagnostics::Scope scope(QStringLiteral("transport.timer.start"), QString(), ScopeThresholdUs);
+        timer.start();
+        ++timerStarts;
+    }
+    update(false);
+    changed();
+}
+
+void TrackTransport::pause()
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("transport.pause"), QString(), ScopeThresholdUs);
+    ended = false;
+    if (state == QMediaPlayer::PlayingState && !priming)
+        positionMs += clockMs();
+    state = QMediaPlayer::PausedState;
+    for (const Lane& lane : std::as_const(lanes))
+        lane.player->pause();
+    changed();
+}
+
+void TrackTransport::seek(qint64 ms)
+{
+    ended = false;
+    // The range is known only once priming has completed.
+    if (!priming)
+        ms = std::min(ms, rangeMs);
+    positionMs = std::max<qint64>(ms, 0);
+    clock.restart();
+    update(true);
+    changed();
+}
+
+void TrackTransport::stop()
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("transport.stop"), QString(), ScopeThresholdUs);
+    ended = false;
+    state = QMediaPlayer::StoppedState;
+    timer.stop();
+    for (const Lane& lane : std::as_const(lanes))
+        lane.player->stop();
+    changed();
+}
+
+void TrackTransport::update(bool force)
+{
+    if (priming || ended)
+        return;
+    const qint64 position = positionMs + (state == QMediaPlayer::PlayingState ? clockMs() : 0);
+    for (Lane& lane : lanes) {
+        if (!lane.still.isNull())
+            updateStill(lane, position);
+        else
+            updateMedia(lane, position, force);
+    }
+}
+
+void TrackTransport::updateStill(Lane& lane, qint64 position)
+{
+    lane.durationMs = stillDuration(lane.track);
+    QVideoSink* sink = lane.player->videoSink();
+    if (!sink)
+        return;
+    QVideoFrame frame(lane.still);
+    frame.setStartTime(position * 1000);
+    sink->setVideoFrame(frame);
+}
+
+void TrackTransport::updateMedia(Lane& lane, qint64 position, bool force)
+{
+    QMediaPlayer* player = lane.player;
+    if (lane.output && !player->hasAudio()) {
+        lane.output->setVolume(0.0f);
+        return;
+    }
+    const QJsonObject settings = lane.track.value(QStringLiteral("settings")).toObject();
+    const qint64 local = position - trackOffset(lane.track);
+    const qint64 in = CuePlayback::integer(settings, QStringLiteral("inMs"), 0);
+    const qint64 out = CuePlayback::integer(settings, QStringLiteral("outMs"), lane.durationMs);
+    const bool inside = in <= local && local < out && local < lane.durationMs;
+
+    if (!inside) {
+        lane.active = false;
+        if (lane.output)
+            lane.output->setVolume(0.0f);
+        // A held end lets the audio players run on silently so that their tail keeps flowing.
+        const bool keepRunning = holdAtEnd && routedAudio && lane.output && position >= endMs;
+        if (player->playbackState() == QMediaPlayer::PlayingState && !keepRunning)
+            player->pause();
+        return;
+    }
+
+    const qint64 ageMs = age.elapsed();
+    const bool drifted = std::abs(player->position() - local) > 500 && ageMs > 3000 && ageMs - lane.lastSeekMs > 1999
+        && player->mediaStatus() == QMediaPlayer::BufferedMedia;
+    if (force || !lane.active || drifted) {
+        PlaybackDiagnostics::Scope scope(QStringLiteral("transport.player.seek"), trackId(lane.track), ScopeThresholdUs);
+        player->setPosition(local);
+        lane.lastSeekMs = age.elapsed();
+    }
+    lane.active = true;
+    if (state == QMediaPlayer::PlayingState) {
+        if (player->playbackState() != QMediaPlayer::PlayingState) {
+            if (lane.startedAtMs < 0)
+                lane.startedAtMs = position;
+            player->play();
+        }
+    } else if (player->playbackState() == QMediaPlayer::PlayingState) {
+        player->pause();
+    }
+    if (lane.output)
+        applyLevel(lane, local, in, out);
+}
+
+void TrackTransport::applyLevel(Lane& lane, qint64 local, qint64 in, qint64 out)
+{
+    QAudioOutput* wanted = routedAudio ? nullptr : lane.output;
+    if (lane.player->audioOutput() != wanted)
+        lane.player->setAudioOutput(wanted);
+    const QJsonObject settings = lane.track.value(QStringLiteral("settings")).toObject();
+    const double fadeIn = CuePlayback::number(settings, QStringLiteral("fadeInMs"), 0.0);
+    const double fadeOut = CuePlayback::number(settings, QStringLiteral("fadeOutMs"), 0.0);
+    double fade = 1.0;
+    if (fadeIn > 0)
+        fade = std::min(1.0, double(local - in) / fadeIn);
+    if (fadeOut > 0)
+        fade = std::min(fade, double(out - local) / fadeOut);
+    const double level = levelDb + trackGainAt(lane.track, local);
+    const bool silent = muted || CuePlayback::boolean(lane.track, QStringLiteral("muted"), false) || levelDb <= -60.0;
+    lane.output->setMuted(silent);
+    const double volume = fade > 0 ? std::clamp(std::pow(10.0, level / 20.0) * fade, 0.0, 1.0) : 0.0;
+    lane.output->setVolume(float(volume));
+}
