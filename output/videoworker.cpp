@@ -7,6 +7,7 @@
 #include "platform/system/realtimethread.h"
 #include "video/videolayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -403,7 +404,7 @@ void VideoWorker::advanceDeadline(qint64 now)
 {
     if (state.presentationClock == QLatin1String("pcm-nearest")) {
         const qint64 periodUs = std::llround(1000000.0 / fps);
-        clock.advanceWithTolerance(now, qBound<qint64>(0, 11 * periodUs - 150000, 200000) * 1000);
+        clock.advanceWithTolerance(now, std::clamp<qint64>(11 * periodUs - 150000, 0, 200000) * 1000);
     } else if (state.legacyPacing && !state.transportPhase) {
         clock.advanceLegacy(now);
     } else {

@@ -97,7 +97,8 @@ std::unique_ptr<System> deckLinkSystem();
 class ComApartment
 {
 public:
-    ComApartment() = default;
+    ComApartment() {}
+    ~ComApartment() {} // where COM exists, leaves the apartment when entering it succeeded
     bool entered() const { return false; }
 };
 
