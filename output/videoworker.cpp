@@ -35,6 +35,9 @@ void VideoWorker::run()
 {
     const DeckLinkApi::ComApartment apartment;
     nameCurrentThread("External video");
+    // The 1 ms timer period of the original platform is what makes its deadline waits precise;
+    // here the same precision under load needs the pacing thread above normal threads.
+    raiseCurrentThreadPriority();
     std::unique_lock lock(state.mutex);
     while (waitForWork(lock)) {
         Turn turn = takeTurn();
