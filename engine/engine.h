@@ -92,6 +92,11 @@ public:
     bool removeCues(QList<int> indexes);
     bool moveCues(const QStringList& ids, int target);
 
+    // Audio of the cue that the own player plays (engine/audiosources.cpp): its source records
+    // for the mixers, and the sound-card routing it needs, configured before its players start.
+    QJsonArray embeddedAudioSources() const;
+    bool configureAudioRouting(const QJsonObject& cue);
+
 signals:
     void changed();
     void framesChanged();
