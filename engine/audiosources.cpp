@@ -6,6 +6,9 @@
 
 #include <QMediaDevices>
 
+#include <algorithm>
+#include <cmath>
+
 #if __has_include("engine/tracktransport.h")
 #include "engine/tracktransport.h"
 #define LUMORIN_HAS_TRACK_TRANSPORT 1

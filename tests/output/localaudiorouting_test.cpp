@@ -116,6 +116,7 @@ private slots:
     void readRoutesSourceChannels();
     void pausedReadsKeepThePosition();
     void clockRestartsOnGenerationAndSeek();
+    void sinkWaitsForAudioAfterASeek();
     void queueLimits();
     void foreignFormatsAreIgnored();
     void monitorShowsOnlyTheRoutedChannels();
@@ -300,6 +301,32 @@ void LocalAudioRoutingTest::clockRestartsOnGenerationAndSeek()
     routing.submit("a", constant(4800, 1, 0.5f), 0);
     routing.transport(0, true, 8, 1, 0.0, false, sources({ "a" }));
     QCOMPARE(sampleAt(readFrames(routing, eightFormat, 48), 8, 0, 1), 0.5f);
+}
+
+// After a seek the sink stops pulling until audio of the new timeline is queued, so the clock
+// does not run ahead of the decoders.
+void LocalAudioRoutingTest::sinkWaitsForAudioAfterASeek()
+{
+    LocalAudioRouting routing(nullptr);
+    QString message;
+    QVERIFY(routing.configure(eight, record(R"({"audioMode": "Stereo", "audioChannelMap": [3, 4]})"), message));
+    const auto rendered = [&routing] { return routing.statistics().value("renderedFrames").toInteger(); };
+    routing.submit("a", constant(96000, 2, 0.25f), 0);
+    routing.transport(0, true, 1, 0, 0.0, false, sources({ "a" }));
+    QTRY_VERIFY_WITH_TIMEOUT(rendered() >= 4800, 60000);
+
+    routing.transport(2000, true, 1, 1, 0.0, false, sources({ "a" }));
+    const qint64 waiting = rendered();
+    QTest::qWait(500);
+    QCOMPARE(rendered(), waiting);
+    routing.transport(2000, true, 1, 1, 0.0, false, sources({ "a" }));
+    QTest::qWait(100);
+    QCOMPARE(rendered(), waiting);
+
+    routing.submit("a", constant(96000, 2, 0.25f), 2000);
+    routing.transport(2000, true, 1, 1, 0.0, false, sources({ "a" }));
+    QTRY_VERIFY_WITH_TIMEOUT(rendered() >= waiting + 4800, 60000);
+    QCOMPARE(routing.statistics().value("missingSamples").toDouble(), 0.0);
 }
 
 void LocalAudioRoutingTest::queueLimits()
