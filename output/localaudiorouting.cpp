@@ -139,6 +139,7 @@ bool LocalAudioRouting::openSink(const QAudioDevice& device, int channels, QStri
 {
     if (!listed(device)) {
         error = startFailure();
+        stop();
         return false;
     }
     QAudioFormat deviceFormat;
