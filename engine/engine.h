@@ -119,6 +119,9 @@ public:
     QString transitionCacheKey() const;
     QJsonArray runningInstances() const;
     QJsonArray markerTimelines() const;
+    // Audio of the cue that the own player plays (engine/audiosources.cpp): its source records
+    // for the mixers, and the sound-card routing it needs, configured before its players start.
+    QJsonArray embeddedAudioSources() const;
     bool configureAudioRouting(const QJsonObject& cue);
 
 signals:
