@@ -140,6 +140,7 @@ private:
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);
+    void followAudioRouting();
     void finishSingleCue(int endedIndex, const QString& endAction);
     bool playSelected();
     bool playTracks(const QJsonObject& cue);
