@@ -5,6 +5,8 @@
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
 #include "control/api/api.h"
+#include "control/dmx/dmxruntime.h"
+#include "control/midiruntime.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -60,6 +62,30 @@ bool listenApi(Api& api, const CommandLine& commandLine, const QSettings& settin
     return false;
 }
 
+// The DMX and MIDI runtimes of a show run. Children of the engine, yet deleted explicitly and
+// before the Api and the Engine go: MIDI first, releasing its held notes, then DMX with its
+// final packets.
+struct ControlRuntimes
+{
+    DmxRuntime* dmx = nullptr;
+    MidiRuntime* midi = nullptr;
+
+    ControlRuntimes() = default;
+    ControlRuntimes(const ControlRuntimes&) = delete;
+    ControlRuntimes& operator=(const ControlRuntimes&) = delete;
+    ~ControlRuntimes()
+    {
+        delete midi;
+        delete dmx;
+    }
+
+    void create(Engine& engine)
+    {
+        dmx = new DmxRuntime(engine);
+        midi = new MidiRuntime(engine);
+    }
+};
+
 } // namespace
 
 void ensureApiToken(QSettings& settings)
@@ -89,6 +115,9 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
         return 2;
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
+    ControlRuntimes runtimes;
+    if (!commandLine.isCheckRun())
+        runtimes.create(engine);
     if (headless) {
         // Nothing in the program ends a headless run; it runs until the process is ended.
         QGuiApplication::setQuitOnLastWindowClosed(false);
