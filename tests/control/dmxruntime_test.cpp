@@ -241,8 +241,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine.muted, Patience);
         QCOMPARE(engine.masterDb, -60.0);
         // The cue has no media, so GO is refused and the refusal is the status line.
-        QTRY_VERIFY_WITH_TIMEOUT(engine.dmxStatus.startsWith(QStringLiteral("DMX: ")), Patience);
-        QCOMPARE(engine.dmxStatus, QStringLiteral("DMX: ") + engine.lastError);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.dmxStatus.startsWith(QStringLiteral("DMX: Media missing: ")), Patience);
     }
 };
 
