@@ -1,13 +1,18 @@
 #include "selfcheck/videoframeselftest.h"
 
 #include "engine/mediaformats.h"
+#include "engine/tracktransport.h"
 #include "video/videocanvas.h"
 
+#include <QAudioBuffer>
+#include <QAudioBufferOutput>
+#include <QAudioFormat>
+#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QVideoSink>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -29,10 +34,75 @@ int conversions(const VideoCanvas& canvas)
     return canvas.heldPicture() ? canvas.heldPicture()->conversions : -1;
 }
 
-void notChecked(const char* what)
+QJsonObject trackRecord(const char* id)
 {
-    std::fprintf(stderr, "video self-test: %s not checked in this build\n", what);
-    std::fflush(stderr);
+    return {{QStringLiteral("id"), QLatin1StringView(id)}, {QStringLiteral("kind"), QLatin1StringView(id)}};
+}
+
+// 480 frames of stereo float silence at 48 kHz, as a lane's buffer output delivers them.
+QAudioBuffer silence()
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
+    format.setSampleFormat(QAudioFormat::Float);
+    return QAudioBuffer(QByteArray(480 * 2 * int(sizeof(float)), 0), format, 0);
+}
+
+// A routing transport must hand a lane's decoded audio to its hooks only, never let the player
+// play it, and keep the track record it was given.
+int audioLane()
+{
+    const QJsonObject record = trackRecord("audio");
+    // The transport goes first: it detaches its buffer output from the players it was lent.
+    auto owner = std::make_unique<QObject>();
+    auto* transport = new TrackTransport(owner.get());
+    const auto player = std::make_unique<QMediaPlayer>();
+    const auto output = std::make_unique<QAudioOutput>();
+    int reports = 0;
+    const TrackTransport::AudioHook count = [&reports](const QString& trackId, const QAudioBuffer&, qint64 position) {
+        if (trackId == QLatin1StringView("audio") && position == 0)
+            ++reports;
+    };
+    transport->onAudio = count;
+    transport->onRoutedAudio = count;
+    transport->routedAudio = true;
+    transport->add(player.get(), output.get(), record, QString());
+    // Playing without the clock or the timer: only the hand-over of the buffers is under test.
+    transport->state = QMediaPlayer::PlayingState;
+    transport->priming = false;
+
+    int code = 0;
+    if (player->audioOutput())
+        code = 285;
+    else if (!player->audioBufferOutput())
+        code = 280;
+    if (code == 0) {
+        emit player->audioBufferOutput()->audioBufferReceived(silence());
+        if (reports != 2 || transport->lanes.isEmpty() || transport->lanes.first().track != record)
+            code = 281;
+    }
+    owner.reset();
+    return code;
+}
+
+// Reading a lane's in and out points, fades, mute and offset must never add keys to the record.
+int videoLane()
+{
+    const QJsonObject record = trackRecord("video");
+    auto owner = std::make_unique<QObject>();
+    auto* transport = new TrackTransport(owner.get());
+    const auto player = std::make_unique<QMediaPlayer>();
+    TrackTransport::Lane lane;
+    lane.player = player.get();
+    lane.track = record;
+    lane.durationMs = 1000;
+    transport->lanes.append(lane);
+    transport->priming = false;
+    transport->update(false);
+    const bool untouched = transport->lanes.first().track == record;
+    owner.reset();
+    return untouched ? 0 : 169;
 }
 
 // A hundred frames set on the sink before the GUI thread runs must arrive as one, the newest.
@@ -104,7 +174,10 @@ int mediaFormats()
 
 int videoFrameSelfTest()
 {
-    notChecked("audio lane and video lane of the track transport");
+    if (const int code = audioLane())
+        return code;
+    if (const int code = videoLane())
+        return code;
     if (const int code = frameBurst())
         return code;
     if (const int code = sharedPicture())

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,9 +34,62 @@ QImage generatedInput()
     return image;
 }
 
+// Mid-tones with the same bar: ffmpeg's eq clips the luma before it returns to RGB where our
+// colour step clips each channel, so the two agree only where nothing clips.
+QImage midtoneInput()
+{
+    QImage image(320, 180, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(64 + x * 128 / 319, 64 + y * 128 / 179, (x < 160) ? 100 : 160));
+    return image;
+}
+
 QJsonObject object(const char* json)
 {
     return QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
+}
+
+// A composition record holding only an effect chain, written with single quotes.
+QJsonObject effectsLayout(const QString& chain)
+{
+    const QByteArray json = "{\"effects\":" + chain.toUtf8().replace('\'', '"') + "}";
+    return QJsonDocument::fromJson(json).object();
+}
+
+// eq works on YUV; full-range 4:4:4 with accurate rounding keeps the round trip within a level.
+QString inFullRangeYuv(const QString& filter)
+{
+    return QStringLiteral("scale=out_range=full:out_color_matrix=bt601:flags=accurate_rnd+full_chroma_int,format=yuv444p,")
+        + filter + QStringLiteral(",scale=in_range=full:in_color_matrix=bt601:flags=accurate_rnd+full_chroma_int");
+}
+
+// The colour mixer that pulls each channel towards Rec. 709 luma by (1 - a): saturation a.
+QString saturationMixer(double a)
+{
+    const double w[3] = {0.2126, 0.7152, 0.0722};
+    QStringList terms;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column)
+            terms << QString::number(w[column] * (1.0 - a) + (row == column ? a : 0.0), 'f', 6);
+        terms << QStringLiteral("0");
+    }
+    return QStringLiteral("colorchannelmixer=") + terms.join(QLatin1Char(':'));
+}
+
+// The blur's separable nine taps for a radius of 4 (taps one pixel apart) as an integer
+// convolution, after extending the edges by 4 pixels the way our sampler clamps them.
+QString nineTapBlur()
+{
+    const QString taps = QStringLiteral("16216 54054 121622 194595 227027 194595 121622 54054 16216");
+    auto pass = [&taps](const char* mode) {
+        QStringList options;
+        for (int plane = 0; plane < 3; ++plane)
+            options << QStringLiteral("%1m='%2':%1rdiv=1/1000001:%1mode=%3").arg(plane).arg(taps, QLatin1StringView(mode));
+        return QStringLiteral("convolution=") + options.join(QLatin1Char(':'));
+    };
+    return QStringLiteral("pad=iw+8:ih+8:4:4,fillborders=left=4:right=4:top=4:bottom=4:mode=smear,") + pass("row")
+        + QLatin1Char(',') + pass("column") + QStringLiteral(",crop=iw-8:ih-8:4:4");
 }
 
 int largestDifference(const QImage& ours, const QImage& theirs, QPoint* where)
@@ -65,12 +119,14 @@ private:
     QTemporaryDir folder;
     QString ffmpeg;
     QString input;
+    QString midtones;
 
-    QImage reference(const QString& graph, const QString& name)
+    QImage reference(const QString& graph, const QString& name, const QString& source = {})
     {
         const QString output = folder.filePath(name + QStringLiteral(".png"));
         QProcess process;
-        process.start(ffmpeg, {"-v", "error", "-y", "-i", input, "-vf", graph, "-pix_fmt", "rgb24", output});
+        process.start(ffmpeg, {"-v", "error", "-y", "-i", source.isEmpty() ? input : source, "-vf", graph,
+                               "-pix_fmt", "rgb24", output});
         if (!process.waitForFinished(60000) || process.exitCode() != 0)
             qWarning().noquote() << process.readAllStandardError();
         return QImage(output).convertToFormat(QImage::Format_RGB32);
@@ -84,6 +140,8 @@ private Q_SLOTS:
         QVERIFY(folder.isValid());
         input = folder.filePath(QStringLiteral("input.png"));
         QVERIFY(generatedInput().save(input));
+        midtones = folder.filePath(QStringLiteral("midtones.png"));
+        QVERIFY(midtoneInput().save(midtones));
     }
 
     void composition_data()
@@ -145,6 +203,51 @@ private Q_SLOTS:
         QFETCH(int, tolerance);
         const QImage ours = VideoEffects::run(generatedInput(), program).convertToFormat(QImage::Format_RGB32);
         const QImage theirs = reference(graph, QStringLiteral("effect%1").arg(QTest::currentDataTag()[0]));
+        QCOMPARE(theirs.size(), ours.size());
+        QPoint where;
+        const int difference = largestDifference(ours, theirs, &where);
+        QVERIFY2(difference <= tolerance, qPrintable(QString("difference %1 at %2,%3").arg(difference).arg(where.x()).arg(where.y())));
+    }
+
+    // Effect records of the schema through the painter's effects path, against the nearest
+    // ffmpeg filter. Pixelate and sharpen have no close ffmpeg counterpart and are left to the
+    // effect engine's own tests.
+    void effectChains_data()
+    {
+        QTest::addColumn<QString>("chain");
+        QTest::addColumn<QString>("graph");
+        QTest::addColumn<int>("tolerance");
+        // eq adds brightness x 255 minus a rounding step to the luma, and scales luma and
+        // chroma about 128 rather than 127.5; the YUV round trip adds a level.
+        QTest::newRow("brightness +20 (eq)") << "[{'type':'brightness','brightnessPct':20}]"
+                                              << inFullRangeYuv(QStringLiteral("eq=brightness=0.2")) << 3;
+        QTest::newRow("contrast +50 (eq contrast and saturation)")
+            << "[{'type':'contrast','contrastPct':50}]"
+            << inFullRangeYuv(QStringLiteral("eq=contrast=1.5:saturation=1.5")) << 4;
+        QTest::newRow("saturation 150 (colour mixer, Rec. 709)") << "[{'type':'saturation','saturationPct':150}]"
+                                                                 << saturationMixer(1.5) << 1;
+        QTest::newRow("exposure +1 (colour mixer)") << "[{'type':'exposure','stops':1}]"
+                                                    << "colorchannelmixer=rr=2:gg=2:bb=2" << 1;
+        QTest::newRow("sepia (colour mixer)") << "[{'type':'sepia','mixPct':100}]"
+                                              << "colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131:0" << 1;
+        QTest::newRow("invert (negate)") << "[{'type':'invert','mixPct':100}]" << "negate" << 0;
+        QTest::newRow("blur radius 4 (nine-tap convolution)") << "[{'type':'blur','radiusPx':4}]" << nineTapBlur() << 1;
+        // Order matters: brightness before the blur is blurred, sepia after it is not.
+        QTest::newRow("brightness, blur, sepia in order")
+            << "[{'type':'brightness','brightnessPct':-20},{'type':'blur','radiusPx':4},{'type':'sepia','mixPct':100}]"
+            << "lutrgb=r='clip(val-51,0,255)':g='clip(val-51,0,255)':b='clip(val-51,0,255)'," + nineTapBlur()
+                   + ",colorchannelmixer=.393:.769:.189:0:.349:.686:.168:0:.272:.534:.131:0"
+            << 2;
+    }
+    void effectChains()
+    {
+        QFETCH(QString, chain);
+        QFETCH(QString, graph);
+        QFETCH(int, tolerance);
+        const QJsonObject layout = effectsLayout(chain);
+        QVERIFY2(!VideoEffects::passes(layout.value(QStringLiteral("effects")).toArray()).isEmpty(), "the chain is active");
+        const QImage ours = VideoLayout::raster(midtoneInput(), 320, 180, 1.0, layout, false);
+        const QImage theirs = reference(graph, QStringLiteral("chain-%1").arg(QTest::currentDataTag()).replace(QRegularExpression("[^A-Za-z0-9-]"), "_"), midtones);
         QCOMPARE(theirs.size(), ours.size());
         QPoint where;
         const int difference = largestDifference(ours, theirs, &where);

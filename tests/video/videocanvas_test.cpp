@@ -248,8 +248,9 @@ private Q_SLOTS:
         const auto c = canvas();
         const QJsonObject statistics = c->outputStatistics();
         QCOMPARE(statistics.size(), 16);
-        QCOMPARE(statistics.value("renderer").toObject(), QJsonObject());
-        QCOMPARE(statistics.value("native").toObject(), QJsonObject());
+        // Empty objects, not a name: readers look inside "renderer" for the surface's keys.
+        QCOMPARE(statistics.value("renderer"), QJsonValue(QJsonObject()));
+        QCOMPARE(statistics.value("native"), QJsonValue(QJsonObject()));
         QCOMPARE(statistics.value("sharedOutputPreview").toBool(), false);
         QCOMPARE(statistics.value("readbacks").toInteger(), 0);
     }
