@@ -1,9 +1,11 @@
 // The CPU painter and effects engine against an independent reference: the same generated input
 // run through an ffmpeg filter graph. Tolerances are per channel and stated with each case.
+#include "video/effectparameters.h"
 #include "video/videoeffects.h"
 #include "video/videolayout.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
@@ -50,11 +52,17 @@ QJsonObject object(const char* json)
     return QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
 }
 
-// A composition record holding only an effect chain, written with single quotes.
+// A composition record holding only an effect chain, written with single quotes; the records
+// are of the current schema, as the effects editor stores them.
 QJsonObject effectsLayout(const QString& chain)
 {
-    const QByteArray json = "{\"effects\":" + chain.toUtf8().replace('\'', '"') + "}";
-    return QJsonDocument::fromJson(json).object();
+    QJsonArray records;
+    for (const QJsonValue& item : QJsonDocument::fromJson(chain.toUtf8().replace('\'', '"')).array()) {
+        QJsonObject record = item.toObject();
+        record.insert(QStringLiteral("schemaVersion"), EffectParameters::SchemaVersion);
+        records.append(record);
+    }
+    return QJsonObject{{QStringLiteral("effects"), records}};
 }
 
 // eq works on YUV; full-range 4:4:4 with accurate rounding keeps the round trip within a level.
@@ -217,13 +225,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("chain");
         QTest::addColumn<QString>("graph");
         QTest::addColumn<int>("tolerance");
-        // eq adds brightness x 255 minus a rounding step to the luma, and scales luma and
-        // chroma about 128 rather than 127.5; the YUV round trip adds a level.
+        // eq's fixed point adds 50 levels to the luma where we add 51; the YUV round trip adds
+        // a level.
         QTest::newRow("brightness +20 (eq)") << "[{'type':'brightness','brightnessPct':20}]"
                                               << inFullRangeYuv(QStringLiteral("eq=brightness=0.2")) << 3;
-        QTest::newRow("contrast +50 (eq contrast and saturation)")
+        // Contrast 1.5 about mid-grey is the levels stretch of 1/6..5/6 onto the full range.
+        QTest::newRow("contrast +50 (colour levels)")
             << "[{'type':'contrast','contrastPct':50}]"
-            << inFullRangeYuv(QStringLiteral("eq=contrast=1.5:saturation=1.5")) << 4;
+            << "colorlevels=rimin=1/6:gimin=1/6:bimin=1/6:rimax=5/6:gimax=5/6:bimax=5/6" << 1;
         QTest::newRow("saturation 150 (colour mixer, Rec. 709)") << "[{'type':'saturation','saturationPct':150}]"
                                                                  << saturationMixer(1.5) << 1;
         QTest::newRow("exposure +1 (colour mixer)") << "[{'type':'exposure','stops':1}]"
