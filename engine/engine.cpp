@@ -1,11 +1,10 @@
 #include "engine/engine.h"
 
 #include "engine/cueplayback.h"
+#include "engine/mediapathresolver.h"
 #include "engine/tracktransport.h"
 
 #include <QAudioFormat>
-#include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 
 namespace {
@@ -151,12 +150,7 @@ bool Engine::fail(const QString& message)
 
 QString Engine::mediaPath(const QJsonObject& record) const
 {
-    const QJsonValue value = record.value(QStringLiteral("mediaPath"));
-    const QString text = value.isString() ? value.toString() : QString();
-    if (!text.isEmpty() && !QDir::isRelativePath(text))
-        return text;
-    const QString folder = projectPath.isEmpty() ? QDir::currentPath() : QFileInfo(projectPath).absolutePath();
-    return QDir(folder).absoluteFilePath(text);
+    return MediaPathResolver(projectPath).absolutePath(record);
 }
 
 void Engine::newProject(QJsonObject templateObject)
