@@ -29,6 +29,7 @@ bool decideGpuVideo(const CommandLine& commandLine)
 int qMain(int argc, char** argv)
 {
     Startup::prepareProcess();
+    Startup::chooseOffscreenWithoutDisplay(argc, argv);
     DiagnosticApplication application(argc, argv);
     Startup::identify(application);
     Startup::loadLanguage(application);

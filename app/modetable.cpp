@@ -2,6 +2,7 @@
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
 #include "selfcheck/codecselftest.h"
+#include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/videoframeselftest.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ QList<ModeRow> defaultModeTable()
     ModeRow guiOutput = row('C', "--gui-output-self-test");
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
-    rows << row('C', "--embedded-audio-self-test");
+    rows << row('C', "--embedded-audio-self-test", [](const CommandLine&) { return embeddedAudioSelfTest(); });
     rows << row('C', "--output-pixels-self-test");
     rows << row('C', "--output-test", [](const CommandLine&) {
         // The GPU benchmark only where video renders on the GPU, else the CPU output test.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/commandline.h"
 #include "app/crashdiagnostics.h"
 #include "app/i18n.h"
 #include "app/settingsfile.h"
@@ -25,6 +26,18 @@ void prepareProcess()
         format.setSwapInterval(0);
         QSurfaceFormat::setDefaultFormat(format);
     }
+}
+
+void chooseOffscreenWithoutDisplay(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (CommandLine(arguments).isMeasurementRun())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
 void identify(QCoreApplication& application)

@@ -12,6 +12,10 @@ inline constexpr const char* ApplicationVersion = "0.1.28";
 // Before the application object exists: crash reports, native dialogs off, presentation
 // policy, the media backend and the no-vsync surface format.
 void prepareProcess();
+
+// A headless show or a check on a machine without any display draws off screen instead of
+// failing to start; an interactive start still needs a display.
+void chooseOffscreenWithoutDisplay(int argc, char** argv);
 // Names of the process; the settings store is addressed by them.
 void identify(QCoreApplication& application);
 // Reads "language" into the property "uiLanguage" and installs the Qt translation.

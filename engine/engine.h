@@ -84,6 +84,7 @@ public:
 
     bool save(const QString& path);
     bool load(const QString& path);
+    bool collect(const QString& folder);
 
     void addMedia(const QStringList& paths);
     void probeNextDuration();

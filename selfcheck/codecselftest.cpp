@@ -3,7 +3,7 @@
 #include "selfcheck/renderertools.h"
 #include "selfcheck/selfcheckharness.h"
 #include "video/frameimage.h"
-#include "video/mediaformatsseam.h"
+#include "engine/mediaformats.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
@@ -133,7 +133,7 @@ int codecSelfTest(const QString& folder, const QString& report, bool alphaRequir
     bool good = true;
     for (const QFileInfo& file : entries) {
         // Still images count as visual media for the media formats, but they are no movies.
-        if (!MediaFormatsSeam::isVideo(file.fileName()) || MediaFormatsSeam::isImage(file.fileName()))
+        if (!MediaFormats::isVideo(file.fileName()) || MediaFormats::isImage(file.fileName()))
             continue;
         const QJsonObject entry = decodeFile(file, alphaRequired);
         good = good && entry.value(QLatin1StringView("success")).toBool();

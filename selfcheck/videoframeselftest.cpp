@@ -1,6 +1,6 @@
 #include "selfcheck/videoframeselftest.h"
 
-#include "video/mediaformatsseam.h"
+#include "engine/mediaformats.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
@@ -93,14 +93,10 @@ int sharedPicture()
 
 int mediaFormats()
 {
-    if (!MediaFormatsSeam::available()) {
-        notChecked("file name classification (media formats)");
-        return 0;
-    }
-    const bool right = MediaFormatsSeam::isVideo(QStringLiteral("test.MOV"))
-        && MediaFormatsSeam::isVideo(QStringLiteral("test.mxf"))
-        && !MediaFormatsSeam::isVideo(QStringLiteral("test.opus"))
-        && MediaFormatsSeam::supportedExtension(QStringLiteral("test.AIFF"));
+    const bool right = MediaFormats::isVideo(QStringLiteral("test.MOV"))
+        && MediaFormats::isVideo(QStringLiteral("test.mxf"))
+        && !MediaFormats::isVideo(QStringLiteral("test.opus"))
+        && MediaFormats::supportedExtension(QStringLiteral("test.AIFF"));
     return right ? 0 : 166;
 }
 

@@ -18,8 +18,6 @@ using Program = QList<Pass>;
 
 // The chain cleaned by the effect schema: video types only, at most eight records.
 QJsonArray chain(const QJsonArray& effects);
-// Whether the effect schema is part of this build; without it every chain is empty.
-bool schemaAvailable();
 
 // The program of a chain that is already clean (the records `chain` returns).
 Program program(const QJsonArray& cleanChain);

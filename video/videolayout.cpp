@@ -1,6 +1,6 @@
 #include "video/videolayout.h"
 
-#include "video/mediaformatsseam.h"
+#include "engine/mediaformats.h"
 #include "video/videoeffects.h"
 
 #include <QColor>
@@ -133,7 +133,7 @@ bool hasVideo(const QJsonObject& cue)
 {
     const QJsonArray tracks = cue.value(QLatin1StringView("mediaTracks")).toArray();
     if (tracks.isEmpty())
-        return MediaFormatsSeam::isVideo(cue.value(QLatin1StringView("mediaPath")).toString());
+        return MediaFormats::isVideo(cue.value(QLatin1StringView("mediaPath")).toString());
     for (const QJsonValue& track : tracks) {
         if (track.toObject().value(QLatin1StringView("kind")).toString() == QLatin1StringView("video"))
             return true;

@@ -73,6 +73,38 @@ private Q_SLOTS:
         QCOMPARE(QSurfaceFormat::defaultFormat().swapInterval(), swapInterval);
     }
 
+    void offscreenWithoutDisplay_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("argument");
+        QTest::addColumn<QByteArray>("platform");
+        QTest::newRow("headless, no display") << QByteArray() << QByteArray("--headless") << QByteArray("offscreen");
+        QTest::newRow("check, no display") << QByteArray() << QByteArray("--video-self-test") << QByteArray("offscreen");
+        QTest::newRow("GUI, no display") << QByteArray() << QByteArray("--cpu-video") << QByteArray();
+        QTest::newRow("headless with display") << QByteArray(":5") << QByteArray("--headless") << QByteArray();
+    }
+    void offscreenWithoutDisplay()
+    {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, argument);
+        QFETCH(QByteArray, platform);
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM");
+        qunsetenv("QT_QPA_PLATFORM");
+        qunsetenv("WAYLAND_DISPLAY");
+        if (display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display);
+        char program[] = "TrevaskLumorin";
+        QByteArray option = argument;
+        char* argv[] = { program, option.data() };
+        Startup::chooseOffscreenWithoutDisplay(2, argv);
+        QCOMPARE(qgetenv("QT_QPA_PLATFORM"), platform);
+        qputenv("DISPLAY", savedDisplay);
+        qputenv("QT_QPA_PLATFORM", savedPlatform);
+    }
+
     void languageIsKnownBeforeTheFirstMode()
     {
         SelfCheck::IsolatedSettings isolated(QStringLiteral("LumorinStartupTest"));

@@ -78,8 +78,6 @@ private Q_SLOTS:
     // Through the effect schema: raw records are cleaned and cut to eight.
     void rawChains()
     {
-        if (!VideoEffects::schemaAvailable())
-            QSKIP("the effect schema is not part of this build");
         QJsonArray ten;
         for (int i = 0; i < 10; ++i)
             ten.append(QJsonObject{{"type", "brightness"}, {"schemaVersion", 2}, {"brightnessPct", 10}});

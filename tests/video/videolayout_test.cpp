@@ -1,4 +1,3 @@
-#include "video/mediaformatsseam.h"
 #include "video/videolayout.h"
 
 #include <QJsonArray>

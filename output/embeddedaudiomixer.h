@@ -1,0 +1,88 @@
+#pragma once
+
+#include "output/audioeffects.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <deque>
+
+class QAudioBuffer;
+
+// sin(x * pi / 2) for 0..1 from a constant table, for equal-power runtime fades without
+// trigonometry per frame: 0 at or below 0 (and for NaN), 1 above 1.
+double cachedEqualPowerGain(double x);
+
+// Mixes decoded 48 kHz float audio of several sources into one interleaved stream on the
+// owner's timeline (positions are 48 kHz frame numbers). Producers push buffers per source id;
+// the owner installs the audio source records and renders blocks at timeline positions. Each
+// source plays only inside its window, with its fades, level, gain envelope and effect chain.
+//
+// No lock of its own: the owner holds its mutex for every call and every write of the public
+// fields (pushes come from decoding threads, renders from an audio thread).
+class EmbeddedAudioMixer
+{
+public:
+    struct Block
+    {
+        qint64 start = 0;
+        QList<float> samples;
+        qint32 channels = 1;
+
+        qint64 end() const { return start + samples.size() / channels; }
+    };
+
+    static constexpr int SourceLimit = 32;
+    static constexpr int MaximumBufferFrames = 96000;
+    static constexpr int QueueBlockLimit = 200;
+    static constexpr qint64 QueueSpanLimit = 96000;
+    // Blocks stay this long behind the render start, so a render that moves back a little
+    // still finds its audio.
+    static constexpr qint64 RenderKeepFrames = 4799;
+
+    EmbeddedAudioMixer() = default;
+
+    void setSources(const QJsonArray& list);
+    bool push(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+    void renderInto(qint64 start, int frames, bool playing, QList<float>& out);
+    QList<float> render(qint64 start, int frames, bool playing);
+    void clear();
+    QJsonArray diagnostics() const;
+
+    // Set by the owner.
+    int channels = 2;
+    QJsonArray sources;
+    double masterDb = 0.0;
+    bool muted = false;
+
+    // Only ever increased here; the owner reads and may reset them.
+    quint64 droppedBuffers = 0;
+    quint64 missingSamples = 0;
+    quint64 clippedSamples = 0;
+    double peak = 0.0;
+
+private:
+    using Queue = std::deque<Block>;
+    struct Window;
+
+    void removeQueue(const QString& id);
+    void noteMissing(const QString& id, qint64 first, qint64 last);
+    void mixSource(const QJsonObject& record, qint64 start, int frames, float* out);
+    void mixFrames(const Window& window, const Queue& queue, qint64 start, int frames, float* out);
+    void mixBlocks(const Window& window, const Queue& queue, qint64 start, int frames, float* out);
+    void clip(float* out, qsizetype count);
+
+    QMap<QString, Queue> queues;
+    QMap<QString, AudioEffects> effects;
+    QHash<QString, qint64> firstInput;
+    QHash<QString, qint64> lastInput;
+    QHash<QString, qint64> inputFrames;
+    QHash<QString, qint64> backwards;
+    QHash<QString, qint64> firstMissing;
+    QHash<QString, qint64> lastMissing;
+    QJsonArray appliedSources;
+    bool sourcesApplied = false;
+};
