@@ -44,6 +44,8 @@ bool isFiniteNumber(double value)
 
 bool Engine::command(const QString& action, const QJsonObject& arguments)
 {
+    if (runtime)
+        return runtimeCommand(action, arguments);
     if (action == QLatin1String("seek"))
         ++seekCount;
     lastError.clear();

@@ -2,6 +2,7 @@
 
 #include "output/decodedaudiorelay.h"
 #include "output/localaudiorouting.h"
+#include "runtime/cueoutputframe.h"
 
 #include <QAudioBuffer>
 #include <QAudioBufferOutput>
@@ -119,6 +120,10 @@ public:
     QString transitionCacheKey() const;
     QJsonArray runningInstances() const;
     QJsonArray markerTimelines() const;
+    QList<CueOutputFrame> outputFrames() const;
+    // Creates the one cue runtime of this engine; from then on the transport commands and the
+    // read accessors answer for its runs (engine/status.cpp, engine/runtimecommands.cpp).
+    void enableCueRuntime();
     bool configureAudioRouting(const QJsonObject& cue);
 
 signals:
@@ -134,6 +139,7 @@ private:
     void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
+    bool runtimeCommand(const QString& action, const QJsonObject& arguments);
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);

@@ -3,6 +3,7 @@
 
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
+#include "runtime/cueruntime.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,8 @@ bool Engine::load(const QString& path)
             missing << cue.value(QStringLiteral("name")).toString();
     }
     lastError = missing.isEmpty() ? QString() : I18n::ui(QStringLiteral("Missing media: ")) + missing.join(QStringLiteral(", "));
+    if (runtime)
+        runtime->reset();
     emit changed();
     return true;
 }
