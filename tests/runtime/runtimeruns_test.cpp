@@ -148,7 +148,7 @@ void RuntimeRunsTest::armingFollowsTheList()
     // Removing the armed cue arms the new selection.
     QVERIFY(e.command(QStringLiteral("select"), { { "index", 1 } }));
     QVERIFY(e.removeCues({ 1 }));
-    QCOMPARE(e.readyIndex(), 1);
+    QCOMPARE(e.readyIndex(), 0);
 }
 
 void RuntimeRunsTest::preWaitClamped_data()

@@ -1,0 +1,421 @@
+#include "runtimeshow.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QVideoSink>
+
+#include <set>
+
+// Runs that decode: a show of generated clips driven through Engine::command and checked
+// against the runtime clock. Waits are generous and the checks compare order and relations,
+// not exact times, so that a loaded machine passes too.
+
+using namespace RuntimeShow;
+
+class RuntimePlaybackTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void preWaitThenStart();
+    void postWaitThenPlayNext();
+    void loopCounts_data();
+    void loopCounts();
+    void heldAndEmptyPictures();
+    void pauseResumeKeepsPositions();
+    void seekRenamesTheForegroundPass();
+    void stopReleasesEveryChild();
+    void publishedRecordShapes();
+    void outputPrerollHoldsTheFirstFrame();
+    void trackCueRunsOnTheRuntimeClock();
+    void gainEditsReachPlayingPasses();
+
+private:
+    Engine& show(const QList<QJsonObject>& records);
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, Patience); }
+
+    QTemporaryDir media;
+    QString tone;
+    QString shortTone;
+    QString bars;
+    QString shortBars;
+    QString clip;
+    std::unique_ptr<Engine> engine;
+};
+
+void RuntimePlaybackTest::initTestCase()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+    QVERIFY(media.isValid());
+    const QDir dir(media.path());
+    tone = MediaFixtures::audioOnly(dir, QStringLiteral("tone.wav"), 3);
+    shortTone = MediaFixtures::audioOnly(dir, QStringLiteral("short.wav"), 0.6);
+    bars = MediaFixtures::colourBars(dir, QStringLiteral("bars.mp4"), 4);
+    shortBars = MediaFixtures::colourBars(dir, QStringLiteral("short.mp4"), 1);
+    clip = MediaFixtures::videoWithAudio(dir);
+    QVERIFY(!tone.isEmpty() && !shortTone.isEmpty() && !bars.isEmpty() && !shortBars.isEmpty() && !clip.isEmpty());
+}
+
+void RuntimePlaybackTest::cleanup()
+{
+    engine.reset();
+    drainDeletions();
+}
+
+Engine& RuntimePlaybackTest::show(const QList<QJsonObject>& records)
+{
+    engine = std::make_unique<Engine>();
+    for (const QJsonObject& record : records)
+        engine->cues.append(record);
+    engine->selectedIndex = 0;
+    engine->enableCueRuntime();
+    return *engine;
+}
+
+void RuntimePlaybackTest::preWaitThenStart()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortBars, { { "preWaitMs", 400 } }) });
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QCOMPARE(phaseOf(e, id), QStringLiteral("prewait"));
+    QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 0);
+    QVERIFY(instanceOf(e, id).value("remainingWaitMs").toInteger() > 0);
+    QVERIFY(e.runtime->runs.front()->cycles.empty());
+
+    QVERIFY(waitFor([&] { return phaseOf(e, id) == QLatin1String("playing"); }));
+    const CueRuntime::Run* run = runOf(e, id);
+    QVERIFY(run && !run->cycles.empty());
+    // The first pass starts no earlier than the end of the pre-wait.
+    QVERIFY(run->cycles.front()->startMs >= 400);
+    QCOMPARE(instanceOf(e, id).value("remainingWaitMs").toInteger(), 0);
+    QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 1);
+    // The picture is released once the first frame is there (no output-ready hook: headless).
+    QVERIFY(waitFor([&] { return e.hasVideo() && e.runtime->visual(); }));
+    QVERIFY(e.runtime->visual()->anchorMs >= 400 - 40);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QCOMPARE(e.activeIndex, -1);
+    QVERIFY(!e.runtime->timer.isActive());
+}
+
+void RuntimePlaybackTest::postWaitThenPlayNext()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortTone, { { "postWaitMs", 500 }, { "endAction", "Play Next" } }),
+                       cue(probe, shortTone) });
+    const QString first = idOf(e.cues.at(0).toObject());
+    const QString second = idOf(e.cues.at(1).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QCOMPARE(e.readyIndex(), 1);
+
+    // The next GO restarts the runtime clock (its run is the only one then), so the wait is
+    // measured from the last sighting of the post-wait on a wall clock as well.
+    qint64 postWaitEnd = -1;
+    qint64 endedAt = -1;
+    qint64 seenAt = -1;
+    QElapsedTimer wall;
+    wall.start();
+    qint64 seenWall = -1;
+    QVERIFY(waitFor([&] {
+        if (const CueRuntime::Run* run = runOf(e, first); run && run->phase == QLatin1String("postwait")) {
+            postWaitEnd = run->deadlineMs;
+            seenAt = e.runtime->now();
+            seenWall = wall.elapsed();
+            for (const auto& pass : run->cycles)
+                endedAt = std::max(endedAt, pass->endMs);
+        }
+        return runOf(e, second) != nullptr;
+    }));
+    QVERIFY2(postWaitEnd > 0, "the first cue never showed its post-wait");
+    // The post-wait starts when the media ends and lasts its full length before the next GO.
+    QVERIFY(postWaitEnd >= endedAt + 500);
+    QVERIFY(wall.elapsed() - seenWall >= postWaitEnd - seenAt - 2);
+    QCOMPARE(e.readyIndex(), -1);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    // Nothing armed at the end: the second cue's own "Stop" ends the show without an error.
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::loopCounts_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("count");
+    QTest::newRow("audio three times") << false << 3;
+    QTest::newRow("video twice") << true << 2;
+}
+
+void RuntimePlaybackTest::loopCounts()
+{
+    QFETCH(bool, video);
+    QFETCH(int, count);
+    Engine probe;
+    Engine& e = show({ cue(probe, video ? shortBars : shortTone,
+                           { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", count },
+                             { "postWaitMs", 300 } }) });
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    std::set<QString> passIds;
+    int counted = 0;
+    bool postWaitSeen = false;
+    QVERIFY(waitFor([&] {
+        const CueRuntime::Run* run = runOf(e, id);
+        if (!run)
+            return true;
+        counted = std::max(counted, run->playCount);
+        postWaitSeen = postWaitSeen || run->phase == QLatin1String("postwait");
+        for (const auto& pass : run->cycles) {
+            if (!pass->passId.isEmpty())
+                passIds.insert(pass->passId);
+            // Finished passes stay for reuse, but never more than three per run.
+            if (run->cycles.size() > 3)
+                return true;
+        }
+        return false;
+    }));
+    QVERIFY(e.runtime->runs.empty());
+    QCOMPARE(counted, count);
+    QVERIFY(postWaitSeen);
+    // Every iteration is a pass of its own with its own id; a reused pass gets a new one.
+    QCOMPARE(int(passIds.size()), count);
+    QVERIFY(e.property("peakDecoderCyclesPerCue").toInt() <= 3);
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::heldAndEmptyPictures()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortBars, { { "videoEndAction", "Hold" }, { "outputId", "out1" } }) });
+    QVideoSink preview;
+    e.setPrimaryVideoSink(&preview);
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    // The output has a record from the trigger on, first without a picture.
+    QList<CueOutputFrame> frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QVERIFY(waitFor([&] { return e.outputFrames().value(0).frame.isValid(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.at(0).id, e.runtime->runs.front()->instanceId);
+    QVERIFY(frames.at(0).mediaTimeUs >= 0);
+    QVERIFY(preview.videoFrame().isValid());
+
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).id, QStringLiteral("out1:") + id + QStringLiteral(":held"));
+    QVERIFY(frames.at(0).frame.isValid());
+    QVERIFY(frames.at(0).mediaTimeUs > 0);
+    QCOMPARE(frames.at(0).opacity, 1.0);
+    QVERIFY(e.hasVideo());
+    QCOMPARE(e.videoOpacity(), 1.0);
+    QVERIFY(preview.videoFrame().isValid());
+    QCOMPARE(e.outputCue().value("id").toString(), id);
+
+    // A stop keeps the held picture on the new clock.
+    QVERIFY(e.command(QStringLiteral("stop"), {}));
+    QCOMPARE(e.outputFrames().at(0).mediaTimeUs, 0);
+    QVERIFY(e.hasVideo());
+
+    // The same cue ending with "Empty" (edited in the list) clears its held picture.
+    QJsonObject edited = e.cues.at(0).toObject();
+    edited.insert(QStringLiteral("videoEndAction"), QStringLiteral("Empty"));
+    e.cues.replace(0, edited);
+    emit e.changed();
+    QVERIFY(play(e, 0));
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QVERIFY(!frames.at(0).frame.isValid());
+    QCOMPARE(frames.at(0).opacity, 0.0);
+    QVERIFY(!e.hasVideo());
+    QVERIFY(!preview.videoFrame().isValid());
+
+    // Reset forgets the outputs altogether.
+    e.runtime->reset();
+    QVERIFY(e.outputFrames().isEmpty());
+    QVERIFY(!e.hasOutput());
+}
+
+void RuntimePlaybackTest::pauseResumeKeepsPositions()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars), cue(probe, tone) });
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    QVERIFY(waitFor([&] {
+        return e.runtime->runs.size() == 2 && e.runtime->runs.at(0)->cycles.size() == 1 && e.runtime->runs.at(1)->cycles.size() == 1
+            && e.runtime->runs.at(0)->cycles.front()->live && e.runtime->runs.at(1)->cycles.front()->live
+            && e.runtime->runs.at(0)->cycles.front()->engine->position() > 300;
+    }));
+    QVERIFY(e.command(QStringLiteral("pause"), {}));
+    const qint64 frozen = e.runtime->now();
+    QList<qint64> anchors, positions;
+    for (const auto& run : e.runtime->runs) {
+        anchors << run->cycles.front()->anchorMs;
+        positions << run->cycles.front()->engine->position();
+    }
+    QTest::qWait(600);
+    QCOMPARE(e.runtime->now(), frozen);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(std::abs(e.runtime->runs.at(i)->cycles.front()->engine->position() - positions.at(i)) < 150,
+                 qPrintable(QString::number(i)));
+        QVERIFY(!e.runtime->runs.at(i)->cycles.front()->audible);
+    }
+    QVERIFY(e.command(QStringLiteral("resume"), {}));
+    QVERIFY(e.runtime->now() - frozen < 200);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(qint64(e.runtime->runs.at(i)->cycles.front()->anchorMs), anchors.at(i));
+        QVERIFY(e.runtime->runs.at(i)->cycles.front()->audible);
+    }
+    // Both run on from where they stood.
+    QVERIFY(waitFor([&] { return e.runtime->runs.at(0)->cycles.front()->engine->position() > positions.at(0) + 300; }));
+    QVERIFY(e.runtime->runs.size() == 2);
+}
+
+void RuntimePlaybackTest::seekRenamesTheForegroundPass()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() && e.duration() > 3000; }));
+    CueRuntime::Cycle* pass = e.runtime->visual();
+    const QString instance = e.runtime->runs.front()->instanceId;
+    QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":0:")));
+    QVERIFY(!e.command(QStringLiteral("seek"), { { "positionMs", e.duration() + 1 } }));
+    QVERIFY(e.command(QStringLiteral("seek"), { { "positionMs", 2500 } }));
+    QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":seek:")));
+    QVERIFY(std::abs(pass->anchorMs + 2500 - e.runtime->now()) < 100);
+    QCOMPARE(e.markerTimelines().at(0).toObject().value("id").toString(), pass->passId);
+    QVERIFY(waitFor([&] { return e.position() >= 2500; }));
+}
+
+void RuntimePlaybackTest::stopReleasesEveryChild()
+{
+    Engine probe;
+    QJsonObject linked = cue(probe, clip);
+    linked.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", clip), track("audio", tone) });
+    Engine& e = show({ cue(probe, bars), linked, cue(probe, tone) });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(play(e, i), qPrintable(e.lastError));
+    QVERIFY(waitFor([&] {
+        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+                           [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->live; });
+    }));
+    ChildWatch watch;
+    watch.collect(*e.runtime);
+    QCOMPARE(watch.engines.size(), 3);
+    QCOMPARE(watch.transports.size(), 1);
+    QVERIFY(e.command(QStringLiteral("stop"), {}));
+    QVERIFY(e.runtime->runs.empty());
+    drainDeletions();
+    QCOMPARE(watch.alive(), 0);
+    QCOMPARE(e.playbackState(), QMediaPlayer::StoppedState);
+}
+
+void RuntimePlaybackTest::publishedRecordShapes()
+{
+    Engine probe;
+    const QJsonArray markers { QJsonObject { { "positionMs", 100 } } };
+    Engine& e = show({ cue(probe, bars, { { "markers", markers } }) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return !e.markerTimelines().isEmpty(); }));
+    const QJsonObject instance = e.runningInstances().at(0).toObject();
+    QCOMPARE(instance.keys(), (QStringList { "cueId", "index", "instanceId", "phase", "playCount", "remainingWaitMs" }));
+    QCOMPARE(instance.value("phase").toString(), QStringLiteral("playing"));
+    QCOMPARE(instance.value("index").toInt(), 0);
+
+    const QJsonObject timeline = e.markerTimelines().at(0).toObject();
+    QCOMPARE(timeline.keys(), (QStringList { "beginMs", "endMs", "id", "markers", "offsetMs", "positionMs" }));
+    QVERIFY(timeline.value("id").toString().startsWith(instance.value("instanceId").toString() + QLatin1Char(':')));
+    QCOMPARE(timeline.value("markers").toArray(), markers);
+    QCOMPARE(timeline.value("beginMs").toInteger(), 0);
+    QVERIFY(timeline.value("endMs").toInteger() > 3000);
+    QCOMPARE(timeline.value("offsetMs").toInteger(), qint64(e.runtime->visual()->anchorMs));
+
+    // Pausing keeps the timelines; every instance reads "paused".
+    QVERIFY(e.command(QStringLiteral("pause"), {}));
+    QCOMPARE(e.markerTimelines().size(), 1);
+    QCOMPARE(e.runningInstances().at(0).toObject().value("phase").toString(), QStringLiteral("paused"));
+    QVERIFY(e.command(QStringLiteral("resume"), {}));
+
+    // Removing the cue from the list leaves its run with index -1 until the stop reaches it.
+    e.cues = QJsonArray();
+    QCOMPARE(e.runningInstances().at(0).toObject().value("index").toInt(), -1);
+
+    // Audio source records carry the instance id first and no effects of their own.
+    for (const QJsonValue& source : e.runtime->audioSources()) {
+        QVERIFY(source.toObject().value("id").toString().startsWith(instance.value("instanceId").toString()));
+        QCOMPARE(source.toObject().value("audioEffects").toArray(), QJsonArray());
+    }
+}
+
+void RuntimePlaybackTest::outputPrerollHoldsTheFirstFrame()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars, { { "outputId", "stage" } }) });
+    bool ready = false;
+    QStringList asked;
+    e.outputReady = [&](const QString& output) {
+        asked << output;
+        return ready;
+    };
+    int frameSignals = 0;
+    connect(&e, &Engine::framesChanged, this, [&] { ++frameSignals; });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.outputFrames().value(0).preparing; }));
+    const QString instance = e.runtime->runs.front()->instanceId;
+    CueOutputFrame frame = e.outputFrames().at(0);
+    QCOMPARE(frame.id, instance + QStringLiteral(":prepare"));
+    QVERIFY(frame.frame.isValid());
+    QVERIFY(frameSignals >= 1);
+    QVERIFY(asked.contains(QStringLiteral("stage")));
+    // Held in preroll: the pass publishes no timeline and its clock does not run.
+    QTest::qWait(300);
+    QVERIFY(e.markerTimelines().isEmpty());
+    QVERIFY(!e.runtime->runs.front()->cycles.front()->live);
+
+    ready = true;
+    QVERIFY(waitFor([&] { return !e.outputFrames().value(0).preparing && !e.markerTimelines().isEmpty(); }));
+    QCOMPARE(e.outputFrames().at(0).id, instance);
+}
+
+void RuntimePlaybackTest::trackCueRunsOnTheRuntimeClock()
+{
+    Engine probe;
+    QJsonObject linked = cue(probe, clip);
+    linked.insert(QStringLiteral("mediaTracks"),
+                  QJsonArray { track("video", bars), track("audio", tone, { { "offsetMs", 500 } }) });
+    Engine& e = show({ linked });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
+    const Engine& child = *e.runtime->visual()->engine;
+    QVERIFY(child.transport && child.transport->externalClock);
+    QCOMPARE(e.property("runtimeClockedStarts").toInt(), 1);
+    // The runtime's tick drives the transport; it starts no timer of its own.
+    QVERIFY(!e.property("activeChildTimersSeen").toBool());
+    QVERIFY(!child.transport->timer.isActive());
+    QVERIFY(waitFor([&] { return e.position() > 1000; }));
+    QVERIFY(e.runtime->visual()->anchored);
+}
+
+void RuntimePlaybackTest::gainEditsReachPlayingPasses()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, tone) });
+    QVERIFY(e.command(QStringLiteral("master"), { { "db", -12 } }));
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return !e.runtime->runs.empty() && !e.runtime->runs.front()->cycles.empty()
+                                  && e.runtime->runs.front()->cycles.front()->live; }));
+    Engine& child = *e.runtime->runs.front()->cycles.front()->engine;
+    QVERIFY(waitFor([&] { return child.masterDb == -12.0 && !child.muted; }));
+    QJsonObject edited = e.cues.at(0).toObject();
+    edited.insert(QStringLiteral("gainDb"), 6);
+    e.cues.replace(0, edited);
+    QVERIFY(waitFor([&] { return child.cues.at(0).toObject().value("gainDb").toDouble() == 6.0; }));
+    QVERIFY(e.command(QStringLiteral("mute"), { { "muted", true } }));
+    QVERIFY(child.muted);
+}
+
+QTEST_MAIN(RuntimePlaybackTest)
+#include "runtimeplayback_test.moc"
