@@ -3,6 +3,9 @@
 #include "app/modedispatch.h"
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/embeddedaudio_test.h"
+#include "selfcheck/externalvideotest.h"
+#include "selfcheck/ndireceivetest.h"
+#include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 
 #include <QCoreApplication>
@@ -38,8 +41,10 @@ QList<ModeRow> defaultModeTable()
     rows << row('A', "--measurement-sync-self-test");
     rows << row('A', "--benchmark-checkpoint-self-test");
     rows << row('A', "--gui-diagnostics-self-test");
-    rows << row('A', "--ndi-receive-test");
-    rows << row('A', "--output-probe");
+    rows << row('A', "--ndi-receive-test",
+                [](const CommandLine& commandLine) { return ndiReceiveTest(commandLine.arguments()); });
+    rows << row('A', "--output-probe",
+                [](const CommandLine& commandLine) { return externalVideoTest(commandLine.arguments()); });
     // Stage B
     rows << row('B', "--update-self-test");
     rows << row('B', "--self-test");
@@ -57,11 +62,12 @@ QList<ModeRow> defaultModeTable()
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
     rows << row('C', "--embedded-audio-self-test", [](const CommandLine&) { return embeddedAudioSelfTest(); });
-    rows << row('C', "--output-pixels-self-test");
-    rows << row('C', "--output-test", [](const CommandLine&) {
+    rows << row('C', "--output-pixels-self-test", [](const CommandLine&) { return externalVideoPixelTest(); });
+    rows << row('C', "--output-test", [](const CommandLine& commandLine) {
         // The GPU benchmark only where video renders on the GPU, else the CPU output test.
-        return modeNotAvailable(gpuVideoEnabled() ? QStringLiteral("--output-test (GPU output benchmark)")
-                                                  : QStringLiteral("--output-test (external video test)"));
+        if (gpuVideoEnabled())
+            return modeNotAvailable(QStringLiteral("--output-test (GPU output benchmark)"));
+        return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {
         const MediaBenchmarkSettings settings = MediaBenchmarkSettings::fromCommandLine(commandLine);

@@ -428,3 +428,15 @@ QJsonArray EmbeddedAudioMixer::diagnostics() const
     }
     return result;
 }
+
+bool EmbeddedAudioMixer::earliestQueuedStart(qint64& start) const
+{
+    bool found = false;
+    for (const Queue& queue : queues) {
+        if (queue.empty())
+            continue;
+        start = found ? qMin(start, queue.front().start) : queue.front().start;
+        found = true;
+    }
+    return found;
+}

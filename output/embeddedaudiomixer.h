@@ -51,6 +51,9 @@ public:
     QList<float> render(qint64 start, int frames, bool playing);
     void clear();
     QJsonArray diagnostics() const;
+    // The smallest start among the first blocks of the non-empty source queues; false when no
+    // queue holds a block. The embedded-audio senders start their sound from it.
+    bool earliestQueuedStart(qint64& start) const;
 
     // Set by the owner.
     int channels = 2;

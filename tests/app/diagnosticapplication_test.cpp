@@ -51,11 +51,15 @@ private Q_SLOTS:
         QVERIFY(slowest.value("eventType").isDouble());
     }
 
+    // A busy machine may stretch any event, so the rule checked is the threshold itself: no
+    // record below 20 ms, whatever was dispatched.
     void shortEventsAreNotRecorded()
     {
         PlaybackDiagnostics::begin();
-        postAndRun(0, [] { QThread::msleep(2); });
-        QVERIFY(recordsOf(PlaybackDiagnostics::finish(), QStringLiteral("gui.event")).isEmpty());
+        for (int i = 0; i < 20; ++i)
+            postAndRun(0, [] { QThread::msleep(2); });
+        for (const QJsonObject& record : recordsOf(PlaybackDiagnostics::finish(), QStringLiteral("gui.event")))
+            QVERIFY(record.value("durationMs").toDouble() >= 20.0);
     }
 
     void nothingOutsideARun()
@@ -76,8 +80,10 @@ private Q_SLOTS:
     void shortDispatcherWaitIsNotRecorded()
     {
         PlaybackDiagnostics::begin();
-        postAndRun(20, [] {});
-        QVERIFY(recordsOf(PlaybackDiagnostics::finish(), QStringLiteral("gui.dispatcher_wait")).isEmpty());
+        for (int i = 0; i < 10; ++i)
+            postAndRun(20, [] {});
+        for (const QJsonObject& record : recordsOf(PlaybackDiagnostics::finish(), QStringLiteral("gui.dispatcher_wait")))
+            QVERIFY(record.value("durationMs").toDouble() >= 80.0);
     }
 };
 

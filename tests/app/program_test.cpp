@@ -38,6 +38,26 @@ Outcome runProgram(const QStringList& arguments, const QString& platform, int ti
     return outcome;
 }
 
+// The CPU output test on the SDI path of a machine without devices: it answers "no device"
+// (exit code 2) at once, which tells it apart from the GPU benchmark that this build lacks.
+QStringList cpuOutputTest()
+{
+    return {"--kind", "SDI", "--output-report", "/dev/null"};
+}
+
+// An empty mode means the CPU output test ran; otherwise the named mode answered "not available".
+void verifyMode(const Outcome& outcome, const QString& mode)
+{
+    if (mode.isEmpty()) {
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(!outcome.errors.contains(QStringLiteral("is not available")), qPrintable(outcome.errors));
+        return;
+    }
+    // A mode that this build lacks must never pass.
+    QCOMPARE(outcome.exitCode, 254);
+    QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+}
+
 bool displayAvailable()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY");
@@ -56,9 +76,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("mode");
         QTest::newRow("earlier row wins") << QStringList { "--self-test", "--update-self-test" } << "offscreen" << "--update-self-test";
-        QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--output-probe" } << "offscreen" << "--output-probe";
-        QTest::newRow("measurement run draws on the CPU") << QStringList { "--output-test", "--gpu-video", "--cpu-video" } << "offscreen" << "--output-test (external video test)";
-        QTest::newRow("offscreen never uses the GPU") << QStringList { "--output-test", "--gpu-video" } << "offscreen" << "--output-test (external video test)";
+        QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--measurement-sync-self-test" } << "offscreen" << "--measurement-sync-self-test";
+        QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
+        QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("GUI check without --headless") << QStringList { "--projects-self-test" } << "offscreen" << "--projects-self-test";
         QTest::newRow("stage D") << QStringList { "--midi-self-test", "--dmx-self-test" } << "offscreen" << "--dmx-self-test";
     }
@@ -69,9 +89,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         const Outcome outcome = runProgram(arguments, platform);
         QVERIFY(outcome.finished);
-        // A mode that this build lacks must never pass.
-        QCOMPARE(outcome.exitCode, 254);
-        QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+        verifyMode(outcome, mode);
     }
 
     void gpuVideoOnAWindowingPlatform_data()
@@ -79,8 +97,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("mode");
         QTest::newRow("--gpu-video") << QStringList { "--output-test", "--gpu-video" } << "--output-test (GPU output benchmark)";
-        QTest::newRow("--cpu-video wins") << QStringList { "--output-test", "--gpu-video", "--cpu-video" } << "--output-test (external video test)";
-        QTest::newRow("measurement default") << QStringList { "--output-test" } << "--output-test (external video test)";
+        QTest::newRow("--cpu-video wins") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << QString();
+        QTest::newRow("measurement default") << (QStringList { "--output-test" } + cpuOutputTest()) << QString();
     }
     void gpuVideoOnAWindowingPlatform()
     {
@@ -90,8 +108,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
         QVERIFY(outcome.finished);
-        QCOMPARE(outcome.exitCode, 254);
-        QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+        verifyMode(outcome, mode);
     }
 
     void headlessRunStaysUp_data()
