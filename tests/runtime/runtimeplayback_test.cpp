@@ -31,6 +31,8 @@ private slots:
     void outputPrerollHoldsTheFirstFrame();
     void trackCueRunsOnTheRuntimeClock();
     void gainEditsReachPlayingPasses();
+    void stillImageHolds();
+    void observersHearAtLeastEvery40Ms();
 
 private:
     Engine& show(const QList<QJsonObject>& records);
@@ -42,6 +44,7 @@ private:
     QString bars;
     QString shortBars;
     QString clip;
+    QString still;
     std::unique_ptr<Engine> engine;
 };
 
@@ -55,6 +58,8 @@ void RuntimePlaybackTest::initTestCase()
     bars = MediaFixtures::colourBars(dir, QStringLiteral("bars.mp4"), 4);
     shortBars = MediaFixtures::colourBars(dir, QStringLiteral("short.mp4"), 1);
     clip = MediaFixtures::videoWithAudio(dir);
+    still = MediaFixtures::stillImage(dir);
+    QVERIFY(!still.isEmpty());
     QVERIFY(!tone.isEmpty() && !shortTone.isEmpty() && !bars.isEmpty() && !shortBars.isEmpty() && !clip.isEmpty());
 }
 
@@ -415,6 +420,45 @@ void RuntimePlaybackTest::gainEditsReachPlayingPasses()
     QVERIFY(waitFor([&] { return child.cues.at(0).toObject().value("gainDb").toDouble() == 6.0; }));
     QVERIFY(e.command(QStringLiteral("mute"), { { "muted", true } }));
     QVERIFY(child.muted);
+}
+
+void RuntimePlaybackTest::stillImageHolds()
+{
+    Engine& e = show({});
+    e.defaults.insert(QStringLiteral("imageDurationMs"), 800);
+    e.defaults.insert(QStringLiteral("videoEndAction"), QStringLiteral("Hold"));
+    e.addMedia({ still });
+    QCOMPARE(e.cues.size(), 1);
+    QCOMPARE(e.readyIndex(), 0);
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
+    const CueRuntime::Cycle& pass = *e.runtime->visual();
+    QCOMPARE(pass.frameRate, 100.0);
+    QVERIFY(pass.visualMedia);
+    QVERIFY(pass.anchored);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(e.hasVideo());
+    QCOMPARE(e.outputFrames().size(), 1);
+    QVERIFY(e.outputFrames().at(0).frame.isValid());
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::observersHearAtLeastEvery40Ms()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, tone) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->runs.front()->cycles.size() == 1 && e.runtime->runs.front()->cycles.front()->live; }));
+    QTest::qWait(100);
+    int emitted = 0;
+    const QMetaObject::Connection counting = connect(&e, &Engine::changed, this, [&] { ++emitted; });
+    QElapsedTimer spent;
+    spent.start();
+    QTest::qWait(1000);
+    disconnect(counting);
+    // Nothing changes phase meanwhile: the ticks notify about every 40 ms, not every 10 ms.
+    QVERIFY2(emitted <= spent.elapsed() / 40 + 3, qPrintable(QString::number(emitted)));
+    QVERIFY2(emitted >= 5, qPrintable(QString::number(emitted)));
 }
 
 QTEST_MAIN(RuntimePlaybackTest)
