@@ -140,6 +140,7 @@ private:
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
     bool runtimeCommand(const QString& action, const QJsonObject& arguments);
+    bool levelCommand(const QString& action, const QJsonObject& arguments);
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);

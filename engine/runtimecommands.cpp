@@ -17,16 +17,8 @@ bool Engine::runtimeCommand(const QString& action, const QJsonObject& arguments)
         return select(readyIndex() >= 0 ? readyIndex() + 1 : int(cues.size()));
     if (action == QLatin1String("previous"))
         return select(readyIndex() >= 0 ? readyIndex() - 1 : int(cues.size()) - 1);
-    if (action == QLatin1String("master") || action == QLatin1String("mute")) {
-        // The engine's own level state; the runtime reads it on its next tick.
-        CueRuntime* kept = runtime;
-        runtime = nullptr;
-        const bool ok = command(action, arguments);
-        runtime = kept;
-        if (ok)
-            runtime->applyVolume();
-        return ok;
-    }
+    if (action == QLatin1String("master") || action == QLatin1String("mute"))
+        return levelCommand(action, arguments);
 
     bool ok = true;
     if (action == QLatin1String("play")) {

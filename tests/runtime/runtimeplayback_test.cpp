@@ -32,6 +32,8 @@ private slots:
     void trackCueRunsOnTheRuntimeClock();
     void gainEditsReachPlayingPasses();
     void stillImageHolds();
+    void failingPassEndsOnlyItsRun();
+    void outputNeverReadyEndsTheRun();
     void observersHearAtLeastEvery40Ms();
 
 private:
@@ -459,6 +461,40 @@ void RuntimePlaybackTest::observersHearAtLeastEvery40Ms()
     // Nothing changes phase meanwhile: the ticks notify about every 40 ms, not every 10 ms.
     QVERIFY2(emitted <= spent.elapsed() / 40 + 3, qPrintable(QString::number(emitted)));
     QVERIFY2(emitted >= 5, qPrintable(QString::number(emitted)));
+}
+
+void RuntimePlaybackTest::failingPassEndsOnlyItsRun()
+{
+    Engine probe;
+    const QString broken = MediaFixtures::notMedia(QDir(media.path()), QStringLiteral("broken.mp4"));
+    QVERIFY(!broken.isEmpty());
+    Engine& e = show({ cue(probe, tone), cue(probe, broken) });
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    const QString good = idOf(e.cues.at(0).toObject());
+    const QString bad = idOf(e.cues.at(1).toObject());
+    QVERIFY(waitFor([&] { return runOf(e, bad) == nullptr; }));
+    QVERIFY(!e.lastError.isEmpty());
+    QCOMPARE(phaseOf(e, good), QStringLiteral("playing"));
+    QCOMPARE(e.activeIndex, 0);
+}
+
+void RuntimePlaybackTest::outputNeverReadyEndsTheRun()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    Engine probe;
+    Engine& e = show({ cue(probe, bars, { { "outputId", "stage" } }), cue(probe, tone, { { "endAction", "Loop" } }) });
+    e.outputReady = [](const QString&) { return false; };
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    const QString held = idOf(e.cues.at(0).toObject());
+    // Records come in output id order: the tone's empty id first, then "stage".
+    QVERIFY(waitFor([&] { return e.outputFrames().value(1).preparing; }));
+    // The watchdog gives the outputs 15 s from the pass start, then ends that run alone.
+    QVERIFY(QTest::qWaitFor([&] { return runOf(e, held) == nullptr; }, 15000 + Patience));
+    QCOMPARE(e.lastError, QStringLiteral("Videoausgabe nicht bereit – Ausgang/GPU prüfen"));
+    QCOMPARE(e.runtime->runs.size(), size_t(1));
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
 }
 
 QTEST_MAIN(RuntimePlaybackTest)
