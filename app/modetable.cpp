@@ -2,9 +2,11 @@
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
 #include "selfcheck/codecselftest.h"
+#include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/ndireceivetest.h"
+#include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 
@@ -89,8 +91,8 @@ QList<ModeRow> defaultModeTable()
     });
     rows << row('C', "--manual-capture");
     // Stage D: after the show run's Engine and Api exist
-    rows << row('D', "--dmx-self-test");
-    rows << row('D', "--midi-self-test");
+    rows << row('D', "--dmx-self-test", [](const CommandLine&) { return dmxSelfTest(); });
+    rows << row('D', "--midi-self-test", [](const CommandLine&) { return midiSelfTest(); });
     // Stage E: without --headless, after the DMX and MIDI decision
     rows << row('E', "--projects-self-test");
     rows << row('E', "--outputs-self-test");

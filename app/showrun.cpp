@@ -4,6 +4,9 @@
 #include "app/modedispatch.h"
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
+#include "control/api/api.h"
+#include "control/dmx/dmxruntime.h"
+#include "control/midiruntime.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -14,14 +17,81 @@
 
 namespace ShowRun {
 
-void ensureApiToken(QSettings& settings)
+namespace {
+
+void storeNewApiToken(QSettings& settings)
 {
-    if (!settings.value(QStringLiteral("apiToken")).toString().isEmpty())
-        return;
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces) + QUuid::createUuid().toString(QUuid::WithoutBraces);
     settings.setValue(QStringLiteral("apiToken"), token);
     settings.sync();
     SettingsFile::restrictAccess();
+}
+
+// Where the API listens, or nothing: headless runs always on the local host; GUI runs that are
+// no check run only with "apiEnabled", on every IPv4 address with "apiLan".
+std::optional<QHostAddress> apiAddress(const CommandLine& commandLine, const QSettings& settings)
+{
+    if (commandLine.has(QStringLiteral("--headless")))
+        return QHostAddress(QHostAddress::LocalHost);
+    if (commandLine.isCheckRun() || !settings.value(QStringLiteral("apiEnabled"), false).toBool())
+        return std::nullopt;
+    return QHostAddress(settings.value(QStringLiteral("apiLan"), false).toBool() ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost);
+}
+
+// The API is never open to the network without a token: an empty one on all addresses is
+// replaced by a new random token, stored like the one a first start makes.
+QByteArray apiToken(const CommandLine& commandLine, QSettings& settings, const std::optional<QHostAddress>& address)
+{
+    QString token = commandLine.value(QStringLiteral("--token"), settings.value(QStringLiteral("apiToken")).toString());
+    if (token.isEmpty() && address && *address == QHostAddress(QHostAddress::AnyIPv4)) {
+        storeNewApiToken(settings);
+        token = settings.value(QStringLiteral("apiToken")).toString();
+        qWarning("API on the network without a token: a new token was generated and stored in the settings");
+    }
+    return token.toUtf8();
+}
+
+bool listenApi(Api& api, const CommandLine& commandLine, const QSettings& settings, const QHostAddress& address)
+{
+    const QString portText = commandLine.value(QStringLiteral("--port"), settings.value(QStringLiteral("apiPort"), 17840).toString());
+    bool ok = false;
+    const ushort port = portText.toUShort(&ok, 10);
+    if (ok && port > 1023 && api.listen(address, port))
+        return true;
+    qCritical() << "API listen failed:" << api.errorString();
+    return false;
+}
+
+// The DMX and MIDI runtimes of a show run. Children of the engine, yet deleted explicitly and
+// before the Api and the Engine go: MIDI first, releasing its held notes, then DMX with its
+// final packets.
+struct ControlRuntimes
+{
+    DmxRuntime* dmx = nullptr;
+    MidiRuntime* midi = nullptr;
+
+    ControlRuntimes() = default;
+    ControlRuntimes(const ControlRuntimes&) = delete;
+    ControlRuntimes& operator=(const ControlRuntimes&) = delete;
+    ~ControlRuntimes()
+    {
+        delete midi;
+        delete dmx;
+    }
+
+    void create(Engine& engine)
+    {
+        dmx = new DmxRuntime(engine);
+        midi = new MidiRuntime(engine);
+    }
+};
+
+} // namespace
+
+void ensureApiToken(QSettings& settings)
+{
+    if (settings.value(QStringLiteral("apiToken")).toString().isEmpty())
+        storeNewApiToken(settings);
 }
 
 int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& settings)
@@ -39,8 +109,15 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
         if (!engine.load(path) || !engine.lastError.isEmpty())
             qWarning().noquote() << "Project" << path << ":" << engine.lastError;
     }
+    const std::optional<QHostAddress> address = apiAddress(commandLine, settings);
+    Api api(&engine, apiToken(commandLine, settings, address));
+    if (address && !listenApi(api, commandLine, settings, *address))
+        return 2;
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
+    ControlRuntimes runtimes;
+    if (!commandLine.isCheckRun())
+        runtimes.create(engine);
     if (headless) {
         engine.enableCueRuntime();
         // Nothing in the program ends a headless run; it runs until the process is ended.

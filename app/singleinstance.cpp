@@ -31,9 +31,19 @@ void defaultMessage(bool warning, const QString& text)
         QMessageBox::information(nullptr, QStringLiteral("Lumorin"), text, QMessageBox::Ok);
 }
 
+// The instance protocol is per user and home folder. Headless shows and check runs skip it by
+// design and may run beside a GUI instance, so only another interactive run of the same name,
+// user and home is taken for an older version that predates the protocol.
 bool defaultOlderProcessRunning()
 {
-    return ProcessList::otherProcessNamed(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    for (const ProcessList::Process& process : ProcessList::otherProcessesNamed(name)) {
+        const CommandLine other(process.arguments);
+        const bool sameHome = process.home.isEmpty() || QDir(process.home) == QDir(QDir::homePath());
+        if (process.sameUser && sameHome && !other.has(QStringLiteral("--headless")) && !other.isCheckRun())
+            return true;
+    }
+    return false;
 }
 
 } // namespace

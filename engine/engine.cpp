@@ -114,6 +114,7 @@ void Engine::wirePlayer()
     connect(&player, &QMediaPlayer::durationChanged, this, &Engine::onPlayerDuration);
     connect(&player, &QMediaPlayer::mediaStatusChanged, this, &Engine::onPlayerStatus);
     connect(&player, &QMediaPlayer::playbackStateChanged, this, &Engine::changed);
+    connect(this, &Engine::changed, this, &Engine::followAudioRouting);
     connect(&player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         lastError = text;
         emit changed();

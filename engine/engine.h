@@ -124,6 +124,9 @@ public:
     // Creates the one cue runtime of this engine; from then on the transport commands and the
     // read accessors answer for its runs (engine/status.cpp, engine/runtimecommands.cpp).
     void enableCueRuntime();
+    // Audio of the cue that the own player plays (engine/audiosources.cpp): its source records
+    // for the mixers, and the sound-card routing it needs, configured before its players start.
+    QJsonArray embeddedAudioSources() const;
     bool configureAudioRouting(const QJsonObject& cue);
 
 signals:
@@ -144,6 +147,7 @@ private:
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);
+    void followAudioRouting();
     void finishSingleCue(int endedIndex, const QString& endAction);
     bool playSelected();
     bool playTracks(const QJsonObject& cue);

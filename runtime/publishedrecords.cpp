@@ -11,17 +11,6 @@
 
 namespace {
 
-// The child's own audio source records. They come from the sound-card routing side of the
-// engine; an engine that cannot describe its sources yet publishes none.
-template <typename Child>
-QJsonArray childSources(const Child& child)
-{
-    if constexpr (requires { child.embeddedAudioSources(); })
-        return child.embeddedAudioSources();
-    else
-        return QJsonArray();
-}
-
 QJsonObject onRuntimeClock(QJsonObject source, const QString& passId, qint64 anchorMs, double cueGainDb)
 {
     source.insert(QStringLiteral("id"), passId + QLatin1Char(':') + source.value(QStringLiteral("id")).toString());
@@ -91,7 +80,7 @@ QJsonArray CueRuntime::audioSources() const
             if (pass->finished && now() >= pass->endMs)
                 continue;
             const Engine& child = *pass->engine;
-            const QJsonArray list = !pass->finished && child.activeIndex >= 0 ? childSources(child) : pass->audioSources;
+            const QJsonArray list = !pass->finished && child.activeIndex >= 0 ? child.embeddedAudioSources() : pass->audioSources;
             // Kept so that an ended pass still describes its sources while its tail sounds.
             if (!list.isEmpty())
                 pass->audioSources = list;

@@ -1,12 +1,21 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // Questions about the other processes of the machine.
 namespace ProcessList {
 
-// True when some process other than this one runs an executable with the given file name,
-// compared case-insensitively. False when the process list cannot be read.
-bool otherProcessNamed(const QString& executableFileName);
+struct Process
+{
+    QStringList arguments; // program first; empty when unreadable
+    QString home;          // the process's HOME; empty when unreadable
+    bool sameUser = false; // runs under this process's user
+};
+
+// Every process other than this one whose executable has the given file name, compared
+// case-insensitively. Empty when the process list cannot be read.
+QList<Process> otherProcessesNamed(const QString& executableFileName);
 
 }

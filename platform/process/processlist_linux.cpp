@@ -31,13 +31,37 @@ bool sameName(const QString& candidate, const QString& wanted)
     return candidate.size() == 15 && wanted.size() > 15 && wanted.left(15).compare(candidate, Qt::CaseInsensitive) == 0;
 }
 
+// A /proc file of NUL-separated texts.
+QList<QByteArray> nulSeparated(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> parts = file.readAll().split('\0');
+    if (!parts.isEmpty() && parts.last().isEmpty())
+        parts.removeLast();
+    return parts;
+}
+
+ProcessList::Process describe(const QString& folder)
+{
+    ProcessList::Process process;
+    for (const QByteArray& argument : nulSeparated(folder + QStringLiteral("/cmdline")))
+        process.arguments << QString::fromLocal8Bit(argument);
+    for (const QByteArray& variable : nulSeparated(folder + QStringLiteral("/environ"))) {
+        if (variable.startsWith("HOME="))
+            process.home = QString::fromLocal8Bit(variable.mid(5));
+    }
+    process.sameUser = QFileInfo(folder).ownerId() == getuid();
+    return process;
+}
+
 } // namespace
 
-bool otherProcessNamed(const QString& executableFileName)
+QList<Process> otherProcessesNamed(const QString& executableFileName)
 {
+    QList<Process> found;
     const QDir proc(QStringLiteral("/proc"));
-    if (!proc.exists())
-        return false;
     const QString self = QString::number(getpid());
     const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
@@ -45,10 +69,11 @@ bool otherProcessNamed(const QString& executableFileName)
         entry.toLongLong(&numeric);
         if (!numeric || entry == self)
             continue;
-        if (sameName(executableName(proc.filePath(entry)), executableFileName))
-            return true;
+        const QString folder = proc.filePath(entry);
+        if (sameName(executableName(folder), executableFileName))
+            found << describe(folder);
     }
-    return false;
+    return found;
 }
 
 }

@@ -1,5 +1,7 @@
 # Shared by the scripts that run inside the build environment.
 BUILD_DIR=${LUMORIN_BUILD_DIR:-build}
+# Channel order of the eight-channel test sink; tests record its monitor with the same map.
+export LUMORIN_NULL8_CHANNEL_MAP=front-left,front-right,front-center,lfe,rear-left,rear-right,side-left,side-right
 JOBS=${LUMORIN_JOBS:-$(nproc)}
 
 build_all() {
@@ -7,7 +9,10 @@ build_all() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
-# A display and a sound card for the tests: Xvfb and a PulseAudio daemon with a null sink.
+# A display and sound cards for the tests: Xvfb and a PulseAudio daemon with two null sinks, a
+# stereo one and an eight-channel one for channel routing. The eight-channel sink lists its
+# channels in Qt's 7.1 order, so that device channel n of a stream is channel n of the sink and
+# of its monitor, without PulseAudio remixing by position.
 # Settings and caches of the tests go to a throw-away home, never the user's own.
 start_test_services() {
   export LUMORIN_TEST_HOME=$(mktemp -d /tmp/lumorin-test-home.XXXXXX)
@@ -21,6 +26,7 @@ start_test_services() {
   export DISPLAY=$display
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load="module-null-sink sink_name=lumorin_null sink_properties=device.description=LumorinNull" \
+    --load="module-null-sink sink_name=lumorin_null8 channels=8 rate=48000 channel_map=$LUMORIN_NULL8_CHANNEL_MAP sink_properties=device.description=LumorinNull8" \
     --load="module-native-protocol-unix" >/dev/null 2>&1 &
   PULSE_PID=$!
   for _ in $(seq 50); do

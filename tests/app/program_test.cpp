@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 
 namespace {
@@ -80,7 +81,6 @@ private Q_SLOTS:
         QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("GUI check without --headless") << QStringList { "--projects-self-test" } << "offscreen" << "--projects-self-test";
-        QTest::newRow("stage D") << QStringList { "--midi-self-test", "--dmx-self-test" } << "offscreen" << "--dmx-self-test";
     }
     void dispatch()
     {
@@ -90,6 +90,15 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, platform);
         QVERIFY(outcome.finished);
         verifyMode(outcome, mode);
+    }
+
+    // Stage D tests the DMX check before the MIDI check: its result comes from the DMX block.
+    void stageDRunsDmxFirst()
+    {
+        const Outcome outcome = runProgram({ "--midi-self-test", "--dmx-self-test" }, QStringLiteral("offscreen"));
+        QVERIFY(outcome.finished);
+        QVERIFY2(outcome.exitCode == 0 || (outcome.exitCode >= 120 && outcome.exitCode <= 140),
+                 qPrintable(QString::number(outcome.exitCode) + outcome.errors));
     }
 
     void gpuVideoOnAWindowingPlatform_data()
@@ -148,6 +157,53 @@ private Q_SLOTS:
             // The token is a secret: only its owner may read the settings file.
             QCOMPARE(QFileInfo(file).permissions() & QFileDevice::Permissions::fromInt(0x0077), QFileDevice::Permissions());
         }
+    }
+
+    void apiPortRules_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::newRow("privileged port") << "80";
+        QTest::newRow("1023") << "1023";
+        QTest::newRow("above 16 bits") << "70000";
+        QTest::newRow("no number") << "http";
+        QTest::newRow("port in use") << "in use";
+    }
+    void apiPortRules()
+    {
+        QFETCH(QString, port);
+        QTcpServer occupant;
+        if (port == QLatin1String("in use")) {
+            QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+            port = QString::number(occupant.serverPort());
+        }
+        const Outcome outcome = runProgram({ "--headless", "--port", port }, QStringLiteral("offscreen"));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("API listen failed:")), qPrintable(outcome.errors));
+    }
+
+    // The API never listens on the network without a token, even when one is passed empty.
+    void networkApiGetsATokenWhenGivenNone()
+    {
+        QTemporaryDir home;
+        const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
+        {
+            QSettings settings(file, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("apiEnabled"), true);
+            settings.setValue(QStringLiteral("apiLan"), true);
+            settings.setValue(QStringLiteral("apiToken"), QStringLiteral("stored"));
+        }
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(probe.serverPort());
+        probe.close();
+        const Outcome outcome = runProgram({ "--token", "", "--port", port }, QStringLiteral("offscreen"), 60000, home);
+        QVERIFY(outcome.finished);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
+        const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
+        QCOMPARE(token.size(), 72);
+        // The token itself is never written to the log.
+        QVERIFY(!outcome.errors.contains(token));
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -151,6 +152,42 @@ private Q_SLOTS:
         QCOMPARE(instance.claim(CommandLine({ "prog" })).value_or(-1), 0);
         QVERIFY(shown.contains(QStringLiteral("ältere Lumorin-Instanz")));
         QVERIFY(!instance.server().isListening());
+    }
+
+    // Another process of this program's name counts as an older version only when it is an
+    // interactive run of the same user and home; headless shows and checks run beside.
+    void olderProcessProbe_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("sameHome");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("interactive run") << QStringList {} << true << true;
+        QTest::newRow("headless show") << QStringList { "--headless" } << true << false;
+        QTest::newRow("check run") << QStringList { "--video-self-test" } << true << false;
+        QTest::newRow("another home") << QStringList {} << false << false;
+    }
+    void olderProcessProbe()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, sameHome);
+        QFETCH(bool, older);
+        PrivateHome home;
+        QTemporaryDir folder;
+        // A shell copied under this program's file name stands in for another run of it.
+        const QString twin = folder.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), twin));
+        QFile(twin).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!sameHome)
+            environment.insert(QStringLiteral("HOME"), folder.path());
+        process.setProcessEnvironment(environment);
+        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("sleep 30; true"), QStringLiteral("twin") } + arguments);
+        QVERIFY(process.waitForStarted());
+        SingleInstance instance;
+        QCOMPARE(instance.olderProcessRunning(), older);
+        process.kill();
+        process.waitForFinished();
     }
 
     void instanceStillStartingGivesUp()

@@ -1,0 +1,139 @@
+#include "control/dmx/dmxruntime.h"
+
+#include "app/i18n.h"
+#include "control/ownplayback.h"
+#include "engine/engine.h"
+
+#include <QThread>
+
+namespace {
+
+// A stream ends with the final levels once and three terminated packets, so a receiver
+// that misses one still learns that the source is gone.
+constexpr int TerminationPackets = 3;
+
+QJsonObject dmxRecord(const Engine& engine)
+{
+    return engine.project.value(QStringLiteral("dmxIO")).toObject();
+}
+
+}
+
+DmxRuntime::DmxRuntime(Engine& engine, DmxPorts ports)
+    : QObject(&engine)
+    , engine(engine)
+    , network([this] { return now(); }, ports)
+    , input([this](const QString& name, const QJsonObject& args) { return action(name, args); },
+            [this](int index) { return this->engine.select(index); })
+{
+    Q_ASSERT(QThread::currentThread() == engine.thread());
+    clock.start();
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(TickMs);
+    connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    connect(&network, &DmxNetwork::failed, this, [this](const QString& text) { errorText = text; });
+    connect(&network, &DmxNetwork::received, this, [this](const DmxWire::Frame& frame, const QHostAddress& sender) {
+        input.input(frame, sender, now(), this->engine.cues);
+    });
+    connect(&engine, &Engine::changed, this, [this] { configure(); });
+    configure();
+    timer.start();
+}
+
+DmxRuntime::~DmxRuntime()
+{
+    timer.stop();
+    if (settings.outputEnabled)
+        endOutput();
+    network.close();
+}
+
+void DmxRuntime::configure()
+{
+    const QJsonObject next = dmxRecord(engine);
+    // Engine::changed fires many times a second while cues play; an unchanged record costs
+    // only this comparison.
+    if (next == config)
+        return;
+    if (settings.outputEnabled)
+        endOutput(); // with the old targets and settings
+    network.close();
+    config = next;
+    settings = DmxSettings::read(config);
+    // Passes already known are not queued again, so their remaining markers are skipped; the
+    // single-player schedule is rebuilt on the next tick.
+    mixer = DmxMixer();
+    markers.forgetCue();
+    input.configure(settings);
+    errorText.clear();
+    network.open(settings);
+}
+
+void DmxRuntime::endOutput()
+{
+    mixer.stop(settings.resetOnStop());
+    transmit(false);
+    for (int i = 0; i < TerminationPackets; ++i)
+        transmit(true);
+}
+
+void DmxRuntime::transmit(bool terminated)
+{
+    network.transmit(mixer.universes(), terminated);
+}
+
+void DmxRuntime::tick()
+{
+    engine.dmxStatus = status();
+    input.tick(now());
+    if (!settings.outputEnabled)
+        return;
+    // A failed bind keeps output off until the settings change.
+    if (!errorText.isEmpty() && !network.bound())
+        return;
+    markers.sync(mixer, playback(), settings.resetOnStop());
+    if (pacer.due(now(), settings.rate))
+        transmit(false);
+    network.pruneDigests();
+    engine.dmxStatus = status();
+}
+
+// What plays, as the marker sync reads it: the passes of the cue runtime on its clock, or the
+// engine's own player with its active cue.
+DmxPlayback DmxRuntime::playback() const
+{
+    DmxPlayback state;
+    state.cueRuntime = engine.runtime != nullptr;
+    state.generation = qint64(engine.playbackGeneration);
+    state.seekCount = qint64(engine.seekCount);
+    if (state.cueRuntime) {
+        state.markerTimelines = engine.markerTimelines();
+        state.outputPositionMs = engine.outputPosition();
+        return state;
+    }
+    state.playing = ownPlayerPlaysActiveCue(engine);
+    if (state.playing) {
+        state.cue = engine.cues.at(engine.activeIndex).toObject();
+        state.positionMs = engine.position();
+    }
+    return state;
+}
+
+QString DmxRuntime::status() const
+{
+    if (!errorText.isEmpty())
+        return errorText;
+    const QString output = settings.outputEnabled ? I18n::ui(QStringLiteral("aktiv")) : I18n::ui(QStringLiteral("aus"));
+    return I18n::ui(QStringLiteral("RX %1 | TX %2 | Eingang: %3 | Ausgang: %4"))
+        .arg(input.received())
+        .arg(network.counters().sent)
+        .arg(input.state(now()), output);
+}
+
+bool DmxRuntime::action(const QString& name, const QJsonObject& args)
+{
+    if (engine.command(name, args))
+        return true;
+    errorText = QStringLiteral("DMX: ") + engine.lastError;
+    return false;
+}

@@ -1,0 +1,261 @@
+#include "control/midiruntime.h"
+
+#include "../engine/mediafixtures.h"
+#include "control/midimessage.h"
+#include "engine/engine.h"
+#include "platform/midi/loopbackmidiports.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+// The MIDI runtime on an engine with the loopback MIDI system: device 0 in each direction,
+// an input whose driver thread delivers what the test hands it, an output that records.
+
+namespace {
+
+using MidiPlatform::LoopbackMidi;
+
+constexpr int Patience = 20000;
+
+quint32 msg(const char* type, int channel, int number, int value)
+{
+    return midiMessage(QString::fromLatin1(type), channel, number, value);
+}
+
+QJsonObject port(bool enabled, const char* name)
+{
+    return QJsonObject{{"enabled", enabled}, {"deviceIndex", 0}, {"deviceName", name}};
+}
+
+// Waits on the GUI thread without running its event loop, so nothing posted is delivered.
+template<typename Condition>
+bool waitWithoutEvents(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+QJsonObject markerAction(const char* type, int number, int value, int holdMs)
+{
+    return QJsonObject{{"type", type}, {"channel", 1}, {"number", number}, {"value", value}, {"holdMs", holdMs}};
+}
+
+QJsonObject marker(int positionMs, const QJsonObject& action)
+{
+    return QJsonObject{{"positionMs", positionMs}, {"actions", QJsonArray{action}}};
+}
+
+}
+
+class MidiRuntimeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::shared_ptr<LoopbackMidi> loopback;
+    QTemporaryDir media;
+    QString tone;
+
+    void enableInput(Engine& engine, const QJsonArray& mappings = {})
+    {
+        QJsonObject input = port(true, "Loop In");
+        input.insert("mappings", mappings);
+        engine.project.insert("midiInput", input);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qApp->setProperty("testLanguage", QStringLiteral("English"));
+        QVERIFY(media.isValid());
+        tone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("tone.wav"), 30);
+        QVERIFY(!tone.isEmpty());
+    }
+
+    void init()
+    {
+        loopback = std::make_shared<LoopbackMidi>();
+        loopback->setDevices(true, {{0, "Loop In"}});
+        loopback->setDevices(false, {{0, "Loop Out"}});
+        MidiPlatform::installPlatformMidi(loopback);
+    }
+
+    void cleanup()
+    {
+        MidiPlatform::installPlatformMidi(nullptr);
+        loopback.reset();
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QJsonObject>("input");
+        QTest::addColumn<QJsonObject>("output");
+        QTest::addColumn<int>("openError");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing asked") << QJsonObject() << QJsonObject() << 0
+                                       << "MIDI RX 0 | TX 0 | Dropped 0 · Input off · Output off";
+        QTest::newRow("both open") << port(true, "Loop In") << port(true, "Loop Out") << 0
+                                   << "MIDI RX 0 | TX 0 | Dropped 0 · Input on · Output on";
+        QTest::newRow("input missing") << port(true, "Gone") << QJsonObject() << 0 << "MIDI input unavailable";
+        QTest::newRow("both missing: the output's text wins")
+            << port(true, "Gone") << port(true, "Gone too") << 0 << "MIDI output unavailable";
+        QTest::newRow("output refuses to open") << QJsonObject() << port(true, "Loop Out") << 5
+                                                << "Could not open MIDI output (5)";
+    }
+
+    void statusLine()
+    {
+        QFETCH(QJsonObject, input);
+        QFETCH(QJsonObject, output);
+        QFETCH(int, openError);
+        QFETCH(QString, status);
+        loopback->setOpenError(false, 0, openError);
+        Engine engine;
+        engine.project.insert("midiInput", input);
+        engine.project.insert("midiOutput", output);
+        MidiRuntime runtime(engine);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, status, Patience);
+    }
+
+    // The markers of the playing cue go out in order and never before their time; closing the
+    // runtime while a controller is held resets it before the port closes.
+    void markersFollowThePlayingCue()
+    {
+        Engine engine;
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", QJsonArray{marker(300, markerAction("Note", 60, 100, 200)),
+                                             marker(700, markerAction("CC", 7, 90, -1))});
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        auto runtime = std::make_unique<MidiRuntime>(engine);
+        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+
+        const QList<quint32> expected{msg("Note", 1, 60, 100), msg("NoteOff", 1, 60, 0), msg("CC", 1, 7, 90)};
+        const QList<qint64> dueMs{300, 500, 700};
+        QList<quint32> sent;
+        QDeadlineTimer deadline(Patience);
+        while (sent.size() < expected.size() && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            const QList<quint32> fresh = loopback->takeSent(0);
+            const qint64 position = engine.position();
+            for (const quint32 message : fresh) {
+                QVERIFY2(sent.size() < dueMs.size(), "more messages than markers");
+                QVERIFY2(position >= dueMs.at(sent.size()), qPrintable(QStringLiteral("early at %1").arg(position)));
+                sent.append(message);
+            }
+        }
+        QCOMPARE(sent, expected);
+        QCOMPARE(runtime->counters().sent, quint64(3));
+
+        runtime.reset();
+        QCOMPARE(loopback->takeSent(0), QList<quint32>{msg("CC", 1, 7, 0)});
+    }
+
+    void mappedMessagesRunCommands()
+    {
+        Engine engine;
+        engine.cues = QJsonArray{QJsonObject{{"id", "a"}, {"name", "A"}}, QJsonObject{{"id", "b"}, {"name", "B"}}};
+        enableInput(engine, QJsonArray{QJsonObject{{"type", "CC"}, {"number", 7}, {"action", "master"}},
+                                       QJsonObject{{"type", "PC"}, {"number", 1}, {"action", "select"}, {"cueId", "b"}},
+                                       QJsonObject{{"type", "PC"}, {"number", 2}, {"action", "playCue"}, {"cueId", "x"}}});
+        MidiRuntime runtime(engine);
+        QCOMPARE(loopback->deliver(0, {msg("CC", 1, 7, 0), msg("PC", 1, 1, 0), 0x2000E0 /* pitch bend */}), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiMessageCount, qint64(2), Patience);
+        QVERIFY(engine.muted);
+        QCOMPARE(engine.masterDb, -60.0);
+        QCOMPARE(engine.selectedIndex, 1);
+        QCOMPARE(engine.lastMidiMessage, msg("PC", 1, 1, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, QStringLiteral("MIDI RX 2 | TX 0 | Dropped 0 · Input on · Output off"),
+                                  Patience);
+
+        loopback->deliver(0, {msg("PC", 1, 2, 0)});
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, QStringLiteral("MIDI target cue is missing"), Patience);
+    }
+
+    // The driver thread queues at most 512 messages for the GUI thread and counts the rest;
+    // unchanged settings keep the port open and the counters running.
+    void floodIsBounded()
+    {
+        Engine engine;
+        enableInput(engine);
+        MidiRuntime runtime(engine);
+        QList<quint32> flood;
+        for (int i = 0; i < 1000; ++i)
+            flood.append(msg("CC", 1, 1, i % 128));
+        QCOMPARE(loopback->deliver(0, flood), 1);
+        QVERIFY(waitWithoutEvents([&] {
+            const MidiRuntime::Counters now = runtime.counters();
+            return now.pending + now.dropped == 1000;
+        }));
+        QCOMPARE(runtime.counters().pending, 512);
+        QCOMPARE(runtime.counters().dropped, quint64(488));
+
+        emit engine.changed(); // same records: nothing is reopened, nothing discarded
+        QTRY_COMPARE_WITH_TIMEOUT(runtime.counters().received, quint64(512), Patience);
+        QCOMPARE(runtime.counters().pending, 0);
+        QCOMPARE(engine.lastMidiMessage, flood.at(511));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, QStringLiteral("MIDI RX 512 | TX 0 | Dropped 488 · Input on · Output off"),
+                                  Patience);
+        QCOMPARE(loopback->openInputs(), 1);
+    }
+
+    void messagesOfOldSettingsAreDiscarded()
+    {
+        Engine engine;
+        enableInput(engine);
+        MidiRuntime runtime(engine);
+        loopback->deliver(0, {msg("Note", 1, 60, 100), msg("Note", 1, 61, 100), msg("Note", 1, 62, 100)});
+        QVERIFY(waitWithoutEvents([&] { return runtime.counters().pending == 3; }));
+        QJsonObject input = engine.project.value("midiInput").toObject();
+        input.insert("triggerOn", 70);
+        engine.project.insert("midiInput", input);
+        emit engine.changed();
+        QTRY_COMPARE_WITH_TIMEOUT(runtime.counters().pending, 0, Patience);
+        QCOMPARE(runtime.counters().received, quint64(0));
+        QCOMPARE(engine.midiMessageCount, qint64(0));
+        QCOMPARE(loopback->openInputs(), 1);
+    }
+
+    // Destroying the runtime while another thread keeps the driver busy joins the driver
+    // before the queue goes; run under ThreadSanitizer as well.
+    void closeWhileTheDriverCallsBack()
+    {
+        for (int round = 0; round < 20; ++round) {
+            Engine engine;
+            enableInput(engine);
+            auto runtime = std::make_unique<MidiRuntime>(engine);
+            std::atomic<bool> running{true};
+            std::thread feeder([&] {
+                while (running.load()) {
+                    loopback->deliver(0, {msg("CC", 1, 1, 0), msg("CC", 1, 1, 127)});
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+            QTest::qWait(10);
+            runtime.reset();
+            QCOMPARE(loopback->openInputs(), 0);
+            running.store(false);
+            feeder.join();
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+QTEST_MAIN(MidiRuntimeTest)
+#include "midiruntime_test.moc"
