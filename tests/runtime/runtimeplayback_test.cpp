@@ -420,6 +420,18 @@ void RuntimePlaybackTest::gainEditsReachPlayingPasses()
     edited.insert(QStringLiteral("gainDb"), 6);
     e.cues.replace(0, edited);
     QVERIFY(waitFor([&] { return child.cues.at(0).toObject().value("gainDb").toDouble() == 6.0; }));
+
+    // The audio source records place the pass on the runtime clock and carry the new gain.
+    const CueRuntime::Cycle& pass = *e.runtime->runs.front()->cycles.front();
+    const QJsonArray sources = e.embeddedAudioSources();
+    QCOMPARE(sources.size(), 1);
+    const QJsonObject source = sources.at(0).toObject();
+    QCOMPARE(source.value("id").toString(), pass.passId + QStringLiteral(":main"));
+    QCOMPARE(source.value("offsetMs").toInteger(), qint64(pass.anchorMs));
+    QCOMPARE(source.value("runtimeStartMs").toInteger(), qint64(pass.anchorMs));
+    QCOMPARE(source.value("gainDb").toDouble(), 6.0);
+    QCOMPARE(source.value("audioEffects").toArray(), QJsonArray());
+    QCOMPARE(e.outputFrames().value(0).audioSources, sources);
     QVERIFY(e.command(QStringLiteral("mute"), { { "muted", true } }));
     QVERIFY(child.muted);
 }
