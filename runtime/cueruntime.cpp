@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -130,6 +131,7 @@ bool CueRuntime::refuse(const QString& message)
 
 bool CueRuntime::trigger()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const int index = readyIndex();
     if (index < 0)
         return refuse(I18n::ui(QStringLiteral("Kein Cue bereit – Cue auswählen")));

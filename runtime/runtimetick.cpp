@@ -7,6 +7,7 @@
 #include "engine/tracktransport.h"
 
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +109,7 @@ struct CueRuntime::TickState
 
 void CueRuntime::tick()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     PlaybackDiagnostics::Scope scope(QStringLiteral("runtime.tick"), QString(), 30000);
     if (stoppingAll)
         return;

@@ -1,5 +1,7 @@
 #include "runtimeshow.h"
 
+#include "selfcheck/selfcheckharness.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QVideoSink>
@@ -32,6 +34,7 @@ private slots:
     void trackCueRunsOnTheRuntimeClock();
     void gainEditsReachPlayingPasses();
     void stillImageHolds();
+    void sixteenPlayingRuns();
     void failingPassEndsOnlyItsRun();
     void outputNeverReadyEndsTheRun();
     void observersHearAtLeastEvery40Ms();
@@ -473,6 +476,36 @@ void RuntimePlaybackTest::observersHearAtLeastEvery40Ms()
     // Nothing changes phase meanwhile: the ticks notify about every 40 ms, not every 10 ms.
     QVERIFY2(emitted <= spent.elapsed() / 40 + 3, qPrintable(QString::number(emitted)));
     QVERIFY2(emitted >= 5, qPrintable(QString::number(emitted)));
+}
+
+void RuntimePlaybackTest::sixteenPlayingRuns()
+{
+    const QString silence = QDir(media.path()).filePath(QStringLiteral("silence.wav"));
+    QVERIFY(SelfCheck::wave(silence, 2500));
+    Engine probe;
+    QList<QJsonObject> records;
+    for (int i = 0; i < CueRuntime::MaximumRuns; ++i)
+        records << cue(probe, silence);
+    Engine& e = show(records);
+    for (int i = 0; i < CueRuntime::MaximumRuns; ++i)
+        QVERIFY2(play(e, i), qPrintable(e.lastError));
+    QVERIFY(waitFor([&] {
+        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+                           [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->anchored; });
+    }));
+    QCOMPARE(e.runtime->runs.size(), size_t(CueRuntime::MaximumRuns));
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    QVERIFY(!play(e, 0));
+    QCOMPARE(e.lastError, QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+    ChildWatch watch;
+    watch.collect(*e.runtime);
+    QCOMPARE(watch.engines.size(), CueRuntime::MaximumRuns);
+    // Every run ends by itself and takes its child engine with it.
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    drainDeletions();
+    QCOMPARE(watch.alive(), 0);
+    QVERIFY(e.lastError.isEmpty() || e.lastError == QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
 }
 
 void RuntimePlaybackTest::failingPassEndsOnlyItsRun()
