@@ -119,12 +119,14 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     if (!commandLine.isCheckRun())
         runtimes.create(engine);
     if (headless) {
+        engine.enableCueRuntime();
         // Nothing in the program ends a headless run; it runs until the process is ended.
         QGuiApplication::setQuitOnLastWindowClosed(false);
         return QCoreApplication::exec();
     }
     if (const std::optional<int> result = modes.run('E', commandLine))
         return *result;
+    engine.enableCueRuntime();
     return modeNotAvailable(QStringLiteral("main window"));
 }
 

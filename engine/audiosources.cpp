@@ -4,6 +4,7 @@
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
 #include "output/audiorouting.h"
+#include "runtime/cueruntime.h"
 
 #include <QMediaDevices>
 
@@ -101,6 +102,8 @@ bool isAudioTrack(const QJsonValue& track)
 
 QJsonArray Engine::embeddedAudioSources() const
 {
+    if (runtime)
+        return runtime->audioSources();
     if (activeIndex < 0 || activeIndex >= cues.size())
         return {};
     const QJsonObject cue = cues.at(activeIndex).toObject();

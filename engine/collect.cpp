@@ -6,6 +6,7 @@
 #include "app/i18n.h"
 #include "engine/collectedmedia.h"
 #include "platform/files/folderrename.h"
+#include "runtime/cueruntime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -207,6 +208,8 @@ bool Engine::collect(const QString& folder)
     project = show.doc;
     cues = show.cues;
     projectPath = QDir(target).filePath(ShowFileName);
+    if (runtime)
+        runtime->reset();
     emit changed();
     return true;
 }

@@ -44,6 +44,8 @@ bool isFiniteNumber(double value)
 
 bool Engine::command(const QString& action, const QJsonObject& arguments)
 {
+    if (runtime)
+        return runtimeCommand(action, arguments);
     if (action == QLatin1String("seek"))
         ++seekCount;
     lastError.clear();
@@ -67,24 +69,8 @@ bool Engine::command(const QString& action, const QJsonObject& arguments)
     }
     if (action == QLatin1String("seek"))
         return seekCommand(arguments);
-    if (action == QLatin1String("master")) {
-        const double db = arguments.value(QStringLiteral("db")).toDouble(999.0);
-        if (!isFiniteNumber(db) || db < -60.0 || db > 6.0)
-            return fail(I18n::ui(QStringLiteral("Master range: -60 to +6 dB")));
-        masterDb = db;
-        applyVolume();
-        emit changed();
-        return true;
-    }
-    if (action == QLatin1String("mute")) {
-        const QJsonValue value = arguments.value(QStringLiteral("muted"));
-        if (!value.isBool())
-            return fail(I18n::ui(QStringLiteral("muted must be boolean")));
-        muted = value.toBool();
-        applyVolume();
-        emit changed();
-        return true;
-    }
+    if (action == QLatin1String("master") || action == QLatin1String("mute"))
+        return levelCommand(action, arguments);
     if (action == QLatin1String("next"))
         return select(selectedIndex + 1);
     if (action == QLatin1String("previous"))
@@ -114,6 +100,25 @@ bool Engine::command(const QString& action, const QJsonObject& arguments)
     if (action == QLatin1String("play"))
         return playSelected();
     return fail(I18n::ui(QStringLiteral("Unknown command")));
+}
+
+// The engine's own master level and mute, with or without cue runtime.
+bool Engine::levelCommand(const QString& action, const QJsonObject& arguments)
+{
+    if (action == QLatin1String("master")) {
+        const double db = arguments.value(QStringLiteral("db")).toDouble(999.0);
+        if (!isFiniteNumber(db) || db < -60.0 || db > 6.0)
+            return fail(I18n::ui(QStringLiteral("Master range: -60 to +6 dB")));
+        masterDb = db;
+    } else {
+        const QJsonValue value = arguments.value(QStringLiteral("muted"));
+        if (!value.isBool())
+            return fail(I18n::ui(QStringLiteral("muted must be boolean")));
+        muted = value.toBool();
+    }
+    applyVolume();
+    emit changed();
+    return true;
 }
 
 bool Engine::seekCommand(const QJsonObject& arguments)

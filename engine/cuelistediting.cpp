@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
+#include "runtime/cueruntime.h"
 
 #include <QSet>
 #include <QUuid>
@@ -64,6 +65,8 @@ bool Engine::select(int index)
     if (index < 0 || index >= cues.size())
         return fail(I18n::ui(QStringLiteral("Cue index out of range")));
     selectedIndex = index;
+    if (runtime)
+        runtime->arm(index);
     emit changed();
     return true;
 }
@@ -141,6 +144,8 @@ bool Engine::linkCues(QList<int> indexes)
     cues.insert(first, linked);
     selectedIndex = first;
     activeIndex = -1;
+    if (runtime)
+        runtime->arm(first);
     emit changed();
     return true;
 }
@@ -185,6 +190,8 @@ bool Engine::unlinkCue(int index)
     }
     activeIndex = -1;
     selectedIndex = index;
+    if (runtime)
+        runtime->arm(index);
     emit changed();
     return true;
 }
@@ -199,7 +206,11 @@ bool Engine::removeCues(QList<int> indexes)
     const QString activeId
         = activeIndex >= 0 ? cues.at(activeIndex).toObject().value(QStringLiteral("id")).toString() : QString();
     const bool activeRemoved = indexes.contains(activeIndex);
-    if (activeRemoved) {
+    const bool readyRemoved = indexes.contains(readyIndex());
+    if (runtime) {
+        for (const int index : std::as_const(indexes))
+            runtime->stopCue(cues.at(index).toObject().value(QStringLiteral("id")).toString());
+    } else if (activeRemoved) {
         stopPlayback();
         activeIndex = -1;
     }
@@ -212,6 +223,11 @@ bool Engine::removeCues(QList<int> indexes)
     }
     const int lowest = indexes.isEmpty() ? 0 : indexes.first();
     selectedIndex = cues.isEmpty() ? -1 : qMin(lowest, int(cues.size()) - 1);
+    if (runtime) {
+        if (readyRemoved)
+            runtime->arm(selectedIndex);
+        runtime->refreshActive();
+    }
     emit changed();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "engine/cueplayback.h"
 #include "engine/mediapathresolver.h"
 #include "engine/tracktransport.h"
+#include "runtime/cueruntime.h"
 
 #include <QAudioFormat>
 #include <QPointer>
@@ -48,6 +49,9 @@ Engine::Engine(QObject* parent)
 Engine::~Engine()
 {
     stopPlayback();
+    // The runtime's passes own child engines that share nothing with this one but the relay.
+    delete runtime;
+    runtime = nullptr;
     {
         QMutexLocker lock(&audioRelay->mutex);
         audioRelay->active = false;
@@ -174,6 +178,8 @@ void Engine::newProject(QJsonObject templateObject)
     masterDb = 0.0;
     muted = false;
     lastError.clear();
+    if (runtime)
+        runtime->reset();
     emit changed();
 }
 

@@ -2,6 +2,7 @@
 
 #include "output/decodedaudiorelay.h"
 #include "output/localaudiorouting.h"
+#include "runtime/cueoutputframe.h"
 
 #include <QAudioBuffer>
 #include <QAudioBufferOutput>
@@ -119,6 +120,10 @@ public:
     QString transitionCacheKey() const;
     QJsonArray runningInstances() const;
     QJsonArray markerTimelines() const;
+    QList<CueOutputFrame> outputFrames() const;
+    // Creates the one cue runtime of this engine; from then on the transport commands and the
+    // read accessors answer for its runs (engine/status.cpp, engine/runtimecommands.cpp).
+    void enableCueRuntime();
     // Audio of the cue that the own player plays (engine/audiosources.cpp): its source records
     // for the mixers, and the sound-card routing it needs, configured before its players start.
     QJsonArray embeddedAudioSources() const;
@@ -137,6 +142,8 @@ private:
     void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
+    bool runtimeCommand(const QString& action, const QJsonObject& arguments);
+    bool levelCommand(const QString& action, const QJsonObject& arguments);
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);

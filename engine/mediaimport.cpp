@@ -4,6 +4,7 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
+#include "runtime/cueruntime.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -26,6 +27,7 @@ QString durationError()
 
 void Engine::addMedia(const QStringList& paths)
 {
+    const int first = int(cues.size());
     for (const QString& path : paths) {
         const QFileInfo info(path);
         if (!info.isFile()) {
@@ -62,6 +64,8 @@ void Engine::addMedia(const QStringList& paths)
     }
     if (selectedIndex < 0 && !cues.isEmpty())
         selectedIndex = 0;
+    if (runtime && runtime->readyIndex() < 0 && first < cues.size())
+        runtime->arm(first);
     emit changed();
     probeNextDuration();
 }

@@ -3,6 +3,7 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
+#include "runtime/cueruntime.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -100,6 +101,10 @@ bool isVideoTrack(const QJsonObject& track)
 
 void Engine::stopPlayback()
 {
+    if (runtime) {
+        runtime->stop();
+        return;
+    }
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.stop"), QString(), 10000);
     audioRouting.stop();
     playingProxy = false;
@@ -186,6 +191,10 @@ void Engine::restorePlayerOutputs()
 
 void Engine::applyVolume()
 {
+    if (runtime) {
+        runtime->applyVolume();
+        return;
+    }
     const double gain = cueGain(*this);
     const bool routing = audioRouting.active();
     if (transport) {
@@ -207,6 +216,8 @@ void Engine::applyVolume()
 
 double Engine::videoOpacity() const
 {
+    if (runtime)
+        return runtime->videoOpacity();
     if (transport) {
         if (transport->priming)
             return 0.0;
@@ -233,6 +244,8 @@ double Engine::videoOpacity() const
 
 bool Engine::hasVideo() const
 {
+    if (runtime)
+        return runtime->hasVideo();
     if (transport) {
         for (const TrackTransport::Lane& lane : transport->lanes) {
             if (isVideoTrack(lane.track))

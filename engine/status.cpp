@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/tracktransport.h"
+#include "runtime/cueruntime.h"
 
 #include <QVideoSink>
 
@@ -60,6 +61,7 @@ QJsonObject Engine::state() const
 {
     const QMediaPlayer::PlaybackState playback = playbackState();
     const int ready = readyIndex();
+    const int shown = runtime ? ready : selectedIndex;
     QJsonArray statusCues;
     for (int index = 0; index < cues.size(); ++index) {
         QJsonObject cue = statusCue(cues.at(index).toObject());
@@ -71,12 +73,12 @@ QJsonObject Engine::state() const
         { QStringLiteral("apiVersion"), QStringLiteral("v1") },
         { QStringLiteral("version"), QStringLiteral("0.1.28") },
         { QStringLiteral("playerId"), 1 },
-        { QStringLiteral("selectedIndex"), selectedIndex },
+        { QStringLiteral("selectedIndex"), shown },
         { QStringLiteral("inspectedIndex"), selectedIndex },
         { QStringLiteral("armedIndex"), ready },
         { QStringLiteral("runningInstances"), runningInstances() },
         { QStringLiteral("activeIndex"), activeIndex },
-        { QStringLiteral("cueName"), cueName(cues, selectedIndex) },
+        { QStringLiteral("cueName"), cueName(cues, shown) },
         { QStringLiteral("activeCueName"), cueName(cues, activeIndex) },
         { QStringLiteral("state"), stateText(playback) },
         { QStringLiteral("positionMs"), position() },
@@ -92,11 +94,15 @@ QJsonObject Engine::state() const
 
 QMediaPlayer::PlaybackState Engine::playbackState() const
 {
+    if (runtime)
+        return runtime->state();
     return transport ? transport->state : player.playbackState();
 }
 
 int Engine::readyIndex() const
 {
+    if (runtime)
+        return runtime->readyIndex();
     if (activeIndex < 0 || playbackState() == QMediaPlayer::StoppedState)
         return selectedIndex;
     return activeIndex + 1 < cues.size() ? activeIndex + 1 : -1;
@@ -104,70 +110,111 @@ int Engine::readyIndex() const
 
 bool Engine::cueRunning(int index) const
 {
+    if (runtime)
+        return runtime->running(index);
     return index == activeIndex && playbackState() != QMediaPlayer::StoppedState;
 }
 
 qint64 Engine::position() const
 {
+    if (runtime)
+        return runtime->position();
     return transport ? transport->currentMs() : player.position();
 }
 
 qint64 Engine::outputPosition() const
 {
+    if (runtime)
+        return runtime->now();
     return position();
 }
 
 qint64 Engine::duration() const
 {
+    if (runtime)
+        return runtime->duration();
     return transport ? transport->rangeMs : player.duration();
 }
 
 QMediaPlayer* Engine::mediaPlayer() const
 {
+    if (runtime && runtime->mediaPlayer())
+        return runtime->mediaPlayer();
     return const_cast<QMediaPlayer*>(&player);
 }
 
 void Engine::setPrimaryVideoSink(QVideoSink* sink)
 {
+    if (runtime) {
+        runtime->setVideoSink(sink);
+        return;
+    }
     player.setVideoSink(sink);
 }
 
 QJsonObject Engine::outputCue() const
 {
+    if (runtime)
+        return runtime->outputCue();
     return validIndex(activeIndex, cues) ? cues.at(activeIndex).toObject() : QJsonObject();
 }
 
 bool Engine::hasOutput() const
 {
+    if (runtime)
+        return !runtime->lastCue.isEmpty();
     return activeIndex >= 0;
 }
 
 QVideoFrame Engine::previousVideoFrame() const
 {
+    if (runtime)
+        return runtime->previousVideoFrame();
     return QVideoFrame();
 }
 
 double Engine::previousVideoOpacity() const
 {
+    if (runtime)
+        return runtime->previousVideoOpacity();
     return 1.0;
 }
 
 double Engine::blendProgress() const
 {
+    if (runtime)
+        return runtime->blendProgress();
     return 1.0;
 }
 
 QString Engine::transitionCacheKey() const
 {
+    if (runtime)
+        return runtime->transitionCacheKey();
     return QString();
 }
 
 QJsonArray Engine::runningInstances() const
 {
+    if (runtime)
+        return runtime->instances();
     return QJsonArray();
 }
 
 QJsonArray Engine::markerTimelines() const
 {
+    if (runtime)
+        return runtime->markerTimelines();
     return QJsonArray();
+}
+
+QList<CueOutputFrame> Engine::outputFrames() const
+{
+    return runtime ? runtime->outputFrames() : QList<CueOutputFrame>();
+}
+
+void Engine::enableCueRuntime()
+{
+    if (!runtime)
+        runtime = new CueRuntime(*this);
 }

@@ -1,0 +1,193 @@
+#include "runtime/cueruntime.h"
+
+#include "app/i18n.h"
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+
+// The runtime object, its clock, the armed cue and the GO that turns the armed cue into a run.
+
+namespace {
+
+QString idText(const QJsonObject& cue)
+{
+    return cue.value(QStringLiteral("id")).toString();
+}
+
+// Changes whenever the cue or one of its files changes, so that a cached crossfade picture of
+// an older version of the cue is never used again.
+QString mediaSignature(const QJsonObject& cue)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QJsonDocument(cue).toJson(QJsonDocument::Compact));
+    auto addFile = [&hash](const QJsonObject& record) {
+        const QFileInfo info(record.value(QStringLiteral("mediaPath")).toString());
+        hash.addData(QByteArray::number(info.size()));
+        hash.addData(QByteArray::number(info.lastModified().toMSecsSinceEpoch()));
+    };
+    addFile(cue);
+    for (const QJsonValue& item : cue.value(QStringLiteral("mediaTracks")).toArray())
+        addFile(item.toObject());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+} // namespace
+
+CueRuntime::CueRuntime(Engine& owner)
+    : QObject(&owner)
+    , engine(owner)
+{
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    clock.start();
+    changedClock.start();
+    connect(&engine, &Engine::changed, this, [this] { syncVisualSettings(); });
+    reset();
+}
+
+CueRuntime::~CueRuntime()
+{
+    if (!stoppingAll)
+        stop();
+}
+
+qint64 CueRuntime::now() const
+{
+    if (paused)
+        return pausedAtMs - pausedTotalMs;
+    return clock.elapsed() - pausedTotalMs;
+}
+
+int CueRuntime::indexOf(const QString& id) const
+{
+    for (int i = 0; i < engine.cues.size(); ++i) {
+        if (idText(engine.cues.at(i).toObject()) == id)
+            return i;
+    }
+    return -1;
+}
+
+int CueRuntime::readyIndex() const
+{
+    return armedId.isEmpty() ? -1 : indexOf(armedId);
+}
+
+void CueRuntime::arm(int index)
+{
+    if (index < 0 || index >= engine.cues.size()) {
+        armedId.clear();
+        return;
+    }
+    engine.selectedIndex = index;
+    armedId = idText(engine.cues.at(index).toObject());
+}
+
+int CueRuntime::refreshActive()
+{
+    engine.activeIndex = -1;
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        const Run& run = **it;
+        if (run.stopping || run.phase == QLatin1String("done"))
+            continue;
+        engine.activeIndex = indexOf(run.cueId);
+        break;
+    }
+    return engine.activeIndex;
+}
+
+bool CueRuntime::running(int index) const
+{
+    if (index < 0 || index >= engine.cues.size())
+        return false;
+    const QString id = idText(engine.cues.at(index).toObject());
+    return std::any_of(runs.begin(), runs.end(), [&id](const std::unique_ptr<Run>& run) {
+        return run->cueId == id && run->phase != QLatin1String("done") && !run->stopping;
+    });
+}
+
+qint64 CueRuntime::duration() const
+{
+    if (const Engine* child = foreground())
+        return child->duration();
+    if (const Run* run = focused())
+        return CuePlayback::integer(run->cue, QStringLiteral("durationMs"), 0);
+    return 0;
+}
+
+// A refused GO changes nothing but the error text; the command that asked emits changed().
+bool CueRuntime::refuse(const QString& message)
+{
+    engine.lastError = message;
+    return false;
+}
+
+bool CueRuntime::trigger()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const int index = readyIndex();
+    if (index < 0)
+        return refuse(I18n::ui(QStringLiteral("Kein Cue bereit – Cue auswählen")));
+    if (runs.size() >= MaximumRuns)
+        return refuse(I18n::ui(QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues")));
+    QJsonObject cue = engine.cues.at(index).toObject();
+    const QString path = engine.mediaPath(cue);
+    if (!QFileInfo(path).isFile())
+        return refuse(I18n::ui(QStringLiteral("Media missing: ")) + path);
+    cue.insert(QStringLiteral("mediaPath"), path);
+    QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QJsonObject track = tracks.at(i).toObject();
+        const QString trackPath = engine.mediaPath(track);
+        if (!QFileInfo(trackPath).isFile())
+            return refuse(I18n::ui(QStringLiteral("Media missing: ")) + trackPath);
+        track.insert(QStringLiteral("mediaPath"), trackPath);
+        tracks.replace(i, track);
+    }
+    if (cue.contains(QStringLiteral("mediaTracks")))
+        cue.insert(QStringLiteral("mediaTracks"), tracks);
+
+    if (runs.empty()) {
+        clock.restart();
+        paused = false;
+        pausedTotalMs = 0;
+        ++engine.playbackGeneration;
+    }
+    auto run = std::make_unique<Run>();
+    run->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run->cueId = idText(cue);
+    run->cue = cue;
+    run->deadlineMs = now() + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
+    run->mediaSignature = mediaSignature(cue);
+    lastCue = cue;
+    outputCues.insert(cue.value(QStringLiteral("outputId")).toString(), cue);
+    runs.push_back(std::move(run));
+    arm(index + 1);
+    refreshActive();
+    if (!timer.isActive())
+        timer.start();
+    tick();
+    emit engine.changed();
+    return true;
+}
+
+void CueRuntime::stopCue(const QString& id)
+{
+    for (const std::unique_ptr<Run>& run : runs) {
+        if (run->cueId == id)
+            run->stopping = true;
+    }
+    tick();
+}
+
+void CueRuntime::addToProperty(const char* name, int amount)
+{
+    engine.setProperty(name, engine.property(name).toInt() + amount);
+}

@@ -1,0 +1,235 @@
+#pragma once
+
+#include "output/audioeffects.h"
+#include "runtime/cueoutputframe.h"
+
+#include <QAudioBuffer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMediaPlayer>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+class Engine;
+class TrackTransport;
+
+// Plays triggered cues as up to 16 concurrent runs on a clock of its own. Every GO turns the
+// armed cue into a Run; a run plays its media in passes (Cycle), one per loop iteration, each
+// with a child Engine that holds a one-cue project and decodes. The runtime reports only through
+// its engine's changed() and framesChanged(); it has no signals of its own.
+//
+// Everything runs on the GUI thread, except what a pass does on the decoding threads that
+// deliver its audio: that touches only the pass's atomics, its mutex-guarded members and the
+// engines' audio relays (docs/threads.md).
+class CueRuntime : public QObject
+{
+public:
+    struct Run;
+
+    // One pass of a run's media: its own video sink and a child engine with the run's cue,
+    // adapted for this pass. Members marked atomic are shared with decoding threads; `mutex`
+    // guards the audio members below it.
+    class Cycle : public QObject
+    {
+    public:
+        struct Primed
+        {
+            QString source;
+            QAudioBuffer buffer;
+            qint64 positionMs = 0;
+            QAudioBuffer raw;
+        };
+
+        Cycle();
+        ~Cycle() override;
+
+        QVideoSink sink;
+        std::unique_ptr<Engine> engine;
+        QString passId;
+        QVideoFrame lastFrame;
+        std::atomic<qint64> anchorMs { 0 };
+        std::atomic_bool audible { false };
+        std::atomic_bool anchored { false };
+        QElapsedTimer sinceStart;
+        qint64 startMs = 0;
+        qint64 startAnchorMs = 0;
+        std::atomic_bool live { false };
+        qint64 lastFrameMs = -1;
+        qint64 endMs = 0;
+        QJsonArray audioSources;
+        QMutex mutex;
+        QList<Primed> primed;
+        std::map<QString, AudioEffects> effects;
+        QHash<QString, qint64> deliveredEndUs;
+        QHash<QString, qint64> headUs;
+        std::atomic_bool audioSeen { false };
+        bool hasAudioEffects = false;
+        bool embeddedAudio = false;
+        bool headReady = false;
+        bool primeSeeked = false;
+        qint64 createdMs = 0;
+        double blend = 1.0;
+        double opacity = 1.0;
+        double frameRate = 0.0;
+        QElapsedTimer startCheckClock;
+        qint64 startCheckBaseMs = 0;
+        bool startCheckPending = false;
+        std::atomic<qint64> catchUpMs { 0 };
+        bool preparing = false;
+        bool prepare = false;
+        bool finished = false;
+        bool counted = false;
+        bool visualMedia = false;
+        int passNumber = 1;
+
+        // Cue-timeline position of the picture that the pass shows.
+        qint64 visualPosition() const;
+        // The pass id as decoding threads must read it: a seek may rename the pass meanwhile.
+        QString currentId();
+        // The child's transport lane that plays through the child's own player with a video
+        // track, or null.
+        const QJsonObject* videoLaneTrack() const;
+        qint64 videoLaneOffsetMs() const;
+        void pauseMedia();
+        void playMedia();
+    };
+
+    struct Run
+    {
+        QString instanceId;
+        QString cueId;
+        QString mediaSignature;
+        QJsonObject cue;
+        QString phase = QStringLiteral("prewait");
+        qint64 deadlineMs = 0;
+        int playCount = 0;
+        bool stopping = false;
+        bool postWaitDecided = false;
+        std::vector<std::unique_ptr<Cycle>> cycles;
+    };
+
+    static constexpr int MaximumRuns = 16;
+
+    explicit CueRuntime(Engine& engine);
+    ~CueRuntime() override;
+
+    Engine& engine;
+    QTimer timer;
+    QElapsedTimer clock;
+    QElapsedTimer changedClock;
+    qint64 pausedAtMs = 0;
+    qint64 pausedTotalMs = 0;
+    bool paused = false;
+    bool stoppingAll = false;
+    QString armedId;
+    std::vector<std::unique_ptr<Run>> runs;
+    QPointer<QVideoSink> videoSink;
+    QVideoFrame heldFrame;
+    QJsonObject heldCue;
+    QJsonObject lastCue;
+    QMap<QString, QJsonObject> outputCues;
+    QMap<QString, QVideoFrame> outputHeldFrames;
+    QMap<QString, double> outputHeldOpacity;
+    QMap<QString, qint64> outputHeldTimeUs;
+    qint64 heldTimeUs = -1;
+    double heldOpacity = 1.0;
+    quint64 passSerial = 0;
+    QString publishedId;
+    qint64 publishedStartUs = -2;
+    qint64 publishedAnchorMs = 0;
+
+    // Runs and triggering (cueruntime.cpp).
+    qint64 now() const;
+    int indexOf(const QString& id) const;
+    int readyIndex() const;
+    void arm(int index);
+    int refreshActive();
+    bool running(int index) const;
+    qint64 duration() const;
+    bool trigger();
+    void stopCue(const QString& id);
+
+    // The heartbeat (runtimetick.cpp).
+    void tick();
+
+    // Transport commands (runtimetransport.cpp).
+    void complete(Run& run);
+    bool pause();
+    bool resume();
+    bool seek(qint64 positionMs);
+    void stop();
+    void reset();
+
+    // Levels and loop fades of every pass (runtimelevels.cpp).
+    void applyVolume();
+
+    // Pass start (cyclestart.cpp) and audio intake (cycleaudio.cpp).
+    bool startCycle(Run& run, bool prepare);
+    void receiveAudio(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
+
+    // Published records (publishedrecords.cpp).
+    QJsonArray instances() const;
+    QJsonArray markerTimelines() const;
+    QJsonArray audioSources() const;
+
+    // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
+    Run* focused() const;
+    Engine* foreground() const;
+    Cycle* visual() const;
+    QMediaPlayer* mediaPlayer() const;
+    qint64 position() const;
+    QMediaPlayer::PlaybackState state() const;
+    bool hasVideo() const;
+    double videoOpacity() const;
+    QJsonObject outputCue() const;
+    QVideoFrame previousVideoFrame() const;
+    double blendProgress() const;
+    double previousVideoOpacity() const;
+    QString transitionCacheKey() const;
+    QList<CueOutputFrame> outputFrames() const;
+    void publish();
+    void setVideoSink(QVideoSink* sink);
+    void rememberVideo(Run& run);
+    void syncVisualSettings();
+
+private:
+    // Tick steps (runtimetick.cpp).
+    struct TickState;
+    void driveTransports(int* budget);
+    void tickRun(Run& run, TickState& tick);
+    bool tickPass(Run& run, Cycle& pass, TickState& tick);
+    bool releasePass(Run& run, Cycle& pass, TickState& tick);
+    void goLive(Cycle& pass, TickState& tick);
+    bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
+    void endIteration(Run& run, TickState& tick);
+    void endOfPasses(Run& run, TickState& tick);
+    void trimPassPool(Run& run, qint64 nowMs);
+    void flushHeldAudio();
+    void onFrame(Cycle& pass, const QVideoFrame& frame);
+
+    // Pass start helpers (cyclestart.cpp).
+    std::unique_ptr<Cycle> takeReusablePass(Run& run, qint64 nowMs);
+    void configureChild(Run& run, Cycle& pass, bool prepare);
+    void installHooks(Cycle& pass, bool fresh);
+    void countChildStart(Run& run, Cycle& pass, int restartsBefore);
+
+    Run* runOf(const Cycle& pass) const;
+    const Run* runOfVisual(const Cycle* pass) const;
+    QString transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const;
+    void addToProperty(const char* name, int amount);
+    bool refuse(const QString& message);
+};

@@ -1,0 +1,358 @@
+#include "runtime/cueruntime.h"
+
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+#include "engine/mediaformats.h"
+#include "engine/tracktransport.h"
+
+#include <QMediaMetaData>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+// The pass object and its start: a new or reused pass, its child engine configured for the
+// run's cue, the hooks it installs in the child, and the frame handler that turns the child's
+// pictures into runtime state.
+
+namespace {
+
+bool isKind(const QJsonObject& track, const char* kind)
+{
+    return track.value(QStringLiteral("kind")).toString() == QLatin1String(kind);
+}
+
+void setRelayEnabled(DecodedAudioRelay& relay, bool enabled)
+{
+    QMutexLocker lock(&relay.mutex);
+    relay.active = enabled;
+}
+
+bool independentTransportTimers()
+{
+    static const bool independent = qEnvironmentVariableIntValue("LUMORIN_TRANSPORT_INDEPENDENT_TIMERS") == 1;
+    return independent;
+}
+
+// The output record of `cue` when it embeds the cue's audio in a sender's stream.
+bool embedsAudio(const QJsonObject& output, const QJsonObject& cue)
+{
+    static const QStringList senders { QStringLiteral("NDI"), QStringLiteral("DeckLink"), QStringLiteral("UltraStudio") };
+    return output.value(QStringLiteral("id")) == cue.value(QStringLiteral("outputId"))
+        && senders.contains(output.value(QStringLiteral("kind")).toString())
+        && output.value(QStringLiteral("embeddedAudio")).toBool();
+}
+
+QJsonObject childCue(const QJsonObject& cue, int playCount)
+{
+    QJsonObject copy = cue;
+    const bool looping = CuePlayback::looping(cue);
+    const qint64 fade = CuePlayback::crossfade(cue, CuePlayback::integer(cue, QStringLiteral("durationMs"), 0));
+    copy.insert(QStringLiteral("endAction"), QStringLiteral("Stop"));
+    copy.insert(QStringLiteral("preWaitMs"), 0);
+    copy.insert(QStringLiteral("postWaitMs"), 0);
+    copy.insert(QStringLiteral("runtimeCrossfade"),
+                looping && CuePlayback::boolean(cue, QStringLiteral("loopCrossfadeEnabled"), false));
+    copy.insert(QStringLiteral("runtimeFadeInMs"), playCount > 0 ? fade : 0);
+    const bool fadesOut = looping && (CuePlayback::infinite(cue) || playCount + 1 < CuePlayback::playCount(cue));
+    copy.insert(QStringLiteral("runtimeFadeOutMs"), fadesOut ? fade : 0);
+    return copy;
+}
+
+} // namespace
+
+CueRuntime::Cycle::Cycle()
+    : engine(std::make_unique<Engine>())
+{
+}
+
+CueRuntime::Cycle::~Cycle()
+{
+    // No decoding thread may call into this pass once it starts to go.
+    DecodedAudioRelay& relay = *engine->audioRelay;
+    setRelayEnabled(relay, false);
+    relay.set({});
+    engine->audioTap = {};
+    QObject::disconnect(&sink, nullptr, this, nullptr);
+    engine.reset();
+}
+
+QString CueRuntime::Cycle::currentId()
+{
+    QMutexLocker lock(&mutex);
+    return passId;
+}
+
+const QJsonObject* CueRuntime::Cycle::videoLaneTrack() const
+{
+    if (!engine->transport)
+        return nullptr;
+    for (const TrackTransport::Lane& lane : std::as_const(engine->transport->lanes)) {
+        if (lane.player == &engine->player)
+            return isKind(lane.track, "video") ? &lane.track : nullptr;
+    }
+    return nullptr;
+}
+
+qint64 CueRuntime::Cycle::videoLaneOffsetMs() const
+{
+    if (!engine->transport)
+        return 0;
+    for (const TrackTransport::Lane& lane : std::as_const(engine->transport->lanes)) {
+        if (lane.player == &engine->player)
+            return CuePlayback::integer(lane.track, QStringLiteral("offsetMs"), 0);
+    }
+    return 0;
+}
+
+qint64 CueRuntime::Cycle::visualPosition() const
+{
+    if (lastFrameMs < 0)
+        return engine->position();
+    const QJsonObject* track = videoLaneTrack();
+    if (!track)
+        return lastFrameMs;
+    const qint64 start = CuePlayback::integer(*track, QStringLiteral("offsetMs"), 0)
+        + CuePlayback::integer(track->value(QStringLiteral("settings")).toObject(), QStringLiteral("inMs"), 0);
+    const qint64 position = engine->position();
+    return position >= start ? lastFrameMs : position;
+}
+
+void CueRuntime::Cycle::pauseMedia()
+{
+    if (engine->transport)
+        engine->transport->pause();
+    else
+        engine->player.pause();
+}
+
+void CueRuntime::Cycle::playMedia()
+{
+    if (engine->transport)
+        engine->transport->play();
+    else
+        engine->player.play();
+}
+
+std::unique_ptr<CueRuntime::Cycle> CueRuntime::takeReusablePass(Run& run, qint64 nowMs)
+{
+    for (auto it = run.cycles.begin(); it != run.cycles.end(); ++it) {
+        Cycle& pass = **it;
+        const Engine& child = *pass.engine;
+        if (pass.finished && nowMs >= pass.endMs
+            && (!child.transport || !child.pauseAtEnd || child.transportRetained)) {
+            std::unique_ptr<Cycle> taken = std::move(*it);
+            run.cycles.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
+// A reused pass keeps its child engine, sink and decoders; only its pass state starts over.
+static void resetReusedPass(CueRuntime::Cycle& pass)
+{
+    setRelayEnabled(*pass.engine->audioRelay, false);
+    QMutexLocker lock(&pass.mutex);
+    pass.startCheckPending = false;
+    pass.catchUpMs = 0;
+    pass.primed.clear();
+    pass.deliveredEndUs.clear();
+    pass.effects.clear();
+    pass.audioSeen = false;
+    pass.anchored = false;
+    pass.live = false;
+    pass.lastFrameMs = -1;
+    pass.lastFrame = QVideoFrame();
+    pass.audioSources = QJsonArray();
+    pass.finished = false;
+    pass.counted = false;
+    pass.primeSeeked = false;
+    pass.endMs = 0;
+    pass.blend = 1.0;
+    pass.opacity = 1.0;
+    pass.frameRate = 0.0;
+    pass.embeddedAudio = false;
+    pass.headReady = false;
+    pass.engine->lastError.clear();
+    PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
+}
+
+bool CueRuntime::startCycle(Run& run, bool prepare)
+{
+    PlaybackDiagnostics::Scope scope(prepare ? QStringLiteral("decoder.preload") : QStringLiteral("decoder.start"),
+                                     run.instanceId, 5000);
+    std::unique_ptr<Cycle> pass = takeReusablePass(run, now());
+    const bool fresh = !pass;
+    if (fresh)
+        pass = std::make_unique<Cycle>();
+    else
+        resetReusedPass(*pass);
+
+    pass->startMs = now();
+    pass->sinceStart.start();
+    ++passSerial;
+    const int number = run.playCount + (prepare ? 1 : 0);
+    {
+        QMutexLocker lock(&pass->mutex);
+        pass->passId = run.instanceId + QLatin1Char(':') + QString::number(number) + QLatin1Char(':')
+            + QString::number(passSerial);
+    }
+    pass->prepare = prepare;
+    pass->passNumber = run.playCount + 1;
+    pass->createdMs = now();
+    const QString mediaPath = run.cue.value(QStringLiteral("mediaPath")).toString();
+    pass->visualMedia = MediaFormats::isVideo(mediaPath);
+    if (MediaFormats::isImage(mediaPath))
+        pass->frameRate = 100.0;
+    configureChild(run, *pass, prepare);
+    installHooks(*pass, fresh);
+    pass->startAnchorMs = pass->startMs - CuePlayback::in(run.cue);
+    pass->anchorMs = pass->startAnchorMs;
+
+    Engine& child = *pass->engine;
+    const int restartsBefore = child.property("retainedTransportRestarts").toInt();
+    if (!child.command(QStringLiteral("play"), QJsonObject())) {
+        engine.lastError = child.lastError;
+        return false;
+    }
+    countChildStart(run, *pass, restartsBefore);
+    setRelayEnabled(*child.audioRelay, true);
+    if (child.transport) {
+        child.transport->primePaused = true;
+        pass->live = false;
+    } else {
+        pass->live = !pass->visualMedia;
+    }
+    pass->audible = !prepare;
+    if (!prepare) {
+        ++run.playCount;
+        pass->counted = true;
+    }
+    run.cycles.push_back(std::move(pass));
+    const int peak = std::max(engine.property("peakDecoderCyclesPerCue").toInt(), int(run.cycles.size()));
+    engine.setProperty("peakDecoderCyclesPerCue", peak);
+    return true;
+}
+
+void CueRuntime::configureChild(Run& run, Cycle& pass, bool prepare)
+{
+    Engine& child = *pass.engine;
+    child.externalClock = !independentTransportTimers();
+    child.project = engine.project;
+    child.defaults = engine.defaults;
+    child.cues = QJsonArray { childCue(run.cue, run.playCount) };
+    child.selectedIndex = 0;
+    child.useProxies = engine.useProxies;
+    child.externalAudio = engine.externalAudio;
+    child.masterDb = -60.0;
+    child.muted = engine.muted || pass.visualMedia || prepare;
+    for (const QJsonValue& item : engine.project.value(QStringLiteral("outputs")).toArray()) {
+        const QJsonObject output = item.toObject();
+        if (!embedsAudio(output, run.cue))
+            continue;
+        pass.embeddedAudio = true;
+        if (!output.value(QStringLiteral("localAudioMirror")).toBool())
+            child.externalAudio = true;
+    }
+    child.holdAtEnd = pass.embeddedAudio;
+    child.pauseAtEnd = (pass.embeddedAudio || child.externalAudio) && CuePlayback::looping(run.cue);
+    pass.audible = !prepare;
+
+    const QJsonArray chain = run.cue.value(QStringLiteral("audioEffects")).toArray();
+    pass.hasAudioEffects = !chain.isEmpty();
+    const QJsonArray tracks = run.cue.value(QStringLiteral("mediaTracks")).toArray();
+    {
+        QMutexLocker lock(&pass.mutex);
+        if (pass.hasAudioEffects) {
+            pass.effects[QStringLiteral("main")].prepare(chain);
+            for (const QJsonValue& item : tracks) {
+                if (isKind(item.toObject(), "audio"))
+                    pass.effects[item.toObject().value(QStringLiteral("id")).toString()].prepare(chain);
+            }
+        }
+        const QJsonObject copy = child.cues.at(0).toObject();
+        const qint64 in = CuePlayback::in(copy);
+        pass.headUs.clear();
+        pass.headUs.insert(QStringLiteral("main"), in * 1000);
+        for (const QJsonValue& item : tracks) {
+            const QJsonObject track = item.toObject();
+            const qint64 offset = CuePlayback::integer(track, QStringLiteral("offsetMs"), 0);
+            const qint64 trackIn
+                = CuePlayback::integer(track.value(QStringLiteral("settings")).toObject(), QStringLiteral("inMs"), 0);
+            pass.headUs.insert(track.value(QStringLiteral("id")).toString(), std::max(in - offset, trackIn) * 1000);
+        }
+    }
+    // Sharing the preview's graphics context lets the decoder hand over frames without a copy.
+    pass.sink.setRhi(videoSink ? videoSink->rhi() : nullptr);
+    child.player.setVideoSink(&pass.sink);
+}
+
+void CueRuntime::installHooks(Cycle& pass, bool fresh)
+{
+    Cycle* const target = &pass;
+    DecodedAudioRelay& relay = *pass.engine->audioRelay;
+    relay.set([this, target](const QString& source, const QAudioBuffer& buffer, qint64 positionMs) {
+        receiveAudio(*target, source, buffer, positionMs);
+    });
+    setRelayEnabled(relay, true);
+    if (fresh) {
+        connect(&pass.sink, &QVideoSink::videoFrameChanged, &pass,
+                [this, target](const QVideoFrame& frame) { onFrame(*target, frame); });
+    }
+    pass.engine->audioTap = [this, target](const QString& source, const QAudioBuffer& buffer, qint64 positionMs) {
+        if (target->audible && engine.audioTap)
+            engine.audioTap(target->currentId() + QLatin1Char(':') + source, buffer, positionMs + target->anchorMs);
+    };
+}
+
+void CueRuntime::countChildStart(Run& run, Cycle& pass, int restartsBefore)
+{
+    Q_UNUSED(run);
+    const Engine& child = *pass.engine;
+    if (child.property("retainedTransportRestarts").toInt() > restartsBefore)
+        addToProperty("pooledLinkedTransportRestarts", 1);
+    const TrackTransport* transport = child.transport;
+    if (!transport)
+        return;
+    if (transport->externalClock)
+        addToProperty("runtimeClockedStarts", 1);
+    const quint64 starts = std::max(engine.property("maxChildTimerStarts").toULongLong(), quint64(transport->timerStarts));
+    engine.setProperty("maxChildTimerStarts", starts);
+    if (!engine.property("activeChildTimersSeen").toBool())
+        engine.setProperty("activeChildTimersSeen", transport->timer.isActive());
+}
+
+void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return;
+    Engine& child = *pass.engine;
+    if (pass.frameRate <= 0)
+        pass.frameRate = child.player.metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
+    const qint64 laneOffset = pass.videoLaneOffsetMs();
+    pass.lastFrameMs = laneOffset + frame.startTime() / 1000;
+    if (!pass.prepare && pass.live && frame.startTime() >= 0 && !pass.anchored) {
+        qint64 expected = pass.startAnchorMs;
+        pass.anchorMs.compare_exchange_strong(expected, now() - frame.startTime() / 1000 - laneOffset);
+        pass.anchored = true;
+    }
+    pass.lastFrame = frame;
+    pass.opacity = child.videoOpacity();
+
+    const QJsonObject copy = child.cues.isEmpty() ? QJsonObject() : child.cues.at(0).toObject();
+    const double position = double(pass.visualPosition());
+    const double fadeIn = CuePlayback::number(copy, QStringLiteral("runtimeFadeInMs"), 0.0);
+    const double fadeOut = CuePlayback::number(copy, QStringLiteral("runtimeFadeOutMs"), 0.0);
+    double blend = 1.0;
+    if (fadeIn > 0)
+        blend = std::min(blend, (position - double(CuePlayback::in(copy))) / fadeIn);
+    if (fadeOut > 0)
+        blend = std::min(blend, (double(CuePlayback::out(copy, child.duration())) - position) / fadeOut);
+    pass.blend = blend > 0 ? std::min(blend, 1.0) : 0.0;
+
+    if (!pass.prepare && pass.live) {
+        publish();
+        emit engine.framesChanged();
+    }
+}

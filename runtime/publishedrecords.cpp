@@ -1,0 +1,95 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+
+#include <algorithm>
+
+// What the runtime tells the rest of the system about what it plays, rebuilt on every call:
+// one instance record per run, one marker timeline per playing pass and every audio source of
+// every sounding pass, all placed on the runtime clock.
+
+namespace {
+
+QJsonObject onRuntimeClock(QJsonObject source, const QString& passId, qint64 anchorMs, double cueGainDb)
+{
+    source.insert(QStringLiteral("id"), passId + QLatin1Char(':') + source.value(QStringLiteral("id")).toString());
+    // The pass applies the cue's effects itself before its audio leaves it.
+    source.insert(QStringLiteral("audioEffects"), QJsonArray());
+    source.insert(QStringLiteral("offsetMs"), CuePlayback::integer(source, QStringLiteral("offsetMs"), 0) + anchorMs);
+    source.insert(QStringLiteral("gainDb"), CuePlayback::number(source, QStringLiteral("gainDb"), 0.0) + cueGainDb);
+    for (const QString& key : { QStringLiteral("runtimeStartMs"), QStringLiteral("runtimeEndMs") }) {
+        if (source.contains(key))
+            source.insert(key, CuePlayback::integer(source, key, 0) + anchorMs);
+    }
+    return source;
+}
+
+} // namespace
+
+QJsonArray CueRuntime::instances() const
+{
+    const qint64 nowMs = now();
+    QJsonArray records;
+    for (const std::unique_ptr<Run>& run : runs) {
+        records.append(QJsonObject {
+            { QStringLiteral("instanceId"), run->instanceId },
+            { QStringLiteral("cueId"), run->cueId },
+            { QStringLiteral("index"), indexOf(run->cueId) },
+            { QStringLiteral("phase"), paused ? QStringLiteral("paused") : run->phase },
+            { QStringLiteral("playCount"), run->playCount },
+            { QStringLiteral("remainingWaitMs"), std::max<qint64>(0, run->deadlineMs - nowMs) },
+        });
+    }
+    return records;
+}
+
+QJsonArray CueRuntime::markerTimelines() const
+{
+    QJsonArray records;
+    for (const std::unique_ptr<Run>& run : runs) {
+        if (run->phase != QLatin1String("playing"))
+            continue;
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (pass->prepare || !pass->live || !pass->anchored || pass->finished)
+                continue;
+            QJsonObject record {
+                { QStringLiteral("id"), pass->passId },
+                { QStringLiteral("offsetMs"), pass->anchorMs.load() },
+                { QStringLiteral("beginMs"), CuePlayback::in(run->cue) },
+                { QStringLiteral("endMs"), CuePlayback::out(run->cue, pass->engine->duration()) },
+                { QStringLiteral("positionMs"), pass->engine->position() },
+            };
+            for (const QString& key : { QStringLiteral("markers"), QStringLiteral("midiMarkers") }) {
+                if (run->cue.contains(key))
+                    record.insert(key, run->cue.value(key));
+            }
+            records.append(record);
+        }
+    }
+    return records;
+}
+
+QJsonArray CueRuntime::audioSources() const
+{
+    QJsonArray records;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (!pass->counted || pass->prepare)
+                continue;
+            if (pass->finished && now() >= pass->endMs)
+                continue;
+            const Engine& child = *pass->engine;
+            const QJsonArray list = !pass->finished && child.activeIndex >= 0 ? child.embeddedAudioSources() : pass->audioSources;
+            // Kept so that an ended pass still describes its sources while its tail sounds.
+            if (!list.isEmpty())
+                pass->audioSources = list;
+            const double cueGain = child.cues.isEmpty()
+                ? 0.0
+                : CuePlayback::number(child.cues.at(0).toObject(), QStringLiteral("gainDb"), 0.0);
+            for (const QJsonValue& source : list)
+                records.append(onRuntimeClock(source.toObject(), pass->passId, pass->anchorMs, cueGain));
+        }
+    }
+    return records;
+}

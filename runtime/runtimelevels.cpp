@@ -1,0 +1,88 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+// What every pass may be heard at: the master level for live passes, silence for passes that
+// are prepared or still waiting for their start, the loop crossfade of each iteration, and the
+// cue's gain as it stands in the list now.
+
+namespace {
+
+// Loop crossfade length: at most half the span between in and out.
+qint64 loopCrossfade(const QJsonObject& cue, qint64 durationMs)
+{
+    if (!CuePlayback::looping(cue) || !CuePlayback::boolean(cue, QStringLiteral("loopCrossfadeEnabled"), false))
+        return 0;
+    const qint64 span = CuePlayback::out(cue, durationMs) - CuePlayback::in(cue);
+    const qint64 half = span > 1 ? span / 2 : 0;
+    const qint64 wanted = std::min(CuePlayback::integer(cue, QStringLiteral("loopCrossfadeMs"), 1000), half);
+    return std::max<qint64>(wanted, 0);
+}
+
+double fadeLevel(const QJsonObject& cue, qint64 durationMs, double position, double fadeIn, double fadeOut)
+{
+    double blend = 1.0;
+    if (fadeIn > 0)
+        blend = std::min(blend, (position - double(CuePlayback::in(cue))) / fadeIn);
+    if (fadeOut > 0)
+        blend = std::min(blend, (double(CuePlayback::out(cue, durationMs)) - position) / fadeOut);
+    return blend > 0 ? std::min(blend, 1.0) : 0.0;
+}
+
+bool embedsWithoutMirror(const QJsonObject& output, const QJsonObject& cue)
+{
+    static const QStringList senders { QStringLiteral("NDI"), QStringLiteral("DeckLink"), QStringLiteral("UltraStudio") };
+    return output.value(QStringLiteral("id")) == cue.value(QStringLiteral("outputId"))
+        && senders.contains(output.value(QStringLiteral("kind")).toString())
+        && output.value(QStringLiteral("embeddedAudio")).toBool()
+        && !output.value(QStringLiteral("localAudioMirror")).toBool();
+}
+
+} // namespace
+
+void CueRuntime::applyVolume()
+{
+    const QJsonArray outputs = engine.project.value(QStringLiteral("outputs")).toArray();
+    for (const std::unique_ptr<Run>& run : runs) {
+        const QJsonObject& cue = run->cue;
+        const int listIndex = indexOf(run->cueId);
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            Engine& child = *pass->engine;
+            pass->blend = 1.0;
+            double level = -60.0;
+            QJsonObject copy = child.cues.isEmpty() ? QJsonObject() : child.cues.at(0).toObject();
+            if (!pass->prepare) {
+                const qint64 durationMs = child.duration();
+                const qint64 fade = loopCrossfade(cue, durationMs);
+                const qint64 fadeIn = pass->passNumber >= 2 ? fade : 0;
+                const bool fadesOut = CuePlayback::looping(cue)
+                    && (CuePlayback::infinite(cue) || pass->passNumber < CuePlayback::playCount(cue));
+                const qint64 fadeOut = fadesOut ? fade : 0;
+                copy.insert(QStringLiteral("runtimeFadeInMs"), fadeIn);
+                copy.insert(QStringLiteral("runtimeFadeOutMs"), fadeOut);
+                pass->blend = fadeLevel(cue, durationMs, double(pass->visualPosition()), double(fadeIn), double(fadeOut));
+                if (pass->live)
+                    level = engine.masterDb;
+            }
+            child.masterDb = level;
+            child.muted = engine.muted || pass->prepare || !pass->live;
+            child.externalAudio = engine.externalAudio
+                || std::any_of(outputs.begin(), outputs.end(),
+                               [&cue](const QJsonValue& output) { return embedsWithoutMirror(output.toObject(), cue); });
+            if (listIndex >= 0 && !child.cues.isEmpty()) {
+                const QJsonValue gain = engine.cues.at(listIndex).toObject().value(QStringLiteral("gainDb"));
+                if (gain.isUndefined())
+                    copy.remove(QStringLiteral("gainDb"));
+                else
+                    copy.insert(QStringLiteral("gainDb"), gain);
+            }
+            if (!child.cues.isEmpty() && copy != child.cues.at(0).toObject())
+                child.cues.replace(0, copy);
+            child.applyVolume();
+        }
+    }
+}

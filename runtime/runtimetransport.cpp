@@ -1,0 +1,161 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/engine.h"
+
+#include <QMutexLocker>
+
+// Transport commands that act on every run at once: pause freezes the runtime clock and every
+// pass, resume continues them, seek moves the foreground pass, stop ends every run, reset also
+// forgets the held pictures. None of them emits changed(); the command that called them does.
+
+void CueRuntime::complete(Run& run)
+{
+    if (run.phase == QLatin1String("done"))
+        return;
+    rememberVideo(run);
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        pass->audible = false;
+        pass->engine->stopPlayback();
+    }
+    run.phase = QStringLiteral("done");
+}
+
+bool CueRuntime::pause()
+{
+    if (runs.empty() || paused)
+        return false;
+    pausedAtMs = clock.elapsed();
+    paused = true;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            {
+                QMutexLocker lock(&pass->mutex);
+                pass->startCheckPending = false;
+                pass->catchUpMs = 0;
+            }
+            if (pass->finished)
+                continue;
+            if (!pass->prepare)
+                pass->audible = false;
+            // A prepared pass already paused at its verified head stays exactly there.
+            if (!(pass->prepare && pass->headReady))
+                pass->pauseMedia();
+        }
+    }
+    return true;
+}
+
+bool CueRuntime::resume()
+{
+    if (runs.empty() || !paused)
+        return false;
+    paused = false;
+    pausedTotalMs += clock.elapsed() - pausedAtMs;
+    const qint64 nowMs = now();
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (pass->finished || (pass->prepare && pass->headReady))
+                continue;
+            if (pass->prepare) {
+                pass->playMedia();
+                continue;
+            }
+            // An anchored pass keeps its anchor: the clock stood still while it was paused.
+            if (!pass->anchored) {
+                QMutexLocker lock(&pass->mutex);
+                pass->startMs = nowMs;
+                pass->sinceStart.restart();
+                pass->startAnchorMs = nowMs - pass->engine->position();
+                pass->anchorMs = pass->startAnchorMs;
+            }
+            pass->audible = true;
+            pass->playMedia();
+        }
+    }
+    return true;
+}
+
+bool CueRuntime::seek(qint64 positionMs)
+{
+    Engine* child = foreground();
+    if (!child || runs.empty())
+        return false;
+    Cycle* target = nullptr;
+    Run* owner = nullptr;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (pass->engine.get() == child) {
+                target = pass.get();
+                owner = run.get();
+            }
+        }
+    }
+    if (!target)
+        return false;
+    target->audible = false;
+    if (!child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
+        target->audible = !paused;
+        return false;
+    }
+    QMutexLocker lock(&target->mutex);
+    ++passSerial;
+    target->passId = owner->instanceId + QStringLiteral(":seek:") + QString::number(passSerial);
+    target->startCheckPending = false;
+    target->catchUpMs = 0;
+    target->primed.clear();
+    target->deliveredEndUs.clear();
+    target->effects.clear();
+    if (target->hasAudioEffects) {
+        const QJsonArray chain = owner->cue.value(QStringLiteral("audioEffects")).toArray();
+        target->effects[QStringLiteral("main")].prepare(chain);
+        for (const QJsonValue& item : owner->cue.value(QStringLiteral("mediaTracks")).toArray()) {
+            const QJsonObject track = item.toObject();
+            if (track.value(QStringLiteral("kind")).toString() == QLatin1String("audio"))
+                target->effects[track.value(QStringLiteral("id")).toString()].prepare(chain);
+        }
+    }
+    target->anchorMs = now() - positionMs;
+    target->anchored = true;
+    target->audible = !paused;
+    return true;
+}
+
+void CueRuntime::stop()
+{
+    if (stoppingAll)
+        return;
+    stoppingAll = true;
+    timer.stop();
+    for (const std::unique_ptr<Run>& run : runs)
+        complete(*run);
+    runs.clear();
+    paused = false;
+    pausedTotalMs = 0;
+    clock.restart();
+    ++engine.playbackGeneration;
+    engine.activeIndex = -1;
+    // Held pictures stay, but the clock they were timed on starts again.
+    if (heldFrame.isValid())
+        heldTimeUs = 0;
+    for (auto it = outputHeldTimeUs.begin(); it != outputHeldTimeUs.end(); ++it)
+        it.value() = 0;
+    publish();
+    stoppingAll = false;
+}
+
+void CueRuntime::reset()
+{
+    if (!stoppingAll)
+        stop();
+    arm(engine.selectedIndex);
+    heldFrame = QVideoFrame();
+    heldCue = QJsonObject();
+    lastCue = QJsonObject();
+    outputCues.clear();
+    outputHeldFrames.clear();
+    outputHeldOpacity.clear();
+    outputHeldTimeUs.clear();
+    heldTimeUs = -1;
+    publishedId.clear();
+    publish();
+}

@@ -1,0 +1,240 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+
+#include <cmath>
+
+// Which picture the show presents while several runs play: the focused run and its foreground
+// pass for the transport display, the visible pass for the preview, the outgoing frame of a
+// loop crossfade, and the frames held after runs that end with "Hold".
+
+CueRuntime::Run* CueRuntime::focused() const
+{
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (!(*it)->stopping && (*it)->phase != QLatin1String("done"))
+            return it->get();
+    }
+    return nullptr;
+}
+
+Engine* CueRuntime::foreground() const
+{
+    const Run* run = focused();
+    if (!run || run->cycles.empty())
+        return nullptr;
+    for (auto it = run->cycles.rbegin(); it != run->cycles.rend(); ++it) {
+        if (!(*it)->prepare && !(*it)->finished)
+            return (*it)->engine.get();
+    }
+    return run->cycles.back()->engine.get();
+}
+
+CueRuntime::Cycle* CueRuntime::visual() const
+{
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+        for (auto pass = (*run)->cycles.rbegin(); pass != (*run)->cycles.rend(); ++pass) {
+            const Cycle& candidate = **pass;
+            if (!candidate.prepare && candidate.live && !candidate.finished && candidate.lastFrame.isValid())
+                return pass->get();
+        }
+    }
+    return nullptr;
+}
+
+CueRuntime::Run* CueRuntime::runOf(const Cycle& pass) const
+{
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& candidate : run->cycles) {
+            if (candidate.get() == &pass)
+                return run.get();
+        }
+    }
+    return nullptr;
+}
+
+QMediaPlayer* CueRuntime::mediaPlayer() const
+{
+    Engine* child = foreground();
+    return child ? &child->player : nullptr;
+}
+
+qint64 CueRuntime::position() const
+{
+    const Engine* child = foreground();
+    return child ? child->position() : 0;
+}
+
+QMediaPlayer::PlaybackState CueRuntime::state() const
+{
+    if (runs.empty())
+        return QMediaPlayer::StoppedState;
+    return paused ? QMediaPlayer::PausedState : QMediaPlayer::PlayingState;
+}
+
+bool CueRuntime::hasVideo() const
+{
+    return visual() || heldFrame.isValid();
+}
+
+double CueRuntime::videoOpacity() const
+{
+    if (const Cycle* pass = visual())
+        return pass->opacity;
+    return heldFrame.isValid() ? heldOpacity : 0.0;
+}
+
+QJsonObject CueRuntime::outputCue() const
+{
+    if (const Cycle* pass = visual()) {
+        if (const Run* run = runOf(*pass))
+            return run->cue;
+    }
+    return heldCue.isEmpty() ? lastCue : heldCue;
+}
+
+// The frame of the pass that fades out under the visible one in a loop crossfade.
+QVideoFrame CueRuntime::previousVideoFrame() const
+{
+    const Cycle* shown = visual();
+    if (!shown || shown->blend >= 1.0)
+        return QVideoFrame();
+    const Run* run = runOf(*shown);
+    for (auto it = run->cycles.rbegin(); it != run->cycles.rend(); ++it) {
+        const Cycle& pass = **it;
+        if (&pass != shown && !pass.prepare && !pass.finished && pass.lastFrame.isValid())
+            return pass.lastFrame;
+    }
+    return QVideoFrame();
+}
+
+double CueRuntime::blendProgress() const
+{
+    const Cycle* shown = visual();
+    return shown && previousVideoFrame().isValid() ? shown->blend : 1.0;
+}
+
+double CueRuntime::previousVideoOpacity() const
+{
+    const QVideoFrame previous = previousVideoFrame();
+    if (!previous.isValid())
+        return 1.0;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (pass->lastFrame == previous)
+                return pass->opacity;
+        }
+    }
+    return 1.0;
+}
+
+QString CueRuntime::transitionCacheKey() const
+{
+    const Cycle* shown = visual();
+    const QVideoFrame previous = previousVideoFrame();
+    if (!shown || !previous.isValid())
+        return QString();
+    return transitionKey(*runOf(*shown), *shown, previous);
+}
+
+QString CueRuntime::transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const
+{
+    const double fps = pass.frameRate > 0 ? pass.frameRate : 25.0;
+    const qint64 t = pass.lastFrameMs >= 0 ? pass.lastFrameMs : pass.engine->position();
+    const qint64 current = std::llround(double(t - CuePlayback::in(run.cue)) * fps / 1000.0);
+    const qint64 outgoing = std::llround(double(previous.startTime()) * fps / 1000000.0);
+    return run.mediaSignature + QLatin1Char('/') + QString::number(current) + QLatin1Char('-') + QString::number(outgoing);
+}
+
+// Edge-triggered: the preview gets a frame only when the visible pass, its frame or its anchor
+// changed, or the held picture did; this runs on every frame and every tick.
+void CueRuntime::publish()
+{
+    if (!videoSink)
+        return;
+    if (const Cycle* pass = visual()) {
+        const qint64 startUs = pass->lastFrame.startTime();
+        const qint64 anchor = pass->anchorMs;
+        if (publishedId == pass->passId && publishedStartUs == startUs && publishedAnchorMs == anchor)
+            return;
+        publishedId = pass->passId;
+        publishedStartUs = startUs;
+        publishedAnchorMs = anchor;
+        videoSink->setVideoFrame(pass->lastFrame);
+        return;
+    }
+    if (publishedId == QLatin1String("held") && publishedStartUs == heldTimeUs)
+        return;
+    publishedId = QStringLiteral("held");
+    publishedStartUs = heldTimeUs;
+    videoSink->setVideoFrame(heldFrame);
+}
+
+void CueRuntime::setVideoSink(QVideoSink* sink)
+{
+    videoSink = sink;
+    publishedId.clear();
+    publish();
+}
+
+void CueRuntime::rememberVideo(Run& run)
+{
+    const bool hold = run.cue.value(QStringLiteral("videoEndAction")).toString(QStringLiteral("Empty"))
+        == QLatin1String("Hold");
+    const QString outputId = run.cue.value(QStringLiteral("outputId")).toString();
+    const qint64 heldAtUs = now() * 1000;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (!pass->lastFrame.isValid())
+            continue;
+        lastCue = run.cue;
+        outputCues.insert(outputId, run.cue);
+        if (hold) {
+            heldCue = run.cue;
+            heldFrame = pass->lastFrame;
+            heldTimeUs = heldAtUs;
+            heldOpacity = pass->opacity;
+            outputHeldTimeUs.insert(outputId, heldAtUs);
+            outputHeldFrames.insert(outputId, pass->lastFrame);
+            outputHeldOpacity.insert(outputId, pass->opacity);
+            continue;
+        }
+        if (heldCue.value(QStringLiteral("id")) == run.cue.value(QStringLiteral("id"))) {
+            heldCue = QJsonObject();
+            heldFrame = QVideoFrame();
+        }
+        outputHeldFrames.remove(outputId);
+        outputHeldOpacity.remove(outputId);
+    }
+}
+
+namespace {
+
+// Layout and end-action edits of a list cue reach the copies that running and held pictures use.
+void syncCopy(QJsonObject& copy, const CueRuntime& runtime, const QJsonArray& cues)
+{
+    if (copy.isEmpty())
+        return;
+    const int index = runtime.indexOf(copy.value(QStringLiteral("id")).toString());
+    if (index < 0)
+        return;
+    const QJsonObject listCue = cues.at(index).toObject();
+    for (const QString& key : { QStringLiteral("videoLayout"), QStringLiteral("videoEndAction") }) {
+        if (listCue.contains(key))
+            copy.insert(key, listCue.value(key));
+        else
+            copy.remove(key);
+    }
+}
+
+} // namespace
+
+void CueRuntime::syncVisualSettings()
+{
+    const QJsonArray& cues = engine.cues;
+    for (const std::unique_ptr<Run>& run : runs)
+        syncCopy(run->cue, *this, cues);
+    for (auto it = outputCues.begin(); it != outputCues.end(); ++it)
+        syncCopy(it.value(), *this, cues);
+    syncCopy(heldCue, *this, cues);
+    syncCopy(lastCue, *this, cues);
+}

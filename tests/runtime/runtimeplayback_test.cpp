@@ -1,0 +1,546 @@
+#include "runtimeshow.h"
+
+#include "selfcheck/selfcheckharness.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QVideoSink>
+
+#include <set>
+
+// Runs that decode: a show of generated clips driven through Engine::command and checked
+// against the runtime clock. Waits are generous and the checks compare order and relations,
+// not exact times, so that a loaded machine passes too.
+
+using namespace RuntimeShow;
+
+class RuntimePlaybackTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void preWaitThenStart();
+    void postWaitThenPlayNext();
+    void loopCounts_data();
+    void loopCounts();
+    void heldAndEmptyPictures();
+    void pauseResumeKeepsPositions();
+    void seekRenamesTheForegroundPass();
+    void stopReleasesEveryChild();
+    void publishedRecordShapes();
+    void outputPrerollHoldsTheFirstFrame();
+    void trackCueRunsOnTheRuntimeClock();
+    void gainEditsReachPlayingPasses();
+    void stillImageHolds();
+    void sixteenPlayingRuns();
+    void failingPassEndsOnlyItsRun();
+    void outputNeverReadyEndsTheRun();
+    void observersHearAtLeastEvery40Ms();
+
+private:
+    Engine& show(const QList<QJsonObject>& records);
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, Patience); }
+
+    QTemporaryDir media;
+    QString tone;
+    QString shortTone;
+    QString bars;
+    QString shortBars;
+    QString clip;
+    QString still;
+    std::unique_ptr<Engine> engine;
+};
+
+void RuntimePlaybackTest::initTestCase()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+    QVERIFY(media.isValid());
+    const QDir dir(media.path());
+    tone = MediaFixtures::audioOnly(dir, QStringLiteral("tone.wav"), 3);
+    shortTone = MediaFixtures::audioOnly(dir, QStringLiteral("short.wav"), 0.6);
+    bars = MediaFixtures::colourBars(dir, QStringLiteral("bars.mp4"), 4);
+    shortBars = MediaFixtures::colourBars(dir, QStringLiteral("short.mp4"), 1);
+    clip = MediaFixtures::videoWithAudio(dir);
+    still = MediaFixtures::stillImage(dir);
+    QVERIFY(!still.isEmpty());
+    QVERIFY(!tone.isEmpty() && !shortTone.isEmpty() && !bars.isEmpty() && !shortBars.isEmpty() && !clip.isEmpty());
+}
+
+void RuntimePlaybackTest::cleanup()
+{
+    engine.reset();
+    drainDeletions();
+}
+
+Engine& RuntimePlaybackTest::show(const QList<QJsonObject>& records)
+{
+    engine = std::make_unique<Engine>();
+    for (const QJsonObject& record : records)
+        engine->cues.append(record);
+    engine->selectedIndex = 0;
+    engine->enableCueRuntime();
+    return *engine;
+}
+
+void RuntimePlaybackTest::preWaitThenStart()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortBars, { { "preWaitMs", 400 } }) });
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QCOMPARE(phaseOf(e, id), QStringLiteral("prewait"));
+    QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 0);
+    QVERIFY(instanceOf(e, id).value("remainingWaitMs").toInteger() > 0);
+    QVERIFY(e.runtime->runs.front()->cycles.empty());
+
+    QVERIFY(waitFor([&] { return phaseOf(e, id) == QLatin1String("playing"); }));
+    const CueRuntime::Run* run = runOf(e, id);
+    QVERIFY(run && !run->cycles.empty());
+    // The first pass starts no earlier than the end of the pre-wait.
+    QVERIFY(run->cycles.front()->startMs >= 400);
+    QCOMPARE(instanceOf(e, id).value("remainingWaitMs").toInteger(), 0);
+    QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 1);
+    // The picture is released once the first frame is there (no output-ready hook: headless).
+    QVERIFY(waitFor([&] { return e.hasVideo() && e.runtime->visual(); }));
+    QVERIFY(e.runtime->visual()->anchorMs >= 400 - 40);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QCOMPARE(e.activeIndex, -1);
+    QVERIFY(!e.runtime->timer.isActive());
+}
+
+void RuntimePlaybackTest::postWaitThenPlayNext()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortTone, { { "postWaitMs", 500 }, { "endAction", "Play Next" } }),
+                       cue(probe, shortTone) });
+    const QString first = idOf(e.cues.at(0).toObject());
+    const QString second = idOf(e.cues.at(1).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QCOMPARE(e.readyIndex(), 1);
+
+    // The next GO restarts the runtime clock (its run is the only one then), so the wait is
+    // measured from the last sighting of the post-wait on a wall clock as well.
+    qint64 postWaitEnd = -1;
+    qint64 endedAt = -1;
+    qint64 seenAt = -1;
+    QElapsedTimer wall;
+    wall.start();
+    qint64 seenWall = -1;
+    QVERIFY(waitFor([&] {
+        if (const CueRuntime::Run* run = runOf(e, first); run && run->phase == QLatin1String("postwait")) {
+            postWaitEnd = run->deadlineMs;
+            seenAt = e.runtime->now();
+            seenWall = wall.elapsed();
+            for (const auto& pass : run->cycles)
+                endedAt = std::max(endedAt, pass->endMs);
+        }
+        return runOf(e, second) != nullptr;
+    }));
+    QVERIFY2(postWaitEnd > 0, "the first cue never showed its post-wait");
+    // The post-wait starts when the media ends and lasts its full length before the next GO.
+    QVERIFY(postWaitEnd >= endedAt + 500);
+    QVERIFY(wall.elapsed() - seenWall >= postWaitEnd - seenAt - 2);
+    QCOMPARE(e.readyIndex(), -1);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    // Nothing armed at the end: the second cue's own "Stop" ends the show without an error.
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::loopCounts_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("count");
+    QTest::newRow("audio three times") << false << 3;
+    QTest::newRow("video twice") << true << 2;
+}
+
+void RuntimePlaybackTest::loopCounts()
+{
+    QFETCH(bool, video);
+    QFETCH(int, count);
+    Engine probe;
+    Engine& e = show({ cue(probe, video ? shortBars : shortTone,
+                           { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", count },
+                             { "postWaitMs", 300 } }) });
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    std::set<QString> passIds;
+    int counted = 0;
+    bool postWaitSeen = false;
+    QVERIFY(waitFor([&] {
+        const CueRuntime::Run* run = runOf(e, id);
+        if (!run)
+            return true;
+        counted = std::max(counted, run->playCount);
+        postWaitSeen = postWaitSeen || run->phase == QLatin1String("postwait");
+        for (const auto& pass : run->cycles) {
+            if (!pass->passId.isEmpty())
+                passIds.insert(pass->passId);
+            // Finished passes stay for reuse, but never more than three per run.
+            if (run->cycles.size() > 3)
+                return true;
+        }
+        return false;
+    }));
+    QVERIFY(e.runtime->runs.empty());
+    QCOMPARE(counted, count);
+    QVERIFY(postWaitSeen);
+    // Every iteration is a pass of its own with its own id; a reused pass gets a new one.
+    QCOMPARE(int(passIds.size()), count);
+    QVERIFY(e.property("peakDecoderCyclesPerCue").toInt() <= 3);
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::heldAndEmptyPictures()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, shortBars, { { "videoEndAction", "Hold" }, { "outputId", "out1" } }) });
+    QVideoSink preview;
+    e.setPrimaryVideoSink(&preview);
+    const QString id = idOf(e.cues.at(0).toObject());
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    // The output has a record from the trigger on, first without a picture.
+    QList<CueOutputFrame> frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QVERIFY(waitFor([&] { return e.outputFrames().value(0).frame.isValid(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.at(0).id, e.runtime->runs.front()->instanceId);
+    QVERIFY(frames.at(0).mediaTimeUs >= 0);
+    QVERIFY(preview.videoFrame().isValid());
+
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).id, QStringLiteral("out1:") + id + QStringLiteral(":held"));
+    QVERIFY(frames.at(0).frame.isValid());
+    QVERIFY(frames.at(0).mediaTimeUs > 0);
+    QCOMPARE(frames.at(0).opacity, 1.0);
+    QVERIFY(e.hasVideo());
+    QCOMPARE(e.videoOpacity(), 1.0);
+    QVERIFY(preview.videoFrame().isValid());
+    QCOMPARE(e.outputCue().value("id").toString(), id);
+
+    // A stop keeps the held picture on the new clock.
+    QVERIFY(e.command(QStringLiteral("stop"), {}));
+    QCOMPARE(e.outputFrames().at(0).mediaTimeUs, 0);
+    QVERIFY(e.hasVideo());
+
+    // The same cue ending with "Empty" (edited in the list) clears its held picture.
+    QJsonObject edited = e.cues.at(0).toObject();
+    edited.insert(QStringLiteral("videoEndAction"), QStringLiteral("Empty"));
+    e.cues.replace(0, edited);
+    emit e.changed();
+    QVERIFY(play(e, 0));
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    frames = e.outputFrames();
+    QCOMPARE(frames.size(), 1);
+    QVERIFY(!frames.at(0).frame.isValid());
+    QCOMPARE(frames.at(0).opacity, 0.0);
+    QVERIFY(!e.hasVideo());
+    QVERIFY(!preview.videoFrame().isValid());
+
+    // Reset forgets the outputs altogether.
+    e.runtime->reset();
+    QVERIFY(e.outputFrames().isEmpty());
+    QVERIFY(!e.hasOutput());
+}
+
+void RuntimePlaybackTest::pauseResumeKeepsPositions()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars), cue(probe, tone) });
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    QVERIFY(waitFor([&] {
+        return e.runtime->runs.size() == 2 && e.runtime->runs.at(0)->cycles.size() == 1 && e.runtime->runs.at(1)->cycles.size() == 1
+            && e.runtime->runs.at(0)->cycles.front()->live && e.runtime->runs.at(1)->cycles.front()->live
+            && e.runtime->runs.at(0)->cycles.front()->engine->position() > 300;
+    }));
+    QVERIFY(e.command(QStringLiteral("pause"), {}));
+    const qint64 frozen = e.runtime->now();
+    QList<qint64> anchors, positions;
+    for (const auto& run : e.runtime->runs) {
+        anchors << run->cycles.front()->anchorMs;
+        positions << run->cycles.front()->engine->position();
+    }
+    QTest::qWait(600);
+    QCOMPARE(e.runtime->now(), frozen);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(std::abs(e.runtime->runs.at(i)->cycles.front()->engine->position() - positions.at(i)) < 150,
+                 qPrintable(QString::number(i)));
+        QVERIFY(!e.runtime->runs.at(i)->cycles.front()->audible);
+    }
+    QVERIFY(e.command(QStringLiteral("resume"), {}));
+    QVERIFY(e.runtime->now() - frozen < 200);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(qint64(e.runtime->runs.at(i)->cycles.front()->anchorMs), anchors.at(i));
+        QVERIFY(e.runtime->runs.at(i)->cycles.front()->audible);
+    }
+    // Both run on from where they stood.
+    QVERIFY(waitFor([&] { return e.runtime->runs.at(0)->cycles.front()->engine->position() > positions.at(0) + 300; }));
+    QVERIFY(e.runtime->runs.size() == 2);
+}
+
+void RuntimePlaybackTest::seekRenamesTheForegroundPass()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() && e.duration() > 3000; }));
+    CueRuntime::Cycle* pass = e.runtime->visual();
+    const QString instance = e.runtime->runs.front()->instanceId;
+    QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":0:")));
+    QVERIFY(!e.command(QStringLiteral("seek"), { { "positionMs", e.duration() + 1 } }));
+    QVERIFY(e.command(QStringLiteral("seek"), { { "positionMs", 2500 } }));
+    QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":seek:")));
+    QVERIFY(std::abs(pass->anchorMs + 2500 - e.runtime->now()) < 100);
+    QCOMPARE(e.markerTimelines().at(0).toObject().value("id").toString(), pass->passId);
+    QVERIFY(waitFor([&] { return e.position() >= 2500; }));
+}
+
+void RuntimePlaybackTest::stopReleasesEveryChild()
+{
+    Engine probe;
+    QJsonObject linked = cue(probe, clip);
+    linked.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", clip), track("audio", tone) });
+    Engine& e = show({ cue(probe, bars), linked, cue(probe, tone) });
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(play(e, i), qPrintable(e.lastError));
+    QVERIFY(waitFor([&] {
+        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+                           [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->live; });
+    }));
+    ChildWatch watch;
+    watch.collect(*e.runtime);
+    QCOMPARE(watch.engines.size(), 3);
+    QCOMPARE(watch.transports.size(), 1);
+    QVERIFY(e.command(QStringLiteral("stop"), {}));
+    QVERIFY(e.runtime->runs.empty());
+    drainDeletions();
+    QCOMPARE(watch.alive(), 0);
+    QCOMPARE(e.playbackState(), QMediaPlayer::StoppedState);
+}
+
+void RuntimePlaybackTest::publishedRecordShapes()
+{
+    Engine probe;
+    const QJsonArray markers { QJsonObject { { "positionMs", 100 } } };
+    Engine& e = show({ cue(probe, bars, { { "markers", markers } }) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return !e.markerTimelines().isEmpty(); }));
+    const QJsonObject instance = e.runningInstances().at(0).toObject();
+    QCOMPARE(instance.keys(), (QStringList { "cueId", "index", "instanceId", "phase", "playCount", "remainingWaitMs" }));
+    QCOMPARE(instance.value("phase").toString(), QStringLiteral("playing"));
+    QCOMPARE(instance.value("index").toInt(), 0);
+
+    const QJsonObject timeline = e.markerTimelines().at(0).toObject();
+    QCOMPARE(timeline.keys(), (QStringList { "beginMs", "endMs", "id", "markers", "offsetMs", "positionMs" }));
+    QVERIFY(timeline.value("id").toString().startsWith(instance.value("instanceId").toString() + QLatin1Char(':')));
+    QCOMPARE(timeline.value("markers").toArray(), markers);
+    QCOMPARE(timeline.value("beginMs").toInteger(), 0);
+    QVERIFY(timeline.value("endMs").toInteger() > 3000);
+    QCOMPARE(timeline.value("offsetMs").toInteger(), qint64(e.runtime->visual()->anchorMs));
+
+    // Pausing keeps the timelines; every instance reads "paused".
+    QVERIFY(e.command(QStringLiteral("pause"), {}));
+    QCOMPARE(e.markerTimelines().size(), 1);
+    QCOMPARE(e.runningInstances().at(0).toObject().value("phase").toString(), QStringLiteral("paused"));
+    QVERIFY(e.command(QStringLiteral("resume"), {}));
+
+    // Removing the cue from the list leaves its run with index -1 until the stop reaches it.
+    e.cues = QJsonArray();
+    QCOMPARE(e.runningInstances().at(0).toObject().value("index").toInt(), -1);
+
+    // Audio source records carry the instance id first and no effects of their own.
+    for (const QJsonValue& source : e.runtime->audioSources()) {
+        QVERIFY(source.toObject().value("id").toString().startsWith(instance.value("instanceId").toString()));
+        QCOMPARE(source.toObject().value("audioEffects").toArray(), QJsonArray());
+    }
+}
+
+void RuntimePlaybackTest::outputPrerollHoldsTheFirstFrame()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, bars, { { "outputId", "stage" } }) });
+    bool ready = false;
+    QStringList asked;
+    e.outputReady = [&](const QString& output) {
+        asked << output;
+        return ready;
+    };
+    int frameSignals = 0;
+    connect(&e, &Engine::framesChanged, this, [&] { ++frameSignals; });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.outputFrames().value(0).preparing; }));
+    const QString instance = e.runtime->runs.front()->instanceId;
+    CueOutputFrame frame = e.outputFrames().at(0);
+    QCOMPARE(frame.id, instance + QStringLiteral(":prepare"));
+    QVERIFY(frame.frame.isValid());
+    QVERIFY(frameSignals >= 1);
+    QVERIFY(asked.contains(QStringLiteral("stage")));
+    // Held in preroll: the pass publishes no timeline and its clock does not run.
+    QTest::qWait(300);
+    QVERIFY(e.markerTimelines().isEmpty());
+    QVERIFY(!e.runtime->runs.front()->cycles.front()->live);
+
+    ready = true;
+    QVERIFY(waitFor([&] { return !e.outputFrames().value(0).preparing && !e.markerTimelines().isEmpty(); }));
+    QCOMPARE(e.outputFrames().at(0).id, instance);
+}
+
+void RuntimePlaybackTest::trackCueRunsOnTheRuntimeClock()
+{
+    Engine probe;
+    QJsonObject linked = cue(probe, clip);
+    linked.insert(QStringLiteral("mediaTracks"),
+                  QJsonArray { track("video", bars), track("audio", tone, { { "offsetMs", 500 } }) });
+    Engine& e = show({ linked });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
+    const Engine& child = *e.runtime->visual()->engine;
+    QVERIFY(child.transport && child.transport->externalClock);
+    QCOMPARE(e.property("runtimeClockedStarts").toInt(), 1);
+    // The runtime's tick drives the transport; it starts no timer of its own.
+    QVERIFY(!e.property("activeChildTimersSeen").toBool());
+    QVERIFY(!child.transport->timer.isActive());
+    QVERIFY(waitFor([&] { return e.position() > 1000; }));
+    QVERIFY(e.runtime->visual()->anchored);
+}
+
+void RuntimePlaybackTest::gainEditsReachPlayingPasses()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, tone) });
+    QVERIFY(e.command(QStringLiteral("master"), { { "db", -12 } }));
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return !e.runtime->runs.empty() && !e.runtime->runs.front()->cycles.empty()
+                                  && e.runtime->runs.front()->cycles.front()->live; }));
+    Engine& child = *e.runtime->runs.front()->cycles.front()->engine;
+    QVERIFY(waitFor([&] { return child.masterDb == -12.0 && !child.muted; }));
+    QJsonObject edited = e.cues.at(0).toObject();
+    edited.insert(QStringLiteral("gainDb"), 6);
+    e.cues.replace(0, edited);
+    QVERIFY(waitFor([&] { return child.cues.at(0).toObject().value("gainDb").toDouble() == 6.0; }));
+
+    // The audio source records place the pass on the runtime clock and carry the new gain.
+    const CueRuntime::Cycle& pass = *e.runtime->runs.front()->cycles.front();
+    const QJsonArray sources = e.embeddedAudioSources();
+    QCOMPARE(sources.size(), 1);
+    const QJsonObject source = sources.at(0).toObject();
+    QCOMPARE(source.value("id").toString(), pass.passId + QStringLiteral(":main"));
+    QCOMPARE(source.value("offsetMs").toInteger(), qint64(pass.anchorMs));
+    QCOMPARE(source.value("runtimeStartMs").toInteger(), qint64(pass.anchorMs));
+    QCOMPARE(source.value("gainDb").toDouble(), 6.0);
+    QCOMPARE(source.value("audioEffects").toArray(), QJsonArray());
+    QCOMPARE(e.outputFrames().value(0).audioSources, sources);
+    QVERIFY(e.command(QStringLiteral("mute"), { { "muted", true } }));
+    QVERIFY(child.muted);
+}
+
+void RuntimePlaybackTest::stillImageHolds()
+{
+    Engine& e = show({});
+    e.defaults.insert(QStringLiteral("imageDurationMs"), 800);
+    e.defaults.insert(QStringLiteral("videoEndAction"), QStringLiteral("Hold"));
+    e.addMedia({ still });
+    QCOMPARE(e.cues.size(), 1);
+    QCOMPARE(e.readyIndex(), 0);
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
+    const CueRuntime::Cycle& pass = *e.runtime->visual();
+    QCOMPARE(pass.frameRate, 100.0);
+    QVERIFY(pass.visualMedia);
+    QVERIFY(pass.anchored);
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(e.hasVideo());
+    QCOMPARE(e.outputFrames().size(), 1);
+    QVERIFY(e.outputFrames().at(0).frame.isValid());
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::observersHearAtLeastEvery40Ms()
+{
+    Engine probe;
+    Engine& e = show({ cue(probe, tone) });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->runs.front()->cycles.size() == 1 && e.runtime->runs.front()->cycles.front()->live; }));
+    QTest::qWait(100);
+    int emitted = 0;
+    const QMetaObject::Connection counting = connect(&e, &Engine::changed, this, [&] { ++emitted; });
+    QElapsedTimer spent;
+    spent.start();
+    QTest::qWait(1000);
+    disconnect(counting);
+    // Nothing changes phase meanwhile: the ticks notify about every 40 ms, not every 10 ms.
+    QVERIFY2(emitted <= spent.elapsed() / 40 + 3, qPrintable(QString::number(emitted)));
+    QVERIFY2(emitted >= 5, qPrintable(QString::number(emitted)));
+}
+
+void RuntimePlaybackTest::sixteenPlayingRuns()
+{
+    const QString silence = QDir(media.path()).filePath(QStringLiteral("silence.wav"));
+    QVERIFY(SelfCheck::wave(silence, 2500));
+    Engine probe;
+    QList<QJsonObject> records;
+    for (int i = 0; i < CueRuntime::MaximumRuns; ++i)
+        records << cue(probe, silence);
+    Engine& e = show(records);
+    for (int i = 0; i < CueRuntime::MaximumRuns; ++i)
+        QVERIFY2(play(e, i), qPrintable(e.lastError));
+    QVERIFY(waitFor([&] {
+        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+                           [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->anchored; });
+    }));
+    QCOMPARE(e.runtime->runs.size(), size_t(CueRuntime::MaximumRuns));
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    QVERIFY(!play(e, 0));
+    QCOMPARE(e.lastError, QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+    ChildWatch watch;
+    watch.collect(*e.runtime);
+    QCOMPARE(watch.engines.size(), CueRuntime::MaximumRuns);
+    // Every run ends by itself and takes its child engine with it.
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    drainDeletions();
+    QCOMPARE(watch.alive(), 0);
+    QVERIFY(e.lastError.isEmpty() || e.lastError == QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
+}
+
+void RuntimePlaybackTest::failingPassEndsOnlyItsRun()
+{
+    Engine probe;
+    const QString broken = MediaFixtures::notMedia(QDir(media.path()), QStringLiteral("broken.mp4"));
+    QVERIFY(!broken.isEmpty());
+    Engine& e = show({ cue(probe, tone), cue(probe, broken) });
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    const QString good = idOf(e.cues.at(0).toObject());
+    const QString bad = idOf(e.cues.at(1).toObject());
+    QVERIFY(waitFor([&] { return runOf(e, bad) == nullptr; }));
+    QVERIFY(!e.lastError.isEmpty());
+    QCOMPARE(phaseOf(e, good), QStringLiteral("playing"));
+    QCOMPARE(e.activeIndex, 0);
+}
+
+void RuntimePlaybackTest::outputNeverReadyEndsTheRun()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    Engine probe;
+    Engine& e = show({ cue(probe, bars, { { "outputId", "stage" } }), cue(probe, tone, { { "endAction", "Loop" } }) });
+    e.outputReady = [](const QString&) { return false; };
+    QVERIFY(play(e, 0));
+    QVERIFY(play(e, 1));
+    const QString held = idOf(e.cues.at(0).toObject());
+    // Records come in output id order: the tone's empty id first, then "stage".
+    QVERIFY(waitFor([&] { return e.outputFrames().value(1).preparing; }));
+    // The watchdog gives the outputs 15 s from the pass start, then ends that run alone.
+    QVERIFY(QTest::qWaitFor([&] { return runOf(e, held) == nullptr; }, 15000 + Patience));
+    QCOMPARE(e.lastError, QStringLiteral("Videoausgabe nicht bereit – Ausgang/GPU prüfen"));
+    QCOMPARE(e.runtime->runs.size(), size_t(1));
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+}
+
+QTEST_MAIN(RuntimePlaybackTest)
+#include "runtimeplayback_test.moc"

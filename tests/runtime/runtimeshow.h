@@ -1,0 +1,120 @@
+#pragma once
+
+// A show on a top-level engine with the cue runtime enabled, driven through Engine::command as
+// every controller drives it, and read back through the runtime's clock and records.
+
+#include "engine/engine.h"
+#include "engine/tracktransport.h"
+#include "runtime/cueruntime.h"
+
+#include "../engine/mediafixtures.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTest>
+#include <QUuid>
+
+#include <functional>
+
+namespace RuntimeShow {
+
+// Generous: decoders start slowly on a loaded two-core machine.
+constexpr int Patience = 30000;
+
+inline QJsonObject cue(const Engine& engine, const QString& path, const QJsonObject& extra = {})
+{
+    QJsonObject record = engine.defaults;
+    record.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    record.insert(QStringLiteral("name"), QFileInfo(path).fileName());
+    record.insert(QStringLiteral("mediaPath"), path);
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
+}
+
+inline QJsonObject track(const QString& kind, const QString& path, const QJsonObject& extra = {})
+{
+    QJsonObject record { { "id", QUuid::createUuid().toString() }, { "kind", kind }, { "mediaPath", path } };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        record.insert(it.key(), it.value());
+    return record;
+}
+
+inline QString idOf(const QJsonObject& cue)
+{
+    return cue.value(QStringLiteral("id")).toString();
+}
+
+// The instance record of the newest run of a cue; empty when it has none.
+inline QJsonObject instanceOf(const Engine& engine, const QString& cueId)
+{
+    QJsonObject found;
+    for (const QJsonValue& item : engine.runningInstances()) {
+        if (item.toObject().value(QStringLiteral("cueId")).toString() == cueId)
+            found = item.toObject();
+    }
+    return found;
+}
+
+inline QString phaseOf(const Engine& engine, const QString& cueId)
+{
+    return instanceOf(engine, cueId).value(QStringLiteral("phase")).toString();
+}
+
+inline CueRuntime::Run* runOf(const Engine& engine, const QString& cueId)
+{
+    for (const auto& run : engine.runtime->runs) {
+        if (run->cueId == cueId)
+            return run.get();
+    }
+    return nullptr;
+}
+
+inline bool play(Engine& engine, int index)
+{
+    return engine.command(QStringLiteral("select"), { { "index", index } })
+        && engine.command(QStringLiteral("play"), {});
+}
+
+// Deferred deletions (released transports) happen only when the loop gets to them.
+inline void drainDeletions()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Every child engine and transport that the runtime's passes hold now, to be checked for
+// release after a stop.
+struct ChildWatch
+{
+    QList<QPointer<Engine>> engines;
+    QList<QPointer<TrackTransport>> transports;
+
+    void collect(const CueRuntime& runtime)
+    {
+        for (const auto& run : runtime.runs) {
+            for (const auto& pass : run->cycles) {
+                engines.append(pass->engine.get());
+                if (pass->engine->transport)
+                    transports.append(pass->engine->transport);
+            }
+        }
+    }
+
+    int alive() const
+    {
+        int count = 0;
+        for (const auto& engine : engines)
+            count += engine ? 1 : 0;
+        for (const auto& transport : transports)
+            count += transport ? 1 : 0;
+        return count;
+    }
+};
+
+}
