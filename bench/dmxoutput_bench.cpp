@@ -2,6 +2,9 @@
 // packets of one universe at 30 and 44 packets per second stays within +-2 ms of the period at
 // the 99th percentile over 30 s; the decoder takes far more packets per second than a network
 // of desks could deliver.
+// The runtime sends on its 10 ms tick with the interval in whole milliseconds (33 ms at 30,
+// 23 ms at 44), so intervals come in whole ticks around the period (30 and 40 ms at 30 per
+// second); p99OffTickMs shows how far they stray from whole ticks, the timer's own jitter.
 // The packets go to a receiver on 127.0.0.2 that reads the kernel's receive time stamps, so the
 // receiving thread's own wake-up delays do not count. LUMORIN_DMX_BENCH_SECONDS shortens the
 // 30 s runs.
@@ -63,8 +66,7 @@ public:
 
     ~Receiver()
     {
-        stopping.store(true);
-        worker.join();
+        stop();
         ::close(socketFd);
     }
 
@@ -74,13 +76,18 @@ public:
     // Arrival times in nanoseconds; call after the sender stopped.
     std::vector<qint64> arrivals()
     {
-        stopping.store(true);
-        if (worker.joinable())
-            worker.join();
+        stop();
         return times;
     }
 
 private:
+    void stop()
+    {
+        stopping.store(true);
+        if (worker.joinable())
+            worker.join();
+    }
+
     void run()
     {
         QByteArray buffer(1500, '\0');
@@ -186,11 +193,16 @@ void outputJitter(benchmark::State& state)
     }
     const double periodMs = 1000.0 / fps;
     std::vector<double> deviations;
+    // Packets leave on the runtime's 10 ms tick, so intervals are whole ticks apart; what is
+    // left over is the timer's and the system's own jitter.
+    std::vector<double> offTick;
     double sumMs = 0;
     for (size_t i = 1; i < arrivals.size(); ++i) {
         const double intervalMs = double(arrivals[i] - arrivals[i - 1]) / 1e6;
         sumMs += intervalMs;
         deviations.push_back(std::fabs(intervalMs - periodMs));
+        const double ticks = std::round(intervalMs / DmxRuntime::TickMs) * DmxRuntime::TickMs;
+        offTick.push_back(std::fabs(intervalMs - ticks));
     }
     const size_t within = size_t(std::count_if(deviations.begin(), deviations.end(), [](double d) { return d <= 2.0; }));
     state.counters["intervals"] = double(deviations.size());
@@ -198,6 +210,7 @@ void outputJitter(benchmark::State& state)
     state.counters["p50DeviationMs"] = percentile(deviations, 0.50);
     state.counters["p99DeviationMs"] = percentile(deviations, 0.99);
     state.counters["maxDeviationMs"] = percentile(deviations, 1.0);
+    state.counters["p99OffTickMs"] = percentile(offTick, 0.99);
     state.counters["within2msPct"] = deviations.empty() ? -1 : 100.0 * double(within) / double(deviations.size());
 }
 

@@ -52,6 +52,9 @@ struct Packet
     int options = -1;
     QString cid;
     QList<int> levels; // slots from channel 1 on, as many as the dissector lists
+    int opcode = -1; // Art-Net only, as are the two below
+    int version = -1;
+    int length = -1;
 };
 
 int number(const QString& text)
@@ -139,7 +142,8 @@ private:
     {
         const QStringList fields{"frame.time_relative", "udp.dstport", "acn.dmx.source_name", "acn.dmx.universe",
                                  "acn.dmx.seq_number", "acn.dmx.priority", "acn.dmx.options", "acn.cid",
-                                 "acn.dmx.data", "artnet.output.universe", "artnet.output.sequence", "udp.payload"};
+                                 "acn.dmx.data", "artnet.output.universe", "artnet.output.sequence", "udp.payload",
+                                 "artnet.header.opcode", "artnet.header.protver", "artnet.output.length"};
         QStringList arguments{"-r", file, "-d", "udp.port==5568,acn", "-o", "acn.dmx_enable:TRUE",
                               "-o", "acn.dmx_display_view:Decimal", "-o", "acn.dmx_display_zeros:TRUE",
                               "-o", "acn.dmx_display_leading_zeros:FALSE", "-T", "fields", "-E", "separator=/t",
@@ -169,6 +173,9 @@ private:
                 packet.universe = number(value.at(9));
                 packet.sequence = number(value.at(10));
                 packet.levels = artNetLevels(value.at(11));
+                packet.opcode = number(value.at(12));
+                packet.version = number(value.at(13));
+                packet.length = number(value.at(14));
             }
             packets.append(packet);
         }
@@ -269,6 +276,9 @@ private slots:
             QCOMPARE(packet.levels.size(), 512);
         }
         for (const Packet& packet : artNet) {
+            QCOMPARE(packet.opcode, 0x5000); // ArtDmx
+            QCOMPARE(packet.version, 14);
+            QCOMPARE(packet.length, 512);
             QCOMPARE(packet.universe, ArtNetUniverse);
             QCOMPARE(packet.levels.size(), 512);
         }
