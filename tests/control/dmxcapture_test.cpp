@@ -2,6 +2,7 @@
 #include "control/dmx/dmxruntime.h"
 
 #include "../engine/mediafixtures.h"
+#include "ownnetwork.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -219,10 +220,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsSet("LUMORIN_OWN_NETWORK"))
-            QSKIP(qPrintable(qEnvironmentVariableIsSet("LUMORIN_OWN_NETWORK_REFUSED")
-                                 ? QStringLiteral("no network namespace: ") + qEnvironmentVariable("LUMORIN_OWN_NETWORK_REFUSED")
-                                 : QStringLiteral("needs a network namespace of its own: run it through ctest")));
+        if (const QString missing = OwnNetwork::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
         QVERIFY2(!tshark.isEmpty(), "tshark is missing: scripts/lumorin-env.sh installs it");
         QVERIFY(folder.isValid());

@@ -1,6 +1,7 @@
 #include "control/dmx/dmxruntime.h"
 
 #include "../engine/mediafixtures.h"
+#include "ownnetwork.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>
@@ -103,10 +104,8 @@ private:
 private slots:
     void initTestCase()
     {
-        if (!qEnvironmentVariableIsSet("LUMORIN_OWN_NETWORK"))
-            QSKIP(qPrintable(qEnvironmentVariableIsSet("LUMORIN_OWN_NETWORK_REFUSED")
-                                 ? QStringLiteral("no network namespace: ") + qEnvironmentVariable("LUMORIN_OWN_NETWORK_REFUSED")
-                                 : QStringLiteral("needs a network namespace of its own: run it through ctest")));
+        if (const QString missing = OwnNetwork::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
         QVERIFY(loopbackInterface().isValid());
         qApp->setProperty("testLanguage", QStringLiteral("English"));
         QVERIFY(media.isValid());
