@@ -19,7 +19,7 @@ PACKAGES=(g++ cmake ninja-build ccache pkg-config
   qt6-shadertools-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtmultimedia qt6-qpa-plugins libxcb-cursor0
   libxkbcommon-dev libasound2-dev libzip-dev libbenchmark-dev ffmpeg xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers
-  pulseaudio pulseaudio-utils fonts-dejavu-core ca-certificates)
+  pulseaudio pulseaudio-utils fonts-dejavu-core ca-certificates tshark iproute2)
 
 log() { printf '[lumorin-env] %s\n' "$*" >&2; }
 
@@ -57,7 +57,10 @@ prepare_root() {
   fi
   cp /etc/resolv.conf "$ROOT_DIR/etc/resolv.conf" 2>/dev/null || true
   log "installing build packages into the root"
-  in_root_raw / bash -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${PACKAGES[*]} >/dev/null"
+  # wireshark-common asks whether non-root users may capture; the tests capture as root, so the
+  # answer is no, given up front so that the install never waits for a terminal.
+  in_root_raw / bash -c "echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections \
+    && apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${PACKAGES[*]} >/dev/null"
   touch "$stamp"
 }
 

@@ -1,5 +1,7 @@
 #include "control/dmx/dmxruntime.h"
 
+#include "control/dmx/dmxnetwork.h"
+
 #include "../engine/mediafixtures.h"
 #include "engine/engine.h"
 
@@ -7,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -72,7 +75,75 @@ int level(const DmxWire::Frame& frame, int slot)
     return quint8(frame.data.at(slot - 1));
 }
 
+// Accepted input packets, as the status line counts them.
+int received(const Engine& engine)
+{
+    static const QRegularExpression rx(QStringLiteral("^RX (\\d+) \\|"));
+    const QRegularExpressionMatch match = rx.match(engine.dmxStatus);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
+
+// Ways a datagram for the control universe can be unfit: broken packets, packets of another
+// universe, protocol or of this very run, and packets out of sequence.
+enum class Unfit { Truncated, Oversized, Preview, ForceSync, SyncAddress, StartCode, Priority, RootVector,
+                   OtherUniverse, OwnCid, ArtNet, Repeated, FarBehind };
+
+const QByteArray DeskCid = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+
+// Levels of the control universe with the default profile: Next is channel 5.
+QByteArray nextAt(int nextLevel)
+{
+    QByteArray levels(512, '\0');
+    levels[4] = char(nextLevel);
+    return levels;
+}
+
+QByteArray deskPacket(const QByteArray& levels, int sequence)
+{
+    DmxWire::Frame frame;
+    frame.protocol = DmxWire::sacn();
+    frame.universe = 100;
+    frame.sequence = sequence;
+    frame.data = levels;
+    frame.cid = DeskCid;
+    return DmxWire::encode(frame);
+}
+
+// The packet that would follow lastSequence, spoilt in one way.
+QByteArray unfitPacket(Unfit fault, const QByteArray& levels, int lastSequence)
+{
+    DmxWire::Frame frame;
+    frame.protocol = DmxWire::sacn();
+    frame.universe = 100;
+    frame.sequence = lastSequence + 1;
+    frame.data = levels;
+    frame.cid = DeskCid;
+    switch (fault) {
+    case Unfit::OtherUniverse: frame.universe = 101; break;
+    case Unfit::OwnCid: frame.cid = DmxNetwork::cid(); break;
+    case Unfit::ArtNet: frame.protocol = DmxWire::artNet(); break;
+    case Unfit::Repeated: frame.sequence = lastSequence; break;
+    case Unfit::FarBehind: frame.sequence = (lastSequence + 128) & 0xFF; break;
+    default: break;
+    }
+    QByteArray packet = DmxWire::encode(frame);
+    switch (fault) {
+    case Unfit::Truncated: packet.truncate(300); break;
+    case Unfit::Oversized: packet.append(QByteArray(1400, '\0')); break;
+    case Unfit::Preview: packet[112] = char(0x80); break;
+    case Unfit::ForceSync: packet[112] = char(0x20); break;
+    case Unfit::SyncAddress: DmxWire::put16(packet, 109, 1); break;
+    case Unfit::StartCode: packet[125] = char(0x17); break;
+    case Unfit::Priority: packet[108] = char(201); break;
+    case Unfit::RootVector: packet[21] = char(3); break;
+    default: break;
+    }
+    return packet;
+}
+
+}
+
+Q_DECLARE_METATYPE(Unfit)
 
 class DmxRuntimeTest : public QObject
 {
@@ -242,6 +313,106 @@ private slots:
         QCOMPARE(engine.masterDb, -60.0);
         // The cue has no media, so GO is refused and the refusal is the status line.
         QTRY_VERIFY_WITH_TIMEOUT(engine.dmxStatus.startsWith(QStringLiteral("DMX: Media missing: ")), Patience);
+    }
+
+    void unfitPacketsChangeNothing_data()
+    {
+        QTest::addColumn<Unfit>("fault");
+        QTest::newRow("truncated") << Unfit::Truncated;
+        QTest::newRow("larger than a datagram may be") << Unfit::Oversized;
+        QTest::newRow("preview data") << Unfit::Preview;
+        QTest::newRow("force synchronization") << Unfit::ForceSync;
+        QTest::newRow("synchronization address") << Unfit::SyncAddress;
+        QTest::newRow("alternate START code") << Unfit::StartCode;
+        QTest::newRow("priority above 200") << Unfit::Priority;
+        QTest::newRow("wrong root vector") << Unfit::RootVector;
+        QTest::newRow("another universe") << Unfit::OtherUniverse;
+        QTest::newRow("this run's own CID") << Unfit::OwnCid;
+        QTest::newRow("Art-Net for the sACN control universe") << Unfit::ArtNet;
+        QTest::newRow("repeated sequence") << Unfit::Repeated;
+        QTest::newRow("128 steps behind") << Unfit::FarBehind;
+    }
+
+    // Over UDP into the runtime and the engine: a sound rise of the Next channel moves the
+    // selection exactly once; an unfit packet neither fires an armed channel nor re-arms a
+    // fired one, and is not counted. Each packet is followed by a sound one whose count shows
+    // that the runtime has handled both (one socket pair keeps its order on loopback).
+    void unfitPacketsChangeNothing()
+    {
+        QFETCH(Unfit, fault);
+        QUdpSocket desk;
+        QVERIFY(desk.bind(Peer, 0));
+        Engine engine;
+        for (int i = 0; i < 5; ++i)
+            engine.cues.append(QJsonObject{{"id", QString::number(i)}, {"name", QString::number(i)}});
+        engine.selectedIndex = 0;
+        engine.project.insert("dmxIO", QJsonObject{{"inputEnabled", true}, {"localAddress", "127.0.0.1"},
+                                                   {"inputMulticast", false}});
+        DmxRuntime runtime(engine, ports);
+        const auto send = [&](const QByteArray& datagram) {
+            QCOMPARE(desk.writeDatagram(datagram, Runtime, ports.sacn), qint64(datagram.size()));
+        };
+
+        send(deskPacket(nextAt(0), 1)); // adopts the desk and arms Next
+        QTRY_COMPARE_WITH_TIMEOUT(received(engine), 1, Patience);
+        send(unfitPacket(fault, nextAt(255), 1));
+        send(deskPacket(nextAt(128), 2)); // between the thresholds: changes nothing
+        QTRY_COMPARE_WITH_TIMEOUT(received(engine), 2, Patience);
+        QCOMPARE(engine.selectedIndex, 0);
+
+        send(deskPacket(nextAt(255), 3));
+        QTRY_COMPARE_WITH_TIMEOUT(received(engine), 3, Patience);
+        QCOMPARE(engine.selectedIndex, 1);
+
+        send(unfitPacket(fault, nextAt(0), 3));
+        send(deskPacket(nextAt(128), 4));
+        send(deskPacket(nextAt(255), 5));
+        QTRY_COMPARE_WITH_TIMEOUT(received(engine), 5, Patience);
+        QCOMPARE(engine.selectedIndex, 1);
+        QVERIFY2(engine.dmxStatus.endsWith(QStringLiteral("Input: signal | Output: off")), qPrintable(engine.dmxStatus));
+    }
+
+    // GO and a direct cue trigger start playback once per rise, however long the level stays up.
+    void buttonsFireOncePerRise()
+    {
+        QUdpSocket desk;
+        QVERIFY(desk.bind(Peer, 0));
+        Engine engine;
+        for (const char* id : {"a", "b", "c"}) {
+            QJsonObject cue = engine.defaults;
+            cue.insert("id", id);
+            cue.insert("mediaPath", tone);
+            engine.cues.append(cue);
+        }
+        engine.selectedIndex = 0;
+        engine.project.insert("dmxIO", QJsonObject{{"inputEnabled", true}, {"localAddress", "127.0.0.1"},
+                                                   {"inputMulticast", false},
+                                                   {"directMappings", QJsonArray{QJsonObject{{"address", 20}, {"cueId", "c"}}}}});
+        DmxRuntime runtime(engine, ports);
+        const quint64 generation = engine.playbackGeneration;
+        QByteArray levels(512, '\0');
+        int sequence = 0;
+        const auto send = [&] {
+            ++sequence;
+            QCOMPARE(desk.writeDatagram(deskPacket(levels, sequence), Runtime, ports.sacn), qint64(638));
+            QTRY_COMPARE_WITH_TIMEOUT(received(engine), sequence, Patience);
+        };
+
+        send(); // arms GO and the trigger
+        levels[1] = char(255); // GO
+        send();
+        QCOMPARE(engine.playbackGeneration, generation + 1);
+        QCOMPARE(engine.activeIndex, 0);
+        send();
+        QCOMPARE(engine.playbackGeneration, generation + 1);
+
+        levels[19] = char(200); // the trigger on channel 20 starts cue "c"
+        send();
+        QCOMPARE(engine.playbackGeneration, generation + 2);
+        QCOMPARE(engine.activeIndex, 2);
+        send();
+        QCOMPARE(engine.playbackGeneration, generation + 2);
+        QVERIFY2(!engine.dmxStatus.startsWith(QStringLiteral("DMX:")), qPrintable(engine.dmxStatus));
     }
 };
 

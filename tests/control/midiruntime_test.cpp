@@ -7,10 +7,15 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -213,6 +218,99 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, QStringLiteral("MIDI RX 512 | TX 0 | Dropped 488 · Input on · Output off"),
                                   Patience);
         QCOMPARE(loopback->openInputs(), 1);
+    }
+
+    // A device that floods 100,000 controller messages: the GUI thread keeps turning (a 10 ms
+    // timer goes on firing), never more than 512 messages wait for it, each one is handled or
+    // counted as dropped, and the mapped commands run on the GUI thread.
+    void floodLeavesTheGuiThreadResponsive()
+    {
+        constexpr int Flood = 100000;
+        constexpr int Chunk = 500;
+        Engine engine;
+        enableInput(engine, QJsonArray{QJsonObject{{"type", "CC"}, {"number", 7}, {"action", "master"}}});
+        MidiRuntime runtime(engine);
+        bool offGuiThread = false;
+        connect(&engine, &Engine::changed, this, [&] { offGuiThread |= QThread::currentThread() != qApp->thread(); });
+
+        std::atomic<bool> flooding{true};
+        int beatsDuringFlood = 0;
+        int mostPending = 0;
+        qint64 longestGapMs = 0;
+        QElapsedTimer sinceBeat;
+        QTimer heartbeat;
+        heartbeat.setInterval(10);
+        connect(&heartbeat, &QTimer::timeout, this, [&] {
+            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+            mostPending = std::max(mostPending, runtime.counters().pending);
+            beatsDuringFlood += flooding.load() ? 1 : 0;
+        });
+        sinceBeat.start();
+        heartbeat.start();
+        // Spread over a few hundred milliseconds, so the GUI thread works while it goes on.
+        std::thread device([&] {
+            for (int first = 0; first < Flood; first += Chunk) {
+                QList<quint32> chunk;
+                for (int i = first; i < first + Chunk; ++i)
+                    chunk.append(msg("CC", 1, 7, i % 128));
+                loopback->deliver(0, chunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            flooding.store(false);
+        });
+        const bool settled = QTest::qWaitFor([&] {
+            const MidiRuntime::Counters now = runtime.counters();
+            return !flooding.load() && now.pending == 0 && now.received + now.dropped == quint64(Flood);
+        }, 120000);
+        device.join();
+        heartbeat.stop();
+        QVERIFY(settled);
+
+        const MidiRuntime::Counters after = runtime.counters();
+        QVERIFY2(mostPending <= 512, qPrintable(QString::number(mostPending)));
+        QVERIFY(after.received >= 512);
+        QCOMPARE(quint64(engine.midiMessageCount), after.received);
+        QVERIFY2(beatsDuringFlood >= 3, qPrintable(QString::number(beatsDuringFlood)));
+        QVERIFY2(longestGapMs < 2000, qPrintable(QString::number(longestGapMs)));
+        QVERIFY(!offGuiThread);
+        // The last message handled set the master as its mapping says.
+        const int value = int(engine.lastMidiMessage >> 16) & 0x7F;
+        QCOMPARE(engine.masterDb, value == 0 ? -60.0 : value * 66.0 / 127.0 - 60.0);
+        QCOMPARE(engine.muted, value == 0);
+    }
+
+    void withoutAnAlsaSequencer_data()
+    {
+        QTest::addColumn<QJsonObject>("input");
+        QTest::addColumn<QJsonObject>("output");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing asked") << QJsonObject() << QJsonObject()
+                                       << "MIDI RX 0 | TX 0 | Dropped 0 · Input off · Output off";
+        QTest::newRow("input asked") << port(true, "Desk") << QJsonObject() << "MIDI input unavailable";
+        QTest::newRow("both asked") << port(true, "Desk") << port(true, "Synth") << "MIDI output unavailable";
+    }
+
+    // With the machine's own back end where /dev/snd/seq is missing: no devices, the status
+    // line says what the settings cannot get, and the show goes on.
+    void withoutAnAlsaSequencer()
+    {
+        QFETCH(QJsonObject, input);
+        QFETCH(QJsonObject, output);
+        QFETCH(QString, status);
+        if (QFileInfo::exists(QStringLiteral("/dev/snd/seq")))
+            QSKIP("this machine has an ALSA sequencer, so the factory does not pick the null back end");
+        MidiPlatform::installPlatformMidi(nullptr);
+        QString reason;
+        QVERIFY(!MidiPlatform::platformMidi()->available(&reason));
+        QCOMPARE(reason, QStringLiteral("No MIDI system present (ALSA sequencer /dev/snd/seq is missing)"));
+        Engine engine;
+        engine.project.insert("midiInput", input);
+        engine.project.insert("midiOutput", output);
+        MidiRuntime runtime(engine);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, status, Patience);
+        QVERIFY(engine.command("master", {{"db", -3.0}}));
+        runtime.tick();
+        QCOMPARE(engine.midiStatus, status);
     }
 
     void messagesOfOldSettingsAreDiscarded()

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -157,6 +159,48 @@ private slots:
         loopback->setDevices(true, {{6, "Pads"}, {7, "Pads"}});
         button(widget, QStringLiteral("Refresh MIDI ports"))->click();
         QCOMPARE(combo->currentText(), QStringLiteral("Unavailable: Pads"));
+    }
+
+    // As a window on the test script's X display, found by object names and driven by mouse
+    // and keyboard: two added rows collide once the second is typed to the same note, and
+    // clicking into the first row before "Remove" removes that one.
+    void drivenAsAWindow()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        MidiSettingsWidget widget({}, {}, Cues);
+        widget.resize(1000, 700);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        auto* add = widget.findChild<QPushButton*>(QStringLiteral("AddMidiMapping"));
+        auto* validation = widget.findChild<QLabel*>(QStringLiteral("MidiValidation"));
+        auto* inputPort = widget.findChild<QComboBox*>(QStringLiteral("MidiInputPort"));
+        auto* outputPort = widget.findChild<QComboBox*>(QStringLiteral("MidiOutputPort"));
+        QTableWidget* mappings = table(widget);
+        QVERIFY(add && validation && inputPort && outputPort && mappings);
+
+        QTest::mouseClick(add, Qt::LeftButton);
+        QTest::mouseClick(add, Qt::LeftButton);
+        QCOMPARE(mappings->rowCount(), 2);
+        auto* second = static_cast<QSpinBox*>(mappings->cellWidget(1, 2));
+        QLineEdit* editor = second->findChild<QLineEdit*>();
+        QTest::mouseClick(editor, Qt::LeftButton);
+        QCOMPARE(mappings->currentRow(), 1);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("60"));
+        QCOMPARE(second->value(), 60);
+        QCOMPARE(validation->text(), QStringLiteral("Duplicate MIDI mapping: Note:1:60"));
+        QVERIFY(validation->isVisible());
+
+        QTest::mouseClick(static_cast<QSpinBox*>(mappings->cellWidget(0, 1))->findChild<QLineEdit*>(), Qt::LeftButton);
+        QCOMPARE(mappings->currentRow(), 0);
+        QTest::mouseClick(button(widget, QStringLiteral("Remove")), Qt::LeftButton);
+        QCOMPARE(mappings->rowCount(), 1);
+        QCOMPARE(validation->text(), QString());
+
+        QTest::keyClick(inputPort, Qt::Key_Down);
+        QTest::keyClick(outputPort, Qt::Key_Down);
+        QCOMPARE(widget.inputConfig().value("deviceName").toString(), QStringLiteral("Desk"));
+        QCOMPARE(widget.outputConfig().value("deviceIndex").toInt(), 1);
     }
 
     // The row whose cell the user last touched is the one "Remove" takes.

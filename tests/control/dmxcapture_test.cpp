@@ -1,0 +1,307 @@
+#include "control/dmx/dmxnetwork.h"
+#include "control/dmx/dmxruntime.h"
+
+#include "../engine/mediafixtures.h"
+#include "ownnetwork.h"
+#include "engine/engine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+
+// The show's DMX output as an independent dissector reads it: the runtime sends a playing cue's
+// levels to 127.0.0.1 on the protocols' real ports while tshark captures lo; Wireshark's sACN
+// and Art-Net dissectors then read the capture back. Runs in a network namespace of its own
+// (tests/ownnetwork.sh), so the capture holds this test's packets and nothing else.
+
+namespace {
+
+constexpr int Patience = 30000;
+constexpr int Rate = 20; // packets per second: 50 ms apart, unlike the default of 30
+constexpr int SacnUniverse = 7;
+constexpr int ArtNetUniverse = 3;
+constexpr int Priority = 150;
+
+QJsonObject cut(const char* protocol, int universe, int channel, int channelEnd, int value)
+{
+    return QJsonObject{{"protocol", protocol}, {"universe", universe}, {"channel", channel},
+                       {"channelEnd", channelEnd}, {"value", value}, {"holdMs", -1}};
+}
+
+QJsonObject outputRecord(bool enabled)
+{
+    return QJsonObject{{"outputEnabled", enabled}, {"localAddress", "127.0.0.1"}, {"sacnTarget", "127.0.0.1"},
+                       {"artnetTarget", "127.0.0.1"}, {"rate", Rate}, {"priority", Priority}, {"stopMode", "Reset"}};
+}
+
+// One captured datagram as the dissectors decoded it.
+struct Packet
+{
+    double timeS = 0;
+    int port = 0;
+    QString sourceName;
+    int universe = -1;
+    int sequence = -1;
+    int priority = -1;
+    int options = -1;
+    QString cid;
+    QList<int> levels; // slots from channel 1 on, as many as the dissector lists
+    int opcode = -1; // Art-Net only, as are the two below
+    int version = -1;
+    int length = -1;
+};
+
+int number(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 0); // tshark writes hexadecimal fields as 0x..
+    return ok ? value : -1;
+}
+
+// acn.dmx.data with decimal levels and zeros shown: a header row of slot numbers, then rows
+// such as "001-020: 200 200 ... | 0 0 ..." whose levels follow the colon.
+QList<int> sacnLevels(const QString& text)
+{
+    static const QRegularExpression level(QStringLiteral("^\\d+$"));
+    QList<int> levels;
+    for (const QString& row : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype colon = row.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        for (const QString& token : row.mid(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (level.match(token).hasMatch())
+                levels.append(token.toInt());
+        }
+    }
+    return levels;
+}
+
+// The Art-Net levels straight from the datagram behind the 18-byte ArtDmx header.
+QList<int> artNetLevels(const QString& payloadHex)
+{
+    const QByteArray payload = QByteArray::fromHex(payloadHex.toLatin1());
+    QList<int> levels;
+    for (qsizetype i = 18; i < payload.size(); ++i)
+        levels.append(quint8(payload.at(i)));
+    return levels;
+}
+
+// Datagrams sent, as the status line counts them.
+int sent(const Engine& engine)
+{
+    static const QRegularExpression tx(QStringLiteral("^RX 0 \\| TX (\\d+) \\|"));
+    const QRegularExpressionMatch match = tx.match(engine.dmxStatus);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString cidText()
+{
+    return QUuid::fromRfc4122(DmxNetwork::cid()).toString(QUuid::WithoutBraces);
+}
+
+}
+
+class DmxCaptureTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    QString tone;
+    QString tshark;
+
+    // Starts tshark on lo for the two ports; false when capturing is impossible here, with
+    // the reason.
+    bool startCapture(QProcess& capture, const QString& file, QString& reason)
+    {
+        capture.start(tshark, {"-i", "lo", "-f", "udp port 5568 or udp port 6454", "-w", file});
+        QByteArray said;
+        QDeadlineTimer deadline(Patience);
+        while (!deadline.hasExpired()) {
+            if (capture.waitForReadyRead(100))
+                said += capture.readAllStandardError();
+            said += capture.readAllStandardError();
+            if (said.contains("Capturing on"))
+                return true;
+            if (capture.state() == QProcess::NotRunning)
+                break;
+        }
+        reason = QStringLiteral("tshark cannot capture on lo: ") + QString::fromLocal8Bit(said).trimmed();
+        capture.kill();
+        capture.waitForFinished();
+        return false;
+    }
+
+    QList<Packet> dissect(const QString& file)
+    {
+        const QStringList fields{"frame.time_relative", "udp.dstport", "acn.dmx.source_name", "acn.dmx.universe",
+                                 "acn.dmx.seq_number", "acn.dmx.priority", "acn.dmx.options", "acn.cid",
+                                 "acn.dmx.data", "artnet.output.universe", "artnet.output.sequence", "udp.payload",
+                                 "artnet.header.opcode", "artnet.header.protver", "artnet.output.length"};
+        QStringList arguments{"-r", file, "-d", "udp.port==5568,acn", "-o", "acn.dmx_enable:TRUE",
+                              "-o", "acn.dmx_display_view:Decimal", "-o", "acn.dmx_display_zeros:TRUE",
+                              "-o", "acn.dmx_display_leading_zeros:FALSE", "-T", "fields", "-E", "separator=/t",
+                              "-E", "occurrence=a", "-E", "aggregator=,"};
+        for (const QString& field : fields)
+            arguments << "-e" << field;
+        QByteArray output;
+        if (!MediaFixtures::run(tshark, arguments, &output))
+            return {};
+        QList<Packet> packets;
+        for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList value = line.split(QLatin1Char('\t'));
+            if (value.size() != fields.size())
+                continue;
+            Packet packet;
+            packet.timeS = value.at(0).toDouble();
+            packet.port = number(value.at(1));
+            packet.sourceName = value.at(2);
+            if (packet.port == DmxWire::SacnPort) {
+                packet.universe = number(value.at(3));
+                packet.sequence = number(value.at(4));
+                packet.priority = number(value.at(5));
+                packet.options = number(value.at(6));
+                packet.cid = value.at(7);
+                packet.levels = sacnLevels(value.at(8));
+            } else {
+                packet.universe = number(value.at(9));
+                packet.sequence = number(value.at(10));
+                packet.levels = artNetLevels(value.at(11));
+                packet.opcode = number(value.at(12));
+                packet.version = number(value.at(13));
+                packet.length = number(value.at(14));
+            }
+            packets.append(packet);
+        }
+        return packets;
+    }
+
+    static QList<Packet> on(const QList<Packet>& packets, int port)
+    {
+        QList<Packet> selected;
+        std::copy_if(packets.begin(), packets.end(), std::back_inserter(selected),
+                     [port](const Packet& packet) { return packet.port == port; });
+        return selected;
+    }
+
+    // Sequences go up by one from packet to packet; Art-Net leaves out 0.
+    static void checkSequences(const QList<Packet>& packets, bool artNet)
+    {
+        QCOMPARE(packets.first().sequence, 1);
+        for (qsizetype i = 1; i < packets.size(); ++i) {
+            int next = (packets.at(i - 1).sequence + 1) & 0xFF;
+            if (artNet && next == 0)
+                next = 1;
+            QCOMPARE(packets.at(i).sequence, next);
+        }
+    }
+
+    // The steady stream, without the final packet that ending the output adds, keeps to the
+    // rate: never faster, and not much slower even on a busy machine. The first slot sends on
+    // two ticks in a row, so the mean interval is taken from the second packet on.
+    static void checkSpacing(const QList<Packet>& stream)
+    {
+        const qsizetype n = stream.size();
+        QVERIFY2(n >= 10, qPrintable(QString::number(n)));
+        const double spanMs = (stream.last().timeS - stream.first().timeS) * 1000.0;
+        const double intervalMs = 1000.0 / Rate;
+        QVERIFY2(n <= spanMs / intervalMs + 2, qPrintable(QStringLiteral("%1 packets in %2 ms").arg(n).arg(spanMs)));
+        const double meanMs = (stream.last().timeS - stream.at(1).timeS) * 1000.0 / double(n - 2);
+        QVERIFY2(meanMs >= intervalMs - 2 && meanMs <= intervalMs * 1.5, qPrintable(QString::number(meanMs)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (const QString missing = OwnNetwork::missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+        QVERIFY2(!tshark.isEmpty(), "tshark is missing: scripts/lumorin-env.sh installs it");
+        QVERIFY(folder.isValid());
+        tone = MediaFixtures::audioOnly(QDir(folder.path()), QStringLiteral("tone.wav"), 30);
+        QVERIFY(!tone.isEmpty());
+    }
+
+    void streamAsTheDissectorsReadIt()
+    {
+        const QString file = folder.filePath(QStringLiteral("dmx.pcapng"));
+        QProcess capture;
+        QString reason;
+        if (!startCapture(capture, file, reason))
+            QSKIP(qPrintable(reason));
+
+        Engine engine;
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("markers", QJsonArray{QJsonObject{
+                                  {"positionMs", 0},
+                                  {"actions", QJsonArray{cut("sACN", SacnUniverse, 1, 3, 200),
+                                                         cut("Art-Net", ArtNetUniverse, 10, 10, 99)}}}});
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        engine.project.insert("dmxIO", outputRecord(true));
+        {
+            DmxRuntime runtime(engine);
+            QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+            // About two seconds of both universes on the wire, however slowly the cue starts.
+            QTRY_VERIFY_WITH_TIMEOUT(sent(engine) >= 2 * 2 * Rate, Patience);
+            engine.project.insert("dmxIO", outputRecord(false)); // ends the stream
+            emit engine.changed();
+            QTest::qWait(300); // the capture sees the last packets
+        }
+        capture.terminate();
+        QVERIFY(capture.waitForFinished(Patience));
+
+        const QList<Packet> packets = dissect(file);
+        const QList<Packet> sacn = on(packets, DmxWire::SacnPort);
+        const QList<Packet> artNet = on(packets, DmxWire::ArtNetPort);
+        QVERIFY2(sacn.size() >= 14 && artNet.size() >= 11,
+                 qPrintable(QStringLiteral("%1 sACN, %2 Art-Net packets").arg(sacn.size()).arg(artNet.size())));
+
+        const QString cid = cidText();
+        for (const Packet& packet : sacn) {
+            QCOMPARE(packet.sourceName, QStringLiteral("Trevask Lumorin"));
+            QCOMPARE(packet.universe, SacnUniverse);
+            QCOMPARE(packet.priority, Priority);
+            QCOMPARE(packet.cid, cid);
+            QCOMPARE(packet.levels.size(), 512);
+        }
+        for (const Packet& packet : artNet) {
+            QCOMPARE(packet.opcode, 0x5000); // ArtDmx
+            QCOMPARE(packet.version, 14);
+            QCOMPARE(packet.length, 512);
+            QCOMPARE(packet.universe, ArtNetUniverse);
+            QCOMPARE(packet.levels.size(), 512);
+        }
+        checkSequences(sacn, false);
+        checkSequences(artNet, true);
+
+        // The stream ends with one packet of the reset levels and exactly three terminated ones;
+        // Art-Net, which has no termination, gets only the reset levels.
+        const qsizetype n = sacn.size();
+        for (qsizetype i = 0; i < n; ++i)
+            QCOMPARE(sacn.at(i).options, i >= n - 3 ? 0x40 : 0);
+        for (qsizetype i = n - 4; i < n; ++i)
+            QCOMPARE(sacn.at(i).levels.mid(0, 4), (QList<int>{0, 0, 0, 0}));
+        QCOMPARE(artNet.last().levels.at(9), 0);
+
+        // While the cue plays, its marker's levels are on the wire.
+        const QList<Packet> sacnStream = sacn.mid(0, n - 4);
+        const QList<Packet> artNetStream = artNet.mid(0, artNet.size() - 1);
+        QCOMPARE(sacnStream.last().levels.mid(0, 4), (QList<int>{200, 200, 200, 0}));
+        QCOMPARE(artNetStream.last().levels.mid(8, 3), (QList<int>{0, 99, 0}));
+        checkSpacing(sacnStream);
+        checkSpacing(artNetStream);
+    }
+};
+
+QTEST_MAIN(DmxCaptureTest)
+#include "dmxcapture_test.moc"
