@@ -191,6 +191,11 @@ public:
     bool startCycle(Run& run, bool prepare);
     void receiveAudio(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
 
+    // Activation of a prepared pass at its target runtime time (passactivation.cpp).
+    void activate(Run& run, Cycle& pass, qint64 targetMs);
+    // Lateness an activation tolerates before it seeks ahead: one frame, 10 ms at the least.
+    static qint64 frameTimeMs(double frameRate);
+
     // Published records (publishedrecords.cpp).
     QJsonArray instances() const;
     QJsonArray markerTimelines() const;
@@ -241,6 +246,11 @@ private:
     void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
     QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);
+
+    // Activation helpers (passactivation.cpp).
+    void handOverPrimed(Cycle& pass);
+    void catchUpLateStart(Run& run, Cycle& pass, qint64 lateMs, qint64 targetMs);
+    void startActivated(Cycle& pass);
 
     Run* runOf(const Cycle& pass) const;
     const Run* runOfVisual(const Cycle* pass) const;

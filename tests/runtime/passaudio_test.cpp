@@ -63,6 +63,11 @@ private slots:
     void startCheck();
     void headVerdict_data();
     void headVerdict();
+    void activationHandsOverPrimedAudio_data();
+    void activationHandsOverPrimedAudio();
+    void pausedActivationDoesNotStart();
+    void frameTime_data();
+    void frameTime();
 
 private:
     std::unique_ptr<Engine> parent;
@@ -280,6 +285,80 @@ void PassAudioTest::headVerdict()
     QVERIFY(!pass->audioHeadReady(0, 20000));
     pass->audioSeen = true;
     QVERIFY(pass->audioHeadReady(0, 20000));
+}
+
+void PassAudioTest::activationHandsOverPrimedAudio_data()
+{
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<bool>("consumer");
+    QTest::addColumn<int>("delivered");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("checkArmed");
+    QTest::newRow("sender with a consumer") << true << true << 2 << 0 << true;
+    QTest::newRow("sender not ready keeps its audio") << true << false << 0 << 2 << true;
+    QTest::newRow("sound card only") << false << true << 0 << 0 << false;
+}
+
+void PassAudioTest::activationHandsOverPrimedAudio()
+{
+    QFETCH(bool, embedded);
+    QFETCH(bool, consumer);
+    QFETCH(int, delivered);
+    QFETCH(int, kept);
+    QFETCH(bool, checkArmed);
+    pass->embeddedAudio = embedded;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    runtime().receiveAudio(*pass, QStringLiteral("t1"), audio(0, 480), 250);
+    QCOMPARE(pass->primed.size(), 2);
+    if (consumer)
+        openParentRelay();
+    runtime().paused = true;
+    CueRuntime::Run run;
+    const qint64 target = runtime().now() + 5000;
+    runtime().activate(run, *pass, target);
+
+    QVERIFY(!pass->prepare);
+    QVERIFY(pass->audible);
+    QVERIFY(pass->anchored);
+    QVERIFY(pass->counted);
+    // The child has no media, so its position 0 plays at the target time.
+    QCOMPARE(pass->anchorMs.load(), target);
+    QCOMPARE(pass->startCheckPending, checkArmed);
+    QCOMPARE(run.playCount, 1);
+    QCOMPARE(deliveries.size(), delivered);
+    if (delivered) {
+        QCOMPARE(deliveries.at(0).id, QStringLiteral("run1:2:7:main"));
+        QCOMPARE(deliveries.at(0).positionMs, target);
+        QCOMPARE(deliveries.at(1).positionMs, target + 250);
+    }
+    QCOMPARE(pass->primed.size(), kept);
+}
+
+void PassAudioTest::pausedActivationDoesNotStart()
+{
+    runtime().paused = true;
+    CueRuntime::Run run;
+    runtime().activate(run, *pass, runtime().now());
+    QCOMPARE(pass->engine->player.playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(run.playCount, 1);
+    QVERIFY(pass->counted);
+}
+
+void PassAudioTest::frameTime_data()
+{
+    QTest::addColumn<double>("frameRate");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("unknown") << 0.0 << qint64(40);
+    QTest::newRow("25 fps") << 25.0 << qint64(40);
+    QTest::newRow("29.97 fps") << 29.97 << qint64(33);
+    QTest::newRow("120 fps raised to 10") << 120.0 << qint64(10);
+}
+
+void PassAudioTest::frameTime()
+{
+    QFETCH(double, frameRate);
+    QFETCH(qint64, ms);
+    QCOMPARE(CueRuntime::frameTimeMs(frameRate), ms);
 }
 
 QTEST_MAIN(PassAudioTest)
