@@ -54,6 +54,11 @@ public:
             QAudioBuffer raw;
         };
 
+        // Bounds of the primed list: what a prepared or stalled pass may hold back.
+        static constexpr int PrimedPerSource = 100;
+        static constexpr int PrimedEntries = 800;
+        static constexpr qint64 PrimedBytes = 32 * 1024 * 1024;
+
         Cycle();
         ~Cycle() override;
 
@@ -106,6 +111,11 @@ public:
         qint64 videoLaneOffsetMs() const;
         void pauseMedia();
         void playMedia();
+        // Whether the primed audio covers the head of every source of the cue-timeline window
+        // well enough to start this prepared pass (GUI thread).
+        bool audioHeadReady(qint64 fromMs, qint64 toMs);
+        // The same verdict for given audio source records.
+        bool headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
     };
 
     struct Run
@@ -181,6 +191,11 @@ public:
     bool startCycle(Run& run, bool prepare);
     void receiveAudio(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
 
+    // Activation of a prepared pass at its target runtime time (passactivation.cpp).
+    void activate(Run& run, Cycle& pass, qint64 targetMs);
+    // Lateness an activation tolerates before it seeks ahead: one frame, 10 ms at the least.
+    static qint64 frameTimeMs(double frameRate);
+
     // Published records (publishedrecords.cpp).
     QJsonArray instances() const;
     QJsonArray markerTimelines() const;
@@ -226,6 +241,16 @@ private:
     void configureChild(Run& run, Cycle& pass, bool prepare);
     void installHooks(Cycle& pass, bool fresh);
     void countChildStart(Run& run, Cycle& pass, int restartsBefore);
+
+    // Audio intake helpers (cycleaudio.cpp); the caller holds the pass mutex.
+    void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
+    void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
+    QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);
+
+    // Activation helpers (passactivation.cpp).
+    void handOverPrimed(Cycle& pass);
+    void catchUpLateStart(Run& run, Cycle& pass, qint64 lateMs, qint64 targetMs);
+    void startActivated(Cycle& pass);
 
     Run* runOf(const Cycle& pass) const;
     const Run* runOfVisual(const Cycle* pass) const;

@@ -1,21 +1,97 @@
 #include "runtime/cueruntime.h"
 
+#include "engine/engine.h"
+#include "output/decodedaudiorelay.h"
+#include "output/looppcmdiagnostics.h"
+
 #include <QMutexLocker>
+
+#include <cmath>
+#include <cstring>
 
 // Decoded audio of a pass, on the decoding thread that delivers it. It anchors the pass's
 // media clock on the first buffer of a live pass and measures how late the audio of an
-// activated pass starts.
+// activated pass starts. Passes whose output embeds audio in a sender's stream, and passes
+// prepared ahead of a loop iteration, also get their buffers trimmed so that no stretch of a
+// source goes out twice or before the in point, and then either delivered on the runtime clock
+// or held back until the pass is active.
 //
-// Passes whose output embeds audio in a sender's stream, and passes prepared ahead of a loop
-// iteration, also need their buffers trimmed, held back until activation and delivered on the
-// runtime clock; that intake is not part of this build, so their audio leaves only through the
-// child engine's own output or sound-card routing, like every other pass.
+// Lock order: the child relay's mutex (its consumer calls us), then the pass mutex, then the
+// top-level relay's mutex. Nothing here may take them the other way round.
 
 namespace {
 
 constexpr qint64 LateStartMs = 100;
 constexpr qint64 EarlyStartMs = -50;
 constexpr qint64 StartCheckSpanMs = 499;
+constexpr qint64 HeadSpanUs = 250000;
+
+int bytesPerSample(QAudioFormat::SampleFormat format)
+{
+    switch (format) {
+    case QAudioFormat::UInt8:
+        return 1;
+    case QAudioFormat::Int16:
+        return 2;
+    case QAudioFormat::Int32:
+    case QAudioFormat::Float:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+qsizetype frameBytes(const QAudioFormat& format)
+{
+    return qsizetype(bytesPerSample(format.sampleFormat())) * format.channelCount();
+}
+
+qint64 endUs(const QAudioBuffer& buffer)
+{
+    return buffer.startTime() + buffer.duration();
+}
+
+// The buffer without its first `frames` frames, re-stamped to the first frame it keeps.
+QAudioBuffer dropHead(const QAudioBuffer& buffer, qint64 frames)
+{
+    const QAudioFormat format = buffer.format();
+    const qsizetype offset = qsizetype(frames) * frameBytes(format);
+    const QByteArray bytes(buffer.constData<char>() + offset, qMax<qsizetype>(0, buffer.byteCount() - offset));
+    const qint64 startUs = buffer.startTime() + std::llround(1000000.0 * double(frames) / format.sampleRate());
+    return QAudioBuffer(bytes, format, startUs);
+}
+
+// The first `frames` frames of the buffer, with its start time.
+QAudioBuffer keepHead(const QAudioBuffer& buffer, qint64 frames)
+{
+    const QByteArray bytes(buffer.constData<char>(), qsizetype(frames) * frameBytes(buffer.format()));
+    return QAudioBuffer(bytes, buffer.format(), buffer.startTime());
+}
+
+// Room left in the primed list for `buffer` of `source`: the frames that may still be held
+// back, 0 when the buffer must be dropped. Bounds what a prepared or stalled pass can hold.
+qint64 primeRoom(const QList<CueRuntime::Cycle::Primed>& primed, const QString& source, const QAudioBuffer& buffer)
+{
+    int entries = 0;
+    qint64 frames = 0;
+    qint64 bytes = 0;
+    for (const CueRuntime::Cycle::Primed& entry : primed) {
+        bytes += entry.buffer.byteCount();
+        if (entry.source == source) {
+            ++entries;
+            frames += entry.buffer.frameCount();
+        }
+    }
+    if (entries > CueRuntime::Cycle::PrimedPerSource - 1 || primed.size() > CueRuntime::Cycle::PrimedEntries - 1
+        || bytes + buffer.byteCount() > CueRuntime::Cycle::PrimedBytes)
+        return 0;
+    return qMin<qint64>(buffer.frameCount(), buffer.format().sampleRate() - frames);
+}
+
+bool parentTakesAudio(Engine& parent)
+{
+    return parent.audioRelay && parent.audioRelay->enabled();
+}
 
 }
 
@@ -23,16 +99,63 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
 {
     QMutexLocker lock(&pass.mutex);
     pass.audioSeen = true;
-    const qint64 bufferStartMs = buffer.startTime() / 1000;
-    if (pass.audible && pass.live && !pass.anchored) {
-        qint64 expected = pass.startAnchorMs;
-        pass.anchorMs.compare_exchange_strong(expected,
-                                              pass.startMs + pass.sinceStart.elapsed() - bufferStartMs - positionMs);
-        pass.anchored = true;
+    const auto delivered = pass.deliveredEndUs.constFind(source);
+    const qint64 deliveredEnd = delivered != pass.deliveredEndUs.constEnd() ? *delivered : -1;
+    LoopPcmDiagnostics::record(pass.passId, source, buffer, pass.anchorMs, deliveredEnd, pass.audible, pass.live,
+                               "received");
+    anchorPass(pass, buffer, positionMs);
+    checkAudioStart(pass, source, buffer, positionMs);
+    if (!pass.embeddedAudio && !pass.prepare)
+        return;
+
+    const qint64 minimumUs = qMax(pass.headUs.value(source, 0), deliveredEnd);
+    if (!buffer.isValid() || endUs(buffer) <= minimumUs)
+        return;
+    QAudioBuffer work = buffer;
+    if (buffer.startTime() < minimumUs) {
+        const double exact = double(minimumUs - buffer.startTime()) * buffer.format().sampleRate() / 1000000.0;
+        work = dropHead(buffer, qBound<qint64>(0, qint64(std::ceil(exact)), buffer.frameCount()));
     }
+
+    const bool deliver = pass.embeddedAudio && pass.audible && pass.live && parentTakesAudio(engine);
+    if (!deliver) {
+        const qint64 room = primeRoom(pass.primed, source, work);
+        if (room <= 0)
+            return;
+        if (room < work.frameCount())
+            work = keepHead(work, room);
+    }
+    LoopPcmDiagnostics::record(pass.passId, source, work, pass.anchorMs, endUs(work), pass.audible, pass.live,
+                               deliver ? "deliver" : "prime");
+    pass.deliveredEndUs.insert(source, endUs(work));
+
+    const QAudioBuffer processed = withEffects(pass, source, work);
+    if (!deliver) {
+        pass.primed.append(Cycle::Primed { source, processed, positionMs, work });
+        return;
+    }
+    const qint64 anchor = pass.anchorMs;
+    for (const Cycle::Primed& entry : std::as_const(pass.primed))
+        engine.audioRelay->submit(pass.passId + QLatin1Char(':') + entry.source, entry.buffer, entry.positionMs + anchor);
+    pass.primed.clear();
+    engine.audioRelay->submit(pass.passId + QLatin1Char(':') + source, processed, positionMs + anchor);
+}
+
+void CueRuntime::anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
+{
+    if (!pass.audible || !pass.live || pass.anchored)
+        return;
+    qint64 expected = pass.startAnchorMs;
+    pass.anchorMs.compare_exchange_strong(expected,
+                                          pass.startMs + pass.sinceStart.elapsed() - buffer.startTime() / 1000 - positionMs);
+    pass.anchored = true;
+}
+
+void CueRuntime::checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs)
+{
     if (!pass.startCheckPending || !pass.audible || !pass.live || !buffer.isValid() || buffer.startTime() < 0)
         return;
-    const qint64 mediaMs = bufferStartMs + positionMs;
+    const qint64 mediaMs = buffer.startTime() / 1000 + positionMs;
     const qint64 lag = pass.startCheckBaseMs + pass.startCheckClock.elapsed() - pass.anchorMs - mediaMs;
     if (lag > LateStartMs) {
         pass.catchUpMs.exchange(lag);
@@ -43,4 +166,59 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         if (headMs + StartCheckSpanMs < mediaMs)
             pass.startCheckPending = false;
     }
+}
+
+// The cue's effects run only on what external outputs get: float 48 kHz audio of passes that
+// embed audio. Every other buffer passes as it is.
+QAudioBuffer CueRuntime::withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer)
+{
+    const QAudioFormat format = buffer.format();
+    if (!pass.embeddedAudio || !pass.hasAudioEffects || format.sampleFormat() != QAudioFormat::Float
+        || format.sampleRate() != 48000)
+        return buffer;
+    const auto chain = pass.effects.find(source);
+    if (chain == pass.effects.end())
+        return buffer;
+    QByteArray samples(buffer.constData<char>(), buffer.byteCount());
+    chain->second.process(reinterpret_cast<float*>(samples.data()), int(buffer.frameCount()), format.channelCount());
+    return QAudioBuffer(samples, format, buffer.startTime());
+}
+
+bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
+{
+    if (!embeddedAudio || engine->transport)
+        return audioSeen;
+    return headCovered(engine->embeddedAudioSources(), fromMs, toMs);
+}
+
+// Whether the primed audio holds, for every source, 250 ms without a gap from the source's
+// position at `fromMs` (or up to the source's end when that comes sooner).
+bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
+{
+    QMutexLocker lock(&mutex);
+    for (const QJsonValue& item : sources) {
+        const QJsonObject record = item.toObject();
+        const QJsonObject settings = record.value(QStringLiteral("settings")).toObject();
+        const qint64 offset = record.value(QStringLiteral("offsetMs")).toInteger();
+        const qint64 start = qMax(fromMs - offset, settings.value(QStringLiteral("inMs")).toInteger());
+        const qint64 end = qMin(toMs - offset, settings.value(QStringLiteral("outMs")).toInteger(toMs - offset));
+        qint64 needUs = start * 1000 + HeadSpanUs;
+        if (end * 1000 <= needUs) {
+            if (start >= end)
+                continue;
+            needUs = end * 1000;
+        }
+        const QString source = record.value(QStringLiteral("id")).toString();
+        qint64 coveredUs = start * 1000;
+        for (const Primed& entry : std::as_const(primed)) {
+            if (entry.source != source)
+                continue;
+            if (entry.buffer.startTime() > coveredUs + 1)
+                break;
+            coveredUs = qMax(coveredUs, endUs(entry.buffer));
+        }
+        if (coveredUs + 1 < needUs)
+            return false;
+    }
+    return !sources.isEmpty();
 }

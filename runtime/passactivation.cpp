@@ -1,0 +1,104 @@
+#include "runtime/cueruntime.h"
+
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+#include "output/decodedaudiorelay.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+// A prepared pass becomes the active one at the moment its loop iteration is due: its media
+// clock is anchored to that moment, the audio it primed goes out at once, and the child starts.
+// The outgoing pass keeps playing until the tick ends it; the crossfade between them follows
+// from the levels each pass computes.
+
+namespace {
+
+constexpr int LongestTestStartDelayMs = 500;
+
+}
+
+qint64 CueRuntime::frameTimeMs(double frameRate)
+{
+    if (frameRate <= 0)
+        return 40;
+    return qMax<qint64>(10, qint64(1000.0 / frameRate + 0.5));
+}
+
+void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("loop.activate"), pass.currentId(), 5000);
+    const qint64 nowMs = now();
+    Engine& child = *pass.engine;
+    {
+        QMutexLocker lock(&pass.mutex);
+        pass.startCheckBaseMs = nowMs;
+        pass.startCheckClock.start();
+        pass.startCheckPending
+            = pass.embeddedAudio && !engine.property("_testDisableAudioStartCatchup").toBool();
+        pass.catchUpMs = 0;
+        pass.prepare = false;
+        pass.counted = true;
+        pass.anchorMs = targetMs - child.position();
+        pass.anchored = true;
+        pass.audible = true;
+        handOverPrimed(pass);
+    }
+    child.masterDb = engine.masterDb;
+    child.applyVolume();
+    catchUpLateStart(run, pass, nowMs - targetMs, targetMs);
+
+    const int delayMs = engine.property("_testPreparedLoopStartDelayMs").toInt();
+    if (delayMs > 0) {
+        Cycle* const target = &pass;
+        QTimer::singleShot(qMin(delayMs, LongestTestStartDelayMs), Qt::PreciseTimer, &pass,
+                           [this, target] { startActivated(*target); });
+    } else {
+        startActivated(pass);
+    }
+    ++run.playCount;
+}
+
+// The caller holds the pass mutex, so the audio intake can neither add to nor deliver from the
+// list meanwhile. Audio for a sender whose relay has no consumer yet stays for the tick's flush.
+void CueRuntime::handOverPrimed(Cycle& pass)
+{
+    const bool deliver = pass.embeddedAudio && engine.audioRelay->enabled();
+    LocalAudioRouting& routing = pass.engine->audioRouting;
+    for (const Cycle::Primed& entry : std::as_const(pass.primed)) {
+        if (routing.active() && entry.raw.isValid())
+            routing.submit(entry.source, entry.raw, entry.positionMs);
+        if (deliver)
+            engine.audioRelay->submit(pass.passId + QLatin1Char(':') + entry.source, entry.buffer,
+                                      entry.positionMs + pass.anchorMs);
+    }
+    if (deliver || !pass.embeddedAudio)
+        pass.primed.clear();
+}
+
+// An activation later than one frame moves the child ahead by the lateness, so that picture and
+// sound stay on the runtime clock instead of trailing it for the whole iteration.
+void CueRuntime::catchUpLateStart(Run& run, Cycle& pass, qint64 lateMs, qint64 targetMs)
+{
+    if (qMax<qint64>(0, lateMs) <= frameTimeMs(pass.frameRate))
+        return;
+    Engine& child = *pass.engine;
+    const qint64 from = child.position();
+    const qint64 out = CuePlayback::out(run.cue, child.duration());
+    const qint64 to = from < out ? qMin(from + lateMs, out - 1) : from;
+    PlaybackDiagnostics::add(QStringLiteral("loop.late_activation"), PlaybackDiagnostics::nowUs(), 0,
+                             { { QStringLiteral("id"), pass.currentId() },
+                               { QStringLiteral("lateMs"), lateMs },
+                               { QStringLiteral("mediaFromMs"), from },
+                               { QStringLiteral("mediaToMs"), to },
+                               { QStringLiteral("targetMs"), targetMs } });
+    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), to } });
+}
+
+void CueRuntime::startActivated(Cycle& pass)
+{
+    if (paused || stoppingAll || pass.finished)
+        return;
+    pass.playMedia();
+}

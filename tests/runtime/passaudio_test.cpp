@@ -1,0 +1,365 @@
+#include "engine/engine.h"
+#include "output/decodedaudiorelay.h"
+#include "runtime/cueruntime.h"
+
+#include <QAudioBuffer>
+#include <QAudioFormat>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QTest>
+
+// The audio intake of a pass, fed by hand as the decoding threads feed it: trimming to the in
+// point and to audio already handed on, the bounds of the primed list, delivery on the runtime
+// clock under pass-qualified ids, the audio start check and the head verdict of prepared passes.
+
+namespace {
+
+constexpr int Rate = 48000;
+
+QAudioBuffer audio(qint64 startUs, qint64 frames, int channels = 2)
+{
+    QAudioFormat format;
+    format.setSampleRate(Rate);
+    format.setChannelCount(channels);
+    format.setSampleFormat(QAudioFormat::Float);
+    return QAudioBuffer(QByteArray(qsizetype(frames) * channels * 4, '\0'), format, startUs);
+}
+
+qint64 primedFrames(const CueRuntime::Cycle& pass, const QString& source)
+{
+    qint64 frames = 0;
+    for (const CueRuntime::Cycle::Primed& entry : pass.primed) {
+        if (entry.source == source)
+            frames += entry.buffer.frameCount();
+    }
+    return frames;
+}
+
+struct Delivery
+{
+    QString id;
+    qint64 frames;
+    qint64 positionMs;
+};
+
+}
+
+class PassAudioTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void trimsToInPointAndDropsRepeats();
+    void primesAtMostOneSecondPerSource_data();
+    void primesAtMostOneSecondPerSource();
+    void entryAndByteBounds();
+    void deliversPrimedThenLiveOnTheRuntimeClock();
+    void withoutConsumerALivePassKeepsPriming();
+    void ordinaryPassOnlyAnchors();
+    void startCheck_data();
+    void startCheck();
+    void headVerdict_data();
+    void headVerdict();
+    void activationHandsOverPrimedAudio_data();
+    void activationHandsOverPrimedAudio();
+    void pausedActivationDoesNotStart();
+    void frameTime_data();
+    void frameTime();
+
+private:
+    std::unique_ptr<Engine> parent;
+    std::unique_ptr<CueRuntime::Cycle> pass;
+    QList<Delivery> deliveries;
+
+    CueRuntime& runtime() { return *parent->runtime; }
+    void openParentRelay();
+};
+
+void PassAudioTest::init()
+{
+    parent = std::make_unique<Engine>();
+    parent->enableCueRuntime();
+    pass = std::make_unique<CueRuntime::Cycle>();
+    pass->passId = QStringLiteral("run1:2:7");
+    pass->prepare = true;
+    deliveries.clear();
+}
+
+void PassAudioTest::cleanup()
+{
+    pass.reset();
+    parent.reset();
+}
+
+void PassAudioTest::openParentRelay()
+{
+    DecodedAudioRelay& relay = *parent->audioRelay;
+    relay.set([this](const QString& id, const QAudioBuffer& buffer, qint64 positionMs) {
+        deliveries.append({ id, buffer.frameCount(), positionMs });
+    });
+    QMutexLocker lock(&relay.mutex);
+    relay.active = true;
+}
+
+void PassAudioTest::trimsToInPointAndDropsRepeats()
+{
+    pass->headUs.insert(QStringLiteral("main"), 2000000);
+    const QAudioBuffer buffer = audio(1990000, 960);
+    runtime().receiveAudio(*pass, QStringLiteral("main"), buffer, 0);
+    QCOMPARE(pass->primed.size(), 1);
+    QCOMPARE(pass->primed.first().buffer.startTime(), 2000000);
+    QCOMPARE(pass->primed.first().buffer.frameCount(), 480);
+    QCOMPARE(pass->primed.first().raw.frameCount(), 480);
+    QCOMPARE(pass->deliveredEndUs.value(QStringLiteral("main")), 2010000);
+
+    runtime().receiveAudio(*pass, QStringLiteral("main"), buffer, 0);
+    QCOMPARE(pass->primed.size(), 1);
+    // Wholly before the in point: nothing to keep.
+    pass->headUs.insert(QStringLiteral("track"), 2000000);
+    runtime().receiveAudio(*pass, QStringLiteral("track"), audio(0, 480), 0);
+    QCOMPARE(pass->primed.size(), 1);
+    QVERIFY(!pass->deliveredEndUs.contains(QStringLiteral("track")));
+}
+
+void PassAudioTest::primesAtMostOneSecondPerSource_data()
+{
+    QTest::addColumn<int>("bufferMs");
+    QTest::addColumn<int>("wholeBuffers");
+    QTest::addColumn<int>("lastFrames");
+    QTest::newRow("100 ms buffers") << 100 << 10 << 4800;
+    QTest::newRow("70 ms buffers, the fifteenth cut") << 70 << 14 << 960;
+}
+
+void PassAudioTest::primesAtMostOneSecondPerSource()
+{
+    QFETCH(int, bufferMs);
+    QFETCH(int, wholeBuffers);
+    QFETCH(int, lastFrames);
+    const qint64 frames = qint64(bufferMs) * Rate / 1000;
+    for (qint64 startMs = 0; startMs < 1500; startMs += bufferMs)
+        runtime().receiveAudio(*pass, QStringLiteral("main"), audio(startMs * 1000, frames), 0);
+    QCOMPARE(primedFrames(*pass, QStringLiteral("main")), Rate);
+    QCOMPARE(pass->primed.last().buffer.frameCount(), lastFrames);
+    QCOMPARE(pass->primed.size(), lastFrames == frames ? wholeBuffers : wholeBuffers + 1);
+    // Another source has its own second.
+    runtime().receiveAudio(*pass, QStringLiteral("track"), audio(0, frames), 0);
+    QCOMPARE(primedFrames(*pass, QStringLiteral("track")), frames);
+}
+
+void PassAudioTest::entryAndByteBounds()
+{
+    for (int i = 0; i < 101; ++i)
+        runtime().receiveAudio(*pass, QStringLiteral("main"), audio(qint64(i) * 1000, 10), 0);
+    QCOMPARE(pass->primed.size(), 100);
+
+    for (int source = 1; source < 9; ++source) {
+        for (int i = 0; i < 100; ++i)
+            runtime().receiveAudio(*pass, QString::number(source), audio(qint64(i) * 1000, 10), 0);
+    }
+    QCOMPARE(pass->primed.size(), 800);
+
+    pass->primed.clear();
+    // One buffer that alone would take the list past 32 MiB is refused, even though it would
+    // be cut to one second afterwards; a slightly smaller one is taken and cut.
+    runtime().receiveAudio(*pass, QStringLiteral("big"), audio(0, 4200000), 0);
+    QCOMPARE(pass->primed.size(), 0);
+    runtime().receiveAudio(*pass, QStringLiteral("big"), audio(0, 4000000), 0);
+    QCOMPARE(primedFrames(*pass, QStringLiteral("big")), Rate);
+}
+
+void PassAudioTest::deliversPrimedThenLiveOnTheRuntimeClock()
+{
+    pass->embeddedAudio = true;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    runtime().receiveAudio(*pass, QStringLiteral("t1"), audio(0, 240), 500);
+    QCOMPARE(pass->primed.size(), 2);
+
+    openParentRelay();
+    pass->prepare = false;
+    pass->audible = true;
+    pass->live = true;
+    pass->anchored = true;
+    pass->anchorMs = 10000;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(10000, 480), 0);
+    QVERIFY(pass->primed.isEmpty());
+    QCOMPARE(deliveries.size(), 3);
+    QCOMPARE(deliveries.at(0).id, QStringLiteral("run1:2:7:main"));
+    QCOMPARE(deliveries.at(0).positionMs, 10000);
+    QCOMPARE(deliveries.at(1).id, QStringLiteral("run1:2:7:t1"));
+    QCOMPARE(deliveries.at(1).positionMs, 10500);
+    QCOMPARE(deliveries.at(2).id, QStringLiteral("run1:2:7:main"));
+    QCOMPARE(deliveries.at(2).frames, 480);
+}
+
+void PassAudioTest::withoutConsumerALivePassKeepsPriming()
+{
+    pass->embeddedAudio = true;
+    pass->prepare = false;
+    pass->audible = true;
+    pass->live = true;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    QCOMPARE(pass->primed.size(), 1);
+    QVERIFY(deliveries.isEmpty());
+}
+
+void PassAudioTest::ordinaryPassOnlyAnchors()
+{
+    pass->prepare = false;
+    pass->audible = true;
+    pass->live = true;
+    pass->startMs = 5000;
+    pass->startAnchorMs = 0;
+    pass->anchorMs = 0;
+    pass->sinceStart.start();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(1000000, 480), 200);
+    QVERIFY(pass->anchored);
+    QVERIFY(pass->audioSeen);
+    // Runtime time 5000 (+ elapsed) plays media 1000 ms of a source placed at 200 ms.
+    QVERIFY(pass->anchorMs >= 3800);
+    QVERIFY(pass->anchorMs < 3800 + 10000);
+    QVERIFY(pass->primed.isEmpty());
+    QVERIFY(pass->deliveredEndUs.isEmpty());
+}
+
+void PassAudioTest::startCheck_data()
+{
+    QTest::addColumn<qint64>("baseMs");
+    QTest::addColumn<qint64>("bufferStartUs");
+    QTest::addColumn<bool>("stillPending");
+    QTest::addColumn<bool>("catchUp");
+    QTest::newRow("150 ms late") << qint64(1150) << qint64(1000000) << false << true;
+    QTest::newRow("well early") << qint64(500) << qint64(1000000) << true << false;
+    QTest::newRow("in time, past the head") << qint64(1000) << qint64(1000000) << false << false;
+    QTest::newRow("no start time") << qint64(100000) << qint64(-1) << true << false;
+}
+
+void PassAudioTest::startCheck()
+{
+    QFETCH(qint64, baseMs);
+    QFETCH(qint64, bufferStartUs);
+    QFETCH(bool, stillPending);
+    QFETCH(bool, catchUp);
+    pass->prepare = false;
+    pass->audible = true;
+    pass->live = true;
+    pass->anchored = true;
+    pass->startCheckPending = true;
+    pass->startCheckBaseMs = baseMs;
+    pass->startCheckClock.start();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(bufferStartUs, 480), 0);
+    QCOMPARE(pass->startCheckPending, stillPending);
+    if (catchUp)
+        QVERIFY(pass->catchUpMs >= 150);
+    else
+        QCOMPARE(pass->catchUpMs.load(), 0);
+}
+
+void PassAudioTest::headVerdict_data()
+{
+    QTest::addColumn<qint64>("outMs");
+    QTest::addColumn<QList<qint64>>("primedMs");
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("250 ms in one piece") << qint64(10000) << QList<qint64> { 1000, 1100, 1200 } << true;
+    QTest::newRow("a gap") << qint64(10000) << QList<qint64> { 1000, 1200 } << false;
+    QTest::newRow("too short") << qint64(10000) << QList<qint64> { 1000, 1100 } << false;
+    QTest::newRow("100 ms left to play") << qint64(1100) << QList<qint64> { 1000 } << true;
+    QTest::newRow("nothing left to play") << qint64(1000) << QList<qint64> {} << true;
+}
+
+void PassAudioTest::headVerdict()
+{
+    QFETCH(qint64, outMs);
+    QFETCH(QList<qint64>, primedMs);
+    QFETCH(bool, ready);
+    for (qint64 startMs : primedMs)
+        pass->primed.append({ QStringLiteral("main"), audio(startMs * 1000, 4800), 0, {} });
+    const QJsonArray sources { QJsonObject {
+        { "id", "main" }, { "offsetMs", 0 }, { "settings", QJsonObject { { "inMs", 1000 }, { "outMs", outMs } } } } };
+    QCOMPARE(pass->headCovered(sources, 0, 20000), ready);
+    QVERIFY(!pass->headCovered({}, 0, 20000));
+
+    // A pass whose output does not embed audio only needs to have heard something.
+    QVERIFY(!pass->audioHeadReady(0, 20000));
+    pass->audioSeen = true;
+    QVERIFY(pass->audioHeadReady(0, 20000));
+}
+
+void PassAudioTest::activationHandsOverPrimedAudio_data()
+{
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<bool>("consumer");
+    QTest::addColumn<int>("delivered");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<bool>("checkArmed");
+    QTest::newRow("sender with a consumer") << true << true << 2 << 0 << true;
+    QTest::newRow("sender not ready keeps its audio") << true << false << 0 << 2 << true;
+    QTest::newRow("sound card only") << false << true << 0 << 0 << false;
+}
+
+void PassAudioTest::activationHandsOverPrimedAudio()
+{
+    QFETCH(bool, embedded);
+    QFETCH(bool, consumer);
+    QFETCH(int, delivered);
+    QFETCH(int, kept);
+    QFETCH(bool, checkArmed);
+    pass->embeddedAudio = embedded;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    runtime().receiveAudio(*pass, QStringLiteral("t1"), audio(0, 480), 250);
+    QCOMPARE(pass->primed.size(), 2);
+    if (consumer)
+        openParentRelay();
+    runtime().paused = true;
+    CueRuntime::Run run;
+    const qint64 target = runtime().now() + 5000;
+    runtime().activate(run, *pass, target);
+
+    QVERIFY(!pass->prepare);
+    QVERIFY(pass->audible);
+    QVERIFY(pass->anchored);
+    QVERIFY(pass->counted);
+    // The child has no media, so its position 0 plays at the target time.
+    QCOMPARE(pass->anchorMs.load(), target);
+    QCOMPARE(pass->startCheckPending, checkArmed);
+    QCOMPARE(run.playCount, 1);
+    QCOMPARE(deliveries.size(), delivered);
+    if (delivered) {
+        QCOMPARE(deliveries.at(0).id, QStringLiteral("run1:2:7:main"));
+        QCOMPARE(deliveries.at(0).positionMs, target);
+        QCOMPARE(deliveries.at(1).positionMs, target + 250);
+    }
+    QCOMPARE(pass->primed.size(), kept);
+}
+
+void PassAudioTest::pausedActivationDoesNotStart()
+{
+    runtime().paused = true;
+    CueRuntime::Run run;
+    runtime().activate(run, *pass, runtime().now());
+    QCOMPARE(pass->engine->player.playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(run.playCount, 1);
+    QVERIFY(pass->counted);
+}
+
+void PassAudioTest::frameTime_data()
+{
+    QTest::addColumn<double>("frameRate");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("unknown") << 0.0 << qint64(40);
+    QTest::newRow("25 fps") << 25.0 << qint64(40);
+    QTest::newRow("29.97 fps") << 29.97 << qint64(33);
+    QTest::newRow("120 fps raised to 10") << 120.0 << qint64(10);
+}
+
+void PassAudioTest::frameTime()
+{
+    QFETCH(double, frameRate);
+    QFETCH(qint64, ms);
+    QCOMPARE(CueRuntime::frameTimeMs(frameRate), ms);
+}
+
+QTEST_MAIN(PassAudioTest)
+#include "passaudio_test.moc"
