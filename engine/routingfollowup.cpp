@@ -4,6 +4,7 @@
 
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
+#include "runtime/cueruntime.h"
 
 void Engine::followAudioRouting()
 {
@@ -13,7 +14,10 @@ void Engine::followAudioRouting()
     const double level = masterDb + CuePlayback::number(cue, QStringLiteral("gainDb"), 0.0);
     qint64 position = 0;
     bool playing = false;
-    if (transport) {
+    if (runtime) {
+        playing = runtime->state() == QMediaPlayer::PlayingState && !(transport && transport->priming);
+        position = runtime->position();
+    } else if (transport) {
         playing = transport->state == QMediaPlayer::PlayingState && !transport->priming;
         position = transport->positionMs + (playing && transport->clock.isValid() ? transport->clock.elapsed() : 0);
     } else {
