@@ -130,6 +130,9 @@ private Q_SLOTS:
     {
         ExternalVideo sender;
         sender.configure(ndiRecord(true));
+        // The worker applies a configuration (and clears the queues) on its own thread; the
+        // counts below start once it has settled on the failed open.
+        QTRY_COMPARE_WITH_TIMEOUT(sender.status(), I18n::ui(QStringLiteral("NDI Runtime 6 nicht verfügbar")), 10000);
         for (int i = 0; i < 13; ++i)
             sender.submit(picture(i), 1.0, i * 40000, 0);
         // Twelve frames never taken by the idle worker, and the oldest queued one dropped.
