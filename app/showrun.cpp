@@ -8,6 +8,7 @@
 #include "control/dmx/dmxruntime.h"
 #include "control/midiruntime.h"
 #include "engine/engine.h"
+#include "platform/process/quitsignals.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -120,8 +121,10 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
         runtimes.create(engine);
     if (headless) {
         engine.enableCueRuntime();
-        // Nothing in the program ends a headless run; it runs until the process is ended.
+        // Nothing in the program ends a headless run; a termination signal ends its event loop,
+        // so it tears down in order like any other run.
         QGuiApplication::setQuitOnLastWindowClosed(false);
+        QuitSignals::install();
         return QCoreApplication::exec();
     }
     if (const std::optional<int> result = modes.run('E', commandLine))

@@ -63,6 +63,12 @@ QString SingleInstance::serverName()
     return QStringLiteral("Trevask-Lumorin-") + QString::fromLatin1(digest.left(16));
 }
 
+QString SingleInstance::serverAddress()
+{
+    const QString runtimeFolder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtimeFolder.isEmpty() ? serverName() : QDir(runtimeFolder).filePath(serverName());
+}
+
 QString SingleInstance::lockPath()
 {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("gui-instance.lock"));
@@ -77,7 +83,7 @@ QByteArray SingleInstance::activationMessage(const QString& projectValue)
 bool SingleInstance::handOff(int waitMs, const QByteArray& message)
 {
     QLocalSocket socket;
-    socket.connectToServer(serverName(), QIODevice::ReadWrite);
+    socket.connectToServer(serverAddress(), QIODevice::ReadWrite);
     if (!socket.waitForConnected(waitMs))
         return false;
     socket.write(message);
@@ -100,9 +106,9 @@ std::optional<int> SingleInstance::claim(const CommandLine& commandLine)
         }
         // Holding the lock means no instance listens: a socket file left by a run that died
         // would otherwise refuse every later start.
-        QLocalServer::removeServer(serverName());
+        QLocalServer::removeServer(serverAddress());
         localServer->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!localServer->listen(serverName())) {
+        if (!localServer->listen(serverAddress())) {
             showMessage(true, I18n::ui(QStringLiteral("Lumorin läuft bereits oder die Instanzsperre ist nicht verfügbar.")));
             return 3;
         }

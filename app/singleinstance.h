@@ -19,6 +19,9 @@ public:
 
     // "Trevask-Lumorin-" plus 16 hex digits of the SHA-256 of the home folder path.
     static QString serverName();
+    // Where the server listens: the name as a full path in the user's private runtime folder,
+    // so no other user can take the name first.
+    static QString serverAddress();
     static QString lockPath();
     // One line of compact JSON: {"project": absolute path or ""} and a newline.
     static QByteArray activationMessage(const QString& projectValue);

@@ -43,6 +43,13 @@ bool Api::listen(const QHostAddress& address, quint16 port)
 
 void Api::accept(QTcpSocket* socket)
 {
+    if (openConnections >= MaximumConnections) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++openConnections;
+    connect(socket, &QObject::destroyed, this, [this] { --openConnections; });
     socket->setParent(this);
     socket->setReadBufferSize(ReadBufferBytes);
     auto connection = std::make_shared<Connection>();

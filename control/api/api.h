@@ -27,6 +27,8 @@ public:
 
     static constexpr int ConnectionTimeoutMs = 5000;
     static constexpr qint64 ReadBufferBytes = 70000;
+    // Open connections at most; more are closed at once, so idle sockets cannot pile up.
+    static constexpr int MaximumConnections = 64;
 
 private:
     struct Connection;
@@ -40,4 +42,5 @@ private:
     QTcpServer server;
     Engine* engine;
     QByteArray token;
+    int openConnections = 0;
 };

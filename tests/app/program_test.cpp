@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
+
+#include <csignal>
 #include <QTest>
 
 namespace {
@@ -180,6 +183,41 @@ private Q_SLOTS:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.exitCode, 2);
         QVERIFY2(outcome.errors.contains(QStringLiteral("API listen failed:")), qPrintable(outcome.errors));
+    }
+
+    void headlessRunEndsCleanlyOnSignals_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void headlessRunEndsCleanlyOnSignals()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const QString port = QString::number(probe.serverPort());
+        probe.close();
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(LUMORIN_PROGRAM), { "--headless", "--port", port });
+        QVERIFY(process.waitForStarted());
+        // Once the API answers, the run is in its event loop.
+        QVERIFY(QTest::qWaitFor([&] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
+            return socket.waitForConnected(200);
+        }, 30000));
+        ::kill(pid_t(process.processId()), signalNumber);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 
     // The API never listens on the network without a token, even when one is passed empty.

@@ -41,7 +41,7 @@ private:
 QByteArray sendLine(const QByteArray& bytes)
 {
     QLocalSocket socket;
-    socket.connectToServer(SingleInstance::serverName());
+    socket.connectToServer(SingleInstance::serverAddress());
     if (!socket.waitForConnected(2000))
         return "not connected";
     socket.write(bytes);
@@ -76,6 +76,10 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(QStringLiteral("^Trevask-Lumorin-[0-9a-f]{16}$")).match(name).hasMatch());
         PrivateHome other;
         QVERIFY(SingleInstance::serverName() != name);
+        // The socket lives in a folder only this user can enter.
+        const QFileInfo folder(QFileInfo(SingleInstance::serverAddress()).path());
+        QVERIFY(SingleInstance::serverAddress().endsWith(QLatin1Char('/') + SingleInstance::serverName()));
+        QCOMPARE(folder.permissions() & QFileDevice::Permissions::fromInt(0x0077), QFileDevice::Permissions());
     }
 
     void activationMessage_data()
@@ -128,7 +132,7 @@ private Q_SLOTS:
         {
             // A listening server whose process vanished leaves its socket file behind.
             QLocalServer dead;
-            QVERIFY(dead.listen(SingleInstance::serverName()));
+            QVERIFY(dead.listen(SingleInstance::serverAddress()));
             const QString socketPath = dead.fullServerName();
             dead.close();
             QFile stale(socketPath);
@@ -231,7 +235,7 @@ private Q_SLOTS:
         QVERIFY(running.owns);
         const QStringList& opened = running.opened;
         QLocalSocket socket;
-        socket.connectToServer(SingleInstance::serverName());
+        socket.connectToServer(SingleInstance::serverAddress());
         QVERIFY(socket.waitForConnected(2000));
         socket.write("{\"project\":\"/shows/");
         socket.flush();

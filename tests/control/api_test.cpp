@@ -1,5 +1,8 @@
 // The HTTP control API of a real headless show process on 127.0.0.1: every status of the
 // protocol, segmented and pipelined requests, the time-out, and commands reaching the engine.
+#include "selfcheck/selfcheckharness.h"
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,8 +95,18 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         show.setProcessEnvironment(environment);
         show.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A show of two silent cues, so "play" has an armed cue to start.
+        QVERIFY(SelfCheck::wave(home.filePath(QStringLiteral("a.wav")), 4000));
+        QVERIFY(SelfCheck::wave(home.filePath(QStringLiteral("b.wav")), 4000));
+        QFile project(home.filePath(QStringLiteral("Show.lumorin")));
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write(R"({"schemaVersion": 1, "name": "API", "defaults": {}, "cues": [
+            {"id": "5d0c9a52-0c1e-4f55-9a0b-3c1f7d2e4a01", "name": "First", "mediaPath": "a.wav"},
+            {"id": "5d0c9a52-0c1e-4f55-9a0b-3c1f7d2e4a02", "name": "Second", "mediaPath": "b.wav"}]})");
+        project.close();
         show.start(QStringLiteral(LUMORIN_PROGRAM),
-            { QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--token"), QString::fromLatin1(Token) });
+            { QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port), QStringLiteral("--token"),
+              QString::fromLatin1(Token), QStringLiteral("--project"), project.fileName() });
         QVERIFY(show.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] {
             QTcpSocket socket;
@@ -183,6 +196,42 @@ private Q_SLOTS:
         QCOMPARE(answer.status, 408);
         QCOMPARE(answer.body.value(QStringLiteral("error")).toString(), QStringLiteral("Request timeout"));
         QVERIFY(elapsed.elapsed() >= 4500);
+    }
+
+    void idleConnectionsAreCapped()
+    {
+        QList<QTcpSocket*> idle;
+        for (int i = 0; i < 64; ++i) {
+            auto* socket = new QTcpSocket(this);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(5000));
+            idle << socket;
+        }
+        QTest::qWait(300);
+        // One more is closed by the server at once instead of waiting for its time-out.
+        QTcpSocket extra;
+        extra.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(extra.waitForConnected(5000));
+        QVERIFY(QTest::qWaitFor([&] { extra.waitForReadyRead(50); return extra.state() == QAbstractSocket::UnconnectedState; }, 4000));
+        qDeleteAll(idle);
+        // Closing them frees the places again.
+        QVERIFY(QTest::qWaitFor([&] { return request(get("/api/v1/status")).status == 200; }, 10000));
+    }
+
+    void playStartsTheArmedCue()
+    {
+        const QJsonObject before = request(get("/api/v1/status")).body;
+        QCOMPARE(before.value(QStringLiteral("armedIndex")).toInt(), 0);
+        const Answer played = request(post("{\"action\":\"play\"}"));
+        QCOMPARE(played.status, 200);
+        // The next cue is armed once the first one runs.
+        QCOMPARE(played.body.value(QStringLiteral("armedIndex")).toInt(), 1);
+        QVERIFY(QTest::qWaitFor([&] {
+            const QJsonObject status = request(get("/api/v1/status")).body;
+            return status.value(QStringLiteral("activeCueName")).toString() == QLatin1String("First")
+                && status.value(QStringLiteral("positionMs")).toInteger() > 0;
+        }, 20000));
+        QCOMPARE(request(post("{\"action\":\"stop\"}")).status, 200);
     }
 
     void commandsChangeTheStatus()
