@@ -82,7 +82,7 @@ in_root_raw() {
     passed=()
     while IFS= read -r line; do passed+=("$line"); done < <(env | grep -E "^LUMORIN_[A-Z0-9_]*=" || true)
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-      LANG=C.UTF-8 CCACHE_DIR=/ccache CI="${CI:-}" TERM="${TERM:-dumb}" "${passed[@]}" \
+      LANG=C.UTF-8 CCACHE_DIR=/ccache CCACHE_BASEDIR="$checkout" CCACHE_NOHASHDIR=true CI="${CI:-}" TERM="${TERM:-dumb}" "${passed[@]}" \
       bash -c "cd \"\$0\" && exec \"\$@\"" "$workdir" "$@"
   ' lumorin-root "$ROOT_DIR" "$CHECKOUT" "$CCACHE_DIR_HOST" "$workdir" "$@"
 }
