@@ -80,6 +80,7 @@ public:
     const std::shared_ptr<Picture>& heldPicture() const { return picture; }
     quint64 currentOutputGeneration() const { return outputGeneration; }
     bool usesCpuFallback() const { return cpuFallback; }
+    bool isControllerPreview() const { return controllerPreview; }
     // The level at which the current picture shows, the crossfade's outgoing part included.
     double effectiveLevel() const;
     // Where the canvas's composition lands inside the widget: the whole widget, or the

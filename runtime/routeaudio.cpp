@@ -1,0 +1,48 @@
+#include "runtime/runtimeoutputs.h"
+
+#include <QMutexLocker>
+#include <QScreen>
+#include <QWindow>
+
+// The read side of the routes: decoded run audio to the senders that carry the run, and one
+// statistics record per route.
+
+void RuntimeOutputs::audio(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)
+{
+    // Only the audio-route lock: decoded audio must never wait for a running update.
+    QMutexLocker audioLock(&audioMutex);
+    const QString instanceId = sourceId.section(QLatin1Char(':'), 0, 0);
+    for (const AudioRoute& route : std::as_const(audioRoutes)) {
+        if (route.instanceIds.contains(instanceId))
+            route.sender->submitAudio(sourceId, buffer, startMs);
+    }
+}
+
+QJsonArray RuntimeOutputs::statistics(bool detailed)
+{
+    QMutexLocker lock(&mutex);
+    QJsonArray result;
+    for (const auto& [outputId, route] : routes) {
+        const VideoCanvas& canvas = *route->canvas;
+        QJsonObject record = route->sender.statistics(detailed);
+        record.insert(QStringLiteral("outputId"), outputId);
+        record.insert(QStringLiteral("config"), route->config);
+        record.insert(QStringLiteral("startupWarmRequests"), route->startupWarmRequests);
+        record.insert(QStringLiteral("startupWarmCompletions"), route->startupWarmCompletions);
+        record.insert(QStringLiteral("monitorAcceptedFrames"), qint64(canvas.acceptedFrames));
+        record.insert(QStringLiteral("staleImages"), qint64(route->staleImages));
+        record.insert(QStringLiteral("monitorVisible"), route->isMonitor() && canvas.isVisible());
+        if (route->config.value(QLatin1StringView("kind")) == QJsonValue(QStringLiteral("Monitor"))) {
+            const QWindow* window = canvas.windowHandle();
+            record.insert(QStringLiteral("monitorSwapInterval"),
+                          window ? window->requestedFormat().swapInterval() : -1);
+            record.insert(QStringLiteral("monitorScreen"),
+                          window && window->screen() ? window->screen()->name() : QString());
+            record.insert(QStringLiteral("frames"), qint64(canvas.acceptedFrames));
+        }
+        if (detailed)
+            record.insert(QStringLiteral("renderer"), canvas.outputStatistics());
+        result.append(record);
+    }
+    return result;
+}

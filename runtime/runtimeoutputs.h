@@ -1,0 +1,124 @@
+#pragma once
+
+#include "output/externalvideo.h"
+#include "runtime/cueoutputframe.h"
+#include "video/gpuoutputtoken.h"
+#include "video/videocanvas.h"
+
+#include <QAudioBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QVideoFrame>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class Engine;
+
+// Carries the cue runtime's output frames to the live outputs: one route per configured output
+// that shows something, a full-screen monitor window or an off-screen renderer feeding an
+// external sender. Held by value by its owner, which calls `update` on the GUI thread after
+// every `Engine::framesChanged`, installs `audio` as the consumer of the engine's audio relay and
+// reads the routes under `mutex` for its output-ready check.
+//
+// Locks: `mutex` guards the routes and every field of them; `audioMutex` guards `audioRoutes`
+// only, so decoded audio never waits for a whole update. Order: `mutex`, then `audioMutex`, then
+// a sender's own lock.
+class RuntimeOutputs
+{
+public:
+    struct Route
+    {
+        std::unique_ptr<VideoCanvas> canvas;
+        ExternalVideo sender;
+        QJsonObject config;
+        QJsonObject layout;
+        quint64 generation = 0;
+        quint64 playbackGeneration = 0;
+        quint64 seekCount = 0;
+        quint64 deliveredGeneration = 0;
+        bool embeddedAudio = false;
+        bool ready = false;
+        bool preparing = false;
+        QVideoFrame frame;
+        QVideoFrame warmFrame;
+        qint64 startupWarmRequests = 0;
+        qint64 startupWarmCompletions = 0;
+        QString frameId;
+        QSet<QString> instanceIds;
+        qint64 lastFrameIndex = -1;
+        // Read-back images dropped because their token no longer matched (shown in statistics).
+        quint64 staleImages = 0;
+
+        Route() = default;
+        // The canvas goes last; it must not hand a late image to the sender that went before it.
+        ~Route();
+        Route(const Route&) = delete;
+        Route& operator=(const Route&) = delete;
+
+        bool isMonitor() const;
+        // The token that the route's requests carry now; images must come back with it.
+        GpuOutputToken token(qint64 mediaTimeUs) const;
+        // The canvas's delivered-image callback: GUI thread, no lock (it may run inside `update`).
+        void deliver(const QImage& image, const GpuOutputToken& delivered, qint64 latencyUs);
+    };
+
+    struct AudioRoute
+    {
+        ExternalVideo* sender = nullptr;
+        QSet<QString> instanceIds;
+    };
+
+    RuntimeOutputs() = default;
+    ~RuntimeOutputs();
+    RuntimeOutputs(const RuntimeOutputs&) = delete;
+    RuntimeOutputs& operator=(const RuntimeOutputs&) = delete;
+
+    // True when a sender route handled in this call carries embedded audio. GUI thread.
+    bool update(Engine& engine, const QString& previewOutputId, VideoCanvas* previewCanvas);
+    // One decoded buffer of a run, to every sender that carries that run. Any thread.
+    void audio(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+    // One record per route, in output-id order. Any thread.
+    QJsonArray statistics(bool detailed);
+
+    QBasicMutex mutex;
+    QBasicMutex audioMutex;
+    std::map<QString, std::unique_ptr<Route>> routes;
+    QMap<QString, AudioRoute> audioRoutes;
+    std::function<void(const QString& outputId, const QVideoFrame& frame, qint64 mediaTimeUs)> onFrame;
+
+    // Sender routes: NDI, DeckLink and UltraStudio outputs.
+    static bool isSenderKind(const QString& kind);
+
+private:
+    // What one call of `update` needs across its frames.
+    struct Pass
+    {
+        Engine& engine;
+        const QString& previewOutputId;
+        VideoCanvas* previewCanvas;
+        QJsonArray instances;
+        bool embeddedAudio = false;
+        bool previewServed = false;
+    };
+
+    std::unique_ptr<Route> createRoute(const QJsonObject& record, VideoCanvas* previewCanvas) const;
+    void applyFrame(Pass& pass, const QString& outputId, const QJsonObject& record, Route& route,
+                    const CueOutputFrame& frame);
+    void applyChannels(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame,
+                       QJsonObject& configuration) const;
+    void applyCanvas(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame, bool sender);
+    void applySender(Pass& pass, Route& route, const CueOutputFrame& frame) const;
+    void dropRoute(const QString& outputId);
+    void warmMonitors(const QSet<QString>& seen, VideoCanvas* previewCanvas);
+    void removeUnseen(const QSet<QString>& seen);
+};
+
+// Places a monitor window full screen on the screen of its monitor identity, or hides it when
+// that screen is gone. GUI thread.
+void placeMonitorWindow(VideoCanvas& canvas, const QString& monitorId);
