@@ -151,7 +151,10 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, tokenLength);
         QTemporaryDir home;
-        runProgram(arguments, QStringLiteral("offscreen"), 2500, home);
+        // A headless run never ends by itself; the others end once their start is done.
+        const bool headless = arguments.contains(QStringLiteral("--headless"));
+        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), headless ? 2500 : 60000, home);
+        QCOMPARE(outcome.finished, !headless);
         const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
         const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
         QCOMPARE(token.size(), tokenLength);
