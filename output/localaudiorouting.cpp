@@ -16,21 +16,6 @@ constexpr qint64 FramesPerMs = 48;
 // 20 ms at 48 kHz: the sink's buffer and what the reader always offers.
 constexpr int PullFrames = 960;
 
-int bytesPerSample(QAudioFormat::SampleFormat sampleFormat)
-{
-    switch (sampleFormat) {
-    case QAudioFormat::UInt8:
-        return 1;
-    case QAudioFormat::Int16:
-        return 2;
-    case QAudioFormat::Int32:
-    case QAudioFormat::Float:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 bool usable(const QAudioFormat& format)
 {
     return format.sampleRate() > 0 && format.channelCount() > 0 && format.sampleFormat() != QAudioFormat::Unknown;
@@ -149,7 +134,7 @@ bool LocalAudioRouting::openSink(const QAudioDevice& device, int channels, QStri
     }
     sink = new QAudioSink(device, deviceFormat, this);
     connect(sink, &QAudioSink::stateChanged, this, [this] { sinkStateChanged(); });
-    sink->setBufferSize(qsizetype(bytesPerSample(deviceFormat.sampleFormat())) * channels * PullFrames);
+    sink->setBufferSize(qsizetype(deviceFormat.bytesPerSample()) * channels * PullFrames);
     sink->start(&reader);
     if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
         error = startFailure();
@@ -261,14 +246,14 @@ bool LocalAudioRouting::queuedAudio() const
 int LocalAudioRouting::bytesPerFrame() const
 {
     QMutexLocker lock(&mutex);
-    return bytesPerSample(format.sampleFormat()) * format.channelCount();
+    return format.bytesPerSample() * format.channelCount();
 }
 
 qint64 LocalAudioRouting::read(char* data, qint64 maxBytes)
 {
     QMutexLocker lock(&mutex);
     const int outputChannels = format.channelCount();
-    const int sampleBytes = bytesPerSample(format.sampleFormat());
+    const int sampleBytes = format.bytesPerSample();
     if (maxBytes <= 0 || outputChannels < 1 || sampleBytes == 0)
         return 0;
     const int frames = int(std::min<qint64>(maxBytes / (qint64(sampleBytes) * outputChannels), 1 << 20));

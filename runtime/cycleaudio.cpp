@@ -26,24 +26,9 @@ constexpr qint64 EarlyStartMs = -50;
 constexpr qint64 StartCheckSpanMs = 499;
 constexpr qint64 HeadSpanUs = 250000;
 
-int bytesPerSample(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return 1;
-    case QAudioFormat::Int16:
-        return 2;
-    case QAudioFormat::Int32:
-    case QAudioFormat::Float:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 qsizetype frameBytes(const QAudioFormat& format)
 {
-    return qsizetype(bytesPerSample(format.sampleFormat())) * format.channelCount();
+    return qsizetype(format.bytesPerSample()) * format.channelCount();
 }
 
 qint64 endUs(const QAudioBuffer& buffer)
