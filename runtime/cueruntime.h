@@ -26,6 +26,7 @@
 
 class Engine;
 class TrackTransport;
+struct VideoHead;
 
 // Plays triggered cues as up to 16 concurrent runs on a clock of its own. Every GO turns the
 // armed cue into a Run; a run plays its media in passes (Cycle), one per loop iteration, each
@@ -222,21 +223,38 @@ public:
     void syncVisualSettings();
 
 private:
+    // What one tick carries from step to step.
+    struct TickState
+    {
+        qint64 now = 0;
+        bool changed = false;
+        int playNext = 0;
+        int budget = 1;
+    };
+
     // Tick steps (runtimetick.cpp).
-    struct TickState;
     void driveTransports(int* budget);
     void tickRun(Run& run, TickState& tick);
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
+    void seekToHead(Cycle& pass, const VideoHead& head, qint64 in);
     void goLive(Cycle& pass, TickState& tick);
     bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
-    void endIteration(Run& run, TickState& tick);
-    void endOfPasses(Run& run, TickState& tick);
-    void trimPassPool(Run& run, qint64 nowMs);
     void flushHeldAudio();
+
+    // Loop iterations: preload, priming of the prepared pass, activation, end of an iteration
+    // and the pass pool (loopiteration.cpp).
+    bool primePrepared(Run& run, Cycle& pass, TickState& tick);
+    bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
+    void endIteration(Run& run, TickState& tick);
+    bool preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
+    void activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick);
+    void endOfPasses(Run& run, bool wanted, TickState& tick);
+    void trimPassPool(Run& run, qint64 nowMs);
     void onFrame(Cycle& pass, const QVideoFrame& frame);
 
     // Pass start helpers (cyclestart.cpp).
+    static bool reusable(const Cycle& pass, qint64 nowMs);
     std::unique_ptr<Cycle> takeReusablePass(Run& run, qint64 nowMs);
     void configureChild(Run& run, Cycle& pass, bool prepare);
     void installHooks(Cycle& pass, bool fresh);

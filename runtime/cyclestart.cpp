@@ -134,13 +134,19 @@ void CueRuntime::Cycle::playMedia()
         engine->player.play();
 }
 
+// A finished pass that no longer sounds can play the next iteration, unless its child still
+// holds a transport paused at the end that it has not retained for a restart.
+bool CueRuntime::reusable(const Cycle& pass, qint64 nowMs)
+{
+    const Engine& child = *pass.engine;
+    return pass.finished && nowMs >= pass.endMs
+        && (!child.transport || !child.pauseAtEnd || child.transportRetained);
+}
+
 std::unique_ptr<CueRuntime::Cycle> CueRuntime::takeReusablePass(Run& run, qint64 nowMs)
 {
     for (auto it = run.cycles.begin(); it != run.cycles.end(); ++it) {
-        Cycle& pass = **it;
-        const Engine& child = *pass.engine;
-        if (pass.finished && nowMs >= pass.endMs
-            && (!child.transport || !child.pauseAtEnd || child.transportRetained)) {
+        if (reusable(**it, nowMs)) {
             std::unique_ptr<Cycle> taken = std::move(*it);
             run.cycles.erase(it);
             return taken;

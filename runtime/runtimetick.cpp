@@ -5,6 +5,7 @@
 #include "engine/cueplayback.h"
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "runtime/videohead.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -22,90 +23,13 @@ namespace {
 constexpr qint64 WatchdogMs = 15000;
 constexpr qint64 ChangeIntervalMs = 39;
 constexpr qint64 EmbeddedAudioReleaseMs = 200;
-constexpr size_t PassPoolSize = 3;
 
 void record(const QString& operation, const QJsonObject& fields)
 {
     PlaybackDiagnostics::add(operation, PlaybackDiagnostics::nowUs(), 0, fields);
 }
 
-// Where a pass's picture starts: the cue's in point, or later when the video track itself
-// starts after it.
-struct VideoHead
-{
-    qint64 head = 0;
-    qint64 laneOffset = 0;
-    qint64 lanePosition = -1;
-    bool visible = false;
-};
-
-VideoHead videoHead(const CueRuntime::Cycle& pass, qint64 in, qint64 out)
-{
-    VideoHead result;
-    result.head = in;
-    result.visible = pass.visualMedia;
-    const QJsonObject* track = pass.videoLaneTrack();
-    if (!track)
-        return result;
-    const QJsonObject settings = track->value(QStringLiteral("settings")).toObject();
-    result.laneOffset = CuePlayback::integer(*track, QStringLiteral("offsetMs"), 0);
-    const qint64 laneIn = CuePlayback::integer(settings, QStringLiteral("inMs"), 0);
-    const qint64 start = result.laneOffset + laneIn;
-    result.head = std::max(start, in);
-    result.lanePosition = start > in ? laneIn : -1;
-    qint64 laneDuration = 0;
-    for (const TrackTransport::Lane& lane : std::as_const(pass.engine->transport->lanes)) {
-        if (lane.player == &pass.engine->player)
-            laneDuration = lane.durationMs;
-    }
-    const qint64 laneOut = CuePlayback::integer(settings, QStringLiteral("outMs"), laneDuration);
-    result.visible = pass.visualMedia && !CuePlayback::boolean(*track, QStringLiteral("hidden"), false)
-        && result.laneOffset + laneOut > result.head && out > result.head;
-    return result;
-}
-
-struct HeadCheck
-{
-    bool passed = false;
-    qint64 localHeadUs = 0;
-    qint64 startUs = 0;
-    qint64 endUs = 0;
-};
-
-// Whether the pass's newest frame is the one at the head: its span covers the head instant.
-HeadCheck headFrame(const CueRuntime::Cycle& pass, const VideoHead& head)
-{
-    HeadCheck check;
-    if (!pass.lastFrame.isValid())
-        return check;
-    check.localHeadUs = (head.head - head.laneOffset) * 1000;
-    check.startUs = pass.lastFrame.startTime();
-    check.endUs = pass.lastFrame.endTime();
-    if (check.endUs <= check.startUs) {
-        const double rate = pass.frameRate > 0 ? pass.frameRate : 25.0;
-        check.endUs = check.startUs + qint64(std::llround(1000000.0 / rate));
-    }
-    check.passed = check.localHeadUs >= 0 && check.startUs >= 0 && check.startUs <= check.localHeadUs + 1000
-        && check.localHeadUs < check.endUs;
-    return check;
-}
-
-QJsonObject headFields(const HeadCheck& check)
-{
-    return QJsonObject { { QStringLiteral("localHeadUs"), check.localHeadUs },
-                         { QStringLiteral("frameStartUs"), check.startUs },
-                         { QStringLiteral("frameEndUs"), check.endUs } };
-}
-
 } // namespace
-
-struct CueRuntime::TickState
-{
-    qint64 now = 0;
-    bool changed = false;
-    int playNext = 0;
-    int budget = 1;
-};
 
 void CueRuntime::tick()
 {
@@ -213,14 +137,12 @@ void CueRuntime::tickRun(Run& run, TickState& tick)
 // One pass of a playing run; false when the run was completed here.
 bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
 {
-    // Prepared passes of the next loop iteration are primed and verified by the loop preloader,
-    // which this build does not start; they are left alone here.
-    if (pass.prepare)
-        return true;
     if (!pass.live && !releasePass(run, pass, tick))
         return run.phase != QLatin1String("done");
+    if (pass.prepare && !pass.headReady && !primePrepared(run, pass, tick))
+        return false;
     Engine& child = *pass.engine;
-    if (pass.live && child.activeIndex >= 0)
+    if (!pass.prepare && pass.live && child.activeIndex >= 0)
         pass.opacity = child.videoOpacity();
     if (!child.lastError.isEmpty()) {
         engine.lastError = child.lastError;
@@ -229,6 +151,9 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
         tick.changed = true;
         return false;
     }
+    // A prepared pass stays paused at its head until activation; it cannot end or starve.
+    if (pass.prepare)
+        return true;
     if (child.activeIndex < 0 && !pass.finished) {
         pass.finished = true;
         pass.endMs = tick.now + (pass.embeddedAudio ? EmbeddedAudioReleaseMs : 0);
@@ -245,23 +170,21 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     Engine& child = *pass.engine;
     if (child.transport ? child.transport->priming : !pass.lastFrame.isValid())
         return true;
+    // The next loop iteration: its clock runs from activation, muted until then.
+    if (pass.prepare) {
+        pass.live = true;
+        pass.opacity = child.videoOpacity();
+        tick.changed = true;
+        return true;
+    }
     if (!pass.visualMedia) {
         goLive(pass, tick);
         return true;
     }
     const qint64 in = CuePlayback::in(run.cue);
     const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, child.duration()));
-    if (!pass.primeSeeked) {
-        pass.pauseMedia();
-        if (head.visible && pass.lastFrame.isValid() && !headFrame(pass, head).passed) {
-            pass.lastFrame = QVideoFrame();
-            pass.lastFrameMs = -1;
-        }
-        pass.primeSeeked = true;
-        child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), in } });
-        if (head.lanePosition >= 0 && head.visible)
-            child.player.setPosition(head.lanePosition);
-    }
+    if (!pass.primeSeeked)
+        seekToHead(pass, head, in);
     if (!head.visible) {
         pass.preparing = false;
         goLive(pass, tick);
@@ -289,6 +212,22 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     return true;
 }
 
+// Holds the pass and moves it to its in point; a frame that is not the head's is dropped, so
+// that the head check waits for the one the seek brings.
+void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 in)
+{
+    Engine& child = *pass.engine;
+    pass.pauseMedia();
+    if (head.visible && pass.lastFrame.isValid() && !headFrame(pass, head).passed) {
+        pass.lastFrame = QVideoFrame();
+        pass.lastFrameMs = -1;
+    }
+    pass.primeSeeked = true;
+    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), in } });
+    if (head.lanePosition >= 0 && head.visible)
+        child.player.setPosition(head.lanePosition);
+}
+
 void CueRuntime::goLive(Cycle& pass, TickState& tick)
 {
     Engine& child = *pass.engine;
@@ -313,57 +252,6 @@ bool CueRuntime::watchdog(Run& run, Cycle& pass, const QString& text, TickState&
     complete(run);
     tick.changed = true;
     return false;
-}
-
-void CueRuntime::endIteration(Run& run, TickState& tick)
-{
-    if (run.stopping) {
-        complete(run);
-        tick.changed = true;
-        return;
-    }
-    // Preloading the next loop iteration and activating it at the crossfade point belong here,
-    // ahead of the end of the current iteration; until they exist every loop iteration starts
-    // when the previous one has ended.
-    const bool allFinished = std::all_of(run.cycles.begin(), run.cycles.end(), [](const std::unique_ptr<Cycle>& pass) {
-        return pass->prepare || pass->finished;
-    });
-    if (allFinished)
-        endOfPasses(run, tick);
-    trimPassPool(run, tick.now);
-}
-
-void CueRuntime::endOfPasses(Run& run, TickState& tick)
-{
-    const bool wanted = CuePlayback::looping(run.cue)
-        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
-    if (wanted) {
-        record(QStringLiteral("loop.unprepared"), { { QStringLiteral("pass"), run.playCount + 1 } });
-        if (startCycle(run, false))
-            tick.changed = true;
-        else
-            run.stopping = true;
-    } else {
-        run.phase = QStringLiteral("postwait");
-        run.deadlineMs = tick.now + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
-        for (const std::unique_ptr<Cycle>& pass : run.cycles)
-            pass->audible = false;
-        rememberVideo(run);
-        tick.changed = true;
-    }
-}
-
-// Finished passes stay for reuse by the next iteration, but no run keeps more than three.
-void CueRuntime::trimPassPool(Run& run, qint64 nowMs)
-{
-    for (auto it = run.cycles.begin(); it != run.cycles.end() && run.cycles.size() > PassPoolSize;) {
-        if ((*it)->finished && (*it)->endMs <= nowMs) {
-            PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.release"), (*it)->currentId(), 5000);
-            it = run.cycles.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 // Audio held back while nobody consumed the engine's relay goes out once somebody does.

@@ -1,0 +1,202 @@
+#include "runtime/cueruntime.h"
+
+#include "app/playbackdiagnostics.h"
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+#include "engine/tracktransport.h"
+#include "runtime/videohead.h"
+
+#include <algorithm>
+
+// A looping cue does not start its next iteration when the current one ends: the next pass is
+// started ahead of time as a prepared pass, primed (decoded, paused and sought to its head,
+// its audio held back), and activated at the crossfade point, or at the end of the current
+// pass when it has no crossfade. Only when nothing was prepared in time does an iteration start
+// from scratch at the end of the previous one.
+
+namespace {
+
+constexpr qint64 LongestPreloadLeadMs = 250;
+// Below this span a new pass may be started for every iteration; above it the run waits for a
+// finished pass it can reuse, so long loops do not pile up decoders.
+constexpr qint64 ShortSpanMs = 1999;
+constexpr size_t PassPoolSize = 3;
+
+bool anotherIteration(const CueRuntime::Run& run)
+{
+    return CuePlayback::looping(run.cue)
+        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
+}
+
+bool hasShownMedia(const CueRuntime::Cycle& pass)
+{
+    return pass.visualMedia ? pass.lastFrame.isValid() : pass.audioSeen.load();
+}
+
+// Whether the prepared pass's decoder has opened its media.
+bool mediaLoaded(const CueRuntime::Cycle& pass)
+{
+    const Engine& child = *pass.engine;
+    if (child.transport)
+        return !child.transport->priming;
+    const QMediaPlayer::MediaStatus status = child.player.mediaStatus();
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+        || status == QMediaPlayer::EndOfMedia;
+}
+
+} // namespace
+
+// A prepared pass is held at its in point once it has loaded and its first audio and picture
+// have arrived; it is ready when the frame at its head is in. False when the watchdog ended
+// the run.
+bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
+{
+    Engine& child = *pass.engine;
+    const qint64 in = CuePlayback::in(run.cue);
+    const qint64 out = CuePlayback::out(run.cue, child.duration());
+    const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
+        && (!pass.visualMedia || pass.lastFrame.isValid());
+    const VideoHead head = videoHead(pass, in, out);
+    if (!pass.primeSeeked && mediaLoaded(pass) && heads) {
+        PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
+        child.activeIndex = 0;
+        seekToHead(pass, head, in);
+    }
+    if (head.visible)
+        return preparedHeadCheck(run, pass, head, in, tick);
+    if (pass.primeSeeked) {
+        pass.headReady = true;
+        return true;
+    }
+    return watchdog(run, pass, QStringLiteral("Loop-Vorladen ohne Medienpuffer"), tick);
+}
+
+bool CueRuntime::preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick)
+{
+    const HeadCheck check = headFrame(pass, head);
+    if (!check.passed || !pass.primeSeeked)
+        return watchdog(run, pass, QStringLiteral("Loop-Vorladen ohne Medienpuffer"), tick);
+    pass.headReady = true;
+    addToProperty("preparedVideoHeads", 1);
+    QJsonObject fields = headFields(check);
+    fields.insert(QStringLiteral("videoMs"), pass.lastFrameMs);
+    fields.insert(QStringLiteral("inMs"), in);
+    fields.insert(QStringLiteral("expectedVideoMs"), head.head);
+    PlaybackDiagnostics::add(QStringLiteral("decoder.seek_ready"), PlaybackDiagnostics::nowUs(), 0, fields);
+    return true;
+}
+
+void CueRuntime::endIteration(Run& run, TickState& tick)
+{
+    if (run.stopping) {
+        complete(run);
+        tick.changed = true;
+        return;
+    }
+    Cycle* current = nullptr;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (!pass->prepare && !pass->finished)
+            current = pass.get();
+    }
+    const bool wanted = anotherIteration(run);
+    if (current && !preloadNext(run, *current, wanted, tick))
+        return;
+    Cycle* prepared = nullptr;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (pass->prepare)
+            prepared = pass.get();
+    }
+    if (current && prepared)
+        activateAtCrossfade(run, *current, *prepared, tick);
+    const bool allFinished = std::all_of(run.cycles.begin(), run.cycles.end(), [](const std::unique_ptr<Cycle>& pass) {
+        return pass->prepare || pass->finished;
+    });
+    if (allFinished)
+        endOfPasses(run, wanted, tick);
+    if (!run.stopping)
+        trimPassPool(run, tick.now);
+}
+
+// Starts the next iteration's pass once the current one has shown media and played a short
+// lead, so both decoders never start in the same moment. False when that start failed.
+bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick)
+{
+    if (!wanted || !current.live || !hasShownMedia(current))
+        return true;
+    const bool preparedExists = std::any_of(run.cycles.begin(), run.cycles.end(),
+                                            [](const std::unique_ptr<Cycle>& pass) { return pass->prepare; });
+    if (preparedExists)
+        return true;
+    const Engine& child = *current.engine;
+    const qint64 in = CuePlayback::in(run.cue);
+    const qint64 span = CuePlayback::out(run.cue, child.duration()) - in;
+    const qint64 lead = span > 1 ? std::min(span / 4, LongestPreloadLeadMs) : 0;
+    const bool gateOpen = span <= ShortSpanMs || run.cycles.size() == 1
+        || std::any_of(run.cycles.begin(), run.cycles.end(),
+                       [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
+    if (!gateOpen || child.position() < in + lead)
+        return true;
+    if (startCycle(run, true))
+        return true;
+    run.stopping = true;
+    return false;
+}
+
+// The prepared pass takes over where the current pass's crossfade begins (its out point when
+// it has none), timed from the current pass's own clock rather than from this tick.
+void CueRuntime::activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick)
+{
+    const qint64 duration = current.engine->duration();
+    const qint64 out = CuePlayback::out(run.cue, duration);
+    const qint64 target = current.anchorMs + out - CuePlayback::crossfade(run.cue, duration);
+    if (out > 0 && prepared.headReady && target <= tick.now) {
+        activate(run, prepared, target);
+        tick.changed = true;
+    }
+}
+
+// Every pass of the iteration has ended: the prepared pass takes over as soon as its head is
+// ready, an unprepared iteration starts now, or the run goes into its post-wait.
+void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
+{
+    Cycle* prepared = nullptr;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (pass->prepare)
+            prepared = pass.get();
+    }
+    if (prepared) {
+        if (prepared->headReady) {
+            activate(run, *prepared, tick.now);
+            tick.changed = true;
+        }
+        return;
+    }
+    if (wanted) {
+        PlaybackDiagnostics::add(QStringLiteral("loop.unprepared"), PlaybackDiagnostics::nowUs(), 0,
+                                 { { QStringLiteral("pass"), run.playCount + 1 } });
+        if (startCycle(run, false))
+            tick.changed = true;
+        else
+            run.stopping = true;
+        return;
+    }
+    run.phase = QStringLiteral("postwait");
+    run.deadlineMs = tick.now + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
+    for (const std::unique_ptr<Cycle>& pass : run.cycles)
+        pass->audible = false;
+    rememberVideo(run);
+    tick.changed = true;
+}
+
+// Finished passes stay for reuse by the next iteration, but no run keeps more than three.
+void CueRuntime::trimPassPool(Run& run, qint64 nowMs)
+{
+    for (auto it = run.cycles.begin(); it != run.cycles.end() && run.cycles.size() > PassPoolSize;) {
+        if ((*it)->finished && (*it)->endMs <= nowMs) {
+            PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.release"), (*it)->currentId(), 5000);
+            it = run.cycles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
