@@ -2,6 +2,8 @@
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
 #include "selfcheck/codecselftest.h"
+#include "selfcheck/cueprimingselftest.h"
+#include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/externalvideotest.h"
@@ -57,8 +59,8 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--proxy-image-self-test");
     rows << row('C', "--window-lifecycle-self-test");
     rows << row('C', "--cue-outputs-self-test");
-    rows << row('C', "--cue-runtime-self-test");
-    rows << row('C', "--cue-audio-priming-self-test");
+    rows << row('C', "--cue-runtime-self-test", [](const CommandLine&) { return cueRuntimeSelfTest(); });
+    rows << row('C', "--cue-audio-priming-self-test", [](const CommandLine&) { return cuePrimingSelfTest(); });
     rows << row('C', "--gpu-copy-pool-self-test");
     ModeRow guiOutput = row('C', "--gui-output-self-test");
     guiOutput.insideEventLoop = true;

@@ -250,6 +250,7 @@ private:
     bool preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
     void activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick);
     void endOfPasses(Run& run, bool wanted, TickState& tick);
+    qint64 handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const;
     void trimPassPool(Run& run, qint64 nowMs);
     void onFrame(Cycle& pass, const QVideoFrame& frame);
 

@@ -7,6 +7,7 @@
 #include "runtime/videohead.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 // A looping cue does not start its next iteration when the current one ends: the next pass is
 // started ahead of time as a prepared pass, primed (decoded, paused and sought to its head,
@@ -142,13 +143,36 @@ bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
     return false;
 }
 
+// Where the crossfade point of a pass lies on the runtime clock (its out point without one).
+static qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+{
+    const qint64 duration = pass.engine->duration();
+    return pass.anchorMs + CuePlayback::out(run.cue, duration) - CuePlayback::crossfade(run.cue, duration);
+}
+
+// A pass reports its end a few milliseconds before or after its crossfade point, as its
+// decoder happens to finish. The next pass still belongs exactly at that point: the tick's own
+// time would leave a short silence or a doubled stretch at every loop point. Only when the
+// point lies more than a frame away does the next pass start from now.
+qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const
+{
+    const Cycle* ended = nullptr;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (!pass->prepare)
+            ended = pass.get();
+    }
+    if (!ended || CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
+        return nowMs;
+    const qint64 point = crossfadePoint(run, *ended);
+    return std::abs(nowMs - point) <= frameTimeMs(prepared.frameRate) ? point : nowMs;
+}
+
 // The prepared pass takes over where the current pass's crossfade begins (its out point when
 // it has none), timed from the current pass's own clock rather than from this tick.
 void CueRuntime::activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick)
 {
-    const qint64 duration = current.engine->duration();
-    const qint64 out = CuePlayback::out(run.cue, duration);
-    const qint64 target = current.anchorMs + out - CuePlayback::crossfade(run.cue, duration);
+    const qint64 out = CuePlayback::out(run.cue, current.engine->duration());
+    const qint64 target = crossfadePoint(run, current);
     if (out > 0 && prepared.headReady && target <= tick.now) {
         activate(run, prepared, target);
         tick.changed = true;
@@ -166,7 +190,7 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
     }
     if (prepared) {
         if (prepared->headReady) {
-            activate(run, *prepared, tick.now);
+            activate(run, *prepared, handOverTime(run, *prepared, tick.now));
             tick.changed = true;
         }
         return;

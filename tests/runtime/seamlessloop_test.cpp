@@ -1,0 +1,183 @@
+#include "runtimeshow.h"
+
+#include "output/decodedaudiorelay.h"
+#include "output/embeddedaudiomixer.h"
+
+#include <QAudioBuffer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+
+// A looping tone on an output that embeds audio: everything the runtime hands to the senders
+// (pass-qualified buffers on the runtime clock, and the audio source records that give each
+// pass its window) is recorded, then mixed afterwards by the senders' own mixer. The loop
+// points must not be heard: no jump larger than the tone's own, no hole, no doubled stretch,
+// and five iterations last five seconds.
+
+using namespace RuntimeShow;
+
+namespace {
+
+constexpr int BlockFrames = 480;
+constexpr qint64 SecondFrames = 48000;
+
+struct Delivery
+{
+    QString sourceId;
+    QAudioBuffer buffer;
+    qint64 startMs = 0;
+};
+
+// What the runtime gave the outputs, collected on the decoding threads and the GUI thread.
+struct Recorder
+{
+    QMutex mutex;
+    QList<Delivery> deliveries;
+    QMap<QString, QJsonObject> sources;
+
+    void deliver(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)
+    {
+        QMutexLocker lock(&mutex);
+        deliveries.append({ sourceId, buffer, startMs });
+    }
+
+    void noteSources(const QJsonArray& records)
+    {
+        QMutexLocker lock(&mutex);
+        for (const QJsonValue& item : records)
+            sources.insert(item.toObject().value(QStringLiteral("id")).toString(), item.toObject());
+    }
+
+    // The first channel of the mixed show, from the first delivered frame to the last.
+    QList<float> mix()
+    {
+        QMutexLocker lock(&mutex);
+        EmbeddedAudioMixer mixer;
+        mixer.channels = 2;
+        QJsonArray records;
+        for (const QJsonObject& record : std::as_const(sources))
+            records.append(record);
+        mixer.setSources(records);
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 last = 0;
+        for (const Delivery& item : std::as_const(deliveries)) {
+            const qint64 start = item.startMs * 48 + std::llround(double(item.buffer.startTime()) * 0.048);
+            first = std::min(first, start);
+            last = std::max(last, start + item.buffer.frameCount());
+        }
+        QList<float> left;
+        // Pushed in time order, a few blocks ahead of the render, as a sender receives them.
+        QList<Delivery> pending = deliveries;
+        std::stable_sort(pending.begin(), pending.end(), [](const Delivery& a, const Delivery& b) {
+            return a.startMs * 1000 + a.buffer.startTime() < b.startMs * 1000 + b.buffer.startTime();
+        });
+        qsizetype next = 0;
+        for (qint64 at = first; at < last; at += BlockFrames) {
+            while (next < pending.size()
+                   && pending[next].startMs * 48 + pending[next].buffer.startTime() * 48 / 1000 < at + SecondFrames / 2) {
+                mixer.push(pending[next].sourceId, pending[next].buffer, pending[next].startMs);
+                ++next;
+            }
+            const QList<float> block = mixer.render(at, BlockFrames, true);
+            for (int i = 0; i < BlockFrames; ++i)
+                left.append(block[i * 2]);
+        }
+        return left;
+    }
+};
+
+float largestStep(const QList<float>& samples, qsizetype from, qsizetype to)
+{
+    float largest = 0;
+    for (qsizetype i = std::max<qsizetype>(from, 1); i < std::min(to, samples.size()); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+// The longest stretch of exact zeros: a hole where no pass delivered audio.
+qsizetype longestSilence(const QList<float>& samples, qsizetype from, qsizetype to)
+{
+    qsizetype longest = 0;
+    qsizetype current = 0;
+    for (qsizetype i = from; i < std::min(to, samples.size()); ++i) {
+        current = samples[i] == 0.0f ? current + 1 : 0;
+        longest = std::max(longest, current);
+    }
+    return longest;
+}
+
+}
+
+class SeamlessLoopTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fiveIterationsOfAToneHaveNoSeams();
+};
+
+void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
+{
+    QTemporaryDir dir;
+    // 660 whole periods in one second: the tone itself runs on across the loop point.
+    const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), 1.0);
+    QVERIFY(!tone.isEmpty());
+
+    Engine engine;
+    engine.project.insert(QStringLiteral("outputs"),
+                          QJsonArray { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true } } });
+    engine.cues.append(cue(engine, tone, { { "outputId", "N" }, { "endAction", "Loop" }, { "loopInfinite", false },
+                                           { "loopPlayCount", 5 }, { "durationMs", 1000 } }));
+    engine.selectedIndex = 0;
+    engine.enableCueRuntime();
+    Recorder recorder;
+    engine.audioRelay->set([&recorder](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+        recorder.deliver(id, buffer, startMs);
+    });
+    {
+        QMutexLocker lock(&engine.audioRelay->mutex);
+        engine.audioRelay->active = true;
+    }
+    QTimer sources;
+    QObject::connect(&sources, &QTimer::timeout, &engine, [&] { recorder.noteSources(engine.embeddedAudioSources()); });
+    sources.start(5);
+
+    QVERIFY(engine.command(QStringLiteral("play"), {}));
+    int highestPlayCount = 0;
+    QVERIFY(QTest::qWaitFor([&] {
+        const QJsonArray instances = engine.runningInstances();
+        if (!instances.isEmpty())
+            highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
+        return instances.isEmpty();
+    }, Patience));
+    sources.stop();
+    engine.audioRelay->set({});
+    QVERIFY2(engine.lastError.isEmpty(), qPrintable(engine.lastError));
+    QCOMPARE(highestPlayCount, 5);
+
+    const QList<float> left = recorder.mix();
+    qsizetype begin = 0;
+    while (begin < left.size() && left[begin] == 0.0f)
+        ++begin;
+    qsizetype end = left.size();
+    while (end > begin && left[end - 1] == 0.0f)
+        --end;
+    QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+
+    // The tone's own largest step, measured inside the first iteration, bounds every seam.
+    const float own = largestStep(left, begin + 1000, begin + SecondFrames - 1000);
+    QVERIFY(own > 0.005f);
+    for (int seam = 1; seam < 5; ++seam) {
+        const qsizetype at = begin + seam * SecondFrames;
+        const float step = largestStep(left, at - BlockFrames, at + BlockFrames);
+        QVERIFY2(step <= own * 1.05f + 1e-4f, qPrintable(QStringLiteral("seam %1: step %2, tone %3").arg(seam).arg(step).arg(own)));
+    }
+    QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the looped sound");
+}
+
+QTEST_MAIN(SeamlessLoopTest)
+#include "seamlessloop_test.moc"
