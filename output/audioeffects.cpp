@@ -7,12 +7,9 @@
 #include <QJsonObject>
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cmath>
-#include <limits>
-#include <type_traits>
 #include <numbers>
+#include <type_traits>
 
 namespace {
 
@@ -20,46 +17,24 @@ constexpr int Slots = AudioEffects::MaximumChannels;
 // Below this a state is treated as silence, so decaying tails never turn into denormals.
 constexpr double FlushLevel = 1e-20;
 
-// A value of a line, checked as the float it is stored as: a huge but finite double that
-// overflows to infinity would otherwise circulate in a feedback loop for ever.
-// The checks below choose with integer masks rather than with a branch or a float select: a
-// compiler that must keep floating-point exceptions exact (the default) will not turn those
-// into vector blends, and then none of the sample loops would vectorise.
-
-std::uint32_t bitsOf(float s)
-{
-    return std::bit_cast<std::uint32_t>(s);
-}
-
-// s, or 0 when s is an infinity or NaN (all exponent bits set).
-float finiteOrZero(float s)
-{
-    const std::uint32_t bits = bitsOf(s);
-    const std::uint32_t keep = (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
-    return std::bit_cast<float>(bits & keep);
-}
+using FastAudioMath::choose;
+using FastAudioMath::finiteOrZero;
 
 float finiteOrZero(double v)
 {
     return finiteOrZero(float(v));
 }
 
+// A value of a line, checked as the float it is stored as: a huge but finite double that
+// overflows to infinity would otherwise circulate in a feedback loop for ever.
 float flush(double v)
 {
-    const std::uint32_t keep = std::fabs(v) < FlushLevel ? 0u : ~0u;
-    return std::bit_cast<float>(bitsOf(finiteOrZero(float(v))) & keep);
+    return FastAudioMath::keepIf(!(std::fabs(v) < FlushLevel), finiteOrZero(float(v)));
 }
 
 double input(float s)
 {
     return finiteOrZero(s);
-}
-
-// a when `condition` holds, else b.
-double choose(bool condition, double a, double b)
-{
-    const std::uint64_t mask = condition ? ~std::uint64_t(0) : 0;
-    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
 }
 
 int roundHalfAway(double v)
@@ -431,12 +406,12 @@ void runReverb(AudioEffects::Effect& e, float* samples, int frames)
 void runDistortion(AudioEffects::Effect& e, float* samples, int frames, int channels)
 {
     // Only the normalisation runs through the library tanh: once per block.
-    const double normal = std::tanh(e.drive);
-    const double drive = e.drive, output = e.output, mix = e.mix, dry = 1.0 - e.mix;
+    const double scale = e.mix / std::tanh(e.drive);
+    const double drive = e.drive, output = e.output, dry = 1.0 - e.mix;
     const qsizetype count = qsizetype(frames) * channels;
     for (qsizetype i = 0; i < count; ++i) {
         const double x = input(samples[i]);
-        samples[i] = finiteOrZero(output * (dry * x + mix * FastAudioMath::tanh(drive * x) / normal));
+        samples[i] = finiteOrZero(output * (dry * x + scale * FastAudioMath::tanh(drive * x)));
     }
 }
 

@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+// Helpers for the per-sample loops of the audio effects and the mixer, written so that the
+// loops vectorise with plain SSE2.
+//
+// Sample checks choose with integer masks rather than with a branch or a float select: a
+// compiler that must keep floating-point exceptions exact (the default) will not turn those
+// into vector blends, and then the whole loop stays scalar.
+//
 // Replacements for std::pow and std::tanh in the per-sample loops of the audio effects. The
 // library functions are calls the compiler cannot vectorise and cost tens of cycles each; these
 // use only double arithmetic, compares and 64-bit integer adds and shifts, so a loop over them
@@ -17,6 +24,31 @@ inline constexpr double Log2E = 1.44269504088896340736;
 // integer in the low bits of the sum's representation.
 inline constexpr double RoundingShift = 0x1.8p52;
 
+// f when `condition` holds, else 0.
+inline float keepIf(bool condition, float f)
+{
+    const std::uint32_t keep = condition ? ~0u : 0u;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) & keep);
+}
+
+// False for infinities and NaN (all exponent bits set).
+inline bool isFinite(float s)
+{
+    return (std::bit_cast<std::uint32_t>(s) & 0x7f800000u) != 0x7f800000u;
+}
+
+inline float finiteOrZero(float s)
+{
+    return keepIf(isFinite(s), s);
+}
+
+// a when `condition` holds, else b.
+inline double choose(bool condition, double a, double b)
+{
+    const std::uint64_t mask = condition ? ~std::uint64_t(0) : 0;
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & mask) | (std::bit_cast<std::uint64_t>(b) & ~mask));
+}
+
 inline double minimum(double a, double b)
 {
     return a < b ? a : b;
@@ -27,13 +59,11 @@ inline double maximum(double a, double b)
     return a > b ? a : b;
 }
 
-// e^x - 1 for |x| <= ln(2) / 2, by its Taylor series to x^12 (truncation below 2e-14
+// e^x - 1 for |x| <= ln(2) / 2, by its Taylor series to x^10 (truncation below 1e-12
 // relative); without the constant term, so tiny arguments keep their full relative precision.
 inline double expm1Reduced(double x)
 {
-    double p = 1.0 / 479001600.0;
-    p = p * x + 1.0 / 39916800.0;
-    p = p * x + 1.0 / 3628800.0;
+    double p = 1.0 / 3628800.0;
     p = p * x + 1.0 / 362880.0;
     p = p * x + 1.0 / 40320.0;
     p = p * x + 1.0 / 5040.0;
