@@ -313,37 +313,36 @@ void runDelay(AudioEffects::Effect& e, float* samples, int frames)
     }
 }
 
-// The reverb's lines at their current positions: pre-delay, four combs, two all-passes.
-struct ReverbTaps
+// One comb of the tank for one frame: a damped feedback line, whose old value adds to the sum.
+template <int N>
+void combFrame(float* __restrict line, double* __restrict filter, double feedback, double damping, const double* a,
+               double* sum)
 {
-    float* preDelay;
-    float* combs[4];
-    float* first;
-    float* second;
-
-    void step()
-    {
-        preDelay += Slots;
-        for (float*& comb : combs)
-            comb += Slots;
-        first += Slots;
-        second += Slots;
+    const double undamped = 1.0 - damping;
+    for (int c = 0; c < N; ++c) {
+        const double o = line[c];
+        filter[c] = filter[c] * damping + o * undamped;
+        line[c] = flush(filter[c] * feedback + a[c]);
+        sum[c] += 0.25 * o;
     }
-};
+}
 
-// `run` frames of the tank, none of whose lines wraps inside them.
+// `run` frames of the tank, none of whose lines wraps inside them. Every line moves by one
+// position per frame.
 template <int N, bool PreDelay>
 void reverbRun(AudioEffects::Effect& e, double (&filter)[4][N], float* __restrict frame, int run)
 {
-    ReverbTaps taps{e.preDelay.slot(0),
-                    {e.combs[0].slot(0), e.combs[1].slot(0), e.combs[2].slot(0), e.combs[3].slot(0)},
-                    e.allpasses[0].slot(0),
-                    e.allpasses[1].slot(0)};
-    const double damping = e.damping, undamped = 1.0 - e.damping, mix = e.mix, dry = 1.0 - e.mix;
-    double feedback[4];
-    for (int k = 0; k < 4; ++k)
-        feedback[k] = e.combs[k].feedback;
-    for (int f = 0; f < run; ++f, frame += N, taps.step()) {
+    float* preDelay = e.preDelay.slot(0);
+    float* comb0 = e.combs[0].slot(0);
+    float* comb1 = e.combs[1].slot(0);
+    float* comb2 = e.combs[2].slot(0);
+    float* comb3 = e.combs[3].slot(0);
+    float* first = e.allpasses[0].slot(0);
+    float* second = e.allpasses[1].slot(0);
+    const double damping = e.damping, mix = e.mix, dry = 1.0 - e.mix;
+    const double feedback0 = e.combs[0].feedback, feedback1 = e.combs[1].feedback;
+    const double feedback2 = e.combs[2].feedback, feedback3 = e.combs[3].feedback;
+    for (int f = 0; f < run; ++f) {
         double x[N];
         double a[N];
         double sum[N];
@@ -354,26 +353,29 @@ void reverbRun(AudioEffects::Effect& e, double (&filter)[4][N], float* __restric
         }
         if constexpr (PreDelay) {
             for (int c = 0; c < N; ++c) {
-                a[c] = taps.preDelay[c];
-                taps.preDelay[c] = flush(x[c]);
+                a[c] = preDelay[c];
+                preDelay[c] = flush(x[c]);
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            float* __restrict line = taps.combs[k];
-            for (int c = 0; c < N; ++c) {
-                const double o = line[c];
-                filter[k][c] = filter[k][c] * damping + o * undamped;
-                line[c] = flush(filter[k][c] * feedback[k] + a[c]);
-                sum[c] += 0.25 * o;
-            }
-        }
+        combFrame<N>(comb0, filter[0], feedback0, damping, a, sum);
+        combFrame<N>(comb1, filter[1], feedback1, damping, a, sum);
+        combFrame<N>(comb2, filter[2], feedback2, damping, a, sum);
+        combFrame<N>(comb3, filter[3], feedback3, damping, a, sum);
         for (int c = 0; c < N; ++c) {
-            const double y0 = double(taps.first[c]) - 0.5 * sum[c];
-            taps.first[c] = flush(sum[c] + 0.5 * y0);
-            const double y1 = double(taps.second[c]) - 0.5 * y0;
-            taps.second[c] = flush(y0 + 0.5 * y1);
+            const double y0 = double(first[c]) - 0.5 * sum[c];
+            first[c] = flush(sum[c] + 0.5 * y0);
+            const double y1 = double(second[c]) - 0.5 * y0;
+            second[c] = flush(y0 + 0.5 * y1);
             frame[c] = finiteOrZero(dry * x[c] + mix * y1);
         }
+        frame += N;
+        preDelay += Slots;
+        comb0 += Slots;
+        comb1 += Slots;
+        comb2 += Slots;
+        comb3 += Slots;
+        first += Slots;
+        second += Slots;
     }
 }
 
