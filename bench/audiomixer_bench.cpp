@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -80,8 +81,58 @@ void mixSixteenSources(benchmark::State& state)
     state.counters["missing"] = double(mixer.missingSamples);
 }
 
+// One effect type alone over the same load (16 sources of 8 channels), without the mixer: shows
+// where the time of a pair goes. Effects 0..6: 12 dB low-pass, 6 dB low-pass, compressor,
+// limiter, delay, reverb, distortion.
+QJsonObject singleEffect(int kind)
+{
+    switch (kind) {
+    case 0:
+        return effect("lowpass", {{"cutoffHz", 8000}});
+    case 1:
+        return effect("lowpass", {{"cutoffHz", 12000}, {"slopeDb", 6}});
+    case 2:
+        return effect("compressor", {});
+    case 3:
+        return effect("limiter", {});
+    case 4:
+        return effect("delay", {{"mixPct", 30}});
+    case 5:
+        return effect("reverb", {{"mixPct", 25}});
+    default:
+        return effect("distortion", {{"driveDb", 6}, {"mixPct", 20}});
+    }
+}
+
+void processOneEffect(benchmark::State& state)
+{
+    std::vector<AudioEffects> chains(Sources);
+    for (AudioEffects& chain : chains)
+        chain.prepare(QJsonArray{singleEffect(int(state.range(0)))});
+    std::vector<float> source(BlockFrames * Channels);
+    for (int f = 0; f < BlockFrames; ++f) {
+        for (int c = 0; c < Channels; ++c)
+            source[f * Channels + c] = float(0.5 * std::sin(0.03 * (f + 7 * c)));
+    }
+    std::vector<float> block(source.size());
+    qint64 blocks = 0;
+    for (auto _ : state) {
+        for (AudioEffects& chain : chains) {
+            std::copy(source.begin(), source.end(), block.begin());
+            chain.process(block.data(), BlockFrames, Channels);
+            benchmark::DoNotOptimize(block.data());
+        }
+        ++blocks;
+    }
+    state.counters["realtime"] = benchmark::Counter(0.01 * double(blocks), benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
+BENCHMARK(processOneEffect)
+    ->DenseRange(0, 6)
+    ->ArgName("effect")
+    ->UseRealTime();
 BENCHMARK(mixSixteenSources)->Arg(-1)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->ArgName("chain")->UseRealTime();
 
 BENCHMARK_MAIN();

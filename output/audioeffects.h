@@ -28,7 +28,11 @@ public:
 
         void allocate(int positions);
         float* slot(int channel) { return buffer.data() + qsizetype(index) * MaximumChannels + channel; }
-        void advance();
+        // Positions left before the index wraps to 0; effects run up to there without testing
+        // the wrap per frame.
+        int framesBeforeWrap() const { return length - index; }
+        // Moves by `frames`, at most framesBeforeWrap(); a line never allocated stays put.
+        void advance(int frames);
     };
 
     enum class Kind { Lowpass, Highpass, Compressor, Limiter, Delay, Reverb, Distortion, Other };

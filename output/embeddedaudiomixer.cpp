@@ -1,6 +1,7 @@
 #include "output/embeddedaudiomixer.h"
 
 #include "engine/cueplayback.h"
+#include "output/fastaudiomath.h"
 
 #include <QAudioBuffer>
 #include <QJsonObject>
@@ -20,6 +21,10 @@ constexpr qint64 TimelineStart = -(qint64(1) << 62);
 constexpr qint64 TimelineEnd = (qint64(1) << 62) - 1;
 
 constexpr int EqualPowerSteps = 4096;
+// Spare sample storage kept for reuse: enough for every source's next push, and never a block
+// larger than 100 ms of 8 channels, so the pool holds a few MB at most.
+constexpr size_t SpareLimit = 2 * EmbeddedAudioMixer::SourceLimit;
+constexpr qsizetype SpareCapacityLimit = 4800 * 8;
 
 const std::array<double, EqualPowerSteps + 1>& equalPowerTable()
 {
@@ -153,20 +158,19 @@ void addFrames(const EmbeddedAudioMixer::Block& block, qint64 from, qint64 count
                double gain)
 {
     const float* in = block.samples.constData() + from * block.channels;
+    // The product is masked after it is formed, so a non-finite sample adds exactly nothing
+    // whatever the gain.
+    auto scaled = [gain](float s) { return FastAudioMath::keepIf(FastAudioMath::isFinite(s), float(double(s) * gain)); };
     if (block.channels == outChannels) {
         const qint64 samples = count * outChannels;
-        for (qint64 i = 0; i < samples; ++i) {
-            const float s = in[i];
-            out[i] += std::isfinite(s) ? float(double(s) * gain) : 0.0f;
-        }
+        for (qint64 i = 0; i < samples; ++i)
+            out[i] += scaled(in[i]);
         return;
     }
     const int shared = std::min(block.channels, outChannels);
     for (qint64 f = 0; f < count; ++f) {
-        for (int k = 0; k < shared; ++k) {
-            const float s = in[f * block.channels + k];
-            out[f * outChannels + k] += std::isfinite(s) ? float(double(s) * gain) : 0.0f;
-        }
+        for (int k = 0; k < shared; ++k)
+            out[f * outChannels + k] += scaled(in[f * block.channels + k]);
     }
 }
 
@@ -250,7 +254,10 @@ bool EmbeddedAudioMixer::push(const QString& sourceId, const QAudioBuffer& buffe
     Block block;
     block.channels = format.channelCount();
     block.start = framesOf(startMs) + std::llround(double(buffer.startTime()) * 0.048);
-    block.samples = QList<float>(buffer.constData<float>(), buffer.constData<float>() + frames * block.channels);
+    // resize keeps a recycled list's storage, and std::copy of floats is one memmove.
+    block.samples = spareStorage();
+    block.samples.resize(frames * block.channels);
+    std::copy(buffer.constData<float>(), buffer.constData<float>() + frames * block.channels, block.samples.data());
 
     if (!firstInput.contains(sourceId))
         firstInput.insert(sourceId, block.start);
@@ -261,11 +268,14 @@ bool EmbeddedAudioMixer::push(const QString& sourceId, const QAudioBuffer& buffe
     if (!queue.empty()) {
         if (block.start < queue.back().start) {
             backwards[sourceId] += 1;
+            recycle(block);
             return false;
         }
         // A decoder that delivers the same position again replaces what it sent before.
-        if (block.start == queue.back().start)
+        if (block.start == queue.back().start) {
+            recycle(queue.back());
             queue.pop_back();
+        }
     }
     const auto chain = effects.find(sourceId);
     if (chain != effects.end())
@@ -273,6 +283,7 @@ bool EmbeddedAudioMixer::push(const QString& sourceId, const QAudioBuffer& buffe
     queue.push_back(std::move(block));
     while (queue.size() > 1
            && (queue.size() > size_t(QueueBlockLimit) || queue.back().end() - queue.front().start > QueueSpanLimit)) {
+        recycle(queue.front());
         queue.pop_front();
         ++droppedBuffers;
     }
@@ -311,8 +322,10 @@ void EmbeddedAudioMixer::mixSource(const QJsonObject& record, qint64 start, int 
         return;
     }
     Queue& queue = *found;
-    while (!queue.empty() && queue.front().end() < start - RenderKeepFrames)
+    while (!queue.empty() && queue.front().end() < start - RenderKeepFrames) {
+        recycle(queue.front());
         queue.pop_front();
+    }
     if (window.first >= window.last)
         return;
     if (window.constantLevel())
@@ -375,25 +388,41 @@ void EmbeddedAudioMixer::mixBlocks(const Window& window, const Queue& queue, qin
 
 void EmbeddedAudioMixer::clip(float* out, qsizetype count)
 {
+    // Written without branches so that it vectorises; the loudest magnitude of a float block is
+    // exact in float.
+    float loudest = 0.0f;
+    qsizetype clipped = 0;
     for (qsizetype i = 0; i < count; ++i) {
-        float& x = out[i];
         // A level of absurd dB can overflow to infinity; never hand NaN to a device.
-        if (std::isnan(x)) {
-            x = 0.0f;
-            continue;
-        }
-        const double magnitude = std::fabs(double(x));
-        peak = std::max(peak, magnitude);
-        if (magnitude > 1.0) {
-            ++clippedSamples;
-            x = std::clamp(x, -1.0f, 1.0f);
-        }
+        const float x = FastAudioMath::keepIf(out[i] == out[i], out[i]);
+        const float magnitude = std::fabs(x);
+        loudest = magnitude > loudest ? magnitude : loudest;
+        clipped += magnitude > 1.0f ? 1 : 0;
+        out[i] = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
     }
+    peak = std::max(peak, double(loudest));
+    clippedSamples += quint64(clipped);
+}
+
+void EmbeddedAudioMixer::recycle(Block& block)
+{
+    if (spare.size() < SpareLimit && block.samples.isDetached() && block.samples.capacity() <= SpareCapacityLimit)
+        spare.push_back(std::move(block.samples));
+}
+
+QList<float> EmbeddedAudioMixer::spareStorage()
+{
+    if (spare.empty())
+        return {};
+    QList<float> storage = std::move(spare.back());
+    spare.pop_back();
+    return storage;
 }
 
 void EmbeddedAudioMixer::clear()
 {
     queues.clear();
+    spare.clear();
     effects.clear();
     firstInput.clear();
     lastInput.clear();

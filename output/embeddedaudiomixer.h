@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <vector>
 
 class QAudioBuffer;
 
@@ -77,6 +78,8 @@ private:
     void mixFrames(const Window& window, const Queue& queue, qint64 start, int frames, float* out);
     void mixBlocks(const Window& window, const Queue& queue, qint64 start, int frames, float* out);
     void clip(float* out, qsizetype count);
+    void recycle(Block& block);
+    QList<float> spareStorage();
 
     QMap<QString, Queue> queues;
     QMap<QString, AudioEffects> effects;
@@ -88,4 +91,7 @@ private:
     QHash<QString, qint64> lastMissing;
     QJsonArray appliedSources;
     bool sourcesApplied = false;
+    // Sample storage of blocks that left their queue, handed to the next pushes: a queue in
+    // steady state then copies each buffer into memory it already owns instead of allocating.
+    std::vector<QList<float>> spare;
 };
