@@ -109,6 +109,74 @@ qsizetype longestSilence(const QList<float>& samples, qsizetype from, qsizetype 
     return longest;
 }
 
+// Plays a looping 1 s tone five times on an output that embeds audio and records what the
+// runtime hands to the senders.
+struct LoopedTone
+{
+    QTemporaryDir dir;
+    Engine engine;
+    Recorder recorder;
+    int highestPlayCount = 0;
+
+    bool play(const QJsonObject& loop)
+    {
+        // 660 whole periods in one second: the tone itself runs on across the loop point.
+        const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), 1.0);
+        if (tone.isEmpty())
+            return false;
+        engine.project.insert(QStringLiteral("outputs"),
+                              QJsonArray { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true } } });
+        QJsonObject extra { { "outputId", "N" }, { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 5 } };
+        for (auto it = loop.begin(); it != loop.end(); ++it)
+            extra.insert(it.key(), it.value());
+        engine.cues.append(cue(engine, tone, extra));
+        engine.selectedIndex = 0;
+        engine.enableCueRuntime();
+        engine.audioRelay->set([this](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+            recorder.deliver(id, buffer, startMs);
+        });
+        {
+            QMutexLocker lock(&engine.audioRelay->mutex);
+            engine.audioRelay->active = true;
+        }
+        QTimer sources;
+        QObject::connect(&sources, &QTimer::timeout, &engine, [this] { recorder.noteSources(engine.embeddedAudioSources()); });
+        sources.start(5);
+        if (!engine.command(QStringLiteral("play"), {}))
+            return false;
+        const bool ended = QTest::qWaitFor([this] {
+            const QJsonArray instances = engine.runningInstances();
+            if (!instances.isEmpty())
+                highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
+            return instances.isEmpty();
+        }, Patience);
+        engine.audioRelay->set({});
+        return ended;
+    }
+
+    // Where each pass starts on the runtime clock, in the order the passes played.
+    QList<qint64> passStarts()
+    {
+        QList<qint64> starts;
+        for (const QJsonObject& record : std::as_const(recorder.sources))
+            starts.append(record.value(QStringLiteral("runtimeStartMs")).toInteger());
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    }
+};
+
+// The sounding part of a mix: from its first to its last sample that is not silent.
+QPair<qsizetype, qsizetype> soundingSpan(const QList<float>& samples)
+{
+    qsizetype begin = 0;
+    while (begin < samples.size() && samples[begin] == 0.0f)
+        ++begin;
+    qsizetype end = samples.size();
+    while (end > begin && samples[end - 1] == 0.0f)
+        --end;
+    return { begin, end };
+}
+
 }
 
 class SeamlessLoopTest : public QObject
@@ -117,54 +185,18 @@ class SeamlessLoopTest : public QObject
 
 private slots:
     void fiveIterationsOfAToneHaveNoSeams();
+    void crossfadedIterationsOverlapByTheCrossfade();
 };
 
 void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
 {
-    QTemporaryDir dir;
-    // 660 whole periods in one second: the tone itself runs on across the loop point.
-    const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), 1.0);
-    QVERIFY(!tone.isEmpty());
+    LoopedTone show;
+    QVERIFY(show.play({}));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 5);
 
-    Engine engine;
-    engine.project.insert(QStringLiteral("outputs"),
-                          QJsonArray { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true } } });
-    engine.cues.append(cue(engine, tone, { { "outputId", "N" }, { "endAction", "Loop" }, { "loopInfinite", false },
-                                           { "loopPlayCount", 5 }, { "durationMs", 1000 } }));
-    engine.selectedIndex = 0;
-    engine.enableCueRuntime();
-    Recorder recorder;
-    engine.audioRelay->set([&recorder](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
-        recorder.deliver(id, buffer, startMs);
-    });
-    {
-        QMutexLocker lock(&engine.audioRelay->mutex);
-        engine.audioRelay->active = true;
-    }
-    QTimer sources;
-    QObject::connect(&sources, &QTimer::timeout, &engine, [&] { recorder.noteSources(engine.embeddedAudioSources()); });
-    sources.start(5);
-
-    QVERIFY(engine.command(QStringLiteral("play"), {}));
-    int highestPlayCount = 0;
-    QVERIFY(QTest::qWaitFor([&] {
-        const QJsonArray instances = engine.runningInstances();
-        if (!instances.isEmpty())
-            highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
-        return instances.isEmpty();
-    }, Patience));
-    sources.stop();
-    engine.audioRelay->set({});
-    QVERIFY2(engine.lastError.isEmpty(), qPrintable(engine.lastError));
-    QCOMPARE(highestPlayCount, 5);
-
-    const QList<float> left = recorder.mix();
-    qsizetype begin = 0;
-    while (begin < left.size() && left[begin] == 0.0f)
-        ++begin;
-    qsizetype end = left.size();
-    while (end > begin && left[end - 1] == 0.0f)
-        --end;
+    const QList<float> left = show.recorder.mix();
+    const auto [begin, end] = soundingSpan(left);
     QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= BlockFrames,
              qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
 
@@ -177,6 +209,27 @@ void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
         QVERIFY2(step <= own * 1.05f + 1e-4f, qPrintable(QStringLiteral("seam %1: step %2, tone %3").arg(seam).arg(step).arg(own)));
     }
     QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the looped sound");
+}
+
+// With a 200 ms loop crossfade each further pass starts 200 ms before the previous one ends,
+// so five iterations of one second last 4.2 s, and the sound never drops out in between.
+void SeamlessLoopTest::crossfadedIterationsOverlapByTheCrossfade()
+{
+    LoopedTone show;
+    QVERIFY(show.play({ { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 5);
+
+    const QList<qint64> starts = show.passStarts();
+    QCOMPARE(starts.size(), 5);
+    for (int i = 1; i < starts.size(); ++i)
+        QCOMPARE(starts[i] - starts[i - 1], qint64(800));
+
+    const QList<float> left = show.recorder.mix();
+    const auto [begin, end] = soundingSpan(left);
+    QVERIFY2(std::abs((end - begin) - 4200 * 48) <= BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the crossfaded sound");
 }
 
 QTEST_MAIN(SeamlessLoopTest)
