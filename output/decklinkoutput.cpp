@@ -90,14 +90,19 @@ bool DeckLinkOutput::writeFrame(const QImage& composed, uchar* address)
     return true;
 }
 
-bool DeckLinkOutput::deliver(const QImage& composed, bool changed)
+bool DeckLinkOutput::prepare(const QImage& composed, bool changed)
 {
     if (!frame || !buffer || !buffer->startWriteAccess())
         return false;
     uchar* address = buffer->address();
     const bool written = address && (!changed || writeFrame(composed, address));
     buffer->endWriteAccess();
-    return written && device->displayFrameSync(*frame);
+    return written;
+}
+
+bool DeckLinkOutput::display()
+{
+    return frame && device->displayFrameSync(*frame);
 }
 
 void DeckLinkOutput::close()

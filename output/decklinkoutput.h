@@ -28,8 +28,11 @@ public:
     int audioChannels() const { return outputChannels; }
 
     // Writes the composed frame into the device frame when it changed (packed 4:2:2 rows are
-    // copied, 32-bit pictures are packed) and displays it; false when any step failed.
-    bool deliver(const QImage& composed, bool changed);
+    // copied, 32-bit pictures are packed); false when any step failed. The worker does this
+    // before the frame's deadline, so that packing a 1080p picture never delays the display.
+    bool prepare(const QImage& composed, bool changed);
+    // Displays the device frame synchronously; false when the device refused it.
+    bool display();
     // Disables audio, releases the frame and disables video, in that order.
     void close();
 

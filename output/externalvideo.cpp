@@ -199,6 +199,12 @@ QString ExternalVideo::audioThreadPriority() const
     return state->audioPriority;
 }
 
+QString ExternalVideo::videoThreadPriority() const
+{
+    std::lock_guard lock(state->mutex);
+    return state->videoPriority;
+}
+
 QString ExternalVideo::ndiRuntimePath() const
 {
     std::lock_guard lock(state->mutex);

@@ -39,6 +39,8 @@ public:
     // What the audio thread got from the system when it last started: "SCHED_FIFO",
     // "SCHED_RR", "normal", or empty before any audio thread ran.
     QString audioThreadPriority() const;
+    // The same for the video worker, which asks for it once when it starts.
+    QString videoThreadPriority() const;
     // The NDI runtime file the worker loaded (empty without one), and whether it is the
     // project's stand-in.
     QString ndiRuntimePath() const;

@@ -127,9 +127,10 @@ struct ExternalVideo::State
     qint64 firstSubmittedPtsUs = -1;
     qint64 firstPresentedPtsUs = -1;
     QJsonArray videoTimingEvents;
-    // Beyond the shared record: what the platform gave the audio thread and which NDI runtime
+    // Beyond the shared record: what the platform gave the two threads and which NDI runtime
     // file the worker loaded, for reports.
     QString audioPriority;
+    QString videoPriority;
     QString ndiRuntimePath;
     bool ndiRuntimeStandIn = false;
     std::thread worker;

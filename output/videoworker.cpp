@@ -37,8 +37,9 @@ void VideoWorker::run()
     nameCurrentThread("External video");
     // The 1 ms timer period of the original platform is what makes its deadline waits precise;
     // here the same precision under load needs the pacing thread above normal threads.
-    raiseCurrentThreadPriority();
+    const QString priority = raiseCurrentThreadPriority();
     std::unique_lock lock(state.mutex);
+    state.videoPriority = priority;
     while (waitForWork(lock)) {
         Turn turn = takeTurn();
         lock.unlock();
@@ -53,12 +54,7 @@ void VideoWorker::run()
         if (isOpen() && turn.waitForPhase) {
             running = sleepUntil(clock.deadline(), seenConfigurationChanges);
         } else if (isOpen()) {
-            if (source.valid) {
-                compose(turn);
-                deliver(turn);
-            }
-            advanceDeadline(steadyNowNs());
-            running = sleepUntil(clock.deadline(), seenConfigurationChanges);
+            running = present(turn);
         }
         lock.lock();
         if (!running)
@@ -68,6 +64,25 @@ void VideoWorker::run()
         lock.unlock();
     close();
     runtime.reset();
+}
+
+// One open turn. The frame was chosen for the coming deadline; it is composed and written into
+// the device's format now, the device call waits for the deadline itself, and the worker then
+// sleeps until the next turn is due, early enough to prepare that turn's frame in time.
+bool VideoWorker::present(const Turn& turn)
+{
+    bool prepared = true;
+    if (source.valid) {
+        const qint64 started = steadyNowNs();
+        const bool worked = compose(turn);
+        prepared = prepareDevice();
+        if (worked)
+            notePreparation(steadyNowNs() - started);
+        sleepUntilSteady(clock.deadline());
+        deliver(turn, prepared);
+    }
+    advanceDeadline(steadyNowNs());
+    return sleepUntil(clock.deadline() - preparationLead(), seenConfigurationChanges);
 }
 
 bool VideoWorker::waitForWork(std::unique_lock<std::mutex>& lock)
@@ -134,7 +149,9 @@ void VideoWorker::selectQueued(Turn& turn, qint64 now)
     const bool cadence = name == QLatin1String("cadence") || name == QLatin1String("cadence-slot");
     const bool onDeadline = name == QLatin1String("pcm-nearest") || name == QLatin1String("cadence-slot")
         || (state.transportPhase && phaseLocked);
-    const qint64 reference = onDeadline ? clock.deadline() : now;
+    // The turn runs a little before its deadline (see present); the clocks that read the current
+    // time read the instant at which this turn's frame will leave instead.
+    const qint64 reference = onDeadline ? clock.deadline() : std::max(now, clock.deadline());
     const qint64 cutoff = reference - AudioStartDelayUs * 1000 + (cadence ? leadUs(fps) * 1000 : 0);
     const bool byPosition = name == QLatin1String("pcm") || name == QLatin1String("pcm-nearest")
         || name == QLatin1String("transport") || name == QLatin1String("transport-phase");
@@ -314,11 +331,11 @@ void VideoWorker::close()
     ndi.close();
 }
 
-void VideoWorker::compose(const Turn& turn)
+bool VideoWorker::compose(const Turn& turn)
 {
     if (!composed.isNull() && source.image.cacheKey() == lastSourceKey && source.fade == lastFade
         && turn.layoutChanges == lastLayoutCount)
-        return;
+        return false;
     const bool precomposed = configuration.value(QStringLiteral("precomposed")).toBool();
     if (precomposed && source.image.width() == width && source.image.height() == height)
         composed = source.image;
@@ -330,9 +347,36 @@ void VideoWorker::compose(const Turn& turn)
     lastFade = source.fade;
     lastLayoutCount = turn.layoutChanges;
     composedChanged = true;
+    return true;
 }
 
-void VideoWorker::deliver(const Turn& turn)
+// Writes a changed composed frame into the DeckLink frame (packing 32-bit pictures to 4:2:2);
+// NDI takes the composed frame as it is. False when the device frame could not be written.
+bool VideoWorker::prepareDevice()
+{
+    if (composed.isNull() || !deckLink.isOpen())
+        return true;
+    const bool written = deckLink.prepare(composed, composedChanged);
+    if (written)
+        composedChanged = false;
+    return written;
+}
+
+// How long before a deadline the turn starts: the recent peak of composing and packing plus a
+// margin for waking up, at most half a period so the choice of frame stays close to its
+// deadline. The peak decays, so one slow frame does not move every later choice forward.
+void VideoWorker::notePreparation(qint64 durationNs)
+{
+    preparationPeakNs = std::max(durationNs, preparationPeakNs - preparationPeakNs / 32);
+}
+
+qint64 VideoWorker::preparationLead() const
+{
+    constexpr qint64 WakeMarginNs = 2000000;
+    return std::min(preparationPeakNs + WakeMarginNs, clock.framePeriod().nanosecondsAt(1) / 2);
+}
+
+void VideoWorker::deliver(const Turn& turn, bool prepared)
 {
     if (composed.isNull())
         return;
@@ -347,11 +391,9 @@ void VideoWorker::deliver(const Turn& turn)
             nextPollTime = sendStart + ConnectionPollIntervalNs;
         }
     } else {
-        success = deckLink.deliver(composed, composedChanged);
+        success = prepared && deckLink.display();
     }
     const qint64 sendEnd = steadyNowNs();
-    if (success)
-        composedChanged = false;
     account(sendStart, sendEnd, success, polled, turn.queued);
 }
 
@@ -368,7 +410,9 @@ void VideoWorker::account(qint64 sendStart, qint64 sendEnd, bool success, int po
     const qint64 lateness = (sendStart - deadline) / 1000;
     if (lateness >= 1)
         state.videoDeadlineLagMaxUs = qMax(state.videoDeadlineLagMaxUs, lateness);
-    const qint64 now = steadyNowNs();
+    // Trace times are the end of the delivery, not the moment this lock was won, so that a
+    // reader holding the lock cannot make a punctual frame look late.
+    const qint64 now = sendEnd;
     if (duration > std::llround(1000000.0 / fps) || lateness > std::llround(2000000.0 / fps)) {
         ExternalVideo::State::appendLimited(state.videoTimingEvents,
                                             QJsonObject{{"elapsedUs", (now - state.traceOrigin) / 1000},

@@ -55,8 +55,12 @@ private:
     void openDeckLink(const QJsonObject& configuration);
     void startAudio();
     void close();
-    void compose(const Turn& turn);
-    void deliver(const Turn& turn);
+    bool present(const Turn& turn);
+    bool compose(const Turn& turn);
+    bool prepareDevice();
+    void notePreparation(qint64 durationNs);
+    qint64 preparationLead() const;
+    void deliver(const Turn& turn, bool prepared);
     void account(qint64 sendStart, qint64 sendEnd, bool success, int polled, int queued);
     void advanceDeadline(qint64 now);
     bool sleepUntil(qint64 deadline, qint64 seenChanges);
@@ -85,6 +89,7 @@ private:
     NdiOutput ndi;
     DeckLinkOutput deckLink;
     qint64 nextPollTime = 0;
+    qint64 preparationPeakNs = 0;
     bool timerActive = false;
     std::thread audioThread;
     std::atomic<bool> audioStop{false};

@@ -34,9 +34,23 @@ bool RuntimeOutputs::update(Engine& engine, const QString& previewOutputId, Vide
 {
     PlaybackDiagnostics::Scope timing(QStringLiteral("output.routes"), {}, 20000);
     QMutexLocker lock(&mutex);
+    return apply(engine, engine.outputFrames(), previewOutputId, previewCanvas);
+}
+
+bool RuntimeOutputs::update(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
+                            VideoCanvas* previewCanvas)
+{
+    PlaybackDiagnostics::Scope timing(QStringLiteral("output.routes"), {}, 20000);
+    QMutexLocker lock(&mutex);
+    return apply(engine, frames, previewOutputId, previewCanvas);
+}
+
+bool RuntimeOutputs::apply(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
+                           VideoCanvas* previewCanvas)
+{
     Pass pass { engine, previewOutputId, previewCanvas, engine.runningInstances() };
     QSet<QString> seen;
-    for (const CueOutputFrame& frame : engine.outputFrames()) {
+    for (const CueOutputFrame& frame : frames) {
         const QString outputId = frame.cue.value(QLatin1StringView("outputId")).toString();
         if (outputId.isEmpty())
             continue;

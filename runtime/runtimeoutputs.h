@@ -81,6 +81,10 @@ public:
 
     // True when a sender route handled in this call carries embedded audio. GUI thread.
     bool update(Engine& engine, const QString& previewOutputId, VideoCanvas* previewCanvas);
+    // The same for a given frame list instead of the engine's own output frames (the engine
+    // still gives the project, the cues, the transport and the running instances).
+    bool update(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
+                VideoCanvas* previewCanvas);
     // One decoded buffer of a run, to every sender that carries that run. Any thread.
     void audio(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
     // One record per route, in output-id order. Any thread.
@@ -107,6 +111,9 @@ private:
         bool previewServed = false;
     };
 
+    // The body of `update`, with `mutex` held.
+    bool apply(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
+               VideoCanvas* previewCanvas);
     std::unique_ptr<Route> createRoute(const QJsonObject& record, VideoCanvas* previewCanvas) const;
     void applyFrame(Pass& pass, const QString& outputId, const QJsonObject& record, Route& route,
                     const CueOutputFrame& frame);

@@ -7,6 +7,13 @@
 // thread got ("SCHED_FIFO", "SCHED_RR" or "normal") so statistics can say it.
 QString raiseCurrentThreadPriority();
 
+// Returns at `steadyNs`, a std::chrono::steady_clock instant in nanoseconds: sleeps to shortly
+// before it with an absolute deadline on the monotonic clock (a sleep that starts late does not
+// end late; signals do not shorten it) and polls the clock for the last quarter millisecond,
+// which a wake-up from sleep cannot hit reliably. Holds no lock; for the last short stretch
+// before a paced device call.
+void sleepUntilSteady(qint64 steadyNs);
+
 // Names the calling thread for debuggers and system tools (at most 15 characters are kept).
 void nameCurrentThread(const char* name);
 

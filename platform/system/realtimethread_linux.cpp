@@ -1,5 +1,8 @@
 #include "platform/system/realtimethread.h"
 
+#include <cerrno>
+#include <ctime>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -13,6 +16,20 @@ QString raiseCurrentThreadPriority()
             return policy == SCHED_FIFO ? QStringLiteral("SCHED_FIFO") : QStringLiteral("SCHED_RR");
     }
     return QStringLiteral("normal");
+}
+
+void sleepUntilSteady(qint64 steadyNs)
+{
+    constexpr qint64 PollNs = 250000;
+    // libstdc++'s steady_clock reads CLOCK_MONOTONIC, so its instants are this clock's times.
+    const qint64 wake = steadyNs - PollNs;
+    const timespec deadline{time_t(wake / 1000000000), long(wake % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+    timespec now{};
+    do {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    } while (qint64(now.tv_sec) * 1000000000 + now.tv_nsec < steadyNs);
 }
 
 void nameCurrentThread(const char* name)
