@@ -110,11 +110,12 @@ private slots:
     void staleImagesAreDropped();
     void monitorOutputShowsOnItsScreen();
     void audioReachesOnlyRoutesOfItsRun();
+    void showSoundReachesTheSender();
     void emptyFrameListRemovesEveryRoute();
 
 private:
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, Patience); }
-    RoutedShow& ndiShow();
+    RoutedShow& ndiShow(const QString& media);
 
     QTemporaryDir media;
     QString clip;
@@ -138,18 +139,18 @@ void RuntimeOutputsTest::cleanup()
     drainDeletions();
 }
 
-RoutedShow& RuntimeOutputsTest::ndiShow()
+RoutedShow& RuntimeOutputsTest::ndiShow(const QString& media)
 {
     const QJsonObject output { { "id", "ndi" }, { "kind", "NDI" }, { "target", "Routes Unit" }, { "width", 320 },
                                { "height", 180 }, { "fps", "25" }, { "embeddedAudio", true } };
     Engine probe;
-    show = std::make_unique<RoutedShow>(QJsonArray { output }, QList<QJsonObject> { cue(probe, bars, { { "outputId", "ndi" } }) });
+    show = std::make_unique<RoutedShow>(QJsonArray { output }, QList<QJsonObject> { cue(probe, media, { { "outputId", "ndi" } }) });
     return *show;
 }
 
 void RuntimeOutputsTest::ndiOutputCarriesPicture()
 {
-    RoutedShow& s = ndiShow();
+    RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     const bool flowing = waitFor([&] {
         const QJsonObject record = s.statisticsOf(QStringLiteral("ndi"));
@@ -171,7 +172,7 @@ void RuntimeOutputsTest::ndiOutputCarriesPicture()
 // seek keeps the run and its frame source, so pictures simply go on after it.
 void RuntimeOutputsTest::staleImagesAreDropped()
 {
-    RoutedShow& s = ndiShow();
+    RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return s.statisticsOf(QStringLiteral("ndi")).value("frames").toInteger() > 3; }));
 
@@ -245,7 +246,7 @@ void RuntimeOutputsTest::monitorOutputShowsOnItsScreen()
 
 void RuntimeOutputsTest::audioReachesOnlyRoutesOfItsRun()
 {
-    RoutedShow& s = ndiShow();
+    RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return s.statisticsOf(QStringLiteral("ndi")).value("frames").toInteger() > 0; }));
     const QString instance = instanceOf(s.engine, idOf(s.engine.cues.at(0).toObject())).value("instanceId").toString();
@@ -270,9 +271,24 @@ void RuntimeOutputsTest::audioReachesOnlyRoutesOfItsRun()
     QCOMPARE(s.statisticsOf(QStringLiteral("ndi")).value("audioInputBuffers").toInteger(), before + 1);
 }
 
+// The sound of a playing cue goes through the runtime's pass delivery and the sender's mixer:
+// the sender renders audible samples, and refuses none of the buffers it is given.
+void RuntimeOutputsTest::showSoundReachesTheSender()
+{
+    RoutedShow& s = ndiShow(clip);
+    QVERIFY(s.engine.command(QStringLiteral("play"), {}));
+    const bool sounding = waitFor([&] {
+        return s.statisticsOf(QStringLiteral("ndi")).value("audioNonzeroSamples").toInteger() > 48000;
+    });
+    const QJsonObject record = s.statisticsOf(QStringLiteral("ndi"));
+    QVERIFY2(sounding, QJsonDocument(record).toJson().constData());
+    QVERIFY(record.value("audioInputBuffers").toInteger() > 0);
+    QCOMPARE(record.value("audioRejectedBuffers").toInteger(), 0);
+}
+
 void RuntimeOutputsTest::emptyFrameListRemovesEveryRoute()
 {
-    RoutedShow& s = ndiShow();
+    RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return s.outputs.statistics(false).size() == 1; }));
     s.engine.runtime->reset();
