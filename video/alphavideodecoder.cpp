@@ -41,6 +41,11 @@ int colourSpace(const AVFrame* frame)
     }
 }
 
+int interrupted(void* flag)
+{
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 QString avText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -66,6 +71,16 @@ bool AlphaVideoDecoder::open(const QString& path)
 {
     close();
     const QByteArray file = QFile::encodeName(path);
+    format = avformat_alloc_context();
+    if (!format) {
+        lastError = avText(AVERROR(ENOMEM));
+        return false;
+    }
+    if (interrupt) {
+        format->interrupt_callback.callback = interrupted;
+        format->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(interrupt);
+    }
+    // On failure the context is freed and the pointer cleared by libav itself.
     int result = avformat_open_input(&format, file.constData(), nullptr, nullptr);
     if (result >= 0)
         result = avformat_find_stream_info(format, nullptr);

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -50,6 +52,10 @@ public:
     // Whether readAhead would do any work: open, nothing ready yet, the stream not ended.
     bool canReadAhead() const;
 
+    // While the flag is raised, file reads give up at once (a stalled network share must not
+    // hold up the owner's shutdown). Set before open; the flag must outlive the decoder's use.
+    void setInterrupt(const std::atomic<bool>* flag) { interrupt = flag; }
+
     QString lastError;
 
 private:
@@ -61,6 +67,7 @@ private:
     qint64 frameEndUs(qint64 startUs) const;
     Picture convert();
 
+    const std::atomic<bool>* interrupt = nullptr;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;

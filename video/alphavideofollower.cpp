@@ -2,15 +2,66 @@
 
 #include "video/frameimage.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
+#include <QHash>
 #include <QMediaPlayer>
 #include <QMutexLocker>
 #include <QThread>
 #include <QUrl>
 
+#include <optional>
+
+namespace {
+
+// What the probes found, per file version, so that a file played again (a show runs the same
+// media cue after cue) passes through at once and its first frame never waits for a probe.
+// Process-wide; the mutex is a leaf lock.
+class ProbeMemory
+{
+public:
+    static ProbeMemory& instance()
+    {
+        static ProbeMemory memory;
+        return memory;
+    }
+    // Whether the file needs own decoding; nothing when it was not probed in this version.
+    std::optional<bool> recall(const QString& path)
+    {
+        const QString key = keyOf(path);
+        QMutexLocker lock(&mutex);
+        const auto found = results.constFind(key);
+        return found == results.cend() ? std::nullopt : std::optional<bool>(*found);
+    }
+    void remember(const QString& path, bool needed)
+    {
+        const QString key = keyOf(path);
+        QMutexLocker lock(&mutex);
+        // Bounded: a show's media fit many times over; beyond that it starts afresh.
+        if (results.size() >= 4096)
+            results.clear();
+        results.insert(key, needed);
+    }
+
+private:
+    static QString keyOf(const QString& path)
+    {
+        const QFileInfo file(path);
+        return path + QLatin1Char('|') + QString::number(file.size()) + QLatin1Char('|')
+            + QString::number(file.lastModified().toMSecsSinceEpoch());
+    }
+
+    QMutex mutex;
+    QHash<QString, bool> results;
+};
+
+} // namespace
+
 AlphaVideoFollower::AlphaVideoFollower(QMediaPlayer* player)
     : player(player)
 {
+    decoder.setInterrupt(&stopping);
     // Qt's rendering thread calls in here directly; the frame goes on without a hop.
     QObject::connect(&pacing, &QVideoSink::videoFrameChanged, &pacing,
                      [this](const QVideoFrame& frame) { playerFrame(frame); }, Qt::DirectConnection);
@@ -30,6 +81,7 @@ AlphaVideoFollower::~AlphaVideoFollower()
     {
         QMutexLocker lock(&mutex);
         closing = true;
+        stopping = true;
         restored = target;
         wake.wakeAll();
     }
@@ -77,6 +129,13 @@ void AlphaVideoFollower::adoptSink()
 void AlphaVideoFollower::sourceChanged(const QUrl& source)
 {
     const QString path = source.isLocalFile() ? source.toLocalFile() : QString();
+    const bool known = !path.isEmpty() && ProbeMemory::instance().recall(path) == std::optional<bool>(false);
+    const bool probing = !path.isEmpty() && !known;
+    // The target may have gained a graphics context since it was adopted; the target is only
+    // ever written on this thread, so it is read here without the lock, and no sink is called
+    // with the lock held but for deliveries.
+    if (target && player->videoSink() == &pacing)
+        pacing.setRhi(target->rhi());
     {
         QMutexLocker lock(&mutex);
         ++sourceSerial;
@@ -85,12 +144,13 @@ void AlphaVideoFollower::sourceChanged(const QUrl& source)
         held = {};
         // Until the probe has answered, the player's frames wait: an opaque first frame of a
         // transparent overlay would flash in front of the audience.
-        mode = path.isEmpty() ? Mode::PassThrough : Mode::Probing;
-        probePath = path;
+        mode = probing ? Mode::Probing : Mode::PassThrough;
+        // An empty probe only lets the worker close the previous file.
+        probePath = probing ? path : QString();
         probePending = true;
         wake.wakeAll();
     }
-    if (!worker && !path.isEmpty()) {
+    if (!worker && probing) {
         worker = QThread::create([this] { run(); });
         worker->setObjectName(QStringLiteral("Alpha video"));
         worker->start();
@@ -173,6 +233,8 @@ void AlphaVideoFollower::probe(const QString& path, quint64 source)
     const bool own = !path.isEmpty() && decoder.open(path) && decoder.needed();
     if (!own)
         decoder.close();
+    if (!path.isEmpty())
+        ProbeMemory::instance().remember(path, own);
     QMutexLocker lock(&mutex);
     if (source != sourceSerial)
         return;

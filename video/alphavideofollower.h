@@ -78,9 +78,12 @@ private:
 
     mutable QMutex mutex;
     QWaitCondition wake;
+    // Written on the GUI thread under the mutex; read there freely, elsewhere under the mutex.
     QVideoSink* target = nullptr;
     Mode mode = Mode::PassThrough;
     bool closing = false;
+    // `closing` for the decoder's file reads, which run without the lock.
+    std::atomic<bool> stopping{false};
     // Raised by every source change; a probe answer for an older source is dropped.
     quint64 sourceSerial = 0;
     QString probePath;

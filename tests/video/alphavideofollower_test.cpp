@@ -79,6 +79,7 @@ class AlphaVideoFollowerTest : public QObject
 private:
     QTemporaryDir folder;
     QString counting;
+    QString plain;
 
     // Every valid frame shows the picture of its own time, with alpha, in the order of time
     // since the last start; returns the last frame's start time.
@@ -108,6 +109,10 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:r=25:d=2,format=rgba,geq=r=255:g=0:b=0:a=N*5",
                             "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", counting},
+                           &error),
+                 qPrintable(error));
+        plain = folder.filePath(QStringLiteral("plain.mp4"));
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain},
                            &error),
                  qPrintable(error));
     }
@@ -155,6 +160,14 @@ private Q_SLOTS:
         QVERIFY(checkFrames(seen) >= 0);
         QVERIFY(follower->replacedFrames() > 0);
         QCOMPARE(follower->fallbackFrames(), 0u);
+
+        // The next cue's movie without alpha goes to the sink as Qt makes it.
+        player.setSource(QUrl::fromLocalFile(plain));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(!follower->decodingOwnFrames(), 20000);
+        seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), !seen.isEmpty() && seen.last().isValid()), 20000);
+        QCOMPARE(seen.last().surfaceFormat().pixelFormat(), QVideoFrameFormat::Format_YUV420P);
         player.stop();
 
         follower.reset();
