@@ -92,7 +92,11 @@ bool AlphaVideoDecoder::open(const QString& path)
         result = codec ? avcodec_parameters_to_context(codec, format->streams[streamIndex]->codecpar) : AVERROR(ENOMEM);
     }
     if (result >= 0) {
+        // Pictures are asked for one at a time and right after seeks, so every core works on
+        // the one picture (slices) rather than on several pictures at once (frames), which
+        // would hold each picture back until the pipeline behind it is full.
         codec->thread_count = 0;
+        codec->thread_type = FF_THREAD_SLICE;
         result = avcodec_open2(codec, decoder, nullptr);
     }
     frame = av_frame_alloc();
