@@ -4,6 +4,7 @@
 #include "engine/mediapathresolver.h"
 #include "engine/tracktransport.h"
 #include "runtime/cueruntime.h"
+#include "video/alphavideofollower.h"
 
 #include <QAudioFormat>
 #include <QPointer>
@@ -44,6 +45,7 @@ Engine::Engine(QObject* parent)
     player.setAudioOutput(&audioOutput);
     player.setAudioBufferOutput(&bufferOutput);
     wirePlayer();
+    alphaVideo = std::make_unique<AlphaVideoFollower>(&player);
 }
 
 Engine::~Engine()

@@ -18,9 +18,11 @@
 #include <QVideoFrame>
 
 #include <functional>
+#include <memory>
 
 class CueRuntime;
 class QVideoSink;
+class AlphaVideoFollower;
 class TrackTransport;
 
 // The show document (project object, cue defaults, cue list, selection, file path, status
@@ -70,6 +72,8 @@ public:
     QAudioOutput audioOutput;
     QAudioBufferOutput bufferOutput;
     QAudioBufferOutput* cueBufferOutput = nullptr;
+    // Holds the player's video sink slot so that movies with alpha keep it; goes before the player.
+    std::unique_ptr<AlphaVideoFollower> alphaVideo;
     TrackTransport* transport = nullptr;
     CueRuntime* runtime = nullptr;
     QStringList pendingProbes;

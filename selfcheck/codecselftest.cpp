@@ -2,6 +2,7 @@
 
 #include "selfcheck/renderertools.h"
 #include "selfcheck/selfcheckharness.h"
+#include "video/alphavideofollower.h"
 #include "video/frameimage.h"
 #include "engine/mediaformats.h"
 #include "video/videocanvas.h"
@@ -61,6 +62,8 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
     a->resize(320, 180);
     b->resize(640, 360);
     player->setVideoSink(a->sink);
+    // The same path real playback takes, so that a movie with alpha keeps it here as well.
+    const auto alphaVideo = std::make_unique<AlphaVideoFollower>(player.get());
 
     Attempt attempt;
     QElapsedTimer clock;

@@ -1,0 +1,212 @@
+// A player whose movie carries alpha that Qt would flatten: the follower must hand the player's
+// sink our own pictures with their alpha, each at the time the player shows it, through play,
+// a seek while paused, stop and a new start; every other source reaches the sink as Qt made it.
+#include "video/alphavideofollower.h"
+
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+QString ffmpegProgram()
+{
+    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+}
+
+bool runFfmpeg(const QStringList& arguments, QString* error)
+{
+    QProcess process;
+    process.start(ffmpegProgram(), QStringList{"-v", "error", "-y"} + arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+// What reached the target sink, from whichever thread delivered it.
+struct Recorder
+{
+    QMutex mutex;
+    QList<QVideoFrame> frames;
+
+    explicit Recorder(QVideoSink& sink)
+    {
+        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame& frame) {
+            QMutexLocker lock(&mutex);
+            frames.append(frame);
+        }, Qt::DirectConnection);
+    }
+    QList<QVideoFrame> taken()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(frames, {});
+    }
+};
+
+// The counting movie's alpha tells which frame a picture is: 5 per frame at 25 frames/s.
+int alphaOf(const QVideoFrame& frame)
+{
+    QVideoFrame copy = frame;
+    return qAlpha(copy.toImage().pixel(32, 18));
+}
+
+int frameAt(qint64 startUs)
+{
+    return int(startUs / 40000);
+}
+
+} // namespace
+
+class AlphaVideoFollowerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder;
+    QString counting;
+    QString plain;
+
+    // Every valid frame shows the picture of its own time, with alpha, in the order of time
+    // since the last start; returns the last frame's start time.
+    static qint64 checkFrames(const QList<QVideoFrame>& frames)
+    {
+        qint64 last = -1;
+        for (const QVideoFrame& frame : frames) {
+            if (!frame.isValid())
+                continue;
+            const int expected = frameAt(frame.startTime()) * 5;
+            const int alpha = alphaOf(frame);
+            if (std::abs(alpha - expected) > 2) {
+                qWarning() << "frame at" << frame.startTime() << "us has alpha" << alpha << "not" << expected;
+                return -2;
+            }
+            last = frame.startTime();
+        }
+        return last;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(!ffmpegProgram().isEmpty(), "ffmpeg is needed for the test movies");
+        QVERIFY(folder.isValid());
+        counting = folder.filePath(QStringLiteral("counting.mov"));
+        QString error;
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x36:r=25:d=2,format=rgba,geq=r=255:g=0:b=0:a=N*5",
+                            "-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le", counting},
+                           &error),
+                 qPrintable(error));
+        plain = folder.filePath(QStringLiteral("plain.mp4"));
+        QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", plain},
+                           &error),
+                 qPrintable(error));
+    }
+
+    void alphaMovieFollowsThePlayer()
+    {
+        QMediaPlayer player;
+        QVideoSink target;
+        auto follower = std::make_unique<AlphaVideoFollower>(&player);
+        QCOMPARE(player.videoSink(), nullptr);
+        // Set after the follower exists, as the engine and the cue runtime do.
+        player.setVideoSink(&target);
+        QVERIFY(player.videoSink() != &target);
+        Recorder recorder(target);
+
+        player.setSource(QUrl::fromLocalFile(counting));
+        player.play();
+        QList<QVideoFrame> seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), seen.size() >= 3), 20000);
+        QVERIFY(follower->decodingOwnFrames());
+        QVERIFY(seen.first().isValid());
+        QCOMPARE(seen.first().surfaceFormat().pixelFormat(), QVideoFrameFormat::Format_BGRA8888_Premultiplied);
+        QVERIFY(checkFrames(seen) >= 0);
+
+        // A seek while paused shows exactly the frame of the new position.
+        player.pause();
+        player.setPosition(1200);
+        seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), !seen.isEmpty() && seen.last().isValid()
+                                                                  && seen.last().startTime() == 1200000),
+                                 20000);
+        QCOMPARE(alphaOf(seen.last()), 30 * 5);
+
+        // Stop clears the picture, and nothing decoded before may arrive after that.
+        player.stop();
+        seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), !seen.isEmpty() && !seen.last().isValid()), 20000);
+        QTest::qWait(300);
+        QVERIFY(recorder.taken().isEmpty());
+
+        // A new start from the top, as a loop or a second GO does.
+        player.play();
+        seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), seen.size() >= 3), 20000);
+        QVERIFY(checkFrames(seen) >= 0);
+        QVERIFY(follower->replacedFrames() > 0);
+        QCOMPARE(follower->fallbackFrames(), 0u);
+
+        // The next cue's movie without alpha goes to the sink as Qt makes it.
+        player.setSource(QUrl::fromLocalFile(plain));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(!follower->decodingOwnFrames(), 20000);
+        seen.clear();
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), !seen.isEmpty() && seen.last().isValid()), 20000);
+        QCOMPARE(seen.last().surfaceFormat().pixelFormat(), QVideoFrameFormat::Format_YUV420P);
+        player.stop();
+
+        follower.reset();
+        QCOMPARE(player.videoSink(), &target);
+    }
+
+    void otherSourcesPassThrough_data()
+    {
+        QTest::addColumn<QStringList>("encoding");
+        QTest::addColumn<QVideoFrameFormat::PixelFormat>("qtFormat");
+        QTest::newRow("H.264, 4:2:0") << QStringList{"-c:v", "libx264", "-pix_fmt", "yuv420p"}
+                                      << QVideoFrameFormat::Format_YUV420P;
+        QTest::newRow("QuickTime animation, ARGB") << QStringList{"-c:v", "qtrle", "-pix_fmt", "argb"}
+                                                   << QVideoFrameFormat::Format_ARGB8888;
+    }
+    void otherSourcesPassThrough()
+    {
+        QFETCH(QStringList, encoding);
+        QFETCH(QVideoFrameFormat::PixelFormat, qtFormat);
+        const QString movie = folder.filePath(QStringLiteral("other-%1.mov").arg(encoding.at(1)));
+        QString error;
+        QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1"} + encoding + QStringList{movie},
+                           &error),
+                 qPrintable(error));
+        QMediaPlayer player;
+        QVideoSink target;
+        player.setVideoSink(&target);
+        AlphaVideoFollower follower(&player);
+        Recorder recorder(target);
+        player.setSource(QUrl::fromLocalFile(movie));
+        player.play();
+        QList<QVideoFrame> seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), seen.size() >= 2), 20000);
+        player.stop();
+        QVERIFY(!follower.decodingOwnFrames());
+        QCOMPARE(follower.replacedFrames(), 0u);
+        QCOMPARE(seen.first().surfaceFormat().pixelFormat(), qtFormat);
+    }
+};
+
+QTEST_MAIN(AlphaVideoFollowerTest)
+#include "alphavideofollower_test.moc"
