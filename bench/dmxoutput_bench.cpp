@@ -6,11 +6,12 @@
 // between packets comes in whole ticks around the period (30 and 40 ms at 30 per second) by
 // design, and "within +-2 ms of the period" cannot hold for the interval itself. Two figures say
 // what the runtime does control:
-//  - slot*: each packet against the schedule that the send rule gives with a tick every 10 ms
-//    of the runtime's clock from its start (packets at 10, 20, 50, 80, 110, 150 ms ... at 30
-//    per second), matched to the nearest scheduled send. Goal: p99 within 2 ms.
+//  - slot*: each packet against the tick it is due on by the send rule, with ticks every 10 ms
+//    of the runtime's clock from its start (at 30 per second: 10, 20, 50, 80, 110, 150 ms ...),
+//    as an absolute deviation; slotEarly counts packets that a late tick sent one tick early.
+//    Goal: p99 within 2 ms.
 //  - late*: how far each packet lies behind that 10 ms grid, the lateness of the tick that sent
-//    it (timer and event loop).
+//    it (timer, event loop, and the work of the tick before the packet leaves).
 // The interval figures of the period goal are printed beside them.
 //
 // The packets go to a receiver on 127.0.0.2 that reads the kernel's receive time stamps, so the
@@ -22,6 +23,7 @@
 #include "tests/engine/mediafixtures.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -186,18 +188,35 @@ struct ClockMapping
     }
 };
 
-// The send times that the rule gives with the tick exactly every 10 ms of the runtime's clock
-// from its start: "ticks every 10 ms from clock time 0".
-std::vector<qint64> scheduledSends(qint64 clockStartNs, qint64 untilNs, int rate)
+// Each packet against the tick it is due on by the send rule, on the 10 ms grid of the runtime's
+// clock. The rule is replayed along the packets themselves, since a stall legitimately moves the
+// slots on (they never lag more than one interval): the slot is the last send slot plus the
+// interval, and after a send the last slot becomes at least the send time less one interval.
+// The packet is due on the first grid point at or after its slot. Positive deviations are late
+// ticks; negative ones are packets that a late tick sent one grid point early, having already
+// reached the slot. The show plays before the runtime starts, so its first tick already sends.
+struct SlotFigures
 {
-    std::vector<qint64> sends;
-    DmxRatePacer pacer;
-    const qint64 tickNs = qint64(DmxRuntime::TickMs) * 1000000;
-    for (qint64 tick = clockStartNs + tickNs; tick <= untilNs; tick += tickNs) {
-        if (pacer.due((tick - clockStartNs) / 1000000, rate))
-            sends.push_back(tick);
+    std::vector<double> deviations;
+    int early = 0;
+};
+
+SlotFigures againstSlots(const std::vector<qint64>& arrivals, qint64 clockStartNs, int rate)
+{
+    SlotFigures figures;
+    const qint64 interval = DmxRatePacer::interval(rate);
+    const qint64 tickMs = DmxRuntime::TickMs;
+    qint64 lastSlot = -DmxRatePacer::SlowestIntervalMs;
+    for (const qint64 arrival : arrivals) {
+        const qint64 slot = lastSlot + interval;
+        const qint64 dueMs = (std::max(slot, tickMs) + tickMs - 1) / tickMs * tickMs;
+        const double deviation = double(arrival - clockStartNs - dueMs * 1000000) / 1e6;
+        figures.deviations.push_back(std::fabs(deviation));
+        if (deviation < -1.0)
+            ++figures.early;
+        lastSlot = std::max(slot, (arrival - clockStartNs) / 1000000 - interval);
     }
-    return sends;
+    return figures;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -220,7 +239,6 @@ void outputJitter(benchmark::State& state)
         return;
     }
     std::vector<qint64> arrivals;
-    std::vector<qint64> schedule;
     qint64 clockStart = 0;
     for (auto _ : state) {
         Receiver receiver;
@@ -241,15 +259,19 @@ void outputJitter(benchmark::State& state)
         DmxPorts ports;
         ports.sacn = receiver.port();
         ports.artNet = receiver.port();
+        if (!engine.command("play", {})) {
+            state.SkipWithError(qPrintable(engine.lastError));
+            return;
+        }
+        QElapsedTimer starting;
+        starting.start();
+        while (engine.playbackState() != QMediaPlayer::PlayingState && starting.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ClockMapping mapping;
         // The runtime starts its clock first thing in its constructor.
         clockStart = clockNs(CLOCK_MONOTONIC);
         DmxRuntime runtime(engine, ports);
         mapping.begin();
-        if (!engine.command("play", {})) {
-            state.SkipWithError(qPrintable(engine.lastError));
-            return;
-        }
         QEventLoop loop;
         QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -257,7 +279,6 @@ void outputJitter(benchmark::State& state)
         mapping.end();
         for (qint64& arrival : arrivals)
             arrival = mapping.monotonic(arrival);
-        schedule = scheduledSends(clockStart, mapping.endMonotonic, fps);
     }
     const double periodMs = 1000.0 / fps;
     std::vector<double> deviations;
@@ -275,27 +296,15 @@ void outputJitter(benchmark::State& state)
     state.counters["maxDeviationMs"] = percentile(deviations, 1.0);
     state.counters["within2msPct"] = deviations.empty() ? -1 : 100.0 * double(within) / double(deviations.size());
 
-    // Against the schedule: each packet to the nearest scheduled send; a scheduled send that no
-    // packet came nearest to counts as missed.
-    std::vector<double> fromSlot;
     std::vector<double> lateOnGrid;
-    std::vector<bool> served(schedule.size(), false);
     const qint64 tickNs = qint64(DmxRuntime::TickMs) * 1000000;
-    for (const qint64 arrival : arrivals) {
+    for (const qint64 arrival : arrivals)
         lateOnGrid.push_back(double((arrival - clockStart) % tickNs) / 1e6);
-        const auto next = std::lower_bound(schedule.begin(), schedule.end(), arrival);
-        auto nearest = next;
-        if (next == schedule.end() || (next != schedule.begin() && arrival - *(next - 1) < *next - arrival))
-            nearest = next - 1;
-        if (nearest == schedule.end())
-            continue;
-        served[size_t(nearest - schedule.begin())] = true;
-        fromSlot.push_back(std::fabs(double(arrival - *nearest) / 1e6));
-    }
-    state.counters["slotP50Ms"] = percentile(fromSlot, 0.50);
-    state.counters["slotP99Ms"] = percentile(fromSlot, 0.99);
-    state.counters["slotMaxMs"] = percentile(fromSlot, 1.0);
-    state.counters["slotMissed"] = double(std::count(served.begin(), served.end(), false));
+    const SlotFigures bySlot = againstSlots(arrivals, clockStart, fps);
+    state.counters["slotP50Ms"] = percentile(bySlot.deviations, 0.50);
+    state.counters["slotP99Ms"] = percentile(bySlot.deviations, 0.99);
+    state.counters["slotMaxMs"] = percentile(bySlot.deviations, 1.0);
+    state.counters["slotEarly"] = bySlot.early;
     state.counters["lateP50Ms"] = percentile(lateOnGrid, 0.50);
     state.counters["lateP99Ms"] = percentile(lateOnGrid, 0.99);
     state.counters["lateMaxMs"] = percentile(lateOnGrid, 1.0);
