@@ -148,6 +148,14 @@ private:
     bool somethingPlays() const;
     bool runtimeCommand(const QString& action, const QJsonObject& arguments);
     bool levelCommand(const QString& action, const QJsonObject& arguments);
+    QJsonArray statusCueList(int ready) const;
+
+    // The status record's cue part and what it was built from (engine/status.cpp), so that a
+    // status request copies no cue record while the list and the cues' flags stand still.
+    mutable QJsonArray statusCueSource;
+    mutable QJsonArray statusCues;
+    mutable QList<bool> statusRunning;
+    mutable int statusReady = -1;
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);

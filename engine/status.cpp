@@ -22,7 +22,7 @@ QString cueName(const QJsonArray& cues, int index)
 
 // A cue as remote controllers see it: no media path, proxy path or merged linked item leaves
 // the engine, since those would disclose the operator's file system over the network.
-QJsonObject statusCue(QJsonObject cue)
+QJsonObject statusCue(QJsonObject cue, bool ready, bool running)
 {
     cue.remove(QStringLiteral("mediaPath"));
     cue.remove(QStringLiteral("linkedItems"));
@@ -40,6 +40,8 @@ QJsonObject statusCue(QJsonObject cue)
         }
         cue.insert(QStringLiteral("mediaTracks"), tracks);
     }
+    cue.insert(QStringLiteral("ready"), ready);
+    cue.insert(QStringLiteral("running"), running);
     return cue;
 }
 
@@ -62,13 +64,7 @@ QJsonObject Engine::state() const
     const QMediaPlayer::PlaybackState playback = playbackState();
     const int ready = readyIndex();
     const int shown = runtime ? ready : selectedIndex;
-    QJsonArray statusCues;
-    for (int index = 0; index < cues.size(); ++index) {
-        QJsonObject cue = statusCue(cues.at(index).toObject());
-        cue.insert(QStringLiteral("ready"), index == ready);
-        cue.insert(QStringLiteral("running"), cueRunning(index));
-        statusCues.append(cue);
-    }
+    const QJsonArray statusCueArray = statusCueList(ready);
     return QJsonObject {
         { QStringLiteral("apiVersion"), QStringLiteral("v1") },
         { QStringLiteral("version"), QStringLiteral("0.1.28") },
@@ -88,8 +84,42 @@ QJsonObject Engine::state() const
         { QStringLiteral("error"), lastError },
         { QStringLiteral("dmx"), dmxStatus },
         { QStringLiteral("midi"), midiStatus },
-        { QStringLiteral("cues"), statusCues },
+        { QStringLiteral("cues"), statusCueArray },
     };
+}
+
+// Copying every cue record for every status request cost a show of a hundred cues more than
+// the rest of the request. The status cues are kept with the list they came from: while the
+// list is the same (a comparison that costs nothing while the two still share their data, and
+// compares content after an edit) only the cues whose ready or running answer changed are
+// patched. Members of the engine are edited in place without notice, so nothing but the content
+// decides.
+QJsonArray Engine::statusCueList(int ready) const
+{
+    if (cues != statusCueSource || statusCues.size() != cues.size()) {
+        statusCueSource = cues;
+        statusCues = QJsonArray();
+        statusRunning.clear();
+        for (int index = 0; index < cues.size(); ++index) {
+            const bool running = cueRunning(index);
+            statusCues.append(statusCue(cues.at(index).toObject(), index == ready, running));
+            statusRunning.append(running);
+        }
+        statusReady = ready;
+        return statusCues;
+    }
+    for (int index = 0; index < cues.size(); ++index) {
+        const bool running = cueRunning(index);
+        if (running == statusRunning.at(index) && (index == ready) == (index == statusReady))
+            continue;
+        QJsonObject cue = statusCues.at(index).toObject();
+        cue.insert(QStringLiteral("ready"), index == ready);
+        cue.insert(QStringLiteral("running"), running);
+        statusCues.replace(index, cue);
+        statusRunning[index] = running;
+    }
+    statusReady = ready;
+    return statusCues;
 }
 
 QMediaPlayer::PlaybackState Engine::playbackState() const

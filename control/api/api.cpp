@@ -16,15 +16,6 @@ struct Api::Connection
     bool replied = false;
 };
 
-namespace {
-
-QJsonObject error(const QString& text)
-{
-    return QJsonObject { { QStringLiteral("error"), text } };
-}
-
-} // namespace
-
 Api::Api(Engine* engine, QByteArray token, QObject* parent)
     : QObject(parent)
     , engine(engine)
@@ -58,7 +49,7 @@ void Api::accept(QTcpSocket* socket)
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, socket, [connection] {
-        reply(*connection, 408, error(QStringLiteral("Request timeout")));
+        replyError(*connection, 408, QStringLiteral("Request timeout"));
     });
     timer->start(ConnectionTimeoutMs);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -75,7 +66,7 @@ void Api::read(const std::shared_ptr<Connection>& connection)
     case ApiRequest::State::Incomplete:
         return;
     case ApiRequest::State::Rejected:
-        reply(*connection, request.status, error(request.error));
+        replyError(*connection, request.status, request.error);
         return;
     case ApiRequest::State::Complete:
         route(request, connection);
@@ -86,49 +77,59 @@ void Api::read(const std::shared_ptr<Connection>& connection)
 void Api::route(const ApiRequest& request, const std::shared_ptr<Connection>& connection)
 {
     if (!request.authorisedBy(token)) {
-        reply(*connection, 401, error(QStringLiteral("Bearer token required")));
+        replyError(*connection, 401, QStringLiteral("Bearer token required"));
         return;
     }
     if (request.method == "GET" && request.target == "/api/v1/status") {
-        reply(*connection, 200, engine->state());
+        reply(*connection, 200, statusBody.write(engine->state()));
     } else if (request.method == "GET" && request.target == "/api/v1/cues") {
-        reply(*connection, 200, QJsonObject { { QStringLiteral("cues"), engine->state().value(QStringLiteral("cues")) } });
+        const QJsonValue cues = engine->state().value(QStringLiteral("cues"));
+        reply(*connection, 200, statusBody.write(QJsonObject { { QStringLiteral("cues"), cues } }));
     } else if (request.method == "POST" && request.target == "/api/v1/players/1/command") {
         runCommand(request, connection);
     } else {
-        reply(*connection, 404, error(QStringLiteral("Route not found")));
+        replyError(*connection, 404, QStringLiteral("Route not found"));
     }
 }
 
 void Api::runCommand(const ApiRequest& request, const std::shared_ptr<Connection>& connection)
 {
     if (!request.hasJsonContentType()) {
-        reply(*connection, 415, error(QStringLiteral("application/json required")));
+        replyError(*connection, 415, QStringLiteral("application/json required"));
         return;
     }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        reply(*connection, 400, error(QStringLiteral("Invalid JSON")));
+        replyError(*connection, 400, QStringLiteral("Invalid JSON"));
         return;
     }
     const QJsonObject arguments = document.object();
     const QJsonValue action = arguments.value(QStringLiteral("action"));
     if (!action.isString()) {
-        reply(*connection, 400, error(QStringLiteral("action required")));
+        replyError(*connection, 400, QStringLiteral("action required"));
         return;
     }
     if (engine->command(action.toString(), arguments))
-        reply(*connection, 200, engine->state());
+        reply(*connection, 200, statusBody.write(engine->state()));
     else
-        reply(*connection, 422, error(engine->lastError));
+        replyError(*connection, 422, engine->lastError);
 }
 
-void Api::reply(Connection& connection, int status, const QJsonObject& body)
+void Api::reply(Connection& connection, int status, const QByteArray& compactJson)
 {
     if (connection.replied || !connection.socket)
         return;
     connection.replied = true;
-    connection.socket->write(apiReply(status, QJsonDocument(body).toJson(QJsonDocument::Compact)));
+    connection.socket->write(apiReply(status, compactJson));
+    // Hands the answer to the kernel now instead of on the next pass of the event loop; what
+    // does not fit is written later as before, and the socket closes after it.
+    connection.socket->flush();
     connection.socket->disconnectFromHost();
+}
+
+void Api::replyError(Connection& connection, int status, const QString& text)
+{
+    const QJsonObject body { { QStringLiteral("error"), text } };
+    reply(connection, status, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "control/api/apistatusbody.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -37,10 +39,12 @@ private:
     void read(const std::shared_ptr<Connection>& connection);
     void route(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
     void runCommand(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
-    static void reply(Connection& connection, int status, const QJsonObject& body);
+    static void reply(Connection& connection, int status, const QByteArray& compactJson);
+    static void replyError(Connection& connection, int status, const QString& text);
 
     QTcpServer server;
     Engine* engine;
     QByteArray token;
+    ApiStatusBody statusBody;
     int openConnections = 0;
 };

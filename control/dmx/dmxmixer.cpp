@@ -198,18 +198,26 @@ void DmxMixer::stopOwner(const QString& owner, bool reset)
 
 QMap<QString, QByteArray> DmxMixer::universes() const
 {
+    // Sent up to 44 times a second with thousands of channels: the keys are read in place, and
+    // the channels of one universe, which lie together in key order, share one lookup of it.
     QMap<QString, QByteArray> result;
+    QStringView universeKey;
+    QByteArray* universe = nullptr;
     for (auto it = channels.cbegin(); it != channels.cend(); ++it) {
-        const QStringList parts = it.key().split(QLatin1Char(':'));
-        if (parts.size() != 3)
+        const QStringView key(it.key());
+        if (key.count(QLatin1Char(':')) != 2)
             continue;
-        const int channel = parts.at(2).toInt();
+        const qsizetype colon = key.lastIndexOf(QLatin1Char(':'));
+        const int channel = key.sliced(colon + 1).toInt();
         if (channel < 1 || channel > DmxWire::UniverseSize)
             continue;
-        QByteArray& universe = result[parts.at(0) + QLatin1Char(':') + parts.at(1)];
-        if (universe.isEmpty())
-            universe = QByteArray(DmxWire::UniverseSize, '\0');
-        universe[channel - 1] = char(std::clamp(std::round(it.value().current), 0.0, 255.0));
+        if (!universe || key.first(colon) != universeKey) {
+            universeKey = key.first(colon);
+            universe = &result[universeKey.toString()];
+            if (universe->isEmpty())
+                *universe = QByteArray(DmxWire::UniverseSize, '\0');
+        }
+        (*universe)[channel - 1] = char(std::clamp(std::round(it.value().current), 0.0, 255.0));
     }
     return result;
 }

@@ -29,15 +29,18 @@ DmxRuntime::DmxRuntime(Engine& engine, DmxPorts ports)
     Q_ASSERT(QThread::currentThread() == engine.thread());
     clock.start();
     timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(TickMs);
-    connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [this] {
+        tick();
+        armTick();
+    });
     connect(&network, &DmxNetwork::failed, this, [this](const QString& text) { errorText = text; });
     connect(&network, &DmxNetwork::received, this, [this](const DmxWire::Frame& frame, const QHostAddress& sender) {
         input.input(frame, sender, now(), this->engine.cues);
     });
     connect(&engine, &Engine::changed, this, [this] { configure(); });
     configure();
-    timer.start();
+    armTick();
 }
 
 DmxRuntime::~DmxRuntime()
@@ -46,6 +49,19 @@ DmxRuntime::~DmxRuntime()
     if (settings.outputEnabled)
         endOutput();
     network.close();
+}
+
+// The tick falls on whole multiples of TickMs of the runtime's clock, where the send slots are
+// counted. A repeating timer would start a new grid after any tick more than one interval late,
+// and from then on the slots would meet the ticks at a random phase, up to a whole tick away
+// from their schedule. Rounding the wait up to whole milliseconds keeps a tick from coming
+// before its grid point.
+void DmxRuntime::armTick()
+{
+    constexpr qint64 tickNs = qint64(TickMs) * 1000000;
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    const qint64 waitNs = (elapsedNs / tickNs + 1) * tickNs - elapsedNs;
+    timer.start(int((waitNs + 999999) / 1000000));
 }
 
 void DmxRuntime::configure()

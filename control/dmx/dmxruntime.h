@@ -40,6 +40,7 @@ public:
     bool action(const QString& name, const QJsonObject& args);
 
 private:
+    void armTick();
     DmxPlayback playback() const;
     void endOutput();
     void transmit(bool terminated);
