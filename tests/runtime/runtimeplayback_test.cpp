@@ -1,5 +1,6 @@
 #include "runtimeshow.h"
 
+#include "app/playbackdiagnostics.h"
 #include "selfcheck/selfcheckharness.h"
 
 #include <QElapsedTimer>
@@ -165,6 +166,7 @@ void RuntimePlaybackTest::loopCounts()
                            { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", count },
                              { "postWaitMs", 300 } }) });
     const QString id = idOf(e.cues.at(0).toObject());
+    PlaybackDiagnostics::begin();
     QVERIFY(e.command(QStringLiteral("play"), {}));
     std::set<QString> passIds;
     int counted = 0;
@@ -191,6 +193,14 @@ void RuntimePlaybackTest::loopCounts()
     QCOMPARE(int(passIds.size()), count);
     QVERIFY(e.property("peakDecoderCyclesPerCue").toInt() <= 3);
     QVERIFY(e.lastError.isEmpty());
+    // Every further iteration was prepared ahead of its turn; a video pass also had its first
+    // picture verified before it took over.
+    const QJsonArray records = PlaybackDiagnostics::finish();
+    const bool unprepared = std::any_of(records.begin(), records.end(), [](const QJsonValue& record) {
+        return record.toObject().value("operation").toString() == QLatin1String("loop.unprepared");
+    });
+    QVERIFY(!unprepared);
+    QCOMPARE(e.property("preparedVideoHeads").toInt(), video ? count - 1 : 0);
 }
 
 void RuntimePlaybackTest::heldAndEmptyPictures()
