@@ -2,11 +2,25 @@
 
 #include "control/dmx/dmxmixer.h"
 #include "control/dmx/dmxwire.h"
+#include "engine/engine.h"
+#include "selfcheck/selfcheckharness.h"
+#include "ui/externalcontroldialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <cstdio>
 
 namespace {
 
@@ -146,14 +160,134 @@ int mixerSteps()
     return 0;
 }
 
-// The dialog steps (133 to 140) drive the external-control settings dialog, which this build
-// does not contain. The first of them fails rather than pass unchecked.
+// Saves a grab of the whole dialog into the working folder; a failed save is not a failure of
+// the check.
+void picture(QWidget* dialog, const char* fileName)
+{
+    dialog->grab().save(QString::fromLatin1(fileName));
+}
+
+QTabWidget* mainTabs(QWidget* dialog)
+{
+    return dialog->findChild<QTabWidget*>();
+}
+
+QSpinBox* addressBox(QTableWidget* table, int row)
+{
+    return qobject_cast<QSpinBox*>(table->cellWidget(row, 0));
+}
+
+QComboBox* cueBox(QTableWidget* table, int row)
+{
+    return qobject_cast<QComboBox*>(table->cellWidget(row, 1));
+}
+
+// The first dialog: pictured on the receive and send tabs, then cancelled.
+void pictureAndCancel()
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog)
+        qFatal("DMX dialog missing");
+    QTabWidget* tabs = mainTabs(dialog);
+    if (tabs) {
+        tabs->setCurrentIndex(1);
+        picture(dialog, "dmx-input-check.png");
+        tabs->setCurrentIndex(2);
+        picture(dialog, "dmx-output-check.png");
+    }
+    dialog->reject();
+}
+
+// Two new direct triggers on an empty table get the first free addresses after the control
+// profile; a trigger moved into the profile is invalid and valid again when moved back.
+void editTriggers(QDialog* dialog, QTableWidget* table, QPushButton* add, int& failure)
+{
+    add->click();
+    add->click();
+    if (table->rowCount() < 2 || !addressBox(table, 0) || !addressBox(table, 1) || !cueBox(table, 0)
+        || !cueBox(table, 1)) {
+        failure = 136;
+        return;
+    }
+    if (addressBox(table, 0)->value() != 20 || addressBox(table, 1)->value() != 21)
+        failure = 136;
+    auto* validation = dialog->findChild<QLabel*>(QStringLiteral("DmxMappingValidation"));
+    cueBox(table, 0)->setCurrentIndex(1);
+    cueBox(table, 1)->setCurrentIndex(1);
+    addressBox(table, 0)->setValue(2);
+    if (!validation || validation->property("valid").toBool())
+        failure = 137;
+    addressBox(table, 0)->setValue(20);
+    if (!validation || !validation->property("valid").toBool())
+        failure = 138;
+    cueBox(table, 1)->setCurrentIndex(2);
+}
+
+// The save button of the dialog's button box: the one with the accept role.
+QPushButton* acceptButton(QDialog* dialog)
+{
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    if (!box)
+        return nullptr;
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return qobject_cast<QPushButton*>(button);
+    }
+    return nullptr;
+}
+
+// The second dialog: two direct triggers added, checked, pictured and saved.
+void fillAndSave(int& failure)
+{
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) {
+        failure = 134;
+        return;
+    }
+    if (QTabWidget* tabs = mainTabs(dialog))
+        tabs->setCurrentIndex(1);
+    if (auto* sections = dialog->findChild<QTabWidget*>(QStringLiteral("ReceiverSections")))
+        sections->setCurrentIndex(1);
+    auto* add = dialog->findChild<QPushButton*>(QStringLiteral("AddDirectDmxTrigger"));
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("DirectDmxMappings"));
+    auto* launch = dialog->findChild<QPushButton*>(QStringLiteral("LaunchDmxLab"));
+    if (!add || !add->isEnabled() || !table || table->verticalHeader()->defaultSectionSize() < 48 || !launch) {
+        failure = 135;
+        dialog->reject();
+        return;
+    }
+    editTriggers(dialog, table, add, failure);
+    picture(dialog, "dmx-triggers-check.png");
+    QPushButton* save = acceptButton(dialog);
+    if (failure != 0 || !save)
+        dialog->reject();
+    else
+        save->click();
+}
+
 int dialogSteps()
 {
-    std::fprintf(stderr, "dmx self-test: the external-control settings dialog is not part of this build; "
-                         "steps 133-140 cannot run\n");
-    std::fflush(stderr);
-    return 133;
+    SelfCheck::IsolatedSettings settings(QStringLiteral("LumorinDmxSelfTest"));
+    Engine engine;
+    QTimer::singleShot(150, [] { pictureAndCancel(); });
+    if (editDmxSettings(engine, nullptr) || engine.project.contains(QStringLiteral("dmxIO")))
+        return 133;
+
+    engine.cues = QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("A")}, {QStringLiteral("name"), QStringLiteral("Opening")}},
+                             QJsonObject{{QStringLiteral("id"), QStringLiteral("B")}, {QStringLiteral("name"), QStringLiteral("Finale")}}};
+    int failure = 0;
+    QTimer::singleShot(150, [&failure] { fillAndSave(failure); });
+    const bool saved = editDmxSettings(engine, nullptr);
+    if (!saved)
+        return failure != 0 ? failure : 139;
+    if (failure != 0)
+        return failure;
+
+    const QJsonArray mappings =
+        engine.project.value(QStringLiteral("dmxIO")).toObject().value(QStringLiteral("directMappings")).toArray();
+    if (mappings.size() != 2 || mappings.at(1).toObject().value(QStringLiteral("cueId")).toString() != QLatin1String("B"))
+        return 140;
+    return 0;
 }
 
 }
