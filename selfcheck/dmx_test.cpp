@@ -160,6 +160,12 @@ int mixerSteps()
     return 0;
 }
 
+// A cue record without media, enough to be offered as a trigger target.
+QJsonObject cue(const char* id, const char* name)
+{
+    return QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("name"), QString::fromLatin1(name)}};
+}
+
 // Saves a grab of the whole dialog into the working folder; a failed save is not a failure of
 // the check.
 void picture(QWidget* dialog, const char* fileName)
@@ -273,8 +279,7 @@ int dialogSteps()
     if (editDmxSettings(engine, nullptr) || engine.project.contains(QStringLiteral("dmxIO")))
         return 133;
 
-    engine.cues = QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("A")}, {QStringLiteral("name"), QStringLiteral("Opening")}},
-                             QJsonObject{{QStringLiteral("id"), QStringLiteral("B")}, {QStringLiteral("name"), QStringLiteral("Finale")}}};
+    engine.cues = QJsonArray{cue("A", "Opening"), cue("B", "Finale")};
     int failure = 0;
     QTimer::singleShot(150, [&failure] { fillAndSave(failure); });
     const bool saved = editDmxSettings(engine, nullptr);
@@ -285,7 +290,8 @@ int dialogSteps()
 
     const QJsonArray mappings =
         engine.project.value(QStringLiteral("dmxIO")).toObject().value(QStringLiteral("directMappings")).toArray();
-    if (mappings.size() != 2 || mappings.at(1).toObject().value(QStringLiteral("cueId")).toString() != QLatin1String("B"))
+    const QString secondCue = mappings.at(1).toObject().value(QStringLiteral("cueId")).toString();
+    if (mappings.size() != 2 || secondCue != QLatin1String("B"))
         return 140;
     return 0;
 }
