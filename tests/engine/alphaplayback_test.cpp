@@ -2,6 +2,7 @@
 // and a cue with a video track through the track transport. The primary sink must receive the
 // movie's own alpha, each picture at its time, through play, a seek and stop.
 #include "engine/engine.h"
+#include "../video/videofixtures.h"
 
 #include "mediafixtures.h"
 
@@ -15,29 +16,11 @@
 
 #include <cstdlib>
 
+using namespace VideoFixtures;
+
 namespace {
 
 constexpr int Patience = 30000;
-
-// Whatever reached the sink, from whichever thread delivered it.
-struct Recorder
-{
-    QMutex mutex;
-    QList<QVideoFrame> frames;
-
-    explicit Recorder(QVideoSink& sink)
-    {
-        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame& frame) {
-            QMutexLocker lock(&mutex);
-            frames.append(frame);
-        }, Qt::DirectConnection);
-    }
-    QList<QVideoFrame> taken()
-    {
-        QMutexLocker lock(&mutex);
-        return std::exchange(frames, {});
-    }
-};
 
 // The counting movie's alpha is 5 per frame at 25 frames per second: the picture of time t
 // has alpha 5 * (t / 40 ms).
@@ -99,7 +82,7 @@ private Q_SLOTS:
         Engine engine;
         QVideoSink sink;
         engine.setPrimaryVideoSink(&sink);
-        Recorder recorder(sink);
+        FrameRecorder recorder(sink);
         engine.cues = QJsonArray{cueFor(engine, overlay, tracks)};
         engine.selectedIndex = 0;
         QVERIFY(engine.command(QStringLiteral("play"), {}));

@@ -2,36 +2,19 @@
 // ffmpeg at test time must come out with its transparency, its colours under the right matrix,
 // straight alpha premultiplied once, and each picture at the time it belongs to.
 #include "video/alphavideodecoder.h"
+#include "videofixtures.h"
 
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 
+using namespace VideoFixtures;
+
 namespace {
-
-QString ffmpegProgram()
-{
-    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-}
-
-bool runFfmpeg(const QStringList& arguments, QString* error)
-{
-    QProcess process;
-    process.start(ffmpegProgram(), QStringList{"-v", "error", "-y"} + arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
-    return true;
-}
 
 const QColor Colour(40, 160, 220);
 

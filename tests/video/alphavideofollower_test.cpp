@@ -2,12 +2,12 @@
 // sink our own pictures with their alpha, each at the time the player shows it, through play,
 // a seek while paused, stop and a new start; every other source reaches the sink as Qt made it.
 #include "video/alphavideofollower.h"
+#include "videofixtures.h"
 
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QMutex>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -17,46 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
+using namespace VideoFixtures;
+
 namespace {
-
-QString ffmpegProgram()
-{
-    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-}
-
-bool runFfmpeg(const QStringList& arguments, QString* error)
-{
-    QProcess process;
-    process.start(ffmpegProgram(), QStringList{"-v", "error", "-y"} + arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
-    return true;
-}
-
-// What reached the target sink, from whichever thread delivered it.
-struct Recorder
-{
-    QMutex mutex;
-    QList<QVideoFrame> frames;
-
-    explicit Recorder(QVideoSink& sink)
-    {
-        QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [this](const QVideoFrame& frame) {
-            QMutexLocker lock(&mutex);
-            frames.append(frame);
-        }, Qt::DirectConnection);
-    }
-    QList<QVideoFrame> taken()
-    {
-        QMutexLocker lock(&mutex);
-        return std::exchange(frames, {});
-    }
-};
 
 // The counting movie's alpha tells which frame a picture is: 5 per frame at 25 frames/s.
 int alphaOf(const QVideoFrame& frame)
@@ -126,7 +89,7 @@ private Q_SLOTS:
         // Set after the follower exists, as the engine and the cue runtime do.
         player.setVideoSink(&target);
         QVERIFY(player.videoSink() != &target);
-        Recorder recorder(target);
+        FrameRecorder recorder(target);
 
         player.setSource(QUrl::fromLocalFile(counting));
         player.play();
@@ -196,7 +159,7 @@ private Q_SLOTS:
         QVideoSink target;
         player.setVideoSink(&target);
         AlphaVideoFollower follower(&player);
-        Recorder recorder(target);
+        FrameRecorder recorder(target);
         player.setSource(QUrl::fromLocalFile(movie));
         player.play();
         QList<QVideoFrame> seen;

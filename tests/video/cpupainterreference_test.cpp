@@ -1,6 +1,7 @@
 // The CPU painter and effects engine against an independent reference: the same generated input
 // run through an ffmpeg filter graph. Tolerances are per channel and stated with each case.
 #include "video/effectparameters.h"
+#include "videofixtures.h"
 #include "video/videoeffects.h"
 #include "video/videolayout.h"
 
@@ -15,15 +16,9 @@
 
 #include <cmath>
 
-namespace {
+using namespace VideoFixtures;
 
-QString ffmpegProgram()
-{
-    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-}
+namespace {
 
 // Smooth in both directions with a hard-edged bar, so scaling differences stay small while a
 // misplaced crop or shift still shows.

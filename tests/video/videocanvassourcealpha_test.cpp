@@ -3,6 +3,7 @@
 // paints over its background. The movies are made with ffmpeg at test time from the picture the
 // source-alpha check uses: transparent, with an opaque red 64 x 36 rectangle at (32, 18).
 #include "video/videocanvas.h"
+#include "videofixtures.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -18,15 +19,9 @@
 
 #include <memory>
 
-namespace {
+using namespace VideoFixtures;
 
-QString ffmpegProgram()
-{
-    const QString beside = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).absolutePath() + QStringLiteral("/renderer/ffmpeg");
-    if (QFileInfo(beside).isExecutable())
-        return beside;
-    return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-}
+namespace {
 
 QImage alphaPicture()
 {
