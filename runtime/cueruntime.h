@@ -230,6 +230,9 @@ private:
         bool changed = false;
         int playNext = 0;
         int budget = 1;
+        // Loop passes prepared in this tick: one at most, since a pass start costs the GUI
+        // thread several milliseconds and runs started together would all preload at once.
+        int preloads = 1;
     };
 
     // Tick steps (runtimetick.cpp).

@@ -135,8 +135,9 @@ bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
     const bool gateOpen = span <= ShortSpanMs || run.cycles.size() == 1
         || std::any_of(run.cycles.begin(), run.cycles.end(),
                        [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
-    if (!gateOpen || child.position() < in + lead)
+    if (!gateOpen || child.position() < in + lead || tick.preloads <= 0)
         return true;
+    --tick.preloads;
     if (startCycle(run, true))
         return true;
     run.stopping = true;
