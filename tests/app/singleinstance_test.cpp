@@ -186,7 +186,9 @@ private Q_SLOTS:
         if (!sameHome)
             environment.insert(QStringLiteral("HOME"), folder.path());
         process.setProcessEnvironment(environment);
-        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("sleep 30; true"), QStringLiteral("twin") } + arguments);
+        // The stand-in waits in a shell built-in on its open input: a forked child would carry the
+        // same executable and arguments for a moment and could outlive the stand-in's kill.
+        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("read line"), QStringLiteral("twin") } + arguments);
         QVERIFY(process.waitForStarted());
         SingleInstance instance;
         QCOMPARE(instance.olderProcessRunning(), older);
