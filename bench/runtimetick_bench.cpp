@@ -11,6 +11,7 @@
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks.
 #include "engine/engine.h"
 #include "runtime/cueruntime.h"
+#include "video/gpupreference.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -148,6 +149,8 @@ bool measure(const char* name, const QString& clip, const QString& tone)
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
+    // Players start as in the show program: under its hardware-decoding policy.
+    GpuPreference::apply();
     QTemporaryDir folder;
     const QDir dir(folder.path());
     const QString longClip = makeClip(dir, 40);

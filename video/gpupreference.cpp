@@ -28,6 +28,12 @@ void configurePresentation()
 void apply()
 {
     configurePresentation();
+    // Hardware decoding through the platform's own video acceleration, whose surfaces the
+    // OpenGL renderer can take over. Left open, Qt's FFmpeg backend tries every framework it
+    // knows for each new player; on a machine whose Vulkan driver is the software one, that
+    // attempt alone holds every player start up by about 100 ms.
+    if (!qEnvironmentVariableIsSet("QT_FFMPEG_DECODING_HW_DEVICE_TYPES"))
+        qputenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES", "vaapi");
     const QString requested = QSettings().value(QStringLiteral("gpuAdapter"), QStringLiteral("performance")).toString();
     // Qt picks the render device through its own OpenGL context; no adapter is forced here.
     const QJsonObject selection {
