@@ -14,10 +14,6 @@
 
 namespace {
 
-// A pass first seen within this time after its beginning still plays its markers from the
-// beginning; one joined later skips those before its position.
-constexpr qint64 JoinGraceMs = 100;
-
 QJsonObject record(const Engine& engine, const char* key)
 {
     return engine.project.value(QLatin1String(key)).toObject();
@@ -118,7 +114,7 @@ void MidiRuntime::configure()
     playerCueId.clear();
     errorText.clear();
     // Passes still running are scheduled again on the next tick, from where they stand.
-    knownTimelines.clear();
+    passes.forget();
     if (enabled(input))
         openInput();
     if (enabled(output))
@@ -202,29 +198,16 @@ void MidiRuntime::followPasses()
 {
     if (engine.playbackGeneration != seenGeneration || engine.seekCount != seenSeekCount) {
         send(timeline.stop(true));
-        knownTimelines.clear();
+        passes.forget();
         seenGeneration = engine.playbackGeneration;
         seenSeekCount = engine.seekCount;
     }
-    QSet<QString> current;
-    const QJsonArray passes = engine.markerTimelines();
-    for (const QJsonValue& value : passes) {
-        const QJsonObject pass = value.toObject();
-        const QString id = pass.value(QStringLiteral("id")).toVariant().toString();
-        current.insert(id);
-        if (knownTimelines.contains(id))
-            continue;
-        const qint64 begin = whole(pass, "beginMs");
-        const qint64 position = whole(pass, "positionMs");
-        const qint64 from = begin + JoinGraceMs < position ? position : begin;
-        timeline.enqueue(pass.value(QStringLiteral("midiMarkers")).toArray(), whole(pass, "offsetMs"), from,
-                         whole(pass, "endMs"), id);
-    }
-    for (const QString& id : std::as_const(knownTimelines)) {
-        if (!current.contains(id))
-            send(timeline.stopOwner(id));
-    }
-    knownTimelines = current;
+    const MarkerPassFollower::Changes changes = passes.follow(engine.markerTimelines());
+    for (const MarkerPassFollower::Joined& pass : changes.joined)
+        timeline.enqueue(pass.record.value(QStringLiteral("midiMarkers")).toArray(), whole(pass.record, "offsetMs"),
+                         pass.fromMs, whole(pass.record, "endMs"), pass.id);
+    for (const QString& id : changes.left)
+        send(timeline.stopOwner(id));
     send(timeline.advance(engine.outputPosition()));
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "control/markerpassfollower.h"
 #include "control/midimapper.h"
 #include "control/miditimeline.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -71,5 +71,5 @@ private:
     bool playerTimelineRunning = false;
     qint64 lastPositionMs = -1;
     QString errorText;
-    QSet<QString> knownTimelines;
+    MarkerPassFollower passes;
 };

@@ -34,28 +34,16 @@ void DmxMarkerSync::syncPasses(DmxMixer& mixer, const DmxPlayback& playback, boo
 {
     if (playback.generation != seenGeneration || playback.seekCount != seenSeekCount) {
         mixer.stop(reset);
-        knownTimelines.clear();
+        passes.forget();
         seenGeneration = playback.generation;
         seenSeekCount = playback.seekCount;
     }
-    QSet<QString> current;
-    for (const QJsonValue& value : playback.markerTimelines) {
-        const QJsonObject record = value.toObject();
-        const QString id = textOf(record.value(QStringLiteral("id")));
-        current.insert(id);
-        if (knownTimelines.contains(id))
-            continue;
-        const qint64 begin = whole(record, "beginMs");
-        const qint64 position = whole(record, "positionMs");
-        const qint64 from = begin + JoinGraceMs < position ? position : begin;
-        mixer.enqueue(record.value(QStringLiteral("markers")).toArray(), whole(record, "offsetMs"), from,
-                      whole(record, "endMs"), id);
-    }
-    for (const QString& id : std::as_const(knownTimelines)) {
-        if (!current.contains(id))
-            mixer.stopOwner(id, reset);
-    }
-    knownTimelines = current;
+    const MarkerPassFollower::Changes changes = passes.follow(playback.markerTimelines);
+    for (const MarkerPassFollower::Joined& pass : changes.joined)
+        mixer.enqueue(pass.record.value(QStringLiteral("markers")).toArray(), whole(pass.record, "offsetMs"), pass.fromMs,
+                      whole(pass.record, "endMs"), pass.id);
+    for (const QString& id : changes.left)
+        mixer.stopOwner(id, reset);
     mixer.advance(playback.outputPositionMs);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "control/dmx/dmxmixer.h"
+#include "control/markerpassfollower.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
 
 // What the marker sync reads of the player on one tick; the runtime fills it from the engine.
@@ -32,9 +32,6 @@ struct DmxPlayback
 class DmxMarkerSync
 {
 public:
-    // A pass joined later than this after its beginning skips the markers before its position.
-    static constexpr qint64 JoinGraceMs = 100;
-
     // One tick: brings the mixer's schedule up to date and advances it to the player's clock.
     // reset says whether stopping zeroes the levels ("stopMode" "Reset").
     void sync(DmxMixer& mixer, const DmxPlayback& playback, bool reset);
@@ -52,6 +49,6 @@ private:
     qint64 seenSeekCount = 0;
     QString cueId;
     qint64 lastPositionMs = -1;
-    QSet<QString> knownTimelines;
+    MarkerPassFollower passes;
     bool cueStarted = false;
 };
