@@ -1,4 +1,5 @@
 #include "control/dmx/dmxruntime.h"
+#include "dmxnode.h"
 
 #include "../engine/mediafixtures.h"
 #include "ownnetwork.h"
@@ -37,21 +38,6 @@ bool joinGroup(QUdpSocket& node, int universe)
 {
     return node.bind(QHostAddress::AnyIPv4, DmxWire::SacnPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)
         && node.joinMulticastGroup(DmxWire::multicast(universe), loopbackInterface());
-}
-
-QList<DmxWire::Frame> drain(QUdpSocket& node, int waitMs)
-{
-    QList<DmxWire::Frame> frames;
-    QDeadlineTimer deadline(waitMs);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(5);
-        while (node.hasPendingDatagrams()) {
-            DmxWire::Frame frame;
-            if (DmxWire::decode(node.receiveDatagram().data(), frame))
-                frames.append(frame);
-        }
-    }
-    return frames;
 }
 
 bool awaitLevel(QUdpSocket& node, int universe, int level)

@@ -1,4 +1,5 @@
 #include "control/dmx/dmxruntime.h"
+#include "dmxnode.h"
 
 #include "control/dmx/dmxnetwork.h"
 
@@ -39,22 +40,6 @@ QJsonArray levelMarkers()
     const QJsonObject action{{"protocol", "sACN"}, {"universe", 7}, {"channel", 1}, {"channelEnd", 1},
                              {"value", 200}, {"transition", "Cut"}, {"holdMs", -1}, {"endAction", "Hold"}};
     return QJsonArray{QJsonObject{{"positionMs", 0}, {"actions", QJsonArray{action}}}};
-}
-
-// Everything a node on the peer address received within a bounded wait.
-QList<DmxWire::Frame> drain(QUdpSocket& node, int waitMs)
-{
-    QList<DmxWire::Frame> frames;
-    QDeadlineTimer deadline(waitMs);
-    while (!deadline.hasExpired()) {
-        QTest::qWait(5);
-        while (node.hasPendingDatagrams()) {
-            DmxWire::Frame frame;
-            if (DmxWire::decode(node.receiveDatagram().data(), frame))
-                frames.append(frame);
-        }
-    }
-    return frames;
 }
 
 // Waits, running the event loop, for a frame that satisfies the condition.

@@ -1,4 +1,5 @@
 #include "control/midiinputqueue.h"
+#include "waitwithoutevents.h"
 #include "control/midimessage.h"
 #include "platform/midi/loopbackmidiports.h"
 
@@ -10,20 +11,6 @@
 namespace {
 
 quint32 cc(int value) { return midiMessage("CC", 1, 7, value); }
-
-// Waits on the test's own thread without running its event loop, so that nothing posted to
-// it is delivered meanwhile. Generous: a loaded CI machine may be slow to schedule the driver.
-template<typename Condition>
-bool waitWithoutEvents(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // An input on a loopback device whose driver thread feeds a queue owned by the test.
 struct Rig {

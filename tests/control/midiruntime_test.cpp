@@ -1,4 +1,5 @@
 #include "control/midiruntime.h"
+#include "waitwithoutevents.h"
 
 #include "../engine/mediafixtures.h"
 #include "control/midimessage.h"
@@ -38,19 +39,6 @@ quint32 msg(const char* type, int channel, int number, int value)
 QJsonObject port(bool enabled, const char* name)
 {
     return QJsonObject{{"enabled", enabled}, {"deviceIndex", 0}, {"deviceName", name}};
-}
-
-// Waits on the GUI thread without running its event loop, so nothing posted is delivered.
-template<typename Condition>
-bool waitWithoutEvents(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 QJsonObject markerAction(const char* type, int number, int value, int holdMs)
