@@ -44,7 +44,8 @@ prepare_root() {
   mkdir -p "$(dirname "$ROOT_DIR")"
   exec 9>"$(dirname "$ROOT_DIR")/.prepare.lock"
   flock 9
-  [ -e "$stamp" ] && return 0
+  # The lock is the preparation's alone: the command that runs afterwards must not hold it.
+  [ -e "$stamp" ] && { exec 9>&-; return 0; }
   if ! command -v debootstrap >/dev/null 2>&1; then
     log "installing debootstrap on the host"
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
@@ -62,6 +63,7 @@ prepare_root() {
   in_root_raw / bash -c "echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections \
     && apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${PACKAGES[*]} >/dev/null"
   touch "$stamp"
+  exec 9>&-
 }
 
 # Runs a command in the root inside a private mount namespace, so no mount outlives it.
