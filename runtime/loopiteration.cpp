@@ -169,12 +169,14 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
 }
 
 // The prepared pass takes over where the current pass's crossfade begins (its out point when
-// it has none), timed from the current pass's own clock rather than from this tick.
+// it has none), timed from the current pass's own clock rather than from this tick. A pass on
+// the sound cards is activated ahead of that point by the cards' lead and a margin, so that its
+// held audio reaches them in time to join exactly there.
 void CueRuntime::activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick)
 {
     const qint64 out = CuePlayback::out(run.cue, current.engine->duration());
     const qint64 target = crossfadePoint(run, current);
-    if (out > 0 && prepared.headReady && target <= tick.now) {
+    if (out > 0 && prepared.headReady && target - soundCardHandOverMs(prepared) <= tick.now) {
         activate(run, prepared, target);
         tick.changed = true;
     }
