@@ -59,7 +59,11 @@ public:
     // belongs to it: buffers submitted earlier are dropped with the old epoch's.
     void setClock(const RuntimeClockView& clock);
     // Decoding threads: a buffer of source `sourceId` whose first frame plays at runtime time startMs.
-    // A source that no record names yet is held (bounded, oldest dropped and counted) until one does.
+    // As everywhere audio is handed on with the runtime's records (the decoded-audio relay,
+    // EmbeddedAudioMixer::push), the buffer's own startTime() counts on top of startMs: a pass
+    // passes its anchor plus position with buffers stamped in media time, exactly as it hands
+    // them to the relay. A source that no record names yet is held (bounded, oldest dropped
+    // and counted) until one does.
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
     // How far ahead of the runtime clock the cards render: audio must be submitted at least this early to sound from its first frame.
     qint64 leadMs() const;
