@@ -2,6 +2,9 @@
 
 #include "deliveredaudio.h"
 
+#include "../output/manualsoundcards.h"
+#include "platform/audio/nullsoundcards.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -138,6 +141,7 @@ private slots:
     void loopsJoinOnTheRuntimeClock();
     void senderOnlyAudioStaysOffTheCards_data();
     void senderOnlyAudioStaysOffTheCards();
+    void failedCardLeavesTheShowRunning();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -234,6 +238,21 @@ void SoundCardAudioTest::senderOnlyAudioStaysOffTheCards()
     QCOMPARE(!show.recorder.deliveries.isEmpty(), onCards);
     QCOMPARE(!show.recorder.sources.isEmpty(), onCards);
     QVERIFY(!show.childSoundOutput);
+}
+
+// A card that cannot play: the loop plays all its passes to the end on the runtime clock, and the
+// status error names the card's failure.
+void SoundCardAudioTest::failedCardLeavesTheShowRunning()
+{
+    const QString reason = QStringLiteral("Soundkarte LumorinTest nicht erreichbar");
+    InstalledSoundCards cards(SoundCard::createNullSoundCards(reason));
+    SoundCardShow show;
+    QVERIFY(show.play(loop(2, 0), {}, 0.5));
+    QCOMPARE(show.highestPlayCount, 2);
+    QCOMPARE(show.engine.lastError, reason);
+    QCOMPARE(show.engine.state().value("error").toString(), reason);
+    QCOMPARE(show.passStarts().size(), 2);
+    QVERIFY(show.longestTickGapMs < LongestTickGapMs);
 }
 
 QTEST_MAIN(SoundCardAudioTest)
