@@ -86,6 +86,27 @@ QList<float> route(const QList<float>& samples, int sourceChannels, int outputCh
     return routed;
 }
 
+void addRouted(const float* samples, qsizetype frames, const QList<int>& targets, float* out, int outChannels)
+{
+    const int sourceChannels = int(targets.size());
+    for (int channel = 0; channel < sourceChannels; ++channel) {
+        const int target = targets.at(channel);
+        if (target < 0 || target >= outChannels)
+            continue;
+        for (qsizetype frame = 0; frame < frames; ++frame)
+            out[frame * outChannels + target] += samples[frame * sourceChannels + channel];
+    }
+}
+
+QList<int> targets(const QJsonArray& map)
+{
+    QList<int> result;
+    result.reserve(map.size());
+    for (const QJsonValue& entry : map)
+        result.append(entry.toInt(0) - 1);
+    return result;
+}
+
 int available(const QAudioDevice& device)
 {
     const int most = device.maximumChannelCount();

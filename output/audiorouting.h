@@ -23,6 +23,14 @@ QAudioFormat format(const QAudioDevice& device, int channels);
 // mapped to one output add up, the result is clamped to -1..1.
 QList<float> route(const QList<float>& samples, int sourceChannels, int outputChannels, const QJsonArray& map);
 
+// Adds `frames` interleaved frames of targets.size() source channels onto `out`, which holds
+// outChannels channels: source channel i goes to output channel targets[i] (from 0); a target
+// outside 0..outChannels-1 routes nothing. No clamping: several sources may still add up.
+void addRouted(const float* samples, qsizetype frames, const QList<int>& targets, float* out, int outChannels);
+
+// The 0-based device channel of each map entry (a 1-based channel; -1 where the entry routes nothing).
+QList<int> targets(const QJsonArray& map);
+
 // The largest channel count up to 8 for which the device has a 48 kHz format; 0 when none.
 int available(const QAudioDevice& device);
 

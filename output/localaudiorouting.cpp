@@ -3,18 +3,16 @@
 #include "app/i18n.h"
 #include "output/audiorouting.h"
 
-#include <QAudioSink>
 #include <QMediaDevices>
-#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 constexpr qint64 FramesPerMs = 48;
-// 20 ms at 48 kHz: the sink's buffer and what the reader always offers.
-constexpr int PullFrames = 960;
+constexpr int WatchIntervalMs = 100;
 
 bool usable(const QAudioFormat& format)
 {
@@ -44,8 +42,7 @@ bool mapFits(const QJsonArray& map, int channels)
     return true;
 }
 
-// A device that has left the system's list cannot be opened, and some sound back ends wait
-// forever for a stream on a device that is gone instead of reporting an error.
+// A device that has left the system's list is not opened: the stream would only wait for it.
 bool listed(const QAudioDevice& device)
 {
     const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
@@ -68,26 +65,11 @@ QString startFailure()
 
 } // namespace
 
-LocalAudioRouting::Reader::Reader(LocalAudioRouting* routing)
-    : routing(routing)
-{
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-}
-
-qint64 LocalAudioRouting::Reader::bytesAvailable() const
-{
-    return QIODevice::bytesAvailable() + qint64(routing->bytesPerFrame()) * PullFrames;
-}
-
-qint64 LocalAudioRouting::Reader::readData(char* data, qint64 maxBytes)
-{
-    return routing->read(data, maxBytes);
-}
-
 LocalAudioRouting::LocalAudioRouting(QObject* parent)
     : QObject(parent)
-    , reader(this)
 {
+    watch.setInterval(WatchIntervalMs);
+    connect(&watch, &QTimer::timeout, this, [this] { watchStream(); });
 }
 
 LocalAudioRouting::~LocalAudioRouting()
@@ -108,53 +90,52 @@ bool LocalAudioRouting::configure(const QAudioDevice& device, const QJsonObject&
         error = I18n::ui(QStringLiteral("Audiogerät unterstützt kein passendes 48-kHz-Format"));
         return false;
     }
+    if (!listed(device)) {
+        error = startFailure();
+        return false;
+    }
     {
         QMutexLocker lock(&mutex);
         format = AudioRouting::format(device, channels);
         map = cueMap;
+        targets = AudioRouting::targets(cueMap);
         mixer.channels = int(cueMap.size());
         renderedFrames = 0;
         started = true;
+        suspended = true;
         playbackGeneration = NoGeneration;
+        open = true;
     }
-    return openSink(device, channels, error);
-}
-
-bool LocalAudioRouting::openSink(const QAudioDevice& device, int channels, QString& error)
-{
-    if (!listed(device)) {
-        error = startFailure();
-        stop();
-        return false;
-    }
-    QAudioFormat deviceFormat;
-    {
-        QMutexLocker lock(&mutex);
-        deviceFormat = format;
-    }
-    sink = new QAudioSink(device, deviceFormat, this);
-    connect(sink, &QAudioSink::stateChanged, this, [this] { sinkStateChanged(); });
-    sink->setBufferSize(qsizetype(deviceFormat.bytesPerSample()) * channels * PullFrames);
-    sink->start(&reader);
-    if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
-        error = startFailure();
-        stop();
-        return false;
-    }
-    sink->suspend();
-    QMutexLocker lock(&mutex);
-    open = true;
+    SoundCard::StreamOptions options;
+    options.sinkName = QString::fromUtf8(device.id());
+    options.channels = channels;
+    options.name = QStringLiteral("Trevask Lumorin");
+    options.render = [this](float* out, int frames, int streamChannels, qint64) { pull(out, frames, streamChannels); };
+    stream = SoundCard::platformSoundCards()->open(options);
+    seenConnections = 0;
+    failureReported = false;
+    watch.start();
     return true;
 }
 
-void LocalAudioRouting::sinkStateChanged()
+// A stream that cannot be opened on the device is reported once; one that ran and lost its
+// server waits for it instead, so the show goes on and the sound comes back with the server.
+void LocalAudioRouting::watchStream()
 {
-    if (!sink || sink->state() != QAudio::StoppedState || sink->error() == QAudio::NoError)
+    if (!stream || failureReported)
         return;
-    // The owner stops playback in its handler, which deletes the sink: that must not happen
-    // inside the sink's own signal.
+    const SoundCard::StreamStatus status = stream->status();
+    if (status.connections > 0) {
+        watch.stop();
+        return;
+    }
+    if (status.state != SoundCard::State::Failed)
+        return;
+    failureReported = true;
+    watch.stop();
+    // The owner stops playback in its handler, which closes the stream: not inside our timer.
     QTimer::singleShot(0, this, [this] {
-        if (sink && sink->error() != QAudio::NoError && onFailure)
+        if (stream && onFailure)
             onFailure(startFailure());
     });
 }
@@ -165,15 +146,15 @@ void LocalAudioRouting::stop()
         QMutexLocker lock(&mutex);
         open = false;
     }
-    if (sink) {
-        disconnect(sink, nullptr, this, nullptr);
-        sink->stop();
-        delete sink;
-        sink = nullptr;
+    watch.stop();
+    if (stream) {
+        stream->close();
+        stream.reset();
     }
     QMutexLocker lock(&mutex);
     playing = false;
     started = false;
+    suspended = false;
     mixer.clear();
 }
 
@@ -187,66 +168,71 @@ void LocalAudioRouting::submit(const QString& sourceId, const QAudioBuffer& buff
 void LocalAudioRouting::transport(qint64 positionMs, bool nowPlaying, quint64 generation, quint64 seeks,
                                   double masterDb, bool muted, const QJsonArray& sources)
 {
-    if (!sink)
+    if (!stream)
         return;
-    bool changed = false;
-    bool restarted = false;
-    bool wasStarted = false;
-    bool audioQueued = false;
-    {
-        QMutexLocker lock(&mutex);
-        changed = generation != playbackGeneration || seeks != seekCount;
-        // The first transport after configure only sets the clock; a later change of
-        // generation or seek count makes the queued audio belong to another timeline.
-        restarted = changed && playbackGeneration != NoGeneration;
-        if (restarted)
-            mixer.clear();
-        if (changed) {
-            playbackGeneration = generation;
-            seekCount = seeks;
-            position = positionMs * FramesPerMs;
-        }
-        mixer.setSources(sources);
-        mixer.masterDb = masterDb;
-        mixer.muted = muted;
-        playing = nowPlaying;
-        wasStarted = started;
-        if (restarted)
-            started = false;
-        audioQueued = queuedAudio();
+    const quint64 connections = stream->status().connections;
+    // A stream that came back after its server went away resumes at the engine's position.
+    const bool reconnected = seenConnections > 0 && connections > seenConnections;
+    seenConnections = connections;
+    QMutexLocker lock(&mutex);
+    const bool changed = generation != playbackGeneration || seeks != seekCount;
+    // The first transport after configure only sets the clock; a later change of generation or
+    // seek count makes the queued audio belong to another timeline.
+    const bool restarted = changed && playbackGeneration != NoGeneration;
+    if (restarted)
+        mixer.clear();
+    if (changed) {
+        playbackGeneration = generation;
+        seekCount = seeks;
     }
-    if (restarted) {
-        if (wasStarted)
-            sink->reset();
-        if (!nowPlaying)
-            return;
-        wasStarted = false;
-    } else if (!nowPlaying) {
-        if (wasStarted)
-            sink->suspend();
+    if (changed || reconnected)
+        position = positionMs * FramesPerMs;
+    mixer.setSources(sources);
+    mixer.masterDb = masterDb;
+    mixer.muted = muted;
+    playing = nowPlaying;
+    if (restarted)
+        started = false;
+    if (!nowPlaying) {
+        suspended = true;
         return;
     }
-    if (wasStarted) {
-        sink->resume();
-    } else if (audioQueued) {
-        sink->start(&reader);
-        QMutexLocker lock(&mutex);
+    // Playing: a started pull resumes; one stopped by a restart waits for audio of the new timeline.
+    if (!started && queuedAudio())
         started = true;
-    }
+    suspended = false;
 }
 
 bool LocalAudioRouting::queuedAudio() const
 {
-    const QJsonArray queues = mixer.diagnostics();
-    return std::any_of(queues.begin(), queues.end(), [](const QJsonValue& queue) {
-        return queue.toObject().value(QStringLiteral("queueFirstMs")).toInteger(-1) >= 0;
-    });
+    qint64 start = 0;
+    return mixer.earliestQueuedStart(start);
 }
 
-int LocalAudioRouting::bytesPerFrame() const
+void LocalAudioRouting::mixInto(float* out, int frames, int outChannels)
+{
+    std::fill(out, out + qsizetype(frames) * outChannels, 0.0f);
+    // A routing without source channels has nothing to mix and plays silence.
+    if (!targets.isEmpty() && frames > 0) {
+        mixer.renderInto(position, frames, playing, mixed);
+        AudioRouting::addRouted(mixed.constData(), frames, targets, out, outChannels);
+        for (qsizetype i = 0; i < qsizetype(frames) * outChannels; ++i)
+            out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    }
+    if (playing) {
+        position += frames;
+        renderedFrames += frames;
+    }
+}
+
+void LocalAudioRouting::pull(float* out, int frames, int channels)
 {
     QMutexLocker lock(&mutex);
-    return format.bytesPerSample() * format.channelCount();
+    if (!started || suspended) {
+        std::fill(out, out + qsizetype(frames) * channels, 0.0f);
+        return;
+    }
+    mixInto(out, frames, channels);
 }
 
 qint64 LocalAudioRouting::read(char* data, qint64 maxBytes)
@@ -257,26 +243,8 @@ qint64 LocalAudioRouting::read(char* data, qint64 maxBytes)
     if (maxBytes <= 0 || outputChannels < 1 || sampleBytes == 0)
         return 0;
     const int frames = int(std::min<qint64>(maxBytes / (qint64(sampleBytes) * outputChannels), 1 << 20));
-    const int sourceChannels = int(map.size());
     routed.resize(qsizetype(frames) * outputChannels);
-    std::fill(routed.begin(), routed.end(), 0.0f);
-    // A routing without source channels has nothing to mix and plays silence.
-    if (sourceChannels > 0 && frames > 0) {
-        mixer.renderInto(position, frames, playing, mixed);
-        for (int channel = 0; channel < sourceChannels; ++channel) {
-            const int target = map.at(channel).toInt(0) - 1;
-            if (target < 0 || target >= outputChannels)
-                continue;
-            for (int frame = 0; frame < frames; ++frame)
-                routed[qsizetype(frame) * outputChannels + target] += mixed.at(qsizetype(frame) * sourceChannels + channel);
-        }
-        for (float& sample : routed)
-            sample = std::clamp(sample, -1.0f, 1.0f);
-    }
-    if (playing) {
-        position += frames;
-        renderedFrames += frames;
-    }
+    mixInto(routed.data(), frames, outputChannels);
     switch (format.sampleFormat()) {
     case QAudioFormat::Float:
         std::memcpy(data, routed.constData(), size_t(routed.size()) * sizeof(float));
@@ -296,8 +264,9 @@ qint64 LocalAudioRouting::read(char* data, qint64 maxBytes)
 
 QJsonObject LocalAudioRouting::statistics()
 {
+    const SoundCard::StreamStatus status = stream ? stream->status() : SoundCard::StreamStatus{};
     QMutexLocker lock(&mutex);
-    return QJsonObject {
+    QJsonObject result{
         { QStringLiteral("sourceChannels"), mixer.channels },
         { QStringLiteral("outputChannels"), format.channelCount() },
         { QStringLiteral("map"), map },
@@ -305,4 +274,11 @@ QJsonObject LocalAudioRouting::statistics()
         { QStringLiteral("missingSamples"), double(mixer.missingSamples) },
         { QStringLiteral("droppedBuffers"), double(mixer.droppedBuffers) },
     };
+    if (stream) {
+        result.insert(QStringLiteral("state"), SoundCard::stateName(status.state));
+        result.insert(QStringLiteral("error"), status.error);
+        result.insert(QStringLiteral("latencyMs"), double(status.latencyUs) / 1000.0);
+        result.insert(QStringLiteral("underruns"), double(status.underruns));
+    }
+    return result;
 }

@@ -1,98 +1,89 @@
 #pragma once
 
 #include "output/embeddedaudiomixer.h"
+#include "platform/audio/soundcards.h"
 
 #include <QAudioBuffer>
 #include <QAudioDevice>
 #include <QAudioFormat>
-#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
-
-class QAudioSink;
+#include <memory>
 
 // Sound-card channel routing of one engine's decoded audio: every source channel of the cue
-// goes to a chosen device channel. Decoded buffers queue in a mixer on the engine's timeline;
-// a sound-card sink in pull mode reads blocks from the routing's reader, each rendered at the
-// routing's own frame position, routed onto the device channels and converted to the device
-// format.
+// goes to a chosen device channel. Decoded buffers queue in a mixer on the engine's timeline; a
+// sound-card stream over the device's full width pulls blocks on its own thread, each rendered
+// at the routing's own frame position and routed onto the device channels by number.
+//
+// Starting, pausing and restarting the pull are flags under the mutex: no call here waits for
+// the sound server, and a server that goes away leaves the routing waiting for it (the clock
+// takes the engine's position again once the stream is back).
 //
 // Threads: configure, transport, stop and statistics run on the owner's (GUI) thread, submit on
-// decoding threads, read on whichever thread the sink pulls from. `mutex` guards the mixer, the
-// map, the format, the position and the flags; calls into the sink (start, resume, suspend,
-// reset, stop) are made without it, because a sink may wait for its own pulling thread.
+// decoding threads, the pull (and read) on the stream's thread. `mutex` guards the mixer, the
+// map, the format, the position and the flags; the stream is opened and closed without it,
+// because closing waits for a running pull.
 class LocalAudioRouting : public QObject
 {
 public:
-    // The sink's data source: always offers at least 20 ms, so the sink keeps pulling.
-    class Reader : public QIODevice
-    {
-    public:
-        explicit Reader(LocalAudioRouting* routing);
-        bool isSequential() const override { return true; }
-        qint64 bytesAvailable() const override;
-        // A live stream has no start to go back to; the sink asks when it stops.
-        bool reset() override { return false; }
-
-    protected:
-        qint64 readData(char* data, qint64 maxBytes) override;
-        qint64 writeData(const char*, qint64) override { return -1; }
-
-    private:
-        LocalAudioRouting* routing;
-    };
-
     explicit LocalAudioRouting(QObject* parent);
     ~LocalAudioRouting() override;
 
-    // Set by the owner; called on the routing's thread (never the pulling thread) with a
-    // translated message when the sound-card sink stops with an error.
+    // Set by the owner; called on the routing's thread (never the stream's) with a translated
+    // message when the sound-card stream could not be opened on the device.
     std::function<void(const QString& message)> onFailure;
 
     // True between a successful configure() and stop(); owner's thread only.
-    bool active() const { return sink != nullptr; }
+    bool active() const { return stream != nullptr; }
 
     bool configure(const QAudioDevice& device, const QJsonObject& cue, QString& error);
     void stop();
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
     void transport(qint64 positionMs, bool playing, quint64 playbackGeneration, quint64 seekCount, double masterDb,
                    bool muted, const QJsonArray& sources);
+    // One block at the routing's position in the device format, as the stream's pull renders it
+    // (the pull itself takes floats).
     qint64 read(char* data, qint64 maxBytes);
     QJsonObject statistics();
 
 private:
-    // The embedded audio mixer takes this place once it is part of the build; both share one
-    // interface.
-    using Mixer = EmbeddedAudioMixer;
-
     static constexpr quint64 NoGeneration = ~quint64(0);
 
-    bool openSink(const QAudioDevice& device, int channels, QString& error);
-    void sinkStateChanged();
+    void pull(float* out, int frames, int channels);
+    void mixInto(float* out, int frames, int outChannels);
+    void watchStream();
     bool queuedAudio() const;
-    int bytesPerFrame() const;
 
     mutable QMutex mutex;
-    Mixer mixer;
-    QAudioSink* sink = nullptr;
+    EmbeddedAudioMixer mixer;
     QAudioFormat format;
     QJsonArray map;
-    // Whether submitted audio is taken. It mirrors `sink` under the mutex, so decoding threads
-    // never read the sink pointer that stop() deletes on the owner's thread.
+    QList<int> targets;
+    // Whether submitted audio is taken. It mirrors `stream` under the mutex, so decoding threads
+    // never read the stream pointer that stop() resets on the owner's thread.
     bool open = false;
     bool playing = false;
+    // The stream pulls from the routing (`started` and not `suspended`); otherwise its pulls
+    // render silence and leave the position alone, as a stopped device would.
     bool started = false;
+    bool suspended = false;
     quint64 playbackGeneration = NoGeneration;
     quint64 seekCount = 0;
     qint64 position = 0;
     qint64 renderedFrames = 0;
-    Reader reader;
     QList<float> mixed;
     QList<float> routed;
+
+    // Owner's thread only.
+    std::unique_ptr<SoundCard::Stream> stream;
+    quint64 seenConnections = 0;
+    bool failureReported = false;
+    QTimer watch;
 };

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 
 // The runtime object, its clock, the armed cue and the GO that turns the armed cue into a run.
 
@@ -40,14 +41,22 @@ QString mediaSignature(const QJsonObject& cue)
 
 } // namespace
 
+// The monotonic clock that QElapsedTimer also reads, in nanoseconds.
+qint64 CueRuntime::steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 CueRuntime::CueRuntime(Engine& owner)
     : QObject(&owner)
     , engine(owner)
+    , soundCards(std::make_unique<SoundCardOutputs>())
 {
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(10);
     connect(&timer, &QTimer::timeout, this, [this] { tick(); });
     clock.start();
+    publishClock();
     changedClock.start();
     connect(&engine, &Engine::changed, this, [this] { syncVisualSettings(); });
     reset();
@@ -64,6 +73,11 @@ qint64 CueRuntime::now() const
     if (paused)
         return pausedAtMs - pausedTotalMs;
     return clock.elapsed() - pausedTotalMs;
+}
+
+qint64 CueRuntime::audioNow() const
+{
+    return (steadyNs() - clockOriginNs.load()) / 1000000;
 }
 
 int CueRuntime::indexOf(const QString& id) const
@@ -156,9 +170,11 @@ bool CueRuntime::trigger()
 
     if (runs.empty()) {
         clock.restart();
+        ++clockEpoch;
         paused = false;
         pausedTotalMs = 0;
         ++engine.playbackGeneration;
+        publishClock();
     }
     auto run = std::make_unique<Run>();
     run->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);

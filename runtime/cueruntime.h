@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/audioeffects.h"
+#include "output/soundcardoutputs.h"
 #include "runtime/cueoutputframe.h"
 
 #include <QAudioBuffer>
@@ -20,6 +21,7 @@
 #include <QVideoSink>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,6 +55,9 @@ public:
             QAudioBuffer buffer;
             qint64 positionMs = 0;
             QAudioBuffer raw;
+            // Exits that have not had the entry yet.
+            bool forSenders = false;
+            bool forSoundCards = false;
         };
 
         // Bounds of the primed list: what a prepared or stalled pass may hold back.
@@ -85,6 +90,11 @@ public:
         std::atomic_bool audioSeen { false };
         bool hasAudioEffects = false;
         bool embeddedAudio = false;
+        // The pass's audio goes to the runtime's sound cards (every pass whose output does not
+        // take its audio alone).
+        bool soundCard = false;
+        // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
+        bool onSoundCards = false;
         bool headReady = false;
         bool primeSeeked = false;
         qint64 createdMs = 0;
@@ -162,9 +172,19 @@ public:
     QString publishedId;
     qint64 publishedStartUs = -2;
     qint64 publishedAnchorMs = 0;
+    // The sound cards that every pass not taken by a sender alone plays through, fed on the
+    // runtime clock. `soundCardLeadMs` mirrors their lead for the decoding threads.
+    std::unique_ptr<SoundCardOutputs> soundCards;
+    std::atomic<qint64> soundCardLeadMs { 0 };
+    // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
+    // the runtime clock. Set before the first GO (measurements and tests).
+    std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
 
     // Runs and triggering (cueruntime.cpp).
     qint64 now() const;
+    // now() for decoding threads, valid while the clock runs.
+    qint64 audioNow() const;
+    static qint64 steadyNs();
     int indexOf(const QString& id) const;
     int readyIndex() const;
     void arm(int index);
@@ -201,6 +221,13 @@ public:
     QJsonArray instances() const;
     QJsonArray markerTimelines() const;
     QJsonArray audioSources() const;
+    // The sources of the passes that play through the sound cards, each with its device and
+    // channel map.
+    QJsonArray soundCardSources() const;
+
+    // The runtime clock, sources, levels and device errors for the sound cards (soundcardfeed.cpp).
+    void publishClock();
+    bool feedSoundCards();
 
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;
@@ -279,4 +306,19 @@ private:
     QString transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const;
     void addToProperty(const char* name, int amount);
     bool refuse(const QString& message);
+
+    QJsonArray passSources(bool soundCardsOnly) const;
+
+    // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
+    void placeOnSoundCards(Cycle& pass, qint64 firstMs);
+    void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
+    void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
+    qint64 soundCardHandOverMs(const Cycle& pass) const;
+
+    std::atomic<qint64> clockOriginNs { 0 };
+    quint64 clockEpoch = 0;
+    QString reportedSoundCardFailure;
+    QJsonArray fedSources;
+    double fedMasterDb = 0.0;
+    bool fedMuted = false;
 };

@@ -11,13 +11,13 @@
 
 // Decoded audio of a pass, on the decoding thread that delivers it. It anchors the pass's
 // media clock on the first buffer of a live pass and measures how late the audio of an
-// activated pass starts. Passes whose output embeds audio in a sender's stream, and passes
-// prepared ahead of a loop iteration, also get their buffers trimmed so that no stretch of a
-// source goes out twice or before the in point, and then either delivered on the runtime clock
-// or held back until the pass is active.
+// activated pass starts. Every buffer that leaves the runtime (to the senders that embed audio,
+// to the sound cards) or waits in a pass prepared ahead of a loop iteration is trimmed so that
+// no stretch of a source goes out twice or before the in point, and then either delivered on
+// the runtime clock or held back until the pass is active.
 //
 // Lock order: the child relay's mutex (its consumer calls us), then the pass mutex, then the
-// top-level relay's mutex. Nothing here may take them the other way round.
+// top-level relay's mutex or the sound cards' own. Nothing here may take them the other way round.
 
 namespace {
 
@@ -90,7 +90,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
                                "received");
     anchorPass(pass, buffer, positionMs);
     checkAudioStart(pass, source, buffer, positionMs);
-    if (!pass.embeddedAudio && !pass.prepare)
+    if (!pass.embeddedAudio && !pass.soundCard && !pass.prepare)
         return;
 
     const qint64 minimumUs = qMax(pass.headUs.value(source, 0), deliveredEnd);
@@ -102,7 +102,10 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         work = dropHead(buffer, qBound<qint64>(0, qint64(std::ceil(exact)), buffer.frameCount()));
     }
 
-    const bool deliver = pass.embeddedAudio && pass.audible && pass.live && parentTakesAudio(engine);
+    const bool live = pass.audible && pass.live;
+    const bool toSenders = pass.embeddedAudio && live && parentTakesAudio(engine);
+    const bool toSoundCards = pass.soundCard && live;
+    const bool deliver = toSenders || toSoundCards;
     if (!deliver) {
         const qint64 room = primeRoom(pass.primed, source, work);
         if (room <= 0)
@@ -115,15 +118,22 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     pass.deliveredEndUs.insert(source, endUs(work));
 
     const QAudioBuffer processed = withEffects(pass, source, work);
-    if (!deliver) {
-        pass.primed.append(Cycle::Primed { source, processed, positionMs, work });
+    // An exit that still waits (the senders before their relay has a consumer) gets the buffer
+    // later from the primed list, as long as the list has room for it whole.
+    const bool holdForSenders = pass.embeddedAudio && !toSenders;
+    const bool holdForSoundCards = pass.soundCard && !toSoundCards;
+    if (!deliver || ((holdForSenders || holdForSoundCards) && primeRoom(pass.primed, source, work) >= work.frameCount()))
+        pass.primed.append(Cycle::Primed { source, processed, positionMs, work, holdForSenders, holdForSoundCards });
+    if (!deliver)
         return;
-    }
-    const qint64 anchor = pass.anchorMs;
-    for (const Cycle::Primed& entry : std::as_const(pass.primed))
-        engine.audioRelay->submit(pass.passId + QLatin1Char(':') + entry.source, entry.buffer, entry.positionMs + anchor);
-    pass.primed.clear();
-    engine.audioRelay->submit(pass.passId + QLatin1Char(':') + source, processed, positionMs + anchor);
+    if (toSoundCards)
+        placeOnSoundCards(pass, positionMs + pass.anchorMs + processed.startTime() / 1000);
+    releasePrimed(pass, toSenders, toSoundCards);
+    const qint64 startMs = positionMs + pass.anchorMs;
+    if (toSenders)
+        engine.audioRelay->submit(pass.passId + QLatin1Char(':') + source, processed, startMs);
+    if (toSoundCards)
+        sendToSoundCards(pass, source, processed, startMs);
 }
 
 void CueRuntime::anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
@@ -153,12 +163,12 @@ void CueRuntime::checkAudioStart(Cycle& pass, const QString& source, const QAudi
     }
 }
 
-// The cue's effects run only on what external outputs get: float 48 kHz audio of passes that
-// embed audio. Every other buffer passes as it is.
+// The cue's effects run only on what leaves the runtime: float 48 kHz audio of passes that embed
+// audio or sound on the sound cards. Every other buffer passes as it is.
 QAudioBuffer CueRuntime::withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer)
 {
     const QAudioFormat format = buffer.format();
-    if (!pass.embeddedAudio || !pass.hasAudioEffects || format.sampleFormat() != QAudioFormat::Float
+    if (!(pass.embeddedAudio || pass.soundCard) || !pass.hasAudioEffects || format.sampleFormat() != QAudioFormat::Float
         || format.sampleRate() != 48000)
         return buffer;
     const auto chain = pass.effects.find(source);
@@ -171,7 +181,7 @@ QAudioBuffer CueRuntime::withEffects(Cycle& pass, const QString& source, const Q
 
 bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
 {
-    if (!embeddedAudio || engine->transport)
+    if (!(embeddedAudio || soundCard) || engine->transport)
         return audioSeen;
     return headCovered(engine->embeddedAudioSources(), fromMs, toMs);
 }

@@ -179,6 +179,8 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.opacity = 1.0;
     pass.frameRate = 0.0;
     pass.embeddedAudio = false;
+    pass.soundCard = false;
+    pass.onSoundCards = false;
     pass.headReady = false;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
@@ -250,19 +252,24 @@ void CueRuntime::configureChild(Run& run, Cycle& pass, bool prepare)
     child.cues = QJsonArray { childCue(run.cue, run.playCount) };
     child.selectedIndex = 0;
     child.useProxies = engine.useProxies;
-    child.externalAudio = engine.externalAudio;
+    // The child opens no sound output or routing of its own: its audio leaves only through the
+    // runtime, to the senders and the sound cards.
+    child.externalAudio = true;
     child.masterDb = -60.0;
     child.muted = engine.muted || pass.visualMedia || prepare;
+    bool sendersOnly = engine.externalAudio;
     for (const QJsonValue& item : engine.project.value(QStringLiteral("outputs")).toArray()) {
         const QJsonObject output = item.toObject();
         if (!embedsAudio(output, run.cue))
             continue;
         pass.embeddedAudio = true;
         if (!output.value(QStringLiteral("localAudioMirror")).toBool())
-            child.externalAudio = true;
+            sendersOnly = true;
     }
-    child.holdAtEnd = pass.embeddedAudio;
-    child.pauseAtEnd = (pass.embeddedAudio || child.externalAudio) && CuePlayback::looping(run.cue);
+    pass.soundCard = !sendersOnly;
+    child.holdAtEnd = pass.embeddedAudio || pass.soundCard;
+    // Every looping child keeps its decoders for the next iteration.
+    child.pauseAtEnd = CuePlayback::looping(run.cue);
     pass.audible = !prepare;
 
     const QJsonArray chain = run.cue.value(QStringLiteral("audioEffects")).toArray();

@@ -152,9 +152,10 @@ static qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle
 }
 
 // A pass reports its end a few milliseconds before or after its crossfade point, as its
-// decoder happens to finish. The next pass still belongs exactly at that point: the tick's own
-// time would leave a short silence or a doubled stretch at every loop point. Only when the
-// point lies more than a frame away does the next pass start from now.
+// decoder happens to finish (on the sound cards, about their lead before it). The next pass
+// still belongs exactly at that point: the tick's own time would leave a short silence or a
+// doubled stretch at every loop point. Only when the point lies more than a frame away (on the
+// sound cards: more than a frame behind) does the next pass start from now.
 qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const
 {
     const Cycle* ended = nullptr;
@@ -165,23 +166,31 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
     if (!ended || CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
         return nowMs;
     const qint64 point = crossfadePoint(run, *ended);
-    return std::abs(nowMs - point) <= frameTimeMs(prepared.frameRate) ? point : nowMs;
+    const qint64 frame = frameTimeMs(prepared.frameRate);
+    // On the sound cards a pass sounds later than its child plays, so its child ends ahead of
+    // the point; the point still holds as long as it has not passed.
+    if (prepared.soundCard)
+        return nowMs - point <= frame ? point : nowMs;
+    return std::abs(nowMs - point) <= frame ? point : nowMs;
 }
 
 // The prepared pass takes over where the current pass's crossfade begins (its out point when
-// it has none), timed from the current pass's own clock rather than from this tick.
+// it has none), timed from the current pass's own clock rather than from this tick. A pass on
+// the sound cards is activated ahead of that point by the cards' lead and a margin, so that its
+// held audio reaches them in time to join exactly there.
 void CueRuntime::activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick)
 {
     const qint64 out = CuePlayback::out(run.cue, current.engine->duration());
     const qint64 target = crossfadePoint(run, current);
-    if (out > 0 && prepared.headReady && target <= tick.now) {
+    if (out > 0 && prepared.headReady && target - soundCardHandOverMs(prepared) <= tick.now) {
         activate(run, prepared, target);
         tick.changed = true;
     }
 }
 
 // Every pass of the iteration has ended: the prepared pass takes over as soon as its head is
-// ready, an unprepared iteration starts now, or the run goes into its post-wait.
+// ready (on the sound cards, once its hand-over time is near enough), an unprepared iteration
+// starts now, or the run goes into its post-wait.
 void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
 {
     Cycle* prepared = nullptr;
@@ -190,8 +199,10 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
             prepared = pass.get();
     }
     if (prepared) {
-        if (prepared->headReady) {
-            activate(run, *prepared, handOverTime(run, *prepared, tick.now));
+        const qint64 target = handOverTime(run, *prepared, tick.now);
+        const bool due = !prepared->soundCard || target - soundCardHandOverMs(*prepared) <= tick.now;
+        if (prepared->headReady && due) {
+            activate(run, *prepared, target);
             tick.changed = true;
         }
         return;

@@ -8,8 +8,10 @@
 #include <QMutexLocker>
 #include <QTimer>
 
-// A prepared pass becomes the active one at the moment its loop iteration is due: its media
-// clock is anchored to that moment, the audio it primed goes out at once, and the child starts.
+// A prepared pass becomes the active one when its loop iteration is due: its media clock is
+// anchored to the iteration's hand-over time, the audio it primed goes out at once, and the
+// child starts. A pass that sounds on the sound cards is activated that much ahead of its
+// hand-over time that the cards still play its held audio from the first frame.
 // The outgoing pass keeps playing until the tick ends it; the crossfade between them follows
 // from the levels each pass computes.
 
@@ -61,20 +63,13 @@ void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
 }
 
 // The caller holds the pass mutex, so the audio intake can neither add to nor deliver from the
-// list meanwhile. Audio for a sender whose relay has no consumer yet stays for the tick's flush.
+// list meanwhile. The pass is anchored at its hand-over time, and its audio stays exactly there
+// on the sound cards. Audio for a sender whose relay has no consumer yet stays for the tick's
+// flush.
 void CueRuntime::handOverPrimed(Cycle& pass)
 {
-    const bool deliver = pass.embeddedAudio && engine.audioRelay->enabled();
-    LocalAudioRouting& routing = pass.engine->audioRouting;
-    for (const Cycle::Primed& entry : std::as_const(pass.primed)) {
-        if (routing.active() && entry.raw.isValid())
-            routing.submit(entry.source, entry.raw, entry.positionMs);
-        if (deliver)
-            engine.audioRelay->submit(pass.passId + QLatin1Char(':') + entry.source, entry.buffer,
-                                      entry.positionMs + pass.anchorMs);
-    }
-    if (deliver || !pass.embeddedAudio)
-        pass.primed.clear();
+    pass.onSoundCards = true;
+    releasePrimed(pass, pass.embeddedAudio && engine.audioRelay->enabled(), pass.soundCard);
 }
 
 // An activation later than one frame moves the child ahead by the lateness, so that picture and

@@ -2,12 +2,14 @@
 
 #include "engine/cueplayback.h"
 #include "engine/engine.h"
+#include "output/audiorouting.h"
 
 #include <algorithm>
 
 // What the runtime tells the rest of the system about what it plays, rebuilt on every call:
 // one instance record per run, one marker timeline per playing pass and every audio source of
-// every sounding pass, all placed on the runtime clock.
+// every sounding pass (and of those on the sound cards, with their device), all placed on the
+// runtime clock.
 
 namespace {
 
@@ -23,6 +25,17 @@ QJsonObject onRuntimeClock(QJsonObject source, const QString& passId, qint64 anc
             source.insert(key, CuePlayback::integer(source, key, 0) + anchorMs);
     }
     return source;
+}
+
+// Where a source sounds: a track on its own device when it names one, else on the cue's, with
+// the cue's channel map and audio mode.
+void addSoundCardKeys(QJsonObject& record, const QJsonObject& source, const QJsonObject& cue)
+{
+    const QString device = QStringLiteral("audioDevice");
+    const bool ownDevice = source.value(QStringLiteral("id")).toString() != QLatin1String("main") && source.contains(device);
+    record.insert(device, (ownDevice ? source : cue).value(device).toString());
+    record.insert(QStringLiteral("audioChannelMap"), AudioRouting::mapping(cue));
+    record.insert(QStringLiteral("audioMode"), cue.value(QStringLiteral("audioMode")).toString(QStringLiteral("Stereo")));
 }
 
 } // namespace
@@ -72,10 +85,20 @@ QJsonArray CueRuntime::markerTimelines() const
 
 QJsonArray CueRuntime::audioSources() const
 {
+    return passSources(false);
+}
+
+QJsonArray CueRuntime::soundCardSources() const
+{
+    return passSources(true);
+}
+
+QJsonArray CueRuntime::passSources(bool soundCardsOnly) const
+{
     QJsonArray records;
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (!pass->counted || pass->prepare)
+            if (!pass->counted || pass->prepare || (soundCardsOnly && !pass->soundCard))
                 continue;
             if (pass->finished && now() >= pass->endMs)
                 continue;
@@ -87,8 +110,12 @@ QJsonArray CueRuntime::audioSources() const
             const double cueGain = child.cues.isEmpty()
                 ? 0.0
                 : CuePlayback::number(child.cues.at(0).toObject(), QStringLiteral("gainDb"), 0.0);
-            for (const QJsonValue& source : list)
-                records.append(onRuntimeClock(source.toObject(), pass->passId, pass->anchorMs, cueGain));
+            for (const QJsonValue& source : list) {
+                QJsonObject record = onRuntimeClock(source.toObject(), pass->passId, pass->anchorMs, cueGain);
+                if (soundCardsOnly)
+                    addSoundCardKeys(record, source.toObject(), run->cue);
+                records.append(record);
+            }
         }
     }
     return records;

@@ -33,20 +33,10 @@ double fadeLevel(const QJsonObject& cue, qint64 durationMs, double position, dou
     return blend > 0 ? std::min(blend, 1.0) : 0.0;
 }
 
-bool embedsWithoutMirror(const QJsonObject& output, const QJsonObject& cue)
-{
-    static const QStringList senders { QStringLiteral("NDI"), QStringLiteral("DeckLink"), QStringLiteral("UltraStudio") };
-    return output.value(QStringLiteral("id")) == cue.value(QStringLiteral("outputId"))
-        && senders.contains(output.value(QStringLiteral("kind")).toString())
-        && output.value(QStringLiteral("embeddedAudio")).toBool()
-        && !output.value(QStringLiteral("localAudioMirror")).toBool();
-}
-
 } // namespace
 
 void CueRuntime::applyVolume()
 {
-    const QJsonArray outputs = engine.project.value(QStringLiteral("outputs")).toArray();
     for (const std::unique_ptr<Run>& run : runs) {
         const QJsonObject& cue = run->cue;
         const int listIndex = indexOf(run->cueId);
@@ -70,9 +60,8 @@ void CueRuntime::applyVolume()
             }
             child.masterDb = level;
             child.muted = engine.muted || pass->prepare || !pass->live;
-            child.externalAudio = engine.externalAudio
-                || std::any_of(outputs.begin(), outputs.end(),
-                               [&cue](const QJsonValue& output) { return embedsWithoutMirror(output.toObject(), cue); });
+            // A pass never sounds through an output of its own child (see configureChild).
+            child.externalAudio = true;
             if (listIndex >= 0 && !child.cues.isEmpty()) {
                 const QJsonValue gain = engine.cues.at(listIndex).toObject().value(QStringLiteral("gainDb"));
                 if (gain.isUndefined())

@@ -54,6 +54,8 @@ void CueRuntime::tick()
     publish();
     if (runs.empty())
         timer.stop();
+    if (feedSoundCards())
+        state.changed = true;
     if (state.changed || changedClock.elapsed() > ChangeIntervalMs) {
         changedClock.restart();
         emit engine.changed();
@@ -156,7 +158,9 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
         return true;
     if (child.activeIndex < 0 && !pass.finished) {
         pass.finished = true;
-        pass.endMs = tick.now + (pass.embeddedAudio ? EmbeddedAudioReleaseMs : 0);
+        // Its sources stay published while the outputs still play its last audio.
+        const qint64 lead = pass.soundCard ? soundCardLeadMs.load() : 0;
+        pass.endMs = tick.now + (pass.embeddedAudio || pass.soundCard ? EmbeddedAudioReleaseMs + lead : 0);
     }
     if (pass.visualMedia && !pass.lastFrame.isValid())
         return watchdog(run, pass, QStringLiteral("Video liefert keine Bilder – Decoder/GPU prüfen"), tick);
@@ -254,20 +258,21 @@ bool CueRuntime::watchdog(Run& run, Cycle& pass, const QString& text, TickState&
     return false;
 }
 
-// Audio held back while nobody consumed the engine's relay goes out once somebody does.
+// Audio held back while nobody consumed the engine's relay goes out once somebody does; audio
+// of a pass that has just gone live goes to the sound cards.
 void CueRuntime::flushHeldAudio()
 {
-    if (!engine.audioRelay->enabled())
-        return;
+    const bool sendersTake = engine.audioRelay->enabled();
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (!pass->embeddedAudio || !pass->audible || !pass->live)
+            if (!pass->audible || !pass->live)
+                continue;
+            const bool toSenders = pass->embeddedAudio && sendersTake;
+            if (!toSenders && !pass->soundCard)
                 continue;
             QMutexLocker lock(&pass->mutex);
-            for (const Cycle::Primed& entry : std::as_const(pass->primed))
-                engine.audioRelay->submit(pass->passId + QLatin1Char(':') + entry.source, entry.buffer,
-                                          entry.positionMs + pass->anchorMs);
-            pass->primed.clear();
+            if (!pass->primed.isEmpty())
+                releasePrimed(*pass, toSenders, pass->soundCard);
         }
     }
 }

@@ -26,6 +26,7 @@ bool CueRuntime::pause()
         return false;
     pausedAtMs = clock.elapsed();
     paused = true;
+    publishClock();
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
             {
@@ -51,6 +52,7 @@ bool CueRuntime::resume()
         return false;
     paused = false;
     pausedTotalMs += clock.elapsed() - pausedAtMs;
+    publishClock();
     const qint64 nowMs = now();
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
@@ -105,6 +107,7 @@ bool CueRuntime::seek(qint64 positionMs)
     target->primed.clear();
     target->deliveredEndUs.clear();
     target->effects.clear();
+    target->onSoundCards = false;
     if (target->hasAudioEffects) {
         const QJsonArray chain = owner->cue.value(QStringLiteral("audioEffects")).toArray();
         target->effects[QStringLiteral("main")].prepare(chain);
@@ -132,6 +135,9 @@ void CueRuntime::stop()
     paused = false;
     pausedTotalMs = 0;
     clock.restart();
+    ++clockEpoch;
+    publishClock();
+    feedSoundCards();
     ++engine.playbackGeneration;
     engine.activeIndex = -1;
     // Held pictures stay, but the clock they were timed on starts again.

@@ -66,6 +66,9 @@ private slots:
     void activationHandsOverPrimedAudio_data();
     void activationHandsOverPrimedAudio();
     void pausedActivationDoesNotStart();
+    void soundCardActivationStaysAtItsHandOver();
+    void freshSoundCardPassStartsAfterTheLead();
+    void soundCardsDoNotWaitForTheSenders();
     void frameTime_data();
     void frameTime();
 
@@ -73,9 +76,11 @@ private:
     std::unique_ptr<Engine> parent;
     std::unique_ptr<CueRuntime::Cycle> pass;
     QList<Delivery> deliveries;
+    QList<Delivery> cardDeliveries;
 
     CueRuntime& runtime() { return *parent->runtime; }
     void openParentRelay();
+    void makeLive();
 };
 
 void PassAudioTest::init()
@@ -86,6 +91,10 @@ void PassAudioTest::init()
     pass->passId = QStringLiteral("run1:2:7");
     pass->prepare = true;
     deliveries.clear();
+    cardDeliveries.clear();
+    parent->runtime->soundCardTap = [this](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+        cardDeliveries.append({ id, buffer.frameCount(), startMs });
+    };
 }
 
 void PassAudioTest::cleanup()
@@ -102,6 +111,14 @@ void PassAudioTest::openParentRelay()
     });
     QMutexLocker lock(&relay.mutex);
     relay.active = true;
+}
+
+void PassAudioTest::makeLive()
+{
+    pass->prepare = false;
+    pass->audible = true;
+    pass->live = true;
+    pass->anchored = true;
 }
 
 void PassAudioTest::trimsToInPointAndDropsRepeats()
@@ -342,6 +359,83 @@ void PassAudioTest::pausedActivationDoesNotStart()
     QCOMPARE(pass->engine->player.playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(run.playCount, 1);
     QVERIFY(pass->counted);
+}
+
+// Held audio of a loop pass goes to the cards at activation, placed exactly at the hand-over time
+// even when that lies closer than the cards' lead: only a fresh pass is moved.
+void PassAudioTest::soundCardActivationStaysAtItsHandOver()
+{
+    pass->soundCard = true;
+    runtime().soundCardLeadMs = 40;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    runtime().receiveAudio(*pass, QStringLiteral("t1"), audio(0, 480), 250);
+    QVERIFY(cardDeliveries.isEmpty());
+    runtime().paused = true;
+    CueRuntime::Run run;
+    const qint64 target = runtime().audioNow();
+    runtime().activate(run, *pass, target);
+    QCOMPARE(pass->anchorMs.load(), target);
+    QCOMPARE(cardDeliveries.size(), 2);
+    QCOMPARE(cardDeliveries.at(0).id, QStringLiteral("run1:2:7:main"));
+    QCOMPARE(cardDeliveries.at(0).positionMs, target);
+    QCOMPARE(cardDeliveries.at(1).positionMs, target + 250);
+    QVERIFY(pass->primed.isEmpty());
+    runtime().paused = false;
+    makeLive();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(10000, 480), 0);
+    QCOMPARE(pass->anchorMs.load(), target);
+    QCOMPARE(cardDeliveries.size(), 3);
+}
+
+// The first buffer of a pass that starts now would play before the cards can play it: the
+// pass's anchor moves by what is missing, once; later buffers follow on without a seam.
+void PassAudioTest::freshSoundCardPassStartsAfterTheLead()
+{
+    pass->soundCard = true;
+    makeLive();
+    runtime().soundCardLeadMs = 40;
+    const qint64 before = runtime().audioNow();
+    pass->anchorMs = before;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    QCOMPARE(cardDeliveries.size(), 1);
+    QVERIFY(cardDeliveries.at(0).positionMs >= before + 40);
+    QVERIFY(cardDeliveries.at(0).positionMs < before + 40 + 1000);
+    const qint64 anchor = pass->anchorMs;
+    QCOMPARE(cardDeliveries.at(0).positionMs, anchor);
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(10000, 480), 0);
+    QCOMPARE(pass->anchorMs.load(), anchor);
+    QCOMPARE(cardDeliveries.at(1).positionMs, anchor);
+    // Audio already far enough ahead is not moved.
+    std::unique_ptr<CueRuntime::Cycle> ahead = std::make_unique<CueRuntime::Cycle>();
+    ahead->soundCard = true;
+    ahead->audible = true;
+    ahead->live = true;
+    ahead->anchored = true;
+    ahead->anchorMs = runtime().audioNow() + 5000;
+    const qint64 planned = ahead->anchorMs;
+    runtime().receiveAudio(*ahead, QStringLiteral("main"), audio(0, 480), 0);
+    QCOMPARE(ahead->anchorMs.load(), planned);
+}
+
+// A local copy of a sender's audio sounds at once, while the sender's share waits for its relay.
+void PassAudioTest::soundCardsDoNotWaitForTheSenders()
+{
+    pass->soundCard = true;
+    pass->embeddedAudio = true;
+    makeLive();
+    pass->anchorMs = runtime().audioNow() + 5000;
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(0, 480), 0);
+    QCOMPARE(cardDeliveries.size(), 1);
+    QVERIFY(deliveries.isEmpty());
+    QCOMPARE(pass->primed.size(), 1);
+    QVERIFY(pass->primed.first().forSenders);
+    QVERIFY(!pass->primed.first().forSoundCards);
+
+    openParentRelay();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), audio(10000, 480), 0);
+    QCOMPARE(cardDeliveries.size(), 2);
+    QCOMPARE(deliveries.size(), 2);
+    QVERIFY(pass->primed.isEmpty());
 }
 
 void PassAudioTest::frameTime_data()

@@ -1,0 +1,159 @@
+#include "output/soundcarddevice.h"
+
+#include "engine/cueplayback.h"
+#include "output/audiorouting.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A buffer of several channels as one channel: the mean of its channels.
+QAudioBuffer foldToMono(const QAudioBuffer& buffer)
+{
+    QAudioFormat format = buffer.format();
+    const int channels = format.channelCount();
+    const qsizetype frames = buffer.frameCount();
+    QByteArray bytes(frames * qsizetype(sizeof(float)), Qt::Uninitialized);
+    auto* out = reinterpret_cast<float*>(bytes.data());
+    const float* in = buffer.constData<float>();
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        float sum = 0.0f;
+        for (int channel = 0; channel < channels; ++channel)
+            sum += in[frame * channels + channel];
+        out[frame] = sum / float(channels);
+    }
+    format.setChannelConfig(QAudioFormat::ChannelConfigMono);
+    return QAudioBuffer(bytes, format, buffer.startTime());
+}
+
+bool foldable(const QAudioBuffer& buffer)
+{
+    return buffer.isValid() && buffer.format().sampleFormat() == QAudioFormat::Float
+        && buffer.format().channelCount() > 1;
+}
+
+} // namespace
+
+SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& device)
+    : device(device)
+{
+    SoundCard::StreamOptions options;
+    options.sinkName = SoundCard::sinkNameOfDevice(device);
+    options.name = QStringLiteral("Trevask Lumorin");
+    options.render = [this](float* out, int frames, int channels, qint64 playNs) { render(out, frames, channels, playNs); };
+    stream = system.open(options);
+}
+
+SoundCardDevice::~SoundCardDevice()
+{
+    stream->close();
+}
+
+SoundCardDevice::Group& SoundCardDevice::groupFor(const QJsonArray& map)
+{
+    const QString key = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+    auto found = groups.find(key);
+    if (found == groups.end()) {
+        found = groups.emplace(key, Group()).first;
+        found->second.targets = AudioRouting::targets(map);
+        found->second.mixer.channels = int(map.size());
+    }
+    return found->second;
+}
+
+void SoundCardDevice::setSources(const QJsonArray& records, double level, bool mute)
+{
+    QMutexLocker lock(&mutex);
+    masterDb = level;
+    muted = mute;
+    sourceGroups.clear();
+    monoSources.clear();
+    for (auto& [key, group] : groups)
+        group.records = QJsonArray();
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        const QString id = record.value(QStringLiteral("id")).toString();
+        Group& group = groupFor(AudioRouting::mapping(record));
+        group.records.append(record);
+        sourceGroups.insert(id, &group);
+        monoSources.insert(id, record.value(QStringLiteral("audioMode")).toString() == QStringLiteral("Mono"));
+    }
+    for (auto& [key, group] : groups) {
+        group.mixer.setSources(group.records);
+        group.mixer.masterDb = masterDb;
+        group.mixer.muted = muted;
+    }
+}
+
+bool SoundCardDevice::setClock(const RuntimeClockView& clock)
+{
+    QMutexLocker lock(&mutex);
+    if (!follower.set(clock))
+        return false;
+    for (auto& [key, group] : groups) {
+        group.mixer.clear();
+        group.mixer.setSources(group.records);
+    }
+    return true;
+}
+
+void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)
+{
+    QMutexLocker lock(&mutex);
+    Group* group = sourceGroups.value(sourceId);
+    if (!group)
+        return;
+    if (monoSources.value(sourceId) && foldable(buffer))
+        group->mixer.push(sourceId, foldToMono(buffer), startMs);
+    else
+        group->mixer.push(sourceId, buffer, startMs);
+}
+
+void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs)
+{
+    const qsizetype count = qsizetype(frames) * channels;
+    std::fill(out, out + count, 0.0f);
+    QMutexLocker lock(&mutex);
+    const RuntimeClockFollower::Block block = follower.next(playNs, frames);
+    if (!block.playing)
+        return;
+    for (auto& [key, group] : groups) {
+        if (group.records.isEmpty())
+            continue;
+        group.mixer.renderInto(block.position, frames, true, mixed);
+        AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
+    }
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+QJsonObject SoundCardDevice::statistics() const
+{
+    const SoundCard::StreamStatus status = stream->status();
+    quint64 missing = 0;
+    quint64 dropped = 0;
+    quint64 resyncs = 0;
+    {
+        QMutexLocker lock(&mutex);
+        for (const auto& [key, group] : groups) {
+            missing += group.mixer.missingSamples;
+            dropped += group.mixer.droppedBuffers;
+        }
+        resyncs = follower.resyncs();
+    }
+    return QJsonObject{
+        { QStringLiteral("device"), device },
+        { QStringLiteral("state"), SoundCard::stateName(status.state) },
+        { QStringLiteral("error"), status.error },
+        { QStringLiteral("latencyMs"), double(status.latencyUs) / 1000.0 },
+        { QStringLiteral("renderedFrames"), double(status.renderedFrames) },
+        { QStringLiteral("missingSamples"), double(missing) },
+        { QStringLiteral("droppedBuffers"), double(dropped) },
+        { QStringLiteral("underruns"), double(status.underruns) },
+        { QStringLiteral("channels"), status.channels },
+        { QStringLiteral("resyncs"), double(resyncs) },
+    };
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "output/embeddedaudiomixer.h"
+#include "output/runtimeclockfollower.h"
+#include "output/soundcardoutputs.h"
+#include "platform/audio/soundcards.h"
+
+#include <QAudioBuffer>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+// One sound card of the cue runtime: a stream over the card's full width (up to 8 channels) and
+// the mix of the sources routed to it. Sources that share a channel map share one mixer; every
+// pull renders each mixer at the card's place on the runtime clock and adds its channels onto
+// the card channels the map names.
+//
+// Threads: setSources and setClock on the GUI thread, submit on decoding threads, the render on
+// the stream's thread; statistics anywhere. `mutex` guards everything but the stream, and is
+// never held while the stream is closed.
+class SoundCardDevice
+{
+public:
+    // Opens the stream at once; it connects on its own thread. `device` is the show's name of
+    // the card (lower-case hexadecimal text of its id, empty for the default output).
+    SoundCardDevice(SoundCard::System& system, const QString& device);
+    ~SoundCardDevice(); // closes the stream (bounded)
+
+    // The records of the sources routed to this card, with the master level.
+    void setSources(const QJsonArray& records, double masterDb, bool muted);
+    // True when the epoch changed and the queued audio was dropped.
+    bool setClock(const RuntimeClockView& clock);
+    void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+
+    SoundCard::StreamStatus status() const { return stream->status(); }
+    QJsonObject statistics() const;
+
+    const QString device;
+
+private:
+    struct Group
+    {
+        QList<int> targets;
+        EmbeddedAudioMixer mixer;
+        QJsonArray records;
+    };
+
+    void render(float* out, int frames, int channels, qint64 playNs);
+    Group& groupFor(const QJsonArray& map);
+
+    mutable QMutex mutex;
+    // By the map's text; a group stays once made, so a source keeps its queue while records change.
+    std::map<QString, Group> groups;
+    QHash<QString, Group*> sourceGroups;
+    QHash<QString, bool> monoSources;
+    RuntimeClockFollower follower;
+    QList<float> mixed;
+    double masterDb = 0.0;
+    bool muted = false;
+    // Last member: closed first, so that no render runs while the rest goes.
+    std::unique_ptr<SoundCard::Stream> stream;
+};

@@ -1,0 +1,136 @@
+#include "output/soundcardoutputs.h"
+
+#include "output/heldaudio.h"
+#include "output/soundcarddevice.h"
+#include "platform/audio/soundcards.h"
+
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+// What a pull adds on top of the stream's latency: the block it renders is at most this long.
+constexpr qint64 PullMarginMs = 10;
+// The lead while no card has reported its latency yet: the streams aim at 10 ms.
+constexpr qint64 DefaultLatencyMs = 10;
+
+QString deviceOf(const QJsonObject& record)
+{
+    return record.value(QStringLiteral("audioDevice")).toString();
+}
+
+bool failing(SoundCard::State state)
+{
+    return state == SoundCard::State::Failed || state == SoundCard::State::WaitingForServer;
+}
+
+} // namespace
+
+SoundCardOutputs::SoundCardOutputs()
+    : SoundCardOutputs(SoundCard::platformSoundCards())
+{
+}
+
+SoundCardOutputs::SoundCardOutputs(std::shared_ptr<SoundCard::System> system)
+    : system(std::move(system))
+    , held(std::make_unique<HeldAudio>())
+{
+}
+
+SoundCardOutputs::~SoundCardOutputs()
+{
+    // Each device closes its stream with a bounded wait; none holds our mutex meanwhile.
+    std::map<QString, std::unique_ptr<SoundCardDevice>> closing;
+    {
+        QMutexLocker lock(&mutex);
+        routes.clear();
+        closing.swap(devices);
+    }
+    closing.clear();
+}
+
+SoundCardDevice* SoundCardOutputs::deviceFor(const QString& device)
+{
+    auto found = devices.find(device);
+    if (found == devices.end()) {
+        found = devices.emplace(device, std::make_unique<SoundCardDevice>(*system, device)).first;
+        found->second->setClock(clock);
+    }
+    return found->second.get();
+}
+
+void SoundCardOutputs::route(const QString& sourceId, SoundCardDevice* device)
+{
+    routes.insert(sourceId, device);
+    held->release(sourceId, [&](const QAudioBuffer& buffer, qint64 startMs) { device->submit(sourceId, buffer, startMs); });
+}
+
+void SoundCardOutputs::setSources(const QJsonArray& records, double masterDb, bool muted)
+{
+    QMutexLocker lock(&mutex);
+    std::map<QString, QJsonArray> perDevice;
+    for (const auto& [name, device] : devices)
+        perDevice[name];
+    for (const QJsonValue& value : records)
+        perDevice[deviceOf(value.toObject())].append(value);
+    routes.clear();
+    for (const auto& [name, list] : perDevice) {
+        SoundCardDevice* device = deviceFor(name);
+        device->setSources(list, masterDb, muted);
+        for (const QJsonValue& value : list)
+            route(value.toObject().value(QStringLiteral("id")).toString(), device);
+    }
+}
+
+void SoundCardOutputs::setClock(const RuntimeClockView& next)
+{
+    QMutexLocker lock(&mutex);
+    if (next.epoch != clock.epoch)
+        held->clear();
+    clock = next;
+    for (const auto& [name, device] : devices)
+        device->setClock(clock);
+}
+
+void SoundCardOutputs::submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)
+{
+    QMutexLocker lock(&mutex);
+    SoundCardDevice* device = routes.value(sourceId);
+    if (device)
+        device->submit(sourceId, buffer, startMs);
+    else
+        held->hold(sourceId, buffer, startMs);
+}
+
+qint64 SoundCardOutputs::leadMs() const
+{
+    QMutexLocker lock(&mutex);
+    qint64 latencyUs = DefaultLatencyMs * 1000;
+    for (const auto& [name, device] : devices)
+        latencyUs = std::max(latencyUs, device->status().latencyUs);
+    return (latencyUs + 999) / 1000 + PullMarginMs;
+}
+
+QJsonArray SoundCardOutputs::statistics() const
+{
+    QMutexLocker lock(&mutex);
+    QJsonArray result;
+    for (const auto& [name, device] : devices) {
+        QJsonObject record = device->statistics();
+        record.insert(QStringLiteral("heldDroppedBuffers"), double(held->dropped));
+        result.append(record);
+    }
+    return result;
+}
+
+QString SoundCardOutputs::failure() const
+{
+    QMutexLocker lock(&mutex);
+    for (const auto& [name, device] : devices) {
+        const SoundCard::StreamStatus status = device->status();
+        if (failing(status.state) && !status.error.isEmpty())
+            return status.error;
+    }
+    return QString();
+}

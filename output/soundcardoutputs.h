@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QAudioBuffer>
+#include <QHash>
+#include <QJsonArray>
+#include <QMutex>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+namespace SoundCard {
+class System;
+}
+class SoundCardDevice;
+class HeldAudio;
+
+// Clock of the cue runtime as other threads read it: runtime time t ms plays at steady-clock
+// (CLOCK_MONOTONIC, QElapsedTimer's clock) time originNs + t * 1e6 while running; while paused it stands at frozenMs.
+struct RuntimeClockView
+{
+    qint64 originNs = 0;
+    bool running = false;
+    qint64 frozenMs = 0;
+    quint64 epoch = 0;
+};
+
+// The sound cards of the cue runtime: one stream per device in use, each mixing the sources
+// routed to it on the runtime clock and placing every source channel on the device channel its
+// map names (card channel n is the sink's n-th channel, whatever the sink calls it).
+//
+// A device's stream opens on its own thread when the first source names the device and keeps
+// running, rendering silence while nothing sounds, until this object goes; a GO never waits for
+// a stream and consecutive passes play into one continuous stream. A sound server that goes
+// away leaves its devices waiting; they resume by themselves when it is back.
+//
+// Threads: the constructor, destructor, setSources and setClock run on the GUI thread, submit on
+// decoding threads, leadMs, statistics and failure anywhere. Each device renders on its stream's
+// thread. None of these calls waits for the sound server (the destructor waits a bounded time).
+class SoundCardOutputs
+{
+public:
+    SoundCardOutputs();
+    // With another sound-card back end than the machine's (tests).
+    explicit SoundCardOutputs(std::shared_ptr<SoundCard::System> system);
+    ~SoundCardOutputs(); // destructor bounded, never hangs
+
+    SoundCardOutputs(const SoundCardOutputs&) = delete;
+    SoundCardOutputs& operator=(const SoundCardOutputs&) = delete;
+
+    // GUI thread. Audio source records of everything that sounds now, in the runtime's form
+    // (CueRuntime::audioSources(): "id" = "<passId>:<source>", window/offset/fades/gain/envelope on the
+    // runtime clock, as EmbeddedAudioMixer::setSources takes them), each also carrying
+    // "audioDevice" (lower-case hex QAudioDevice id, "" = default output) and "audioChannelMap"
+    // (device channels from 1 per source channel, 0 = silent; missing/empty = source channel n to device channel n;
+    // "audioMode" "Mono" folds to one channel first, as the existing routing does).
+    void setSources(const QJsonArray& records, double masterDb, bool muted);
+    // GUI thread; a new epoch drops queued audio. Set the new epoch before submitting audio that
+    // belongs to it: buffers submitted earlier are dropped with the old epoch's.
+    void setClock(const RuntimeClockView& clock);
+    // Decoding threads: a buffer of source `sourceId` whose first frame plays at runtime time startMs.
+    // As everywhere audio is handed on with the runtime's records (the decoded-audio relay,
+    // EmbeddedAudioMixer::push), the buffer's own startTime() counts on top of startMs: a pass
+    // passes its anchor plus position with buffers stamped in media time, exactly as it hands
+    // them to the relay. A source that no record names yet is held (bounded, oldest dropped
+    // and counted) until one does.
+    void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+    // How far ahead of the runtime clock the cards render: audio must be submitted at least this early to sound from its first frame.
+    qint64 leadMs() const;
+    // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
+    // droppedBuffers, underruns, and channels (the stream's width) and resyncs.
+    QJsonArray statistics() const;
+    // The translated status error of a device that failed, else empty.
+    QString failure() const;
+
+private:
+    SoundCardDevice* deviceFor(const QString& device);
+    void route(const QString& sourceId, SoundCardDevice* device);
+
+    std::shared_ptr<SoundCard::System> system;
+    // Guards every member below; taken before a device's own mutex, never after it.
+    mutable QMutex mutex;
+    std::map<QString, std::unique_ptr<SoundCardDevice>> devices;
+    QHash<QString, SoundCardDevice*> routes;
+    std::unique_ptr<HeldAudio> held;
+    RuntimeClockView clock;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/audio/soundcards.h"
+
+#include <thread>
+
+namespace SoundCard {
+
+// A PulseAudio playback stream with a thread of its own ("Sound card"), which runs a private
+// main loop: it connects, opens the stream on the device with channels placed by number, pulls
+// from the render function, and when the server goes away or refuses the stream it waits
+// RetryIntervalMs and tries again, until close().
+class PulseStream final : public Stream
+{
+public:
+    static constexpr int RetryIntervalMs = 1000;
+    // Longest wait for the server while opening, on the stream's thread.
+    static constexpr int OpenDeadlineMs = 2000;
+    // A running stream that the server has not asked for audio this long counts as failed.
+    static constexpr int StallMs = 3000;
+
+    explicit PulseStream(StreamOptions options);
+    ~PulseStream() override;
+
+    StreamStatus status() const override;
+    void close() override;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+};
+
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// Playback streams on the machine's sound cards as the show program needs them: a stream on one
+// device at 48 kHz float whose channel n is the device's channel n, pulled by a render function
+// on the stream's own thread, that survives the sound server going away and coming back. One
+// back end serves the process; platformSoundCards() picks it.
+//
+// Nothing here waits for the sound server on the caller's thread without a deadline: streams
+// connect, reconnect and pull on their own threads, and the few calls that ask the server
+// directly take a deadline.
+namespace SoundCard {
+
+inline constexpr int SampleRate = 48000;
+inline constexpr int MaximumChannels = 8;
+// The longest any call on a caller's thread waits for the sound server or a stream's thread.
+inline constexpr int CallDeadlineMs = 200;
+
+// Fills `frames` interleaved float frames of `channels` channels into `out`; the first of them
+// reaches the device's output at steady-clock time `playNs` (std::chrono::steady_clock, the
+// monotonic clock, in nanoseconds). Called on the stream's thread only; it must not block.
+using Render = std::function<void(float* out, int frames, int channels, qint64 playNs)>;
+
+enum class State {
+    Opening,          // connecting to the server, or the stream is starting
+    Running,          // the device pulls
+    WaitingForServer, // no sound server (any more): retried at an interval
+    Failed,           // the server refused the stream (error() says why): retried at an interval
+    Closed,           // close() was called
+};
+
+// Stable text of a state for statistics: "opening", "running", "waitingForServer", "failed", "closed".
+QString stateName(State state);
+
+struct StreamOptions
+{
+    QString sinkName;    // the sound server's name of the device; empty for its default device
+    int channels = 0;    // 1..8 stream channels; 0 for every channel of the device, at most 8
+    int latencyMs = 10;  // audio the stream keeps buffered ahead of the device
+    QString name;        // shown by the sound server; also names the stream's thread
+    Render render;
+};
+
+struct StreamStatus
+{
+    State state = State::Opening;
+    QString error;               // translated reason of the last failure; empty while running
+    int channels = 0;            // the stream's channel count once known, else 0
+    int deviceChannels = 0;      // the device's own channel count once known, else 0
+    qint64 latencyUs = 0;        // how long a frame written now takes to reach the output
+    quint64 renderedFrames = 0;  // frames rendered into the stream since it was created
+    quint64 underruns = 0;       // times the device ran out of audio
+    quint64 connections = 0;     // times the stream has started running (1 after the first open)
+};
+
+class Stream
+{
+public:
+    virtual ~Stream() = default; // closes like close()
+    // Any thread; never waits for the server.
+    virtual StreamStatus status() const = 0;
+    // After it returns the render function is never called again. Waits at most CallDeadlineMs
+    // for the stream's thread to end; a thread stuck in the sound server is left to finish on
+    // its own. Idempotent.
+    virtual void close() = 0;
+};
+
+class System
+{
+public:
+    virtual ~System() = default;
+    // False with a translated reason when this machine has no sound server client at all.
+    virtual bool available(QString* reason) const = 0;
+    // Starts a stream; returns at once, the stream connects on its own thread.
+    virtual std::unique_ptr<Stream> open(const StreamOptions& options) = 0;
+    // The device's channel count as the sound server reports it, asked with a deadline; 0 with
+    // a translated reason when the server does not answer in time or has no such device.
+    virtual int deviceChannels(const QString& sinkName, int deadlineMs, QString* error) = 0;
+};
+
+// The process's back end: PulseAudio (also served by PipeWire's PulseAudio server), else one
+// that has no devices and says why. Any thread.
+std::shared_ptr<System> platformSoundCards();
+
+// Puts another back end in place of the machine's (tests); a null pointer returns to the
+// machine's own. Streams already open keep the back end that opened them.
+void installPlatformSoundCards(std::shared_ptr<System> system);
+
+// The rest of the show names a device by the lower-case hexadecimal text of its QAudioDevice id;
+// with the PulseAudio back end of Qt that id is the sink name. Empty stays empty (the default).
+QString sinkNameOfDevice(const QString& deviceText);
+QString deviceOfSinkName(const QString& sinkName);
+
+}

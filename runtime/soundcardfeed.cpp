@@ -1,0 +1,116 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/engine.h"
+#include "output/decodedaudiorelay.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <limits>
+
+// What the runtime hands to its sound cards: the clock every pass is timed on, the audio source
+// records of the passes that sound there with the master level, and each pass's decoded audio
+// with its start on that clock. The cards mix on the clock themselves and stay open across
+// passes, so a pass never opens or stops a sound output of its own.
+
+namespace {
+
+// How much earlier than its hand-over time a prepared loop pass starts beyond the cards' lead:
+// room for a tick that comes late on a loaded machine.
+constexpr qint64 HandOverMarginMs = 50;
+
+qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
+{
+    return entry.positionMs + anchorMs + entry.buffer.startTime() / 1000;
+}
+
+}
+
+void CueRuntime::publishClock()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const qint64 originNs = steadyNs() - clock.nsecsElapsed() + pausedTotalMs * 1000000;
+    clockOriginNs = originNs;
+    soundCards->setClock(RuntimeClockView { originNs, !paused, paused ? now() : 0, clockEpoch });
+}
+
+// Sources and levels go out only when they changed; the cards' lead and failure come back.
+// True when a new device failure went into the status error.
+bool CueRuntime::feedSoundCards()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QJsonArray records = soundCardSources();
+    if (records != fedSources || engine.masterDb != fedMasterDb || engine.muted != fedMuted) {
+        fedSources = records;
+        fedMasterDb = engine.masterDb;
+        fedMuted = engine.muted;
+        soundCards->setSources(records, engine.masterDb, engine.muted);
+    }
+    soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
+    // A failed card leaves its cues running silently; its error is shown once per failure.
+    const QString failure = soundCards->failure();
+    if (failure == reportedSoundCardFailure)
+        return false;
+    reportedSoundCardFailure = failure;
+    if (failure.isEmpty())
+        return false;
+    engine.lastError = failure;
+    return true;
+}
+
+// The first audio of a pass sounds no earlier than the cards can still play it from its first
+// frame: the pass's anchor moves later by what would otherwise be cut from its head. From then on
+// the anchor stays, so the pass's audio runs on without a seam. An activated loop pass is placed
+// by its activation instead, exactly at its hand-over time.
+void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
+{
+    if (pass.onSoundCards)
+        return;
+    pass.onSoundCards = true;
+    const qint64 anchor = pass.anchorMs;
+    for (const Cycle::Primed& entry : std::as_const(pass.primed)) {
+        if (entry.forSoundCards)
+            firstMs = std::min(firstMs, entryStartMs(entry, anchor));
+    }
+    if (firstMs == std::numeric_limits<qint64>::max())
+        return;
+    const qint64 earliest = audioNow() + soundCardLeadMs.load();
+    if (firstMs < earliest)
+        pass.anchorMs.fetch_add(earliest - firstMs);
+}
+
+void CueRuntime::sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs)
+{
+    const QString id = pass.passId + QLatin1Char(':') + source;
+    soundCards->submit(id, buffer, startMs);
+    if (soundCardTap)
+        soundCardTap(id, buffer, startMs);
+}
+
+// Held entries go to every exit that takes them now; an entry stays while an exit it is meant
+// for still waits.
+void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
+{
+    if (toSoundCards)
+        placeOnSoundCards(pass, std::numeric_limits<qint64>::max());
+    const qint64 anchor = pass.anchorMs;
+    for (Cycle::Primed& entry : pass.primed) {
+        const QString id = pass.passId + QLatin1Char(':') + entry.source;
+        if (toSenders && entry.forSenders) {
+            engine.audioRelay->submit(id, entry.buffer, entry.positionMs + anchor);
+            entry.forSenders = false;
+        }
+        if (toSoundCards && entry.forSoundCards) {
+            sendToSoundCards(pass, entry.source, entry.buffer, entry.positionMs + anchor);
+            entry.forSoundCards = false;
+        }
+    }
+    pass.primed.removeIf([](const Cycle::Primed& entry) { return !entry.forSenders && !entry.forSoundCards; });
+}
+
+// How long before its hand-over time a prepared pass must start so that the cards get its held
+// audio in time.
+qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const
+{
+    return pass.soundCard ? soundCardLeadMs.load() + HandOverMarginMs : 0;
+}

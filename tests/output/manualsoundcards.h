@@ -1,0 +1,86 @@
+#pragma once
+
+// A sound-card back end for tests whose streams pull only when the test says so: each pull
+// renders a block at a steady time the test chooses, so rendering on the runtime clock can be
+// checked frame by frame. Installed as the process's back end for the life of the object.
+
+#include "platform/audio/soundcards.h"
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class ManualSoundCards : public SoundCard::System
+{
+public:
+    struct Opened
+    {
+        SoundCard::StreamOptions options;
+        SoundCard::StreamStatus status;
+        bool closed = false;
+    };
+
+    class Stream final : public SoundCard::Stream
+    {
+    public:
+        explicit Stream(std::shared_ptr<Opened> opened) : opened(std::move(opened)) { }
+        ~Stream() override { close(); }
+        SoundCard::StreamStatus status() const override { return opened->status; }
+        void close() override
+        {
+            opened->closed = true;
+            opened->status.state = SoundCard::State::Closed;
+        }
+
+    private:
+        std::shared_ptr<Opened> opened;
+    };
+
+    explicit ManualSoundCards(int width = 8) : width(width) { }
+
+    bool available(QString*) const override { return true; }
+
+    std::unique_ptr<SoundCard::Stream> open(const SoundCard::StreamOptions& options) override
+    {
+        auto opened = std::make_shared<Opened>();
+        opened->options = options;
+        opened->status.state = SoundCard::State::Running;
+        opened->status.channels = options.channels > 0 ? options.channels : width;
+        opened->status.deviceChannels = width;
+        opened->status.latencyUs = 10000;
+        opened->status.connections = 1;
+        streams.push_back(opened);
+        return std::make_unique<Stream>(opened);
+    }
+
+    int deviceChannels(const QString&, int, QString*) override { return width; }
+
+    // One block of the stream opened `index`-th, whose first frame plays at steady time playNs.
+    QList<float> pull(size_t index, int frames, qint64 playNs)
+    {
+        Opened& opened = *streams.at(index);
+        QList<float> block(qsizetype(frames) * opened.status.channels, 0.0f);
+        if (!opened.closed)
+            opened.options.render(block.data(), frames, opened.status.channels, playNs);
+        return block;
+    }
+
+    std::vector<std::shared_ptr<Opened>> streams;
+
+private:
+    const int width;
+};
+
+// Puts a back end in place of the machine's while it lives.
+class InstalledSoundCards
+{
+public:
+    explicit InstalledSoundCards(std::shared_ptr<SoundCard::System> system)
+    {
+        SoundCard::installPlatformSoundCards(std::move(system));
+    }
+    ~InstalledSoundCards() { SoundCard::installPlatformSoundCards(nullptr); }
+};

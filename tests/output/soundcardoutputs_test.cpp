@@ -1,0 +1,417 @@
+#include "output/soundcardoutputs.h"
+
+#include "manualsoundcards.h"
+#include "nullsinks.h"
+#include "platform/audio/nullsoundcards.h"
+#include "platform/audio/pulseconnection.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace {
+
+constexpr qint64 Origin = 1000000000000; // steady ns at which the runtime clock reads 0
+
+QAudioBuffer buffer(qsizetype frames, int channels, const std::function<float(qsizetype, int)>& value, qint64 startUs = 0)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
+    format.setSampleFormat(QAudioFormat::Float);
+    QByteArray bytes(frames * channels * qsizetype(sizeof(float)), Qt::Uninitialized);
+    auto* samples = reinterpret_cast<float*>(bytes.data());
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < channels; ++channel)
+            samples[frame * channels + channel] = value(frame, channel);
+    }
+    return QAudioBuffer(bytes, format, startUs);
+}
+
+RuntimeClockView running(qint64 originNs, quint64 epoch = 1)
+{
+    return RuntimeClockView{ originNs, true, 0, epoch };
+}
+
+qint64 atMs(double ms)
+{
+    return Origin + qint64(ms * 1000000.0);
+}
+
+QJsonArray records(const QByteArray& json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+float at(const QList<float>& block, int frame, int channel, int channels = 8)
+{
+    return block.at(qsizetype(frame) * channels + channel);
+}
+
+QJsonObject deviceStatistics(const SoundCardOutputs& outputs, const QString& device)
+{
+    for (const QJsonValue& value : outputs.statistics()) {
+        if (value.toObject().value(QStringLiteral("device")).toString() == device)
+            return value.toObject();
+    }
+    return QJsonObject();
+}
+
+// A tone source on the real sinks: `frequency` Hz at half scale, from runtime time 0 on.
+QAudioBuffer tone(double frequency, qsizetype fromFrame, qsizetype frames, int channels)
+{
+    return buffer(frames, channels, [=](qsizetype frame, int channel) {
+        const double f = frequency * (channel + 1);
+        return float(0.5 * std::sin(2.0 * std::numbers::pi * f * double(fromFrame + frame) / 48000.0));
+    });
+}
+
+// First frame from `from` on whose sample of `channel` is louder than `level`, -1 when none.
+qsizetype onset(NullSinks::MonitorRecorder& recorder, int channel, double level, qsizetype from = 0)
+{
+    const qsizetype frames = recorder.frames();
+    for (qsizetype frame = from; frame < frames; ++frame) {
+        if (std::fabs(recorder.sample(frame, channel)) > level)
+            return frame;
+    }
+    return -1;
+}
+
+} // namespace
+
+class SoundCardOutputsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void routesSourceChannelsByNumber_data();
+    void routesSourceChannelsByNumber();
+    void oneStreamPerCard();
+    void followsTheRuntimeClock();
+    void audioBeforeItsRecordIsHeld();
+    void withoutASoundServer();
+    void channelsByNumberOnTheCard_data();
+    void channelsByNumberOnTheCard();
+    void sourcesSoundAtTheirRuntimeTime();
+    void loopPassesJoinWithoutAGap();
+};
+
+void SoundCardOutputsTest::initTestCase()
+{
+    QVERIFY2(!NullSinks::eightChannels().isNull(), "the eight-channel null sink lumorin_null8 is missing: run through scripts/inside/test.sh");
+}
+
+void SoundCardOutputsTest::routesSourceChannelsByNumber_data()
+{
+    // Every record plays a buffer of "bufferChannels" channels whose channel c of source s
+    // (counted in the order of the records) holds 0.1 * (s + 1) + 0.01 * c.
+    QTest::addColumn<QByteArray>("sources");
+    QTest::addColumn<QList<float>>("expected");
+
+    QTest::newRow("stereo on 3 and 4") << QByteArray(R"([{"id": "a", "audioMode": "Stereo", "audioChannelMap": [3, 4], "bufferChannels": 2}])")
+                                       << QList<float>{ 0, 0, 0.1f, 0.11f, 0, 0, 0, 0 };
+    QTest::newRow("a silent channel") << QByteArray(R"([{"id": "a", "audioMode": "Stereo", "audioChannelMap": [0, 8], "bufferChannels": 2}])")
+                                      << QList<float>{ 0, 0, 0, 0, 0, 0, 0, 0.11f };
+    QTest::newRow("no map") << QByteArray(R"([{"id": "a", "audioMode": "Stereo", "bufferChannels": 2}])")
+                            << QList<float>{ 0.1f, 0.11f, 0, 0, 0, 0, 0, 0 };
+    QTest::newRow("mono folds first") << QByteArray(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [5], "bufferChannels": 2}])")
+                                      << QList<float>{ 0, 0, 0, 0, 0.105f, 0, 0, 0 };
+    QTest::newRow("5.1 in order") << QByteArray(R"([{"id": "a", "audioMode": "5.1", "bufferChannels": 6}])")
+                                  << QList<float>{ 0.1f, 0.11f, 0.12f, 0.13f, 0.14f, 0.15f, 0, 0 };
+    QTest::newRow("two maps add up") << QByteArray(R"([{"id": "a", "audioMode": "Stereo", "audioChannelMap": [3, 4], "bufferChannels": 2},
+                                                      {"id": "b", "audioMode": "Stereo", "audioChannelMap": [4, 1], "bufferChannels": 2}])")
+                                     << QList<float>{ 0.21f, 0, 0.1f, 0.31f, 0, 0, 0, 0 };
+    QTest::newRow("beyond the card") << QByteArray(R"([{"id": "a", "audioMode": "Stereo", "audioChannelMap": [3, 9], "bufferChannels": 2}])")
+                                     << QList<float>{ 0, 0, 0.1f, 0, 0, 0, 0, 0 };
+}
+
+void SoundCardOutputsTest::routesSourceChannelsByNumber()
+{
+    QFETCH(QByteArray, sources);
+    QFETCH(QList<float>, expected);
+
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const QJsonArray list = records(sources);
+    outputs.setSources(list, 0.0, false);
+    for (qsizetype s = 0; s < list.size(); ++s) {
+        const QJsonObject record = list.at(s).toObject();
+        outputs.submit(record.value("id").toString(),
+                       buffer(4800, record.value("bufferChannels").toInt(),
+                              [s](qsizetype, int channel) { return 0.1f * float(s + 1) + 0.01f * float(channel); }),
+                       0);
+    }
+    QCOMPARE(cards->streams.size(), size_t(1));
+    // The card opens at its full width.
+    QCOMPARE(cards->streams.front()->options.channels, 0);
+    const QList<float> block = cards->pull(0, 480, atMs(10));
+    for (int channel = 0; channel < 8; ++channel) {
+        for (int frame : { 0, 479 })
+            QVERIFY2(std::fabs(at(block, frame, channel) - expected.at(channel)) < 1e-5f,
+                     qPrintable(QStringLiteral("channel %1 frame %2: %3").arg(channel + 1).arg(frame).arg(at(block, frame, channel))));
+    }
+}
+
+void SoundCardOutputsTest::oneStreamPerCard()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const QString eight = NullSinks::cueDevice("lumorin_null8");
+    const QJsonArray list{
+        QJsonObject{ { "id", "p1:a" }, { "audioDevice", "" }, { "audioChannelMap", QJsonArray{ 1, 2 } } },
+        QJsonObject{ { "id", "p1:b" }, { "audioDevice", eight }, { "audioChannelMap", QJsonArray{ 2, 1 } } },
+        QJsonObject{ { "id", "p2:a" }, { "audioDevice", eight }, { "audioChannelMap", QJsonArray{ 7, 8 } } },
+    };
+    outputs.setSources(list, 0.0, false);
+    for (const QString id : { "p1:a", "p1:b", "p2:a" })
+        outputs.submit(id, buffer(4800, 2, [](qsizetype, int channel) { return channel == 0 ? 0.25f : 0.5f; }), 0);
+    QCOMPARE(cards->streams.size(), size_t(2));
+    QCOMPARE(cards->streams.at(0)->options.sinkName, QString());
+    QCOMPARE(cards->streams.at(1)->options.sinkName, QStringLiteral("lumorin_null8"));
+
+    const QList<float> defaults = cards->pull(0, 48, atMs(1));
+    const QList<float> card = cards->pull(1, 48, atMs(1));
+    QCOMPARE(QList<float>(defaults.begin(), defaults.begin() + 8), (QList<float>{ 0.25f, 0.5f, 0, 0, 0, 0, 0, 0 }));
+    QCOMPARE(QList<float>(card.begin(), card.begin() + 8), (QList<float>{ 0.5f, 0.25f, 0, 0, 0, 0, 0.25f, 0.5f }));
+
+    // A card stays open (rendering silence) when its sources have gone, and opens no second stream.
+    outputs.setSources(QJsonArray{ list.at(0) }, 0.0, false);
+    outputs.setSources(list, 0.0, false);
+    QCOMPARE(cards->streams.size(), size_t(2));
+    QVERIFY(!cards->streams.at(1)->closed);
+    const QJsonArray statistics = outputs.statistics();
+    QCOMPARE(statistics.size(), 2);
+    QCOMPARE(deviceStatistics(outputs, eight).value("state").toString(), QStringLiteral("running"));
+    QCOMPARE(deviceStatistics(outputs, eight).value("channels").toInt(), 8);
+}
+
+// Blocks are rendered where the clock says they will sound: at runtime time
+// (playNs - originNs) / 1e6 ms. They follow on frame by frame across small jitter, jump (and count
+// a re-sync) beyond a few ms, stand still and stay silent while paused, and a new epoch drops
+// everything queued for the old one.
+void SoundCardOutputsTest::followsTheRuntimeClock()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin, 1));
+    outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    // A ramp whose sample n holds n / 2^20, from runtime time 1000 ms on.
+    const auto ramp = [](qsizetype frame, int) { return float(frame) / 1048576.0f; };
+    outputs.submit("a", buffer(48000, 1, ramp), 1000);
+    const auto resyncs = [&] { return deviceStatistics(outputs, "").value("resyncs").toInteger(); };
+    const auto rampAt = [](qint64 frame) { return float(frame) / 1048576.0f; };
+
+    // 10 ms before the source: the block's first 240 frames are silent, then the ramp starts.
+    QList<float> block = cards->pull(0, 480, atMs(995));
+    QCOMPARE(at(block, 239, 0), 0.0f);
+    QCOMPARE(at(block, 240, 0), rampAt(0));
+    QCOMPARE(at(block, 479, 0), rampAt(239));
+
+    // The next pull's estimate is 2 ms off: the card's own position goes on where it stopped.
+    block = cards->pull(0, 480, atMs(1007));
+    QCOMPARE(at(block, 0, 0), rampAt(240));
+    QCOMPARE(resyncs(), 0);
+
+    // 100 ms off: the card jumps to the clock and counts it.
+    block = cards->pull(0, 480, atMs(1105));
+    QCOMPARE(at(block, 0, 0), rampAt(105 * 48));
+    QCOMPARE(resyncs(), 1);
+
+    // Paused: silence, and the card does not move.
+    outputs.setClock(RuntimeClockView{ Origin, false, 1115, 1 });
+    block = cards->pull(0, 480, atMs(1115));
+    QVERIFY(std::all_of(block.begin(), block.end(), [](float sample) { return sample == 0.0f; }));
+    // Resumed 500 ms later: runtime 1115 ms now plays at steady 1615 ms; a fresh start, no re-sync.
+    outputs.setClock(running(Origin + 500000000, 1));
+    block = cards->pull(0, 480, atMs(1615));
+    QCOMPARE(at(block, 0, 0), rampAt(115 * 48));
+    QCOMPARE(resyncs(), 1);
+
+    // A new epoch: what was queued belongs to the old one.
+    outputs.setClock(running(Origin, 2));
+    block = cards->pull(0, 480, atMs(1200));
+    QCOMPARE(at(block, 0, 0), 0.0f);
+    QVERIFY(deviceStatistics(outputs, "").value("missingSamples").toDouble() >= 480);
+    outputs.submit("a", buffer(48000, 1, ramp), 1000);
+    block = cards->pull(0, 480, atMs(1210));
+    QCOMPARE(at(block, 0, 0), rampAt(210 * 48));
+}
+
+void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin, 1));
+    outputs.submit("early", buffer(4800, 2, [](qsizetype, int) { return 0.5f; }), 0);
+    outputs.submit("stale", buffer(4800, 2, [](qsizetype, int) { return 0.5f; }), 0);
+    outputs.setClock(running(Origin, 2));
+    outputs.submit("early", buffer(4800, 2, [](qsizetype, int) { return 0.25f; }), 0);
+    outputs.setSources(records(R"([{"id": "early", "audioChannelMap": [2, 0]}, {"id": "stale", "audioChannelMap": [3, 0]}])"), 0.0, false);
+    const QList<float> block = cards->pull(0, 48, atMs(1));
+    QCOMPARE(at(block, 0, 1), 0.25f);
+    // Held audio of the old epoch went with it.
+    QCOMPARE(at(block, 0, 2), 0.0f);
+
+    // The holding is bounded: the oldest buffers go first, counted.
+    for (int i = 0; i < 300; ++i)
+        outputs.submit("unknown", buffer(48, 1, [](qsizetype, int) { return 0.1f; }), i);
+    QCOMPARE(outputs.statistics().at(0).toObject().value("heldDroppedBuffers").toInteger(), 300 - 256);
+}
+
+void SoundCardOutputsTest::withoutASoundServer()
+{
+    const QString reason = QStringLiteral("no server here");
+    SoundCardOutputs outputs(SoundCard::createNullSoundCards(reason));
+    QCOMPARE(outputs.failure(), QString());
+    QCOMPARE(outputs.statistics(), QJsonArray());
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "a", "audioDevice": "6162"}])"), 0.0, false);
+    outputs.submit("a", buffer(480, 2, [](qsizetype, int) { return 0.5f; }), 0);
+    QCOMPARE(outputs.failure(), reason);
+    const QJsonObject statistics = deviceStatistics(outputs, "6162");
+    QCOMPARE(statistics.value("state").toString(), QStringLiteral("failed"));
+    QCOMPARE(statistics.value("error").toString(), reason);
+    QVERIFY(outputs.leadMs() >= 10);
+}
+
+void SoundCardOutputsTest::channelsByNumberOnTheCard_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::newRow("7.1 order") << NullSinks::channelMap();
+    // Front-centre and LFE, which a stream placing channels by name would send to positions
+    // 2 and 5 of this card, must still come out on its channels 3 and 4.
+    QTest::newRow("shuffled") << QStringLiteral("side-right,front-center,rear-left,front-left,rear-right,lfe,side-left,front-right");
+}
+
+void SoundCardOutputsTest::channelsByNumberOnTheCard()
+{
+    QFETCH(QString, map);
+    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_%1").arg(QTest::currentDataTag()[0] == '7' ? "ordered" : "shuffled"), map);
+    QVERIFY(sink.loaded);
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY2(recorder.start(sink.name, map), "parec could not record the test sink's monitor");
+
+    SoundCardOutputs outputs;
+    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
+    outputs.setClock(running(origin));
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", SoundCard::deviceOfSinkName(sink.name) },
+                                                { "audioMode", "Stereo" }, { "audioChannelMap", QJsonArray{ 3, 4 } } } },
+                       0.0, false);
+    outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(deviceStatistics(outputs, SoundCard::deviceOfSinkName(sink.name)).value("renderedFrames").toDouble() >= 96000, 60000);
+    const qsizetype wanted = recorder.frames() + 24000;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    const QList<double> levels = recorder.levels();
+    qInfo() << "monitor levels per channel" << levels;
+    for (int channel = 0; channel < 8; ++channel) {
+        if (channel == 2 || channel == 3)
+            QVERIFY2(levels.at(channel) > 0.05, qPrintable(QStringLiteral("channel %1 is silent").arg(channel + 1)));
+        else
+            QVERIFY2(levels.at(channel) < 0.001, qPrintable(QStringLiteral("channel %1 sounds").arg(channel + 1)));
+    }
+}
+
+// Two sources on the clock, the second submitted while the first already plays: on the
+// recording the second one's click comes exactly as long after the first's as their runtime
+// times say.
+void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
+{
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    SoundCardOutputs outputs;
+    const QString card = NullSinks::cueDevice("lumorin_null8");
+    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
+    outputs.setClock(running(origin));
+    const auto click = [](qsizetype frames) {
+        return buffer(frames, 1, [](qsizetype frame, int) { return frame < 48 ? 0.8f : 0.0f; });
+    };
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "first" }, { "audioDevice", card }, { "audioMode", "Mono" },
+                                                { "audioChannelMap", QJsonArray{ 1 } } },
+                                   QJsonObject{ { "id", "second" }, { "audioDevice", card }, { "audioMode", "Mono" },
+                                                { "audioChannelMap", QJsonArray{ 2 } } } },
+                       0.0, false);
+    outputs.submit("first", click(4800), 500);
+    // The second source is decoded while the first sounds, ahead of its time by the lead.
+    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    outputs.submit("second", click(4800), 1234);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 1500000000, 60000);
+    const qsizetype wanted = recorder.frames() + 9600;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+
+    const qsizetype first = onset(recorder, 0, 0.4);
+    const qsizetype second = onset(recorder, 1, 0.4);
+    QVERIFY(first >= 0 && second >= 0);
+    const QJsonObject statistics = deviceStatistics(outputs, card);
+    qInfo() << "clicks at recording frames" << first << second << "statistics" << statistics;
+    // Without a re-sync between them the card renders frame by frame; a re-sync may move the
+    // second by at most the re-sync tolerance.
+    const qint64 slack = statistics.value("resyncs").toInteger() == 0 ? 1 : 240;
+    QVERIFY2(std::llabs(qint64(second - first) - 734 * 48) <= slack, qPrintable(QString::number(second - first)));
+}
+
+// Two loop passes of one sine, the second starting on the runtime clock where the first ends
+// and decoded while the first plays, sound as one unbroken sine: no gap, no overlap, no jump.
+void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
+{
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    SoundCardOutputs outputs;
+    const QString card = NullSinks::cueDevice("lumorin_null8");
+    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
+    outputs.setClock(running(origin));
+    const auto pass = [&](const QString& id, qint64 startMs) {
+        return QJsonObject{ { "id", id }, { "audioDevice", card }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray{ 6 } },
+                            { "runtimeStartMs", startMs }, { "runtimeEndMs", startMs + 1000 } };
+    };
+    const QJsonObject first = pass("p1:main", 0);
+    const QJsonObject second = pass("p2:main", 1000);
+    outputs.setSources(QJsonArray{ first }, 0.0, false);
+    // Each pass decodes a little past its end; its window cuts it.
+    outputs.submit("p1:main", tone(441.0, 0, 50000, 1), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    outputs.setSources(QJsonArray{ first, second }, 0.0, false);
+    outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 2300000000, 60000);
+    const qsizetype wanted = recorder.frames() + 9600;
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+
+    const qsizetype start = onset(recorder, 5, 0.01);
+    QVERIFY(start >= 0);
+    qsizetype end = start;
+    double largestStep = 0.0;
+    double peak = 0.0;
+    int quietRun = 0;
+    int longestQuietRun = 0;
+    for (qsizetype frame = start + 1; frame < recorder.frames(); ++frame) {
+        const float sample = recorder.sample(frame, 5);
+        if (std::fabs(sample) > 0.01f)
+            end = frame;
+        if (frame > start + 96000 + 200)
+            break;
+        quietRun = std::fabs(sample) < 0.01f ? quietRun + 1 : 0;
+        if (frame < start + 96000 - 100) {
+            longestQuietRun = std::max(longestQuietRun, quietRun);
+            largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
+            peak = std::max(peak, double(std::fabs(sample)));
+        }
+    }
+    qInfo() << "tone from" << start << "to" << end << "largest step" << largestStep << "peak" << peak
+            << "statistics" << deviceStatistics(outputs, card);
+    // A 441 Hz sine at half scale moves at most 0.029 per frame and is near zero for a frame or two.
+    QVERIFY2(largestStep < 0.05, "a jump in the joined sine");
+    QVERIFY2(longestQuietRun <= 3, "a gap in the joined sine");
+    QVERIFY2(peak < 0.52, "the passes overlap");
+    // Two seconds of tone, to a few frames.
+    QVERIFY2(std::llabs(qint64(end - start) - 96000) <= 60, qPrintable(QString::number(end - start)));
+}
+
+QTEST_MAIN(SoundCardOutputsTest)
+#include "soundcardoutputs_test.moc"

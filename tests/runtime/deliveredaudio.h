@@ -1,0 +1,126 @@
+#pragma once
+
+// What the cue runtime hands to an audio exit (the senders' relay, the sound cards), recorded
+// with the audio source records of every pass and mixed afterwards by the senders' own mixer, and
+// the measures that tell a seamless mix from one with holes, doubled stretches or clicks.
+
+#include "output/embeddedaudiomixer.h"
+
+#include <QAudioBuffer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace DeliveredAudio {
+
+constexpr int BlockFrames = 480;
+constexpr qint64 SecondFrames = 48000;
+
+struct Delivery
+{
+    QString sourceId;
+    QAudioBuffer buffer;
+    qint64 startMs = 0;
+    // Runtime-clock time at which the buffer was handed on.
+    qint64 handedAtMs = 0;
+};
+
+// What the runtime gave the outputs, collected on the decoding threads and the GUI thread.
+struct Recorder
+{
+    QMutex mutex;
+    QList<Delivery> deliveries;
+    QMap<QString, QJsonObject> sources;
+
+    void deliver(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs, qint64 handedAtMs = 0)
+    {
+        QMutexLocker lock(&mutex);
+        deliveries.append({ sourceId, buffer, startMs, handedAtMs });
+    }
+
+    void noteSources(const QJsonArray& records)
+    {
+        QMutexLocker lock(&mutex);
+        for (const QJsonValue& item : records)
+            sources.insert(item.toObject().value(QStringLiteral("id")).toString(), item.toObject());
+    }
+
+    // The first channel of the mixed show, from the first delivered frame to the last.
+    QList<float> mix()
+    {
+        QMutexLocker lock(&mutex);
+        EmbeddedAudioMixer mixer;
+        mixer.channels = 2;
+        QJsonArray records;
+        for (const QJsonObject& record : std::as_const(sources))
+            records.append(record);
+        mixer.setSources(records);
+        qint64 first = std::numeric_limits<qint64>::max();
+        qint64 last = 0;
+        for (const Delivery& item : std::as_const(deliveries)) {
+            const qint64 start = item.startMs * 48 + std::llround(double(item.buffer.startTime()) * 0.048);
+            first = std::min(first, start);
+            last = std::max(last, start + item.buffer.frameCount());
+        }
+        QList<float> left;
+        // Pushed in time order, a few blocks ahead of the render, as a sender receives them.
+        QList<Delivery> pending = deliveries;
+        std::stable_sort(pending.begin(), pending.end(), [](const Delivery& a, const Delivery& b) {
+            return a.startMs * 1000 + a.buffer.startTime() < b.startMs * 1000 + b.buffer.startTime();
+        });
+        qsizetype next = 0;
+        for (qint64 at = first; at < last; at += BlockFrames) {
+            while (next < pending.size()
+                   && pending[next].startMs * 48 + pending[next].buffer.startTime() * 48 / 1000 < at + SecondFrames / 2) {
+                mixer.push(pending[next].sourceId, pending[next].buffer, pending[next].startMs);
+                ++next;
+            }
+            const QList<float> block = mixer.render(at, BlockFrames, true);
+            for (int i = 0; i < BlockFrames; ++i)
+                left.append(block[i * 2]);
+        }
+        return left;
+    }
+};
+
+inline float largestStep(const QList<float>& samples, qsizetype from, qsizetype to)
+{
+    float largest = 0;
+    for (qsizetype i = std::max<qsizetype>(from, 1); i < std::min(to, samples.size()); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+// The longest stretch of exact zeros: a hole where no pass delivered audio.
+inline qsizetype longestSilence(const QList<float>& samples, qsizetype from, qsizetype to)
+{
+    qsizetype longest = 0;
+    qsizetype current = 0;
+    for (qsizetype i = from; i < std::min(to, samples.size()); ++i) {
+        current = samples[i] == 0.0f ? current + 1 : 0;
+        longest = std::max(longest, current);
+    }
+    return longest;
+}
+
+// The sounding part of a mix: from its first to its last sample that is not silent.
+inline QPair<qsizetype, qsizetype> soundingSpan(const QList<float>& samples)
+{
+    qsizetype begin = 0;
+    while (begin < samples.size() && samples[begin] == 0.0f)
+        ++begin;
+    qsizetype end = samples.size();
+    while (end > begin && samples[end - 1] == 0.0f)
+        --end;
+    return { begin, end };
+}
+
+}

@@ -1,0 +1,259 @@
+#include "runtimeshow.h"
+
+#include "deliveredaudio.h"
+
+#include "../output/manualsoundcards.h"
+#include "platform/audio/nullsoundcards.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+// Cues that sound on the sound cards, played through the runtime. Everything the runtime hands to
+// its sound cards (each buffer with its start on the runtime clock and the time it was handed
+// on, and the sound-card source records that give each pass its window, device and channel map)
+// is recorded and mixed afterwards by the mixer the cards use. The runtime's 10 ms tick is
+// watched all along: passes that end or hand over must never hold up the GUI thread, and no pass
+// may open a sound output or routing of its own.
+
+using namespace RuntimeShow;
+using namespace DeliveredAudio;
+
+namespace {
+
+// A stop inside the sound server held the GUI thread for about 30 s; decoder starts on a loaded
+// machine take a few hundred milliseconds at most.
+constexpr qint64 LongestTickGapMs = 2000;
+
+struct SoundCardShow
+{
+    QTemporaryDir dir;
+    Engine engine;
+    Recorder recorder;
+    QElapsedTimer wall;
+    qint64 lastTickMs = -1;
+    qint64 longestTickGapMs = 0;
+    bool childSoundOutput = false;
+    int highestPlayCount = 0;
+
+    bool play(const QJsonObject& extra, const QJsonArray& outputs = {}, double seconds = 1.0)
+    {
+        const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), seconds);
+        if (tone.isEmpty())
+            return false;
+        engine.project.insert(QStringLiteral("outputs"), outputs);
+        engine.cues.append(cue(engine, tone, extra));
+        engine.selectedIndex = 0;
+        engine.enableCueRuntime();
+        CueRuntime& runtime = *engine.runtime;
+        runtime.soundCardTap = [this, &runtime](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+            recorder.deliver(id, buffer, startMs, runtime.audioNow());
+        };
+        wall.start();
+        QObject::connect(&runtime.timer, &QTimer::timeout, &engine, [this] { watchTick(); });
+        if (!engine.command(QStringLiteral("play"), {}))
+            return false;
+        const bool ended = QTest::qWaitFor([this] {
+            const QJsonArray instances = engine.runningInstances();
+            if (!instances.isEmpty())
+                highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
+            return instances.isEmpty();
+        }, Patience);
+        runtime.soundCardTap = {};
+        return ended;
+    }
+
+    void watchTick()
+    {
+        const qint64 nowMs = wall.elapsed();
+        if (lastTickMs >= 0)
+            longestTickGapMs = std::max(longestTickGapMs, nowMs - lastTickMs);
+        lastTickMs = nowMs;
+        recorder.noteSources(engine.runtime->soundCardSources());
+        for (const auto& run : engine.runtime->runs) {
+            for (const auto& pass : run->cycles) {
+                const Engine& child = *pass->engine;
+                childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput();
+                if (!child.transport)
+                    continue;
+                for (const TrackTransport::Lane& lane : child.transport->lanes)
+                    childSoundOutput = childSoundOutput || lane.player->audioOutput();
+            }
+        }
+    }
+
+    // Passes whose first audio reached the cards later than their lead before it plays: the head
+    // of those would be cut. In the order the passes start.
+    QList<bool> lateFirstAudio()
+    {
+        QMutexLocker lock(&recorder.mutex);
+        QMap<qint64, bool> late;
+        QMap<QString, const Delivery*> first;
+        for (const Delivery& item : std::as_const(recorder.deliveries)) {
+            const QString pass = item.sourceId.section(QLatin1Char(':'), 0, -2);
+            const qint64 playsAt = item.startMs + item.buffer.startTime() / 1000;
+            const Delivery* known = first.value(pass);
+            if (!known || playsAt < known->startMs + known->buffer.startTime() / 1000)
+                first.insert(pass, &item);
+        }
+        const qint64 lead = engine.runtime->soundCardLeadMs;
+        for (const Delivery* item : std::as_const(first)) {
+            const qint64 playsAt = item->startMs + item->buffer.startTime() / 1000;
+            late.insert(playsAt, item->handedAtMs + lead > playsAt);
+        }
+        return late.values();
+    }
+
+    QList<qint64> passStarts()
+    {
+        QList<qint64> starts;
+        for (const QJsonObject& record : std::as_const(recorder.sources))
+            starts.append(record.value(QStringLiteral("runtimeStartMs")).toInteger());
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    }
+};
+
+QJsonObject loop(int plays, qint64 crossfadeMs)
+{
+    QJsonObject extra { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", plays } };
+    if (crossfadeMs > 0) {
+        extra.insert(QStringLiteral("loopCrossfadeEnabled"), true);
+        extra.insert(QStringLiteral("loopCrossfadeMs"), crossfadeMs);
+    }
+    return extra;
+}
+
+QJsonArray ndiOutput(bool mirror)
+{
+    return { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true }, { "localAudioMirror", mirror } } };
+}
+
+}
+
+class SoundCardAudioTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void passEndsKeepTheTickRunning_data();
+    void passEndsKeepTheTickRunning();
+    void loopsJoinOnTheRuntimeClock_data();
+    void loopsJoinOnTheRuntimeClock();
+    void senderOnlyAudioStaysOffTheCards_data();
+    void senderOnlyAudioStaysOffTheCards();
+    void failedCardLeavesTheShowRunning();
+};
+
+void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
+{
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<int>("passes");
+    QTest::newRow("cue on channels 3 and 4 ends")
+        << QJsonObject { { "audioChannelMap", QJsonArray { 3, 4 } }, { "endAction", "Stop" } } << 1;
+    QTest::newRow("crossfaded loop boundaries") << loop(3, 300) << 3;
+}
+
+void SoundCardAudioTest::passEndsKeepTheTickRunning()
+{
+    QFETCH(QJsonObject, extra);
+    QFETCH(int, passes);
+    SoundCardShow show;
+    QVERIFY(show.play(extra));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, passes);
+    QVERIFY2(show.longestTickGapMs < LongestTickGapMs, qPrintable(QStringLiteral("tick held up %1 ms").arg(show.longestTickGapMs)));
+    QVERIFY(!show.childSoundOutput);
+    QVERIFY(!show.recorder.deliveries.isEmpty());
+    // Every source names the cue's device and channel map for the cards.
+    const QJsonArray wantedMap = extra.contains("audioChannelMap") ? extra.value("audioChannelMap").toArray() : QJsonArray { 1, 2 };
+    for (const QJsonObject& record : std::as_const(show.recorder.sources)) {
+        QCOMPARE(record.value("audioDevice").toString(), QString());
+        QCOMPARE(record.value("audioChannelMap").toArray(), wantedMap);
+    }
+}
+
+void SoundCardAudioTest::loopsJoinOnTheRuntimeClock_data()
+{
+    QTest::addColumn<qint64>("crossfadeMs");
+    QTest::newRow("no crossfade") << qint64(0);
+    QTest::newRow("200 ms crossfade") << qint64(200);
+}
+
+// Five iterations of a one-second tone: each pass starts exactly where the previous one's
+// crossfade begins (its end without one), the mix has no hole, no doubled stretch and no step
+// larger than the tone's own at a seam, and it sounds for the whole scheduled length.
+void SoundCardAudioTest::loopsJoinOnTheRuntimeClock()
+{
+    QFETCH(qint64, crossfadeMs);
+    SoundCardShow show;
+    QVERIFY(show.play(loop(5, crossfadeMs)));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 5);
+
+    const QList<qint64> starts = show.passStarts();
+    QCOMPARE(starts.size(), 5);
+    for (int i = 1; i < starts.size(); ++i)
+        QCOMPARE(starts[i] - starts[i - 1], 1000 - crossfadeMs);
+
+    // The first pass is placed by its arrival; a loop pass needs a tick in time for its hand-over,
+    // which a loaded machine may miss once.
+    const QList<bool> late = show.lateFirstAudio();
+    QCOMPARE(late.size(), 5);
+    QVERIFY2(!late.first(), "the first pass's head came later than the cards' lead");
+    QVERIFY2(late.count(true) <= 1, qPrintable(QStringLiteral("%1 passes came late").arg(late.count(true))));
+
+    const QList<float> left = show.recorder.mix();
+    const auto [begin, end] = soundingSpan(left);
+    const qint64 scheduled = (5000 - 4 * crossfadeMs) * 48;
+    QVERIFY2(std::abs((end - begin) - scheduled) <= BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of sound, %2 scheduled").arg(end - begin).arg(scheduled)));
+    QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the looped sound");
+    if (crossfadeMs > 0)
+        return;
+    const float own = largestStep(left, begin + 1000, begin + SecondFrames - 1000);
+    QVERIFY(own > 0.005f);
+    for (int seam = 1; seam < 5; ++seam) {
+        const qsizetype at = begin + seam * SecondFrames;
+        const float step = largestStep(left, at - BlockFrames, at + BlockFrames);
+        QVERIFY2(step <= own * 1.05f + 1e-4f, qPrintable(QStringLiteral("seam %1: step %2, tone %3").arg(seam).arg(step).arg(own)));
+    }
+}
+
+void SoundCardAudioTest::senderOnlyAudioStaysOffTheCards_data()
+{
+    QTest::addColumn<QJsonArray>("outputs");
+    QTest::addColumn<bool>("onCards");
+    QTest::newRow("no output") << QJsonArray() << true;
+    QTest::newRow("sender embeds it") << ndiOutput(false) << false;
+    QTest::newRow("sender embeds it, local copy") << ndiOutput(true) << true;
+}
+
+void SoundCardAudioTest::senderOnlyAudioStaysOffTheCards()
+{
+    QFETCH(QJsonArray, outputs);
+    QFETCH(bool, onCards);
+    SoundCardShow show;
+    QVERIFY(show.play({ { "outputId", "N" } }, outputs, 0.5));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(!show.recorder.deliveries.isEmpty(), onCards);
+    QCOMPARE(!show.recorder.sources.isEmpty(), onCards);
+    QVERIFY(!show.childSoundOutput);
+}
+
+// A card that cannot play: the loop plays all its passes to the end on the runtime clock, and the
+// status error names the card's failure.
+void SoundCardAudioTest::failedCardLeavesTheShowRunning()
+{
+    const QString reason = QStringLiteral("Soundkarte LumorinTest nicht erreichbar");
+    InstalledSoundCards cards(SoundCard::createNullSoundCards(reason));
+    SoundCardShow show;
+    QVERIFY(show.play(loop(2, 0), {}, 0.5));
+    QCOMPARE(show.highestPlayCount, 2);
+    QCOMPARE(show.engine.lastError, reason);
+    QCOMPARE(show.engine.state().value("error").toString(), reason);
+    QCOMPARE(show.passStarts().size(), 2);
+    QVERIFY(show.longestTickGapMs < LongestTickGapMs);
+}
+
+QTEST_MAIN(SoundCardAudioTest)
+#include "soundcardaudio_test.moc"
