@@ -74,6 +74,13 @@ public:
         return data.size() / qsizetype(8 * sizeof(float));
     }
 
+    // Everything recorded so far: interleaved float frames of eight channels.
+    const QByteArray& recorded()
+    {
+        frames();
+        return data;
+    }
+
     // Root mean square of each of the eight channels over everything recorded so far.
     QList<double> levels()
     {
