@@ -180,6 +180,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.frameRate = 0.0;
     pass.embeddedAudio = false;
     pass.headReady = false;
+    pass.startPositionMs = -1;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }
