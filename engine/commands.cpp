@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
+#include "engine/mediaformats.h"
 #include "engine/tracktransport.h"
 
 #include <QFileInfo>
@@ -35,6 +36,28 @@ QString validProxyPath(const QJsonObject& cue, const QString& projectPath)
     return QString();
 }
 
+constexpr qint64 DefaultStillMs = 10000;
+
+// A still picture without its track (written by hand, or by an older version of the program)
+// plays as the one video track that adding the picture gives it: through the player alone a
+// picture is a single decoded frame and its cue would end at once. The track takes the cue's id,
+// so the same cue always gets the same track. Every other cue comes back unchanged.
+QJsonObject withStillTrack(const QJsonObject& cue)
+{
+    if (hasMediaTracks(cue) || !MediaFormats::isImage(cue.value(QStringLiteral("mediaPath")).toString()))
+        return cue;
+    const qint64 durationMs = CuePlayback::integer(cue, QStringLiteral("imageDurationMs"),
+                                                   CuePlayback::integer(cue, QStringLiteral("durationMs"), DefaultStillMs));
+    const QJsonObject track { { "id", cue.value(QStringLiteral("id")).toString() },
+                              { "kind", "video" },
+                              { "mediaPath", cue.value(QStringLiteral("mediaPath")) },
+                              { "imageDurationMs", durationMs > 0 ? durationMs : DefaultStillMs },
+                              { "settings", QJsonObject() } };
+    QJsonObject playable = cue;
+    playable.insert(QStringLiteral("mediaTracks"), QJsonArray { track });
+    return playable;
+}
+
 bool isFiniteNumber(double value)
 {
     return std::isfinite(value);
@@ -53,7 +76,7 @@ bool Engine::command(const QString& action, const QJsonObject& arguments)
     if (action == QLatin1String("select"))
         return select(arguments.value(QStringLiteral("index")).toInt(-1));
     if (action == QLatin1String("play") && validIndex(selectedIndex, cues)) {
-        const QJsonObject cue = cues.at(selectedIndex).toObject();
+        const QJsonObject cue = withStillTrack(cues.at(selectedIndex).toObject());
         if (hasMediaTracks(cue) && (!useProxies || validProxyPath(cue, projectPath).isEmpty()))
             return playTracks(cue);
     }

@@ -2,6 +2,7 @@
 
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
+#include "engine/playeraudiooutput.h"
 #include "engine/tracktransport.h"
 #include "runtime/cueruntime.h"
 
@@ -185,7 +186,7 @@ void Engine::releaseTransport(TrackTransport* released)
 void Engine::restorePlayerOutputs()
 {
     player.stop();
-    player.setAudioOutput(externalAudio ? nullptr : &audioOutput);
+    setPlayerAudioOutput(player, externalAudio ? nullptr : &audioOutput);
     player.setAudioBufferOutput(&bufferOutput);
 }
 
@@ -206,9 +207,7 @@ void Engine::applyVolume()
         transport->update(false);
         return;
     }
-    QAudioOutput* wanted = externalAudio || routing ? nullptr : &audioOutput;
-    if (player.audioOutput() != wanted)
-        player.setAudioOutput(wanted);
+    setPlayerAudioOutput(player, externalAudio || routing ? nullptr : &audioOutput);
     audioOutput.setMuted(externalAudio || routing || muted || masterDb <= -60.0);
     const double linear = std::pow(10.0, (gain + masterDb) / 20.0);
     audioOutput.setVolume(float(linear > 0 ? std::min(linear, 1.0) : 0.0));

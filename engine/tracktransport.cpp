@@ -4,6 +4,7 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
+#include "engine/playeraudiooutput.h"
 
 #include <QAudioBufferOutput>
 #include <QAudioFormat>
@@ -88,7 +89,7 @@ void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJson
 
     if (MediaFormats::isImage(mediaPath)) {
         player->setSource(QUrl());
-        player->setAudioOutput(nullptr);
+        setPlayerAudioOutput(*player, nullptr);
         player->setAudioBufferOutput(nullptr);
         QImageReader reader(mediaPath);
         reader.setAutoTransform(true);
@@ -106,7 +107,7 @@ void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJson
     }
 
     player->setAudioBufferOutput(nullptr);
-    player->setAudioOutput(routedAudio ? nullptr : output);
+    setPlayerAudioOutput(*player, routedAudio ? nullptr : output);
     if (output) {
         auto* buffers = new QAudioBufferOutput(laneFormat(audioChannels), this);
         player->setAudioBufferOutput(buffers);
@@ -282,9 +283,7 @@ void TrackTransport::updateMedia(Lane& lane, qint64 position, bool force)
 
 void TrackTransport::applyLevel(Lane& lane, qint64 local, qint64 in, qint64 out)
 {
-    QAudioOutput* wanted = routedAudio ? nullptr : lane.output;
-    if (lane.player->audioOutput() != wanted)
-        lane.player->setAudioOutput(wanted);
+    setPlayerAudioOutput(*lane.player, routedAudio ? nullptr : lane.output);
     const QJsonObject settings = lane.track.value(QStringLiteral("settings")).toObject();
     const double fadeIn = CuePlayback::number(settings, QStringLiteral("fadeInMs"), 0.0);
     const double fadeOut = CuePlayback::number(settings, QStringLiteral("fadeOutMs"), 0.0);

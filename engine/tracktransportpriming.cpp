@@ -3,6 +3,7 @@
 #include "app/i18n.h"
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
+#include "engine/playeraudiooutput.h"
 
 #include <QAudioOutput>
 
@@ -102,7 +103,7 @@ void TrackTransport::startPrimingLane(int* budget)
         if (lane.output) {
             lane.output->setMuted(true);
             if (routedAudio)
-                lane.player->setAudioOutput(nullptr);
+                setPlayerAudioOutput(*lane.player, nullptr);
         }
         PlaybackDiagnostics::Scope scope(QStringLiteral("transport.prime.play"),
                                          lane.track.value(QStringLiteral("id")).toString(), ScopeThresholdUs);

@@ -129,7 +129,8 @@ bool CueRuntime::running(int index) const
 
 qint64 CueRuntime::duration() const
 {
-    if (const Engine* child = foreground())
+    // A pass that has just started may not know its length yet; the cue's probed one stands in.
+    if (const Engine* child = foreground(); child && child->duration() > 0)
         return child->duration();
     if (const Run* run = focused())
         return CuePlayback::integer(run->cue, QStringLiteral("durationMs"), 0);
@@ -144,6 +145,11 @@ bool CueRuntime::refuse(const QString& message)
 }
 
 bool CueRuntime::trigger()
+{
+    return triggerDue(now());
+}
+
+bool CueRuntime::triggerDue(qint64 dueMs)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const int index = readyIndex();
@@ -168,6 +174,8 @@ bool CueRuntime::trigger()
     if (cue.contains(QStringLiteral("mediaTracks")))
         cue.insert(QStringLiteral("mediaTracks"), tracks);
 
+    // How long ago the GO fell due; kept across the restart of the clock below.
+    const qint64 sinceDueMs = std::max<qint64>(now() - dueMs, 0);
     if (runs.empty()) {
         clock.restart();
         ++clockEpoch;
@@ -180,7 +188,7 @@ bool CueRuntime::trigger()
     run->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     run->cueId = idText(cue);
     run->cue = cue;
-    run->deadlineMs = now() + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
+    run->deadlineMs = now() - sinceDueMs + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
     run->mediaSignature = mediaSignature(cue);
     lastCue = cue;
     outputCues.insert(cue.value(QStringLiteral("outputId")).toString(), cue);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class Engine;
@@ -111,6 +112,9 @@ public:
         bool counted = false;
         bool visualMedia = false;
         int passNumber = 1;
+        // Cue-timeline position at which the pass starts once released: the in point, or where
+        // a seek that came before the release moved it (-1 until such a seek).
+        qint64 startPositionMs = -1;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -141,6 +145,12 @@ public:
         bool stopping = false;
         bool postWaitDecided = false;
         std::vector<std::unique_ptr<Cycle>> cycles;
+        // The run's schedule on the runtime clock, kept apart from when ticks notice things:
+        // when its first pass was due, how much later than that its media clock began, and
+        // where its current iteration ends on that schedule (Play Next counts from there).
+        qint64 startDueMs = 0;
+        std::optional<qint64> startLateMs;
+        std::optional<qint64> plannedEndMs;
     };
 
     static constexpr int MaximumRuns = 16;
@@ -192,6 +202,9 @@ public:
     bool running(int index) const;
     qint64 duration() const;
     bool trigger();
+    // The GO of a "Play Next" that was due at `dueMs` on the runtime clock: the new run's
+    // pre-wait counts from then, however late the tick that fires it comes.
+    bool triggerDue(qint64 dueMs);
     void stopCue(const QString& id);
 
     // The heartbeat (runtimetick.cpp).
@@ -255,7 +268,8 @@ private:
     {
         qint64 now = 0;
         bool changed = false;
-        int playNext = 0;
+        // Runtime times at which "Play Next" GOs fell due in this tick.
+        QList<qint64> playNext;
         int budget = 1;
         // Loop passes prepared in this tick: one at most, since a pass start costs the GUI
         // thread several milliseconds and runs started together would all preload at once.
@@ -267,10 +281,15 @@ private:
     void tickRun(Run& run, TickState& tick);
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
-    void seekToHead(Cycle& pass, const VideoHead& head, qint64 in);
+    void seekToHead(Cycle& pass, const VideoHead& head, qint64 start);
     void goLive(Cycle& pass, TickState& tick);
     bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
     void flushHeldAudio();
+    void endPostWait(Run& run, TickState& tick);
+
+    // The run's schedule (runschedule.cpp).
+    void followSchedule(Run& run, const Cycle& pass);
+    qint64 iterationEndMs(const Run& run, qint64 nowMs) const;
 
     // Loop iterations: preload, priming of the prepared pass, activation, end of an iteration
     // and the pass pool (loopiteration.cpp).

@@ -182,6 +182,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.soundCard = false;
     pass.onSoundCards = false;
     pass.headReady = false;
+    pass.startPositionMs = -1;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }

@@ -217,7 +217,7 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
         return;
     }
     run.phase = QStringLiteral("postwait");
-    run.deadlineMs = tick.now + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
+    run.deadlineMs = iterationEndMs(run, tick.now) + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
     for (const std::unique_ptr<Cycle>& pass : run.cycles)
         pass->audible = false;
     rememberVideo(run);

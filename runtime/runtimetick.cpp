@@ -29,6 +29,20 @@ void record(const QString& operation, const QJsonObject& fields)
     PlaybackDiagnostics::add(operation, PlaybackDiagnostics::nowUs(), 0, fields);
 }
 
+// Whether a pass that waits for its release has its media ready: its transport primed, its first
+// picture there, or (a sound file held by an early seek) its player loaded.
+bool mediaReady(const CueRuntime::Cycle& pass)
+{
+    const Engine& child = *pass.engine;
+    if (child.transport)
+        return !child.transport->priming;
+    if (pass.visualMedia)
+        return pass.lastFrame.isValid();
+    const QMediaPlayer::MediaStatus status = child.player.mediaStatus();
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+        || status == QMediaPlayer::BufferingMedia;
+}
+
 } // namespace
 
 void CueRuntime::tick()
@@ -61,8 +75,8 @@ void CueRuntime::tick()
         emit engine.changed();
     }
     flushHeldAudio();
-    for (int i = 0; i < state.playNext && readyIndex() >= 0; ++i)
-        trigger();
+    for (qsizetype i = 0; i < state.playNext.size() && readyIndex() >= 0; ++i)
+        triggerDue(state.playNext.at(i));
 }
 
 // Late audio catch-up and the transports that run on the runtime clock: one priming budget
@@ -106,34 +120,40 @@ void CueRuntime::tickRun(Run& run, TickState& tick)
         return;
     if (run.phase == QLatin1String("prewait") && tick.now >= run.deadlineMs) {
         tick.changed = true;
+        run.startDueMs = run.deadlineMs;
         if (!startCycle(run, false)) {
             complete(run);
             return;
         }
         run.phase = QStringLiteral("playing");
     }
-    if (run.phase == QLatin1String("postwait") && tick.now >= run.deadlineMs) {
-        if (!run.postWaitDecided) {
-            run.postWaitDecided = true;
-            tick.changed = true;
-            if (CuePlayback::after(run.cue) == QLatin1String("Play Next"))
-                ++tick.playNext;
+    if (run.phase == QLatin1String("playing")) {
+        for (size_t i = 0; i < run.cycles.size(); ++i) {
+            if (!tickPass(run, *run.cycles[i], tick))
+                return;
         }
-        const bool sounded = std::all_of(run.cycles.begin(), run.cycles.end(),
-                                         [&tick](const std::unique_ptr<Cycle>& pass) { return tick.now >= pass->endMs; });
-        if (sounded) {
-            complete(run);
-            tick.changed = true;
-        }
-        return;
+        endIteration(run, tick);
     }
-    if (run.phase != QLatin1String("playing"))
-        return;
-    for (size_t i = 0; i < run.cycles.size(); ++i) {
-        if (!tickPass(run, *run.cycles[i], tick))
-            return;
+    // Checked after the iteration end as well, so that a post-wait that is already over when the
+    // last pass ends hands over in the same tick.
+    if (run.phase == QLatin1String("postwait") && tick.now >= run.deadlineMs)
+        endPostWait(run, tick);
+}
+
+void CueRuntime::endPostWait(Run& run, TickState& tick)
+{
+    if (!run.postWaitDecided) {
+        run.postWaitDecided = true;
+        tick.changed = true;
+        if (CuePlayback::after(run.cue) == QLatin1String("Play Next"))
+            tick.playNext.append(run.deadlineMs);
     }
-    endIteration(run, tick);
+    const bool sounded = std::all_of(run.cycles.begin(), run.cycles.end(),
+                                     [&tick](const std::unique_ptr<Cycle>& pass) { return tick.now >= pass->endMs; });
+    if (sounded) {
+        complete(run);
+        tick.changed = true;
+    }
 }
 
 // One pass of a playing run; false when the run was completed here.
@@ -144,8 +164,10 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
     if (pass.prepare && !pass.headReady && !primePrepared(run, pass, tick))
         return false;
     Engine& child = *pass.engine;
-    if (!pass.prepare && pass.live && child.activeIndex >= 0)
+    if (!pass.prepare && pass.live && child.activeIndex >= 0) {
         pass.opacity = child.videoOpacity();
+        followSchedule(run, pass);
+    }
     if (!child.lastError.isEmpty()) {
         engine.lastError = child.lastError;
         run.stopping = true;
@@ -172,7 +194,7 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
 bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
 {
     Engine& child = *pass.engine;
-    if (child.transport ? child.transport->priming : !pass.lastFrame.isValid())
+    if (!mediaReady(pass))
         return true;
     // The next loop iteration: its clock runs from activation, muted until then.
     if (pass.prepare) {
@@ -181,14 +203,17 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         tick.changed = true;
         return true;
     }
+    // Where the pass starts: its in point, or where a seek before its release moved it.
+    const qint64 start = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
     if (!pass.visualMedia) {
+        if (pass.startPositionMs >= 0)
+            child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
         goLive(pass, tick);
         return true;
     }
-    const qint64 in = CuePlayback::in(run.cue);
-    const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, child.duration()));
+    const VideoHead head = videoHead(pass, start, CuePlayback::out(run.cue, child.duration()));
     if (!pass.primeSeeked)
-        seekToHead(pass, head, in);
+        seekToHead(pass, head, start);
     if (!head.visible) {
         pass.preparing = false;
         goLive(pass, tick);
@@ -216,9 +241,9 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     return true;
 }
 
-// Holds the pass and moves it to its in point; a frame that is not the head's is dropped, so
-// that the head check waits for the one the seek brings.
-void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 in)
+// Holds the pass and moves it to its start; a frame that is not the head's is dropped, so that
+// the head check waits for the one the seek brings.
+void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 start)
 {
     Engine& child = *pass.engine;
     pass.pauseMedia();
@@ -227,7 +252,7 @@ void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 in)
         pass.lastFrameMs = -1;
     }
     pass.primeSeeked = true;
-    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), in } });
+    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
     if (head.lanePosition >= 0 && head.visible)
         child.player.setPosition(head.lanePosition);
 }

@@ -95,9 +95,22 @@ bool CueRuntime::seek(qint64 positionMs)
     if (!target)
         return false;
     target->audible = false;
-    if (!child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
+    // A sound file's pass plays from its start on, before its player has even loaded; until its
+    // media has begun (nothing anchored it yet) it goes back to waiting for its release, held.
+    if (target->live && !target->prepare && !target->anchored && !child->transport) {
+        target->live = false;
+        target->pauseMedia();
+    }
+    // A pass that is not released yet may still be loading, and its release moves it to its
+    // start anyway: the seek becomes that start, so it lands once the pass is ready.
+    const bool released = target->live || target->prepare;
+    if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         target->audible = !paused;
         return false;
+    }
+    if (!released) {
+        target->startPositionMs = positionMs;
+        target->primeSeeked = false;
     }
     QMutexLocker lock(&target->mutex);
     ++passSerial;

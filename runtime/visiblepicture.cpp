@@ -62,7 +62,16 @@ QMediaPlayer* CueRuntime::mediaPlayer() const
 qint64 CueRuntime::position() const
 {
     const Engine* child = foreground();
-    return child ? child->position() : 0;
+    if (!child)
+        return 0;
+    // A seek that came before the pass was released is where the pass is going to start.
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (pass->engine.get() == child && !pass->live && pass->startPositionMs >= 0)
+                return pass->startPositionMs;
+        }
+    }
+    return child->position();
 }
 
 QMediaPlayer::PlaybackState CueRuntime::state() const

@@ -109,6 +109,13 @@ public:
         return value;
     }
 
+    // Everything recorded so far: interleaved float frames of eight channels.
+    const QByteArray& recorded()
+    {
+        frames();
+        return data;
+    }
+
     // Root mean square of each of the eight channels over everything recorded so far.
     QList<double> levels()
     {

@@ -35,6 +35,8 @@ private slots:
     void trackCueRunsOnTheRuntimeClock();
     void gainEditsReachPlayingPasses();
     void stillImageHolds();
+    void stillLastsItsDuration_data();
+    void stillLastsItsDuration();
     void sixteenPlayingRuns();
     void failingPassEndsOnlyItsRun();
     void outputNeverReadyEndsTheRun();
@@ -124,6 +126,7 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
     // The next GO restarts the runtime clock (its run is the only one then), so the wait is
     // measured from the last sighting of the post-wait on a wall clock as well.
     qint64 postWaitEnd = -1;
+    qint64 dueAt = -1;
     qint64 endedAt = -1;
     qint64 seenAt = -1;
     QElapsedTimer wall;
@@ -132,6 +135,7 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
     QVERIFY(waitFor([&] {
         if (const CueRuntime::Run* run = runOf(e, first); run && run->phase == QLatin1String("postwait")) {
             postWaitEnd = run->deadlineMs;
+            dueAt = run->startDueMs;
             seenAt = e.runtime->now();
             seenWall = wall.elapsed();
             for (const auto& pass : run->cycles)
@@ -140,8 +144,11 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
         return runOf(e, second) != nullptr;
     }));
     QVERIFY2(postWaitEnd > 0, "the first cue never showed its post-wait");
-    // The post-wait starts when the media ends and lasts its full length before the next GO.
-    QVERIFY(postWaitEnd >= endedAt + 500);
+    // The post-wait starts at the cue's end on its schedule (due time plus length), not when a
+    // tick noticed the end, and lasts its full length before the next GO.
+    QVERIFY2(std::abs(postWaitEnd - (dueAt + 600 + 500)) <= 2,
+             qPrintable(QStringLiteral("%1 after the due time").arg(postWaitEnd - dueAt)));
+    QVERIFY(postWaitEnd <= endedAt + 500);
     QVERIFY(wall.elapsed() - seenWall >= postWaitEnd - seenAt - 2);
     QCOMPARE(e.readyIndex(), -1);
     QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
@@ -164,7 +171,7 @@ void RuntimePlaybackTest::loopCounts()
     Engine probe;
     Engine& e = show({ cue(probe, video ? shortBars : shortTone,
                            { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", count },
-                             { "postWaitMs", 300 } }) });
+                             { "postWaitMs", 1500 } }) });
     const QString id = idOf(e.cues.at(0).toObject());
     PlaybackDiagnostics::begin();
     QVERIFY(e.command(QStringLiteral("play"), {}));
@@ -467,6 +474,42 @@ void RuntimePlaybackTest::stillImageHolds()
     QVERIFY(e.hasVideo());
     QCOMPARE(e.outputFrames().size(), 1);
     QVERIFY(e.outputFrames().at(0).frame.isValid());
+    QVERIFY(e.lastError.isEmpty());
+}
+
+void RuntimePlaybackTest::stillLastsItsDuration_data()
+{
+    QTest::addColumn<bool>("withTrack");
+    QTest::addColumn<QString>("durationKey");
+    QTest::newRow("as added, with its video track") << true << QStringLiteral("imageDurationMs");
+    QTest::newRow("mediaPath alone") << false << QStringLiteral("imageDurationMs");
+    QTest::newRow("mediaPath alone, length in durationMs") << false << QStringLiteral("durationMs");
+}
+
+// However the cue is written, a still plays for its length, on the runtime clock.
+void RuntimePlaybackTest::stillLastsItsDuration()
+{
+    QFETCH(bool, withTrack);
+    QFETCH(QString, durationKey);
+    constexpr qint64 LengthMs = 900;
+    Engine probe;
+    QJsonObject record = cue(probe, still);
+    record.remove(QStringLiteral("imageDurationMs"));
+    record.insert(durationKey, LengthMs);
+    if (withTrack)
+        record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", still, { { "imageDurationMs", LengthMs } }) });
+    Engine& e = show({ record });
+    qint64 endedMs = -1;
+    connect(&e, &Engine::changed, this, [&] {
+        if (endedMs < 0 && e.runtime->runs.empty() && e.runtime->now() > 0)
+            endedMs = e.runtime->now();
+    });
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
+    const qint64 startedMs = e.runtime->visual()->anchorMs;
+    QVERIFY(waitFor([&] { return endedMs >= 0; }));
+    QVERIFY2(endedMs - startedMs >= LengthMs - 20 && endedMs - startedMs < LengthMs + 1000,
+             qPrintable(QString::number(endedMs - startedMs)));
     QVERIFY(e.lastError.isEmpty());
 }
 

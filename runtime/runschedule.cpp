@@ -1,0 +1,33 @@
+#include "runtime/cueruntime.h"
+
+#include "engine/cueplayback.h"
+#include "engine/engine.h"
+
+#include <algorithm>
+
+// Where a run stands on its own schedule. A chain of "Play Next" cues must keep its timing over
+// any length of show: each follow-on is due at the previous run's scheduled end plus its
+// post-wait, not when a tick noticed that end, and not later because the previous cue's decoder
+// took a while to start. So the lateness of a run's first pass is measured once against the
+// time the run was due and taken off the end that the media clock gives.
+
+void CueRuntime::followSchedule(Run& run, const Cycle& pass)
+{
+    if (pass.prepare || pass.finished || !pass.live || !pass.anchored)
+        return;
+    const qint64 in = CuePlayback::in(run.cue);
+    const qint64 anchorMs = pass.anchorMs;
+    if (!run.startLateMs)
+        run.startLateMs = anchorMs + in - run.startDueMs;
+    // The length is known only once the child has opened its media.
+    const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
+    if (out > in)
+        run.plannedEndMs = anchorMs + out - *run.startLateMs;
+}
+
+// The end of the run's current iteration: its scheduled end, or the moment it really ended when
+// that came sooner (media shorter than it said, an unknown length).
+qint64 CueRuntime::iterationEndMs(const Run& run, qint64 nowMs) const
+{
+    return run.plannedEndMs ? std::min(*run.plannedEndMs, nowMs) : nowMs;
+}
