@@ -149,7 +149,9 @@ Criterion levelAt(double fromMs, double toMs, double expectedDb, double toleranc
 
 // No silent gap over 1 ms, no step beyond factor x the tone's own largest step (taken 100..300 ms
 // into the first sound), nothing louder than one source, and a steady level, in every sound.
-Criterion seamless(double clickFactor)
+// `continuous`: everything from the first sound to the last is meant to be one sound (a loop),
+// so the silences between the sounds heard are gaps as well.
+Criterion seamless(double clickFactor, bool continuous = false)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
         if (o.heard.isEmpty())
@@ -158,7 +160,12 @@ Criterion seamless(double clickFactor)
         const double ownStep = first.largestStep(first.msRange(100, 300));
         int gaps = 0, clicks = 0, louder = 0, unsteady = 0;
         double longestGap = 0, firstClickMs = qQNaN(), worstStep = 0, worstLevel = 0;
-        for (const Heard& sound : o.heard) {
+        for (int i = 0; i < o.heard.size(); ++i) {
+            const Heard& sound = o.heard[i];
+            if (continuous && i > 0 && o.heard[i - 1].take == sound.take) {
+                ++gaps;
+                longestGap = std::max(longestGap, sound.startMs - o.heard[i - 1].endMs);
+            }
             const PcmRecording pcm = o.of(sound);
             for (const auto& gap : pcm.gaps(ThresholdDb, 1.0, SplitMs)) {
                 ++gaps;
@@ -244,14 +251,17 @@ Criterion peakBelow(double peakDb)
 Criterion stopsSound(int index, double withinMs)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
+        const double sent = o.commandMs(index);
         const double answered = o.msAt(o.session.commands()[index].answer.answeredNs);
         double end = qQNaN();
         for (const Heard& sound : o.heard) {
             if (sound.startMs < answered)
                 end = sound.endMs;
         }
-        return { { "sound ends after the stop's answer", ms(end - answered), QStringLiteral("0 .. %1").arg(ms(withinMs)),
-                   !std::isnan(end) && end - answered <= withinMs } };
+        // Sound up to the moment the stop was sent, and silence soon after its answer.
+        return { { "sound ends, after the stop's answer", ms(end - answered),
+                   QStringLiteral("%1 .. %2").arg(ms(sent - answered)).arg(ms(withinMs)),
+                   !std::isnan(end) && end >= sent && end - answered <= withinMs } };
     };
 }
 
@@ -293,7 +303,7 @@ Criterion survives(double maxMs)
             missing += poll.status == 200 ? 0 : 1;
             worst = std::max(worst, poll.ms());
         }
-        return { { "program running at the end", o.session.survived() ? "yes" : "no", "yes", o.session.survived() },
+        return { { "program running at the end", o.session.survived() ? QStringLiteral("yes") : o.session.exitNote(), "yes", o.session.survived() },
                  { "status polls unanswered", QStringLiteral("%1 of %2").arg(missing).arg(polls.size()), "0", missing == 0 },
                  { "slowest status answer", ms(worst), QStringLiteral("<= %1").arg(ms(maxMs)), worst <= maxMs } };
     };
@@ -402,7 +412,7 @@ const std::vector<Scenario>& scenarios()
               return QJsonArray { ShowSession::cue(tone(f, 1), 1000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 4 } }) };
           },
           cmd({ { 0, Play } }), 5500, { { 0, 4000, 0 } },
-          { seamless(1.5) } },
+          { seamless(1.5, true) } },
 
         { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
@@ -411,7 +421,7 @@ const std::vector<Scenario>& scenarios()
                                                      { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }) };
           },
           cmd({ { 0, Play } }), 5000, { { 0, 3400, 0 } },
-          { seamless(1.5) } },
+          { seamless(1.5, true) } },
 
         { "Play Next chain with waits", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -72,6 +72,13 @@ bool ShowProgram::alive()
     return process.state() == QProcess::Running;
 }
 
+QString ShowProgram::exitNote() const
+{
+    if (process.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crashed");
+    return QStringLiteral("ended with exit code %1").arg(process.exitCode());
+}
+
 QString ShowProgram::log() const
 {
     QFile file(logPath);

@@ -17,7 +17,8 @@ public:
     bool start(const QString& program, const QString& project, const QString& home, QProcessEnvironment environment, QString* error);
     void kill();
     bool alive();
-    int exitCode() const { return process.exitCode(); }
+    // After the program ended: "crashed" or "ended with exit code N".
+    QString exitNote() const;
     QString log() const;
 
     quint16 port() const { return apiPort; }

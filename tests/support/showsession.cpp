@@ -106,6 +106,8 @@ void ShowSession::finish()
         poller->stop();
     keepTake();
     programSurvived = program.alive();
+    if (!programSurvived)
+        programExit = program.exitNote();
     lastLog = program.log();
     program.kill();
     server.stop();

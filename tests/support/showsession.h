@@ -57,6 +57,8 @@ public:
     const QList<Take>& takes() const { return recorded; }
     QList<StatusPoller::Sample> polls() const { return poller ? poller->samples() : QList<StatusPoller::Sample>(); }
     bool survived() const { return programSurvived; }
+    // How the program ended when it did not survive: "crashed" or its exit code.
+    QString exitNote() const { return programExit; }
     QString programLog() const { return lastLog; }
     ApiClient api() const { return ApiClient(program.port(), program.token()); }
 
@@ -74,6 +76,7 @@ private:
     QList<SentCommand> sent;
     QList<Take> recorded;
     bool programSurvived = false;
+    QString programExit;
     bool finished = false;
     QString lastLog;
 };
