@@ -248,16 +248,22 @@ inline Criterion responsive(int index, double windowMs, double marginMs = 100)
 inline Criterion survives(double maxMs)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
-        double worst = 0;
+        double worst = 0, worstAt = qQNaN(), firstMissing = qQNaN();
         int missing = 0;
         const auto polls = o.session.polls();
         for (const auto& poll : polls) {
-            missing += poll.status == 200 ? 0 : 1;
-            worst = std::max(worst, poll.ms());
+            if (poll.status != 200 && !missing++)
+                firstMissing = o.msAt(poll.sentNs);
+            if (poll.ms() > worst) {
+                worst = poll.ms();
+                worstAt = o.msAt(poll.sentNs);
+            }
         }
         return { { "program running at the end", o.session.survived() ? QStringLiteral("yes") : o.session.exitNote(), "yes", o.session.survived() },
-                 { "status polls unanswered", QStringLiteral("%1 of %2").arg(missing).arg(polls.size()), "0", missing == 0 },
-                 { "slowest status answer", ms(worst), QStringLiteral("<= %1").arg(ms(maxMs)), worst <= maxMs } };
+                 { "status polls unanswered", QStringLiteral("%1 of %2 (first sent at %3 after GO)").arg(missing).arg(polls.size()).arg(ms(firstMissing)),
+                   "0", missing == 0 },
+                 { "slowest status answer", QStringLiteral("%1 (sent at %2 after GO)").arg(ms(worst)).arg(ms(worstAt)),
+                   QStringLiteral("<= %1").arg(ms(maxMs)), worst <= maxMs } };
     };
 }
 
