@@ -291,31 +291,39 @@ inline Criterion soundReturns(double withinMs, double lengthMs)
     };
 }
 
-// A still's run, read from the status: from the first answer that reports it playing to the
-// first that reports it stopped, against the origin its positions give.
+// A still's run, read from the status: its clock origin is what the positions say (the earliest
+// answer time minus the position it reported), its end the moment between the last answer whose
+// position still advanced and the next one. While the status says "playing", the position never
+// goes back.
 inline Criterion stillLasts(double durationMs, double toleranceMs)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
-        double origin = qQNaN(), lastPlaying = qQNaN(), stopped = qQNaN(), lastPosition = -1;
+        double origin = qQNaN(), end = qQNaN(), previousMid = qQNaN();
+        qint64 largest = -1;
+        int backwards = 0;
+        bool advancing = true;
         for (const auto& poll : o.session.polls()) {
             const double mid = (o.msAt(poll.sentNs) + o.msAt(poll.answeredNs)) / 2;
             if (mid < 0 || poll.status != 200)
                 continue;
-            if (poll.state == QLatin1String("playing")) {
-                if (poll.positionMs > 0)
-                    origin = std::isnan(origin) ? mid - poll.positionMs : std::min(origin, mid - poll.positionMs);
-                lastPlaying = mid;
-                lastPosition = poll.positionMs;
-            } else if (!std::isnan(lastPlaying) && std::isnan(stopped)) {
-                stopped = mid;
+            const bool playing = poll.state == QLatin1String("playing");
+            if (playing && poll.positionMs > 0 && poll.positionMs >= largest && advancing) {
+                origin = std::isnan(origin) ? mid - poll.positionMs : std::min(origin, mid - poll.positionMs);
+                largest = poll.positionMs;
+            } else if (largest > 0 && advancing) {
+                advancing = false;
+                end = (previousMid + mid) / 2;
             }
+            if (playing && largest > 0 && poll.positionMs < largest)
+                ++backwards;
+            previousMid = mid;
         }
-        const double end = (lastPlaying + stopped) / 2;
         const double measured = end - origin;
         return { { "still shown for", ms(measured), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
                    !std::isnan(measured) && std::abs(measured - durationMs) <= toleranceMs },
-                 { "last position reported", ms(double(lastPosition)), QStringLiteral("<= %1").arg(ms(durationMs + toleranceMs)),
-                   lastPosition >= 0 && lastPosition <= durationMs + toleranceMs } };
+                 { "largest position reported", ms(double(largest)), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
+                   std::abs(double(largest) - durationMs) <= toleranceMs },
+                 { "answers saying playing at an earlier position", QString::number(backwards), "0", backwards == 0 } };
     };
 }
 
