@@ -1,0 +1,75 @@
+// GO to first sound on the sound card: the built show program, headless on a private
+// PulseAudio server, gets "play" over its HTTP API and the null sink's monitor is recorded;
+// the time from sending the command to the first recorded sample of the cue is what an
+// operator's GO costs in front of an audience. The same harness as the audience test.
+//
+// A plain program: one show run with a GO every 2 s, so Google Benchmark's iteration model
+// fits badly. It prints median and 95th percentile over the GOs.
+#include "generatedmedia.h"
+#include "monotonicclock.h"
+#include "privatesoundserver.h"
+#include "showsession.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Gos = 20;
+constexpr int CycleMs = 2000; // 1 s of tone, then a stop and silence before the next GO
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    return values[size_t(double(values.size() - 1) * p)];
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    ShowSession session;
+    const QString tone = GeneratedMedia::tone(session.folder(), QStringLiteral("tone.wav"), 660, 1, 0.25);
+    QString error;
+    if (tone.isEmpty() || !session.open(QStringLiteral(LUMORIN_PROGRAM), QJsonArray { ShowSession::cue(tone, 1000) },
+                                        QString::fromLatin1(PrivateSoundServer::StereoSink), 2, &error)) {
+        std::fprintf(stderr, "golatency: %s\n", qPrintable(error));
+        return 1;
+    }
+    const qint64 startNs = MonotonicClock::nowNs() + 1000000000LL;
+    std::vector<qint64> goNs;
+    for (int i = 0; i < Gos; ++i) {
+        MonotonicClock::sleepUntilNs(startNs + qint64(i) * CycleMs * 1000000);
+        session.command({ { "action", "select" }, { "index", 0 } });
+        const ApiClient::Answer go = session.command({ { "action", "play" } });
+        goNs.push_back(go.status == 200 ? go.sentNs : 0);
+        MonotonicClock::sleepUntilNs(startNs + (qint64(i) * CycleMs + 1500) * 1000000);
+        session.command({ { "action", "stop" } });
+    }
+    MonotonicClock::sleepUntilNs(startNs + qint64(Gos) * CycleMs * 1000000);
+    session.finish();
+    if (session.takes().isEmpty()) {
+        std::fprintf(stderr, "golatency: nothing recorded\n");
+        return 1;
+    }
+
+    const ShowSession::Take& take = session.takes().first();
+    std::vector<double> onsets;
+    for (const auto& range : take.recording.segments(-60, 30))
+        onsets.push_back(MonotonicClock::msBetween(0, take.originNs) + range.startMs());
+    std::vector<double> latencies;
+    for (qint64 go : goNs) {
+        const double goMs = MonotonicClock::msBetween(0, go);
+        const auto first = std::find_if(onsets.begin(), onsets.end(), [&](double onset) { return onset >= goMs; });
+        if (go != 0 && first != onsets.end() && *first - goMs < CycleMs)
+            latencies.push_back(*first - goMs);
+    }
+    std::printf("GO to first sound on the sink over %zu of %d GOs: median %.1f ms, p95 %.1f ms\n", latencies.size(), Gos,
+                latencies.empty() ? 0.0 : percentile(latencies, 0.5), latencies.empty() ? 0.0 : percentile(latencies, 0.95));
+    return latencies.size() == size_t(Gos) ? 0 : 2;
+}

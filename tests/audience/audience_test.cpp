@@ -1,0 +1,316 @@
+// What the audience hears: shows played by the built program, headless on a private PulseAudio
+// server, driven over the HTTP API as a controller drives them, with the sink's monitor recorded
+// and analysed sample by sample. One table of scenarios; each row is a project, its commands
+// with their times, and the timeline and properties the recording must have. Every scenario
+// prints what it measured next to what it expected, then fails on any mismatch.
+#include "audiencecriteria.h"
+#include "generatedmedia.h"
+#include "monotonicclock.h"
+#include "pcmrecording.h"
+#include "privatesoundserver.h"
+#include "showsession.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTest>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Audience;
+
+constexpr int PreRollMs = 1000;      // status answers before GO: the API's usual time
+constexpr int Immediately = -1;      // a command sent right after the previous one's answer
+
+QString tone(const QString& folder, double seconds, const QString& name = QStringLiteral("tone.wav"))
+{
+    return GeneratedMedia::tone(folder, name, 660, seconds, Peak);
+}
+
+QJsonObject audioTrack(const QString& file, qint64 durationMs, const QJsonObject& extra = {})
+{
+    QJsonObject track { { "id", QUuid::createUuid().toString() },
+                        { "kind", "audio" }, { "mediaPath", QFileInfo(file).fileName() }, { "offsetMs", 0 },
+                        { "durationMs", durationMs }, { "settings", QJsonObject() } };
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        track.insert(it.key(), it.value());
+    return track;
+}
+
+struct Command
+{
+    int atMs; // after GO (the first command), or Immediately
+    QJsonObject body;
+    int serverDownMs = 0; // > 0: end the sound server for this long instead of sending a command
+};
+
+QList<Command> cmd(std::initializer_list<std::pair<int, QJsonObject>> list)
+{
+    QList<Command> commands;
+    for (const auto& [at, body] : list)
+        commands.append({ at, body });
+    return commands;
+}
+
+const QJsonObject Play { { "action", "play" } };
+const QJsonObject Stop { { "action", "stop" } };
+const QJsonObject SelectFirst { { "action", "select" }, { "index", 0 } };
+
+// A sound the recording must hold: start relative to the first sound heard, and its length.
+struct Sound
+{
+    double startMs;
+    double lengthMs;
+    double startToleranceMs;
+    double lengthToleranceMs = 20;
+};
+
+// --- the scenarios ---------------------------------------------------------------------------
+
+struct Scenario
+{
+    const char* name;
+    const char* sink;
+    int channels;
+    QList<int> analysed; // sink channels the sounds are found on; empty: all
+    std::function<QJsonArray(const QString& folder)> cues;
+    QList<Command> commands;
+    int runMs;           // recording after GO
+    QList<Sound> sounds; // the expected timeline
+    QList<Criterion> criteria;
+};
+
+const std::vector<Scenario>& scenarios()
+{
+    static const std::vector<Scenario> table {
+        { "plain cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 2), 2000) }; },
+          cmd({ { 0, Play } }), 3500, { { 0, 2000, 0 } },
+          { levelAt(100, 1900, ToneDb, 0.5), seamless(1.5) } },
+
+        { "routed cue on sink channels 3 and 4", PrivateSoundServer::EightChannelSink, 8, { 2, 3 },
+          [](const QString& f) {
+              return QJsonArray { ShowSession::cue(tone(f, 2), 2000,
+                                                   { { "audioChannelMap", QJsonArray { 3, 4 } },
+                                                     { "audioDevice", ShowSession::deviceOf(PrivateSoundServer::EightChannelSink) } }) };
+          },
+          cmd({ { 0, Play } }), 3500, { { 0, 2000, 0 } },
+          { onlyOn({ 2, 3 }), seamless(1.5) } },
+
+        { "track cue against the plain cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = tone(f, 2);
+              return QJsonArray { ShowSession::cue(file, 2000),
+                                  ShowSession::cue(file, 2000, { { "mediaTracks", QJsonArray { audioTrack(file, 2000) } } }) };
+          },
+          cmd({ { 0, Play }, { 3000, Play } }), 6000, { { 0, 2000, 0 }, { 3000, 2000, 1000 } },
+          { sameLevel(0, 1, 0.1), seamless(1.5) } },
+
+        { "sound server ended and restarted mid-cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 8), 8000) }; },
+          { { 0, Play }, { 2000, {}, 500 } }, 10000, {},
+          { soundReturns(2000, 8000) } },
+
+        { "loop, four passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              return QJsonArray { ShowSession::cue(tone(f, 1), 1000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 4 } }) };
+          },
+          cmd({ { 0, Play } }), 5500, { { 0, 4000, 0 } },
+          { seamless(1.5, true) } },
+
+        { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              return QJsonArray { ShowSession::cue(tone(f, 1), 1000,
+                                                   { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 4 },
+                                                     { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }) };
+          },
+          cmd({ { 0, Play } }), 5000, { { 0, 3400, 0 } },
+          { seamless(1.5, true) } },
+
+        { "Play Next chain with waits", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = tone(f, 1);
+              return QJsonArray { ShowSession::cue(file, 1000, { { "endAction", "Play Next" }, { "postWaitMs", 500 } }),
+                                  ShowSession::cue(file, 1000, { { "endAction", "Play Next" }, { "preWaitMs", 300 }, { "postWaitMs", 200 } }),
+                                  ShowSession::cue(file, 1000, { { "endAction", "Play Next" }, { "preWaitMs", 400 }, { "postWaitMs", 100 } }),
+                                  ShowSession::cue(file, 1000, { { "preWaitMs", 250 } }) };
+          },
+          cmd({ { 0, Play } }), 7000, { { 0, 1000, 0 }, { 1800, 1000, 10 }, { 3400, 1000, 10 }, { 4750, 1000, 10 } },
+          { seamless(1.5) } },
+
+        { "gain and master level", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 4), 4000, { { "gainDb", -6 } }) }; },
+          cmd({ { 0, Play }, { 1500, { { "action", "master" }, { "db", -12 } } } }), 5500, { { 0, 4000, 0 } },
+          { levelAt(100, 1200, ToneDb - 6, 0.5), levelAt(2200, 3900, ToneDb - 18, 0.5) } },
+
+        { "track fade envelope", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = tone(f, 3);
+              const QJsonArray markers { QJsonObject { { "positionMs", 2000 }, { "db", -20 } } };
+              return QJsonArray { ShowSession::cue(file, 3000, { { "mediaTracks", QJsonArray { audioTrack(file, 3000, { { "gainMarkers", markers } }) } } }) };
+          },
+          cmd({ { 0, Play } }), 4500, { { 0, 3000, 0 } },
+          { levelAt(450, 550, ToneDb - 5, 1), levelAt(950, 1050, ToneDb - 10, 1), levelAt(1450, 1550, ToneDb - 15, 1),
+            levelAt(2200, 2900, ToneDb - 20, 1) } },
+
+        { "seek at once after play, four times", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
+              return QJsonArray { ShowSession::cue(GeneratedMedia::steppedTone(f, QStringLiteral("stepped.wav"), 660, 6, 4, 0.5, Peak), 6000) };
+          },
+          [] {
+              QList<Command> commands;
+              const QJsonObject seek { { "action", "seek" }, { "positionMs", 4000 } };
+              for (int i = 0; i < 4; ++i)
+                  commands << Command { i * 3500, SelectFirst } << Command { Immediately, Play } << Command { Immediately, seek }
+                           << Command { i * 3500 + 3000, Stop };
+              return commands;
+          }(),
+          // Each sound follows a GO of its own: its start is no measure here, its length is.
+          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
+          { peakBelow(PcmRecording::toDb(Peak) + 1) } },
+
+        { "still's duration", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = GeneratedMedia::still(f, QStringLiteral("still.png"));
+              const QJsonObject track { { "id", "{5d1e7a3c-2b4f-4e8a-9c6d-7f0a1b2c3d4e}" }, { "kind", "video" }, { "mediaPath", "still.png" },
+                                        { "imageDurationMs", 2000 }, { "settings", QJsonObject() } };
+              return QJsonArray { ShowSession::cue(file, 2000, { { "imageDurationMs", 2000 }, { "mediaTracks", QJsonArray { track } } }) };
+          },
+          cmd({ { 0, Play } }), 3500, {},
+          { stillLasts(2000, 40) } },
+
+        { "stop in mid-cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
+          cmd({ { 0, Play }, { 2000, Stop } }), 4000, {},
+          { stopsSound(1, 200), responsive(1, 1500) } },
+
+        { "stop at the end", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 2), 2000) }; },
+          cmd({ { 0, Play } }), 4000, { { 0, 2000, 0 } },
+          { responsive(-1, 1000) } },
+    };
+    return table;
+}
+
+// --- running one scenario ----------------------------------------------------------------------
+
+void sendCommands(ShowSession& session, const QList<Command>& commands, qint64 goNs, QStringList& problems)
+{
+    for (const Command& command : commands) {
+        if (command.atMs >= 0)
+            MonotonicClock::sleepUntilNs(goNs + qint64(command.atMs) * 1000000);
+        if (command.serverDownMs > 0) {
+            QString error;
+            if (!session.restartServer(command.serverDownMs, &error))
+                problems << error;
+            continue;
+        }
+        const ApiClient::Answer answer = session.command(command.body);
+        if (answer.status != 200)
+            problems << QStringLiteral("%1 answered %2 %3").arg(command.body.value("action").toString()).arg(answer.status)
+                            .arg(answer.body.value("error").toString());
+    }
+}
+
+QList<Heard> findSounds(const ShowSession& session, const QList<int>& channels, qint64 goNs)
+{
+    QList<Heard> heard;
+    for (int take = 0; take < session.takes().size(); ++take) {
+        const ShowSession::Take& recorded = session.takes()[take];
+        const PcmRecording pcm = recorded.recording.only(channels);
+        const double originMs = MonotonicClock::msBetween(goNs, recorded.originNs);
+        for (const auto& range : pcm.segments(ThresholdDb, SplitMs))
+            heard.append({ take, range, originMs + range.startMs(), originMs + range.endMs() });
+    }
+    return heard;
+}
+
+QList<Verdict> timeline(const Outcome& o, const QList<Sound>& expected)
+{
+    QList<Verdict> verdicts;
+    if (expected.isEmpty())
+        return verdicts;
+    verdicts.append({ "sounds heard", QString::number(o.heard.size()), QString::number(expected.size()), o.heard.size() == expected.size() });
+    verdicts.append({ "first sound after GO", ms(o.onsetMs()), "<= 2000 ms", o.onsetMs() <= 2000 });
+    for (int i = 0; i < std::min(o.heard.size(), expected.size()); ++i) {
+        const double start = o.heard[i].startMs - o.onsetMs();
+        const double length = o.heard[i].endMs - o.heard[i].startMs;
+        if (i > 0)
+            verdicts.append({ QStringLiteral("sound %1 starts").arg(i + 1), ms(start),
+                              QStringLiteral("%1 ± %2").arg(ms(expected[i].startMs)).arg(ms(expected[i].startToleranceMs)),
+                              std::abs(start - expected[i].startMs) <= expected[i].startToleranceMs });
+        verdicts.append({ QStringLiteral("sound %1 lasts").arg(i + 1), ms(length),
+                          QStringLiteral("%1 ± %2").arg(ms(expected[i].lengthMs)).arg(ms(expected[i].lengthToleranceMs)),
+                          std::abs(length - expected[i].lengthMs) <= expected[i].lengthToleranceMs });
+    }
+    return verdicts;
+}
+
+} // namespace
+
+class AudienceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scenario_data()
+    {
+        QTest::addColumn<int>("row");
+        for (size_t i = 0; i < scenarios().size(); ++i)
+            QTest::newRow(scenarios()[i].name) << int(i);
+    }
+
+    void scenario()
+    {
+        QFETCH(int, row);
+        const Scenario& s = scenarios()[size_t(row)];
+        ShowSession session;
+        const QJsonArray cues = s.cues(session.folder());
+        QString error;
+        QVERIFY2(!cues.isEmpty(), "media could not be made");
+        QVERIFY2(session.open(QStringLiteral(LUMORIN_PROGRAM), cues, QString::fromLatin1(s.sink), s.channels, &error), qPrintable(error));
+
+        QStringList problems;
+        const qint64 goNs = MonotonicClock::nowNs() + qint64(PreRollMs) * 1000000;
+        sendCommands(session, s.commands, goNs, problems);
+        MonotonicClock::sleepUntilNs(goNs + qint64(s.runMs) * 1000000);
+        session.finish();
+
+        Outcome outcome { session, s.analysed, goNs, {} };
+        if (!session.commands().isEmpty())
+            outcome.goNs = session.commands().first().answer.sentNs;
+        outcome.heard = findSounds(session, s.analysed, outcome.goNs);
+
+        QList<Verdict> verdicts = timeline(outcome, s.sounds);
+        for (const Criterion& criterion : s.criteria)
+            verdicts += criterion(outcome);
+        verdicts += survives(1000)(outcome);
+        for (const QString& problem : problems)
+            verdicts.append({ "command", problem, "answered 200", false });
+
+        QStringList failed;
+        qInfo().noquote() << QStringLiteral("== %1").arg(QLatin1String(s.name));
+        for (const Verdict& v : verdicts) {
+            qInfo().noquote() << QStringLiteral("  %1 %2: measured %3, expected %4").arg(QLatin1String(v.ok ? "ok  " : "FAIL"), v.what, v.measured, v.expected);
+            if (!v.ok)
+                failed << v.what;
+        }
+        QStringList heard;
+        for (const Heard& h : outcome.heard)
+            heard << QStringLiteral("[%1 .. %2]").arg(h.startMs, 0, 'f', 1).arg(h.endMs, 0, 'f', 1);
+        qInfo().noquote() << QStringLiteral("  sounds after GO (ms): %1").arg(heard.join(QLatin1Char(' ')));
+        if (!failed.isEmpty())
+            qInfo().noquote() << QStringLiteral("  program log (end):\n%1").arg(session.programLog().right(1500));
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+    }
+};
+
+QTEST_GUILESS_MAIN(AudienceTest)
+#include "audience_test.moc"

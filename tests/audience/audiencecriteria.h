@@ -1,0 +1,330 @@
+#pragma once
+
+// What the audience test asks of a scenario's outcome: each criterion reads the recording (on
+// the GO time line), the commands and the status polls, and gives verdicts that state what it
+// measured next to what it expected.
+
+#include "monotonicclock.h"
+#include "pcmrecording.h"
+#include "showsession.h"
+
+#include <QList>
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace Audience {
+
+constexpr double ThresholdDb = -60;  // a sample above this is sound
+constexpr double SplitMs = 30;       // silences longer than this separate sounds
+constexpr double Peak = 0.25;        // peak of the generated tones
+inline const double ToneDb = PcmRecording::toDb(Peak / std::sqrt(2.0)); // their RMS, -15.05 dBFS
+
+// One line of a scenario's report.
+struct Verdict
+{
+    QString what;
+    QString measured;
+    QString expected;
+    bool ok;
+};
+
+// A recorded sound on the GO time line.
+struct Heard
+{
+    int take;
+    PcmRecording::Range frames;
+    double startMs; // after GO
+    double endMs;
+};
+
+// Everything one scenario produced, read on the GO time line (ms after the first command).
+struct Outcome
+{
+    const ShowSession& session;
+    QList<int> channels; // sink channels the sound is analysed on; empty: all
+    qint64 goNs = 0;
+    QList<Heard> heard;
+
+    double msAt(qint64 ns) const { return MonotonicClock::msBetween(goNs, ns); }
+    PcmRecording take(int index) const { return session.takes()[index].recording.only(channels); }
+    PcmRecording of(const Heard& sound) const { return take(sound.take).slice(sound.frames.start, sound.frames.end); }
+    double onsetMs() const { return heard.isEmpty() ? qQNaN() : heard.first().startMs; }
+    double commandMs(int index) const { return msAt(session.commands()[index].answer.sentNs); }
+
+    // Answer times of the status polls before GO: what the API usually takes.
+    double usualAnswerMs() const
+    {
+        std::vector<double> times;
+        for (const auto& poll : session.polls()) {
+            if (poll.sentNs < goNs && poll.status == 200)
+                times.push_back(poll.ms());
+        }
+        if (times.empty())
+            return qQNaN();
+        std::sort(times.begin(), times.end());
+        return times[size_t(double(times.size() - 1) * 0.95)];
+    }
+};
+
+using Criterion = std::function<QList<Verdict>(const Outcome&)>;
+
+inline QString ms(double value)
+{
+    return std::isnan(value) ? QStringLiteral("none") : QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+inline QString db(double value)
+{
+    return QString::number(value, 'f', 2) + QStringLiteral(" dB");
+}
+
+// --- criteria -------------------------------------------------------------------------------
+
+// Level over a stretch relative to the first sound.
+inline Criterion levelAt(double fromMs, double toMs, double expectedDb, double toleranceDb)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.isEmpty())
+            return { { QStringLiteral("level %1..%2 ms").arg(fromMs).arg(toMs), "no sound", db(expectedDb), false } };
+        const Heard& first = o.heard.first();
+        const PcmRecording take = o.take(first.take);
+        const double level = take.rmsDb(take.msRange(first.frames.startMs() + fromMs, first.frames.startMs() + toMs));
+        return { { QStringLiteral("level %1..%2 ms").arg(fromMs).arg(toMs), db(level),
+                   db(expectedDb) + QStringLiteral(" ± ") + QString::number(toleranceDb), std::abs(level - expectedDb) <= toleranceDb } };
+    };
+}
+
+// No silent gap over 1 ms, no step beyond factor x the tone's own largest step (taken 100..300 ms
+// into the first sound), nothing louder than one source, and a steady level, in every sound.
+// `continuous`: everything from the first sound to the last is meant to be one sound (a loop),
+// so the silences between the sounds heard are gaps as well.
+inline Criterion seamless(double clickFactor, bool continuous = false)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.isEmpty())
+            return { { "seamless", "no sound", "sound", false } };
+        const PcmRecording first = o.of(o.heard.first());
+        const double ownStep = first.largestStep(first.msRange(100, 300));
+        int gaps = 0, clicks = 0, louder = 0, unsteady = 0;
+        double longestGap = 0, firstClickMs = qQNaN(), worstStep = 0, worstLevel = 0;
+        for (int i = 0; i < o.heard.size(); ++i) {
+            const Heard& sound = o.heard[i];
+            if (continuous && i > 0 && o.heard[i - 1].take == sound.take) {
+                ++gaps;
+                longestGap = std::max(longestGap, sound.startMs - o.heard[i - 1].endMs);
+            }
+            const PcmRecording pcm = o.of(sound);
+            for (const auto& gap : pcm.gaps(ThresholdDb, 1.0, SplitMs)) {
+                ++gaps;
+                longestGap = std::max(longestGap, gap.lengthMs());
+            }
+            for (const auto& click : pcm.clicks(ownStep, clickFactor)) {
+                if (!clicks)
+                    firstClickMs = sound.startMs + click.frame * 1000.0 / PcmRecording::Rate;
+                ++clicks;
+                worstStep = std::max(worstStep, click.step);
+            }
+            louder += int(pcm.louderThan(PcmRecording::toDb(Peak) + 1.0, 10).size());
+            const QList<double> levels = pcm.levels(50);
+            for (int i = 1; i + 1 < levels.size(); ++i) {
+                const double off = std::abs(levels[i] - ToneDb);
+                worstLevel = std::max(worstLevel, off);
+                unsteady += off > 1.0 ? 1 : 0;
+            }
+        }
+        return { { "gaps > 1 ms", QStringLiteral("%1 (longest %2)").arg(gaps).arg(ms(longestGap)), "0", gaps == 0 },
+                 { QStringLiteral("jumps > %1 x own step %2").arg(clickFactor).arg(ownStep, 0, 'f', 4),
+                   QStringLiteral("%1 (first at %2, largest %3)").arg(clicks).arg(ms(firstClickMs)).arg(worstStep, 0, 'f', 4), "0", clicks == 0 },
+                 { "10 ms stretches louder than one source (+1 dB)", QString::number(louder), "0", louder == 0 },
+                 { "50 ms levels off the tone's level by > 1 dB", QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
+                   unsteady == 0 } };
+    };
+}
+
+// Sound only on the given sink channels, at the tone's level.
+inline Criterion onlyOn(QList<int> channels)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.session.takes().isEmpty() || o.heard.isEmpty())
+            return { { "channels", "no recording", "sound", false } };
+        const PcmRecording all = o.session.takes()[0].recording;
+        const Heard& first = o.heard.first();
+        const auto range = all.msRange(first.frames.startMs() + 100, first.frames.endMs() - 100);
+        QList<Verdict> verdicts;
+        for (int channel = 0; channel < all.channels(); ++channel) {
+            const double level = all.rmsDb(range, channel);
+            const bool wanted = channels.contains(channel);
+            verdicts.append({ QStringLiteral("sink channel %1").arg(channel + 1), db(level),
+                              wanted ? db(ToneDb) + QStringLiteral(" ± 0.5") : QStringLiteral("silence (< -90 dB)"),
+                              wanted ? std::abs(level - ToneDb) <= 0.5 : level < -90 });
+        }
+        return verdicts;
+    };
+}
+
+// Two sounds at the same level (RMS of each without its first and last 100 ms).
+inline Criterion sameLevel(int a, int b, double toleranceDb)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.size() <= std::max(a, b))
+            return { { "same level", "too few sounds", "two sounds", false } };
+        auto level = [&](int index) {
+            const PcmRecording pcm = o.of(o.heard[index]);
+            return pcm.rmsDb(pcm.msRange(100, pcm.frames() * 1000.0 / PcmRecording::Rate - 100));
+        };
+        const double difference = level(b) - level(a);
+        return { { QStringLiteral("level of sound %1 against sound %2").arg(b + 1).arg(a + 1), db(difference),
+                   QStringLiteral("0 ± %1 dB").arg(toleranceDb), std::abs(difference) <= toleranceDb } };
+    };
+}
+
+// Every sound stays below a peak: nothing from before a seek point (which is louder) is heard.
+inline Criterion peakBelow(double peakDb)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        QList<Verdict> verdicts;
+        for (int i = 0; i < o.heard.size(); ++i) {
+            const PcmRecording pcm = o.of(o.heard[i]);
+            const auto loud = pcm.louderThan(peakDb, 1);
+            verdicts.append({ QStringLiteral("sound %1: ms above %2").arg(i + 1).arg(db(peakDb)),
+                              loud.isEmpty() ? QStringLiteral("none") : QStringLiteral("%1 from %2").arg(ms(loud.first().lengthMs())).arg(ms(o.heard[i].startMs + loud.first().startMs())),
+                              "none", loud.isEmpty() });
+        }
+        return verdicts;
+    };
+}
+
+// The sound playing when command `index` was sent ends within `withinMs` of its answer.
+inline Criterion stopsSound(int index, double withinMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        const double sent = o.commandMs(index);
+        const double answered = o.msAt(o.session.commands()[index].answer.answeredNs);
+        double end = qQNaN();
+        for (const Heard& sound : o.heard) {
+            if (sound.startMs < answered)
+                end = sound.endMs;
+        }
+        // Sound up to the moment the stop was sent, and silence soon after its answer.
+        return { { "sound ends, after the stop's answer", ms(end - answered),
+                   QStringLiteral("%1 .. %2").arg(ms(sent - answered)).arg(ms(withinMs)),
+                   !std::isnan(end) && end >= sent && end - answered <= withinMs } };
+    };
+}
+
+// The API answers status polls around an event (command `index`, or with index < 0 the end of
+// the first sound) within its usual time plus a margin for a loaded machine, and every command
+// gets its answer as quickly.
+inline Criterion responsive(int index, double windowMs, double marginMs = 100)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        const double usual = o.usualAnswerMs();
+        const double at = index >= 0 ? o.commandMs(index) : (o.heard.isEmpty() ? qQNaN() : o.heard.first().endMs);
+        double worst = 0;
+        int missing = 0, seen = 0;
+        for (const auto& poll : o.session.polls()) {
+            const double sent = o.msAt(poll.sentNs);
+            if (sent < at - 100 || sent > at + windowMs)
+                continue;
+            ++seen;
+            missing += poll.status == 200 ? 0 : 1;
+            worst = std::max(worst, poll.ms());
+        }
+        for (const auto& command : o.session.commands())
+            worst = std::max(worst, command.answer.ms());
+        const double limit = usual + marginMs;
+        return { { QStringLiteral("slowest API answer around %1").arg(index >= 0 ? QStringLiteral("command %1").arg(index + 1) : QStringLiteral("the end")),
+                   QStringLiteral("%1 (%2 polls, %3 unanswered; usual %4)").arg(ms(worst)).arg(seen).arg(missing).arg(ms(usual)),
+                   QStringLiteral("<= %1").arg(ms(limit)), seen > 0 && missing == 0 && worst <= limit } };
+    };
+}
+
+// The program is still running at the end and answered every status poll within maxMs. Asked
+// of every scenario.
+inline Criterion survives(double maxMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        double worst = 0, worstAt = qQNaN(), firstMissing = qQNaN();
+        int missing = 0;
+        const auto polls = o.session.polls();
+        for (const auto& poll : polls) {
+            if (poll.status != 200 && !missing++)
+                firstMissing = o.msAt(poll.sentNs);
+            if (poll.ms() > worst) {
+                worst = poll.ms();
+                worstAt = o.msAt(poll.sentNs);
+            }
+        }
+        return { { "program running at the end", o.session.survived() ? QStringLiteral("yes") : o.session.exitNote(), "yes", o.session.survived() },
+                 { "status polls unanswered", QStringLiteral("%1 of %2 (first sent at %3 after GO)").arg(missing).arg(polls.size()).arg(ms(firstMissing)),
+                   "0", missing == 0 },
+                 { "slowest status answer", QStringLiteral("%1 (sent at %2 after GO)").arg(ms(worst)).arg(ms(worstAt)),
+                   QStringLiteral("<= %1").arg(ms(maxMs)), worst <= maxMs } };
+    };
+}
+
+// After the sound server came back, sound returns within `withinMs` and lasts to the cue's
+// scheduled end (`lengthMs` after the first sound).
+inline Criterion soundReturns(double withinMs, double lengthMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.session.takes().size() < 2)
+            return { { "recording after the restart", "none", "a second take", false } };
+        const double back = o.msAt(o.session.takes()[1].originNs);
+        double returned = qQNaN(), end = qQNaN();
+        for (const Heard& sound : o.heard) {
+            if (sound.take != 1)
+                continue;
+            if (std::isnan(returned))
+                returned = sound.startMs;
+            end = sound.endMs;
+        }
+        const double scheduledEnd = o.onsetMs() + lengthMs;
+        return { { "sound again after the server is back", ms(returned - back), QStringLiteral("<= %1").arg(ms(withinMs)),
+                   !std::isnan(returned) && returned - back <= withinMs },
+                 { "sound lasts to the scheduled end", ms(end), QStringLiteral("%1 ± 300 ms").arg(ms(scheduledEnd)),
+                   !std::isnan(end) && std::abs(end - scheduledEnd) <= 300 } };
+    };
+}
+
+// A still's run, read from the status: its clock origin is what the positions say (the earliest
+// answer time minus the position it reported), its end the moment between the last answer whose
+// position still advanced and the next one. While the status says "playing", the position never
+// goes back.
+inline Criterion stillLasts(double durationMs, double toleranceMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        double origin = qQNaN(), end = qQNaN(), previousMid = qQNaN();
+        qint64 largest = -1;
+        int backwards = 0;
+        bool advancing = true;
+        for (const auto& poll : o.session.polls()) {
+            const double mid = (o.msAt(poll.sentNs) + o.msAt(poll.answeredNs)) / 2;
+            if (mid < 0 || poll.status != 200)
+                continue;
+            const bool playing = poll.state == QLatin1String("playing");
+            if (playing && poll.positionMs > 0 && poll.positionMs >= largest && advancing) {
+                origin = std::isnan(origin) ? mid - poll.positionMs : std::min(origin, mid - poll.positionMs);
+                largest = poll.positionMs;
+            } else if (largest > 0 && advancing) {
+                advancing = false;
+                end = (previousMid + mid) / 2;
+            }
+            if (playing && largest > 0 && poll.positionMs < largest)
+                ++backwards;
+            previousMid = mid;
+        }
+        const double measured = end - origin;
+        return { { "still shown for", ms(measured), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
+                   !std::isnan(measured) && std::abs(measured - durationMs) <= toleranceMs },
+                 { "largest position reported", ms(double(largest)), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
+                   std::abs(double(largest) - durationMs) <= toleranceMs },
+                 { "answers saying playing at an earlier position", QString::number(backwards), "0", backwards == 0 } };
+    };
+}
+
+}

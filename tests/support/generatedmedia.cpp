@@ -1,0 +1,48 @@
+#include "generatedmedia.h"
+
+#include <QDir>
+#include <QProcess>
+
+namespace {
+
+QString make(const QString& path, const QStringList& input)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList { "-loglevel", "error", "-y" } + input + QStringList { path });
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        qWarning().noquote() << "ffmpeg failed for" << path << ffmpeg.readAllStandardError();
+        return QString();
+    }
+    return path;
+}
+
+QString sine(const QString& folder, const QString& name, const QString& amplitude, double hz, double seconds)
+{
+    const QString expression = QStringLiteral("aevalsrc=exprs=%1*sin(2*PI*%2*t):channel_layout=stereo:sample_rate=48000:duration=%3")
+                                   .arg(amplitude)
+                                   .arg(hz)
+                                   .arg(seconds);
+    return make(QDir(folder).filePath(name), { "-f", "lavfi", "-i", expression, "-c:a", "pcm_s16le" });
+}
+
+}
+
+namespace GeneratedMedia {
+
+QString tone(const QString& folder, const QString& name, double hz, double seconds, double peak)
+{
+    return sine(folder, name, QString::number(peak), hz, seconds);
+}
+
+QString steppedTone(const QString& folder, const QString& name, double hz, double seconds, double stepSeconds, double before, double after)
+{
+    // Commas inside a filter option are escaped for the filter graph parser.
+    return sine(folder, name, QStringLiteral("if(lt(t\\,%1)\\,%2\\,%3)").arg(stepSeconds).arg(before).arg(after), hz, seconds);
+}
+
+QString still(const QString& folder, const QString& name)
+{
+    return make(QDir(folder).filePath(name), { "-f", "lavfi", "-i", "smptebars=size=320x240", "-frames:v", "1" });
+}
+
+}

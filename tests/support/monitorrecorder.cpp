@@ -1,0 +1,104 @@
+#include "monitorrecorder.h"
+
+#include "monotonicclock.h"
+#include "privatesoundserver.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace {
+
+QStringList streamArguments(const QString& device, int channels)
+{
+    QStringList arguments { QStringLiteral("--device=") + device, QStringLiteral("--rate=48000"),
+                            QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--format=float32le"),
+                            QStringLiteral("--latency-msec=10"), QStringLiteral("--raw") };
+    if (channels == 8)
+        arguments << QStringLiteral("--channel-map=") + QLatin1String(PrivateSoundServer::EightChannelMap);
+    return arguments;
+}
+
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    stop();
+}
+
+bool MonitorRecorder::start(const PrivateSoundServer& server, const QString& sink, int channels, const QString& file, QString* error)
+{
+    stop();
+    path = file;
+    channelCount = channels;
+    origin = 0;
+    QFile::remove(path);
+    silence.setProcessEnvironment(server.environment());
+    silence.setStandardInputFile(QStringLiteral("/dev/zero"));
+    silence.setStandardOutputFile(QProcess::nullDevice());
+    silence.setStandardErrorFile(file + QStringLiteral(".pacat.log"));
+    silence.start(QStringLiteral("pacat"), QStringList { QStringLiteral("--playback") } + streamArguments(sink, channels));
+    recorder.setProcessEnvironment(server.environment());
+    recorder.setStandardOutputFile(path);
+    recorder.setStandardErrorFile(file + QStringLiteral(".parec.log"));
+    recorder.start(QStringLiteral("parec"), streamArguments(sink + QStringLiteral(".monitor"), channels));
+    if (!silence.waitForStarted(10000) || !recorder.waitForStarted(10000)) {
+        if (error)
+            *error = QStringLiteral("pacat or parec did not start");
+        stop();
+        return false;
+    }
+    watching = true;
+    watcher = std::thread([this] { watch(); });
+    // Data flows once both streams are connected; wait for the first frames.
+    const qint64 deadline = MonotonicClock::nowNs() + 10000000000LL;
+    while (origin.load() == 0 && MonotonicClock::nowNs() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (origin.load() == 0) {
+        if (error)
+            *error = QStringLiteral("the monitor of %1 sent nothing").arg(sink);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void MonitorRecorder::watch()
+{
+    const qint64 frameBytes = qint64(channelCount) * qint64(sizeof(float));
+    qint64 best = std::numeric_limits<qint64>::max();
+    while (watching) {
+        const qint64 now = MonotonicClock::nowNs();
+        const qint64 frames = QFileInfo(path).size() / frameBytes;
+        if (frames > 0) {
+            best = std::min(best, now - frames * 1000000000LL / PcmRecording::Rate);
+            origin = best;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void MonitorRecorder::stop()
+{
+    for (QProcess* process : { &recorder, &silence }) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    watching = false;
+    if (watcher.joinable())
+        watcher.join();
+}
+
+PcmRecording MonitorRecorder::recording() const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return PcmRecording();
+    return PcmRecording::fromFloat32(file.readAll(), channelCount);
+}
