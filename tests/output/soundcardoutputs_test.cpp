@@ -113,6 +113,7 @@ private slots:
     void routesSourceChannelsByNumber();
     void oneStreamPerCard();
     void followsTheRuntimeClock();
+    void latencyJitterIsNotFollowed();
     void audioBeforeItsRecordIsHeld();
     void withoutASoundServer();
     void channelsByNumberOnTheCard_data();
@@ -262,6 +263,35 @@ void SoundCardOutputsTest::followsTheRuntimeClock()
     outputs.submit("a", buffer(48000, 1, ramp), 1000);
     block = cards->pull(0, 480, atMs(1210));
     QCOMPARE(at(block, 0, 0), rampAt(210 * 48));
+}
+
+// The device's latency estimate moves by a few ms from pull to pull; the card keeps rendering
+// frame after frame through that, and only a lasting offset moves it, once.
+void SoundCardOutputsTest::latencyJitterIsNotFollowed()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin, 1));
+    outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    outputs.submit("a", buffer(96000, 1, [](qsizetype frame, int) { return float(frame) / 1048576.0f; }), 0);
+    const auto rendered = [&](int pull, double offsetMs) {
+        const QList<float> block = cards->pull(0, 240, atMs(100.0 + pull * 5.0 + offsetMs));
+        return qint64(std::llround(double(at(block, 0, 0)) * 1048576.0));
+    };
+    const auto resyncs = [&] { return deviceStatistics(outputs, "").value("resyncs").toInteger(); };
+
+    const qint64 start = rendered(0, 0.0);
+    QCOMPARE(start, 100 * 48);
+    for (int pull = 1; pull < 100; ++pull)
+        QCOMPARE(rendered(pull, pull % 2 ? 8.0 : -8.0), start + pull * 240);
+    QCOMPARE(resyncs(), 0);
+
+    // The estimate steps by 10 ms for good: one re-sync takes the card to within the tolerance.
+    qint64 last = 0;
+    for (int pull = 100; pull < 200; ++pull)
+        last = rendered(pull, 10.0);
+    QCOMPARE(resyncs(), 1);
+    QVERIFY2(std::llabs(last - (110 * 48 + 199 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
 }
 
 void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
