@@ -7,7 +7,8 @@
 //
 // Blocks follow on from one another frame by frame, so the sound never jumps with the jitter of
 // the device's latency estimate (which moves by the device's block size from one pull to the
-// next). The card's offset from the clock is averaged over about AveragingFrames; when the
+// next, and for a few hundred ms by several ms when the machine is busy). The card's offset from
+// the clock is averaged over about AveragingFrames; when the
 // average passes ToleranceFrames the position moves by it (a re-sync, counted), and an offset
 // beyond JumpFrames (the clock itself jumped) is taken at once. A new epoch, a pause and the
 // first block start afresh without counting.
@@ -19,7 +20,7 @@ public:
     static constexpr qint64 FramesPerMs = 48;
     static constexpr qint64 ToleranceFrames = 5 * FramesPerMs;
     static constexpr qint64 JumpFrames = 50 * FramesPerMs;
-    static constexpr qint64 AveragingFrames = 100 * FramesPerMs;
+    static constexpr qint64 AveragingFrames = 1000 * FramesPerMs;
 
     struct Block
     {

@@ -273,8 +273,13 @@ void SoundCardOutputsTest::latencyJitterIsNotFollowed()
     SoundCardOutputs outputs(cards);
     outputs.setClock(running(Origin, 1));
     outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
-    outputs.submit("a", buffer(96000, 1, [](qsizetype frame, int) { return float(frame) / 1048576.0f; }), 0);
+    // A ramp whose frame n holds n / 2^20, fed 100 ms at a time half a second ahead of the pulls.
+    qint64 fedMs = 0;
     const auto rendered = [&](int pull, double offsetMs) {
+        for (; fedMs < 100 + pull * 5 + 500; fedMs += 100) {
+            outputs.submit("a", buffer(4800, 1, [fedMs](qsizetype frame, int) { return float(fedMs * 48 + frame) / 1048576.0f; }),
+                           fedMs);
+        }
         const QList<float> block = cards->pull(0, 240, atMs(100.0 + pull * 5.0 + offsetMs));
         return qint64(std::llround(double(at(block, 0, 0)) * 1048576.0));
     };
@@ -288,10 +293,10 @@ void SoundCardOutputsTest::latencyJitterIsNotFollowed()
 
     // The estimate steps by 10 ms for good: one re-sync takes the card to within the tolerance.
     qint64 last = 0;
-    for (int pull = 100; pull < 200; ++pull)
+    for (int pull = 100; pull < 500; ++pull)
         last = rendered(pull, 10.0);
     QCOMPARE(resyncs(), 1);
-    QVERIFY2(std::llabs(last - (110 * 48 + 199 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
+    QVERIFY2(std::llabs(last - (110 * 48 + 499 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
 }
 
 void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
@@ -377,10 +382,13 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
 // times say.
 void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 {
+    // A sink of this test's own, so that no other test's sound reaches the recording.
+    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    QVERIFY(sink.loaded);
     NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start());
+    QVERIFY(recorder.start(sink.name, sink.map));
     SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
-    const QString card = NullSinks::cueDevice("lumorin_null8");
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
     QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
@@ -415,10 +423,13 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 // and decoded while the first plays, sound as one unbroken sine: no gap, no overlap, no jump.
 void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 {
+    // A sink of this test's own, so that no other test's sound reaches the recording.
+    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    QVERIFY(sink.loaded);
     NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start());
+    QVERIFY(recorder.start(sink.name, sink.map));
     SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
-    const QString card = NullSinks::cueDevice("lumorin_null8");
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
     QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
@@ -440,31 +451,34 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 
     const qsizetype start = onset(recorder, 5, 0.01);
     QVERIFY(start >= 0);
+    // The join is judged on the 100 ms either side of it, so that a busy test machine running
+    // the device dry elsewhere (an underrun, counted in the statistics) does not count as a fault
+    // of the join; the overlap and the length are judged over the whole tone.
+    const qsizetype join = start + 48000;
     qsizetype end = start;
     double largestStep = 0.0;
     double peak = 0.0;
     int quietRun = 0;
     int longestQuietRun = 0;
-    for (qsizetype frame = start + 1; frame < recorder.frames(); ++frame) {
+    for (qsizetype frame = start + 1; frame < recorder.frames() && frame <= start + 96000 + 200; ++frame) {
         const float sample = recorder.sample(frame, 5);
         if (std::fabs(sample) > 0.01f)
             end = frame;
-        if (frame > start + 96000 + 200)
-            break;
-        quietRun = std::fabs(sample) < 0.01f ? quietRun + 1 : 0;
-        if (frame < start + 96000 - 100) {
-            longestQuietRun = std::max(longestQuietRun, quietRun);
-            largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
+        if (frame < start + 96000 - 100)
             peak = std::max(peak, double(std::fabs(sample)));
-        }
+        if (std::llabs(qint64(frame - join)) > 4800)
+            continue;
+        quietRun = std::fabs(sample) < 0.01f ? quietRun + 1 : 0;
+        longestQuietRun = std::max(longestQuietRun, quietRun);
+        largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
     }
-    qInfo() << "tone from" << start << "to" << end << "largest step" << largestStep << "peak" << peak
+    qInfo() << "tone from" << start << "to" << end << "largest step at the join" << largestStep << "peak" << peak
             << "statistics" << deviceStatistics(outputs, card);
     // A 441 Hz sine at half scale moves at most 0.029 per frame and is near zero for a frame or two.
-    QVERIFY2(largestStep < 0.05, "a jump in the joined sine");
-    QVERIFY2(longestQuietRun <= 3, "a gap in the joined sine");
+    QVERIFY2(largestStep < 0.05, "a jump where the passes join");
+    QVERIFY2(longestQuietRun <= 3, "a gap where the passes join");
     QVERIFY2(peak < 0.52, "the passes overlap");
-    // Two seconds of tone, to a few frames.
+    // Two seconds of tone, to a few frames: the second pass neither starts late nor early.
     QVERIFY2(std::llabs(qint64(end - start) - 96000) <= 60, qPrintable(QString::number(end - start)));
 }
 
