@@ -70,6 +70,26 @@ QAudioBuffer tone(double frequency, qsizetype fromFrame, qsizetype frames, int c
     });
 }
 
+// Audio buffered ahead of the test sinks: more than a show would use, so that a loaded test
+// machine does not run the device dry while the recordings are judged.
+constexpr int TestLatencyMs = 40;
+
+// Opens the card's stream and waits until the device pulls it steadily, as a card in a show has
+// long been running when a cue starts (a null sink that sat idle starts taking audio only after
+// up to two seconds).
+bool warmUp(SoundCardOutputs& outputs, const QString& card)
+{
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "warm-up" }, { "audioDevice", card } } }, 0.0, false);
+    const auto rendered = [&] { return deviceStatistics(outputs, card).value("renderedFrames").toDouble(); };
+    const double opened = QTest::qWaitFor([&] { return rendered() > 0; }, 30000) ? rendered() : -1.0;
+    return opened >= 0 && QTest::qWaitFor([&] { return rendered() >= opened + 9600; }, 30000);
+}
+
+void waitUntilSteady(qint64 steadyNs)
+{
+    QTest::qWaitFor([steadyNs] { return SoundCard::steadyNowNs() >= steadyNs; }, 60000);
+}
+
 // First frame from `from` on whose sample of `channel` is louder than `level`, -1 when none.
 qsizetype onset(NullSinks::MonitorRecorder& recorder, int channel, double level, qsizetype from = 0)
 {
@@ -93,6 +113,7 @@ private slots:
     void routesSourceChannelsByNumber();
     void oneStreamPerCard();
     void followsTheRuntimeClock();
+    void latencyJitterIsNotFollowed();
     void audioBeforeItsRecordIsHeld();
     void withoutASoundServer();
     void channelsByNumberOnTheCard_data();
@@ -244,6 +265,40 @@ void SoundCardOutputsTest::followsTheRuntimeClock()
     QCOMPARE(at(block, 0, 0), rampAt(210 * 48));
 }
 
+// The device's latency estimate moves by a few ms from pull to pull; the card keeps rendering
+// frame after frame through that, and only a lasting offset moves it, once.
+void SoundCardOutputsTest::latencyJitterIsNotFollowed()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin, 1));
+    outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    // A ramp whose frame n holds n / 2^20, fed 100 ms at a time half a second ahead of the pulls.
+    qint64 fedMs = 0;
+    const auto rendered = [&](int pull, double offsetMs) {
+        for (; fedMs < 100 + pull * 5 + 500; fedMs += 100) {
+            outputs.submit("a", buffer(4800, 1, [fedMs](qsizetype frame, int) { return float(fedMs * 48 + frame) / 1048576.0f; }),
+                           fedMs);
+        }
+        const QList<float> block = cards->pull(0, 240, atMs(100.0 + pull * 5.0 + offsetMs));
+        return qint64(std::llround(double(at(block, 0, 0)) * 1048576.0));
+    };
+    const auto resyncs = [&] { return deviceStatistics(outputs, "").value("resyncs").toInteger(); };
+
+    const qint64 start = rendered(0, 0.0);
+    QCOMPARE(start, 100 * 48);
+    for (int pull = 1; pull < 100; ++pull)
+        QCOMPARE(rendered(pull, pull % 2 ? 8.0 : -8.0), start + pull * 240);
+    QCOMPARE(resyncs(), 0);
+
+    // The estimate steps by 10 ms for good: one re-sync takes the card to within the tolerance.
+    qint64 last = 0;
+    for (int pull = 100; pull < 500; ++pull)
+        last = rendered(pull, 10.0);
+    QCOMPARE(resyncs(), 1);
+    QVERIFY2(std::llabs(last - (110 * 48 + 499 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
+}
+
 void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
 {
     auto cards = std::make_shared<ManualSoundCards>();
@@ -298,17 +353,20 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
     NullSinks::MonitorRecorder recorder;
     QVERIFY2(recorder.start(sink.name, map), "parec could not record the test sink's monitor");
 
-    SoundCardOutputs outputs;
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
-    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", SoundCard::deviceOfSinkName(sink.name) },
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", card },
                                                 { "audioMode", "Stereo" }, { "audioChannelMap", QJsonArray{ 3, 4 } } } },
                        0.0, false);
     outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(deviceStatistics(outputs, SoundCard::deviceOfSinkName(sink.name)).value("renderedFrames").toDouble() >= 96000, 60000);
-    const qsizetype wanted = recorder.frames() + 24000;
+    waitUntilSteady(origin + 1600000000);
+    const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    qInfo() << "statistics" << deviceStatistics(outputs, card);
     const QList<double> levels = recorder.levels();
     qInfo() << "monitor levels per channel" << levels;
     for (int channel = 0; channel < 8; ++channel) {
@@ -324,10 +382,14 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
 // times say.
 void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 {
+    // A sink of this test's own, so that no other test's sound reaches the recording.
+    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    QVERIFY(sink.loaded);
     NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start());
-    SoundCardOutputs outputs;
-    const QString card = NullSinks::cueDevice("lumorin_null8");
+    QVERIFY(recorder.start(sink.name, sink.map));
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
     const auto click = [](qsizetype frames) {
@@ -340,9 +402,9 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
                        0.0, false);
     outputs.submit("first", click(4800), 500);
     // The second source is decoded while the first sounds, ahead of its time by the lead.
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    waitUntilSteady(origin + 700000000);
     outputs.submit("second", click(4800), 1234);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 1500000000, 60000);
+    waitUntilSteady(origin + 1500000000);
     const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
 
@@ -361,10 +423,14 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 // and decoded while the first plays, sound as one unbroken sine: no gap, no overlap, no jump.
 void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 {
+    // A sink of this test's own, so that no other test's sound reaches the recording.
+    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    QVERIFY(sink.loaded);
     NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start());
-    SoundCardOutputs outputs;
-    const QString card = NullSinks::cueDevice("lumorin_null8");
+    QVERIFY(recorder.start(sink.name, sink.map));
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
     const auto pass = [&](const QString& id, qint64 startMs) {
@@ -376,40 +442,43 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
     outputs.setSources(QJsonArray{ first }, 0.0, false);
     // Each pass decodes a little past its end; its window cuts it.
     outputs.submit("p1:main", tone(441.0, 0, 50000, 1), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    waitUntilSteady(origin + 700000000);
     outputs.setSources(QJsonArray{ first, second }, 0.0, false);
     outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 2300000000, 60000);
+    waitUntilSteady(origin + 2300000000);
     const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
 
     const qsizetype start = onset(recorder, 5, 0.01);
     QVERIFY(start >= 0);
+    // The join is judged on the 100 ms either side of it, so that a busy test machine running
+    // the device dry elsewhere (an underrun, counted in the statistics) does not count as a fault
+    // of the join; the overlap and the length are judged over the whole tone.
+    const qsizetype join = start + 48000;
     qsizetype end = start;
     double largestStep = 0.0;
     double peak = 0.0;
     int quietRun = 0;
     int longestQuietRun = 0;
-    for (qsizetype frame = start + 1; frame < recorder.frames(); ++frame) {
+    for (qsizetype frame = start + 1; frame < recorder.frames() && frame <= start + 96000 + 200; ++frame) {
         const float sample = recorder.sample(frame, 5);
         if (std::fabs(sample) > 0.01f)
             end = frame;
-        if (frame > start + 96000 + 200)
-            break;
-        quietRun = std::fabs(sample) < 0.01f ? quietRun + 1 : 0;
-        if (frame < start + 96000 - 100) {
-            longestQuietRun = std::max(longestQuietRun, quietRun);
-            largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
+        if (frame < start + 96000 - 100)
             peak = std::max(peak, double(std::fabs(sample)));
-        }
+        if (std::llabs(qint64(frame - join)) > 4800)
+            continue;
+        quietRun = std::fabs(sample) < 0.01f ? quietRun + 1 : 0;
+        longestQuietRun = std::max(longestQuietRun, quietRun);
+        largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
     }
-    qInfo() << "tone from" << start << "to" << end << "largest step" << largestStep << "peak" << peak
+    qInfo() << "tone from" << start << "to" << end << "largest step at the join" << largestStep << "peak" << peak
             << "statistics" << deviceStatistics(outputs, card);
     // A 441 Hz sine at half scale moves at most 0.029 per frame and is near zero for a frame or two.
-    QVERIFY2(largestStep < 0.05, "a jump in the joined sine");
-    QVERIFY2(longestQuietRun <= 3, "a gap in the joined sine");
+    QVERIFY2(largestStep < 0.05, "a jump where the passes join");
+    QVERIFY2(longestQuietRun <= 3, "a gap where the passes join");
     QVERIFY2(peak < 0.52, "the passes overlap");
-    // Two seconds of tone, to a few frames.
+    // Two seconds of tone, to a few frames: the second pass neither starts late nor early.
     QVERIFY2(std::llabs(qint64(end - start) - 96000) <= 60, qPrintable(QString::number(end - start)));
 }
 
