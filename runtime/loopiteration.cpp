@@ -216,8 +216,15 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
             run.stopping = true;
         return;
     }
+    // The post-wait runs from the end of what the audience hears: on the sound cards that is
+    // the end of the last pass's sound.
+    qint64 soundEnd = tick.now;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (pass->soundCard)
+            soundEnd = std::max(soundEnd, pass->endMs);
+    }
     run.phase = QStringLiteral("postwait");
-    run.deadlineMs = tick.now + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
+    run.deadlineMs = soundEnd + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
     for (const std::unique_ptr<Cycle>& pass : run.cycles)
         pass->audible = false;
     rememberVideo(run);
