@@ -1,5 +1,7 @@
 #include "output/runtimeclockfollower.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -25,6 +27,13 @@ bool RuntimeClockFollower::set(const RuntimeClockView& next)
     return newEpoch;
 }
 
+void RuntimeClockFollower::startAt(qint64 frame)
+{
+    position = frame;
+    offset = 0.0;
+    following = true;
+}
+
 RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 playNs, int frames)
 {
     if (!clockSet || !clock.running) {
@@ -32,11 +41,18 @@ RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 playNs, int frames
         return { clock.frozenMs * FramesPerMs, false };
     }
     const qint64 target = framesOf(playNs - clock.originNs);
-    if (!following || std::llabs(position - target) > ToleranceFrames) {
-        if (following)
+    if (!following) {
+        startAt(target);
+    } else if (std::llabs(position - target) > JumpFrames) {
+        ++resyncCount;
+        startAt(target);
+    } else {
+        const double weight = std::min(1.0, double(frames) / double(AveragingFrames));
+        offset += weight * (double(position - target) - offset);
+        if (std::fabs(offset) > double(ToleranceFrames)) {
             ++resyncCount;
-        position = target;
-        following = true;
+            startAt(position - std::llround(offset));
+        }
     }
     const Block block{ position, true };
     position += frames;

@@ -4,10 +4,13 @@
 
 // Where on the runtime clock a sound card's next block belongs. A block that reaches the output
 // at steady time playNs belongs at runtime time (playNs - originNs) / 1e6 ms while the clock runs.
+//
 // Blocks follow on from one another frame by frame, so the sound never jumps with the jitter of
-// the latency estimate; only when the card's position and the clock's part by more than
-// ToleranceFrames does the position jump to the clock (a re-sync, counted). A new epoch, a pause
-// and the first block start afresh without counting.
+// the device's latency estimate (which moves by the device's block size from one pull to the
+// next). The card's offset from the clock is averaged over about AveragingFrames; when the
+// average passes ToleranceFrames the position moves by it (a re-sync, counted), and an offset
+// beyond JumpFrames (the clock itself jumped) is taken at once. A new epoch, a pause and the
+// first block start afresh without counting.
 //
 // No lock of its own: the owner's mutex guards it.
 class RuntimeClockFollower
@@ -15,6 +18,8 @@ class RuntimeClockFollower
 public:
     static constexpr qint64 FramesPerMs = 48;
     static constexpr qint64 ToleranceFrames = 5 * FramesPerMs;
+    static constexpr qint64 JumpFrames = 50 * FramesPerMs;
+    static constexpr qint64 AveragingFrames = 100 * FramesPerMs;
 
     struct Block
     {
@@ -29,9 +34,13 @@ public:
     quint64 resyncs() const { return resyncCount; }
 
 private:
+    void startAt(qint64 frame);
+
     RuntimeClockView clock;
     bool clockSet = false;
     bool following = false;
     qint64 position = 0;
+    // Averaged position - clock, in frames.
+    double offset = 0.0;
     quint64 resyncCount = 0;
 };

@@ -37,10 +37,11 @@ bool foldable(const QAudioBuffer& buffer)
 
 } // namespace
 
-SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& device)
+SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& device, int latencyMs)
     : device(device)
 {
     SoundCard::StreamOptions options;
+    options.latencyMs = latencyMs;
     options.sinkName = SoundCard::sinkNameOfDevice(device);
     options.name = QStringLiteral("Trevask Lumorin");
     options.render = [this](float* out, int frames, int channels, qint64 playNs) { render(out, frames, channels, playNs); };

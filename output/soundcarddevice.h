@@ -29,7 +29,7 @@ class SoundCardDevice
 public:
     // Opens the stream at once; it connects on its own thread. `device` is the show's name of
     // the card (lower-case hexadecimal text of its id, empty for the default output).
-    SoundCardDevice(SoundCard::System& system, const QString& device);
+    SoundCardDevice(SoundCard::System& system, const QString& device, int latencyMs);
     ~SoundCardDevice(); // closes the stream (bounded)
 
     // The records of the sources routed to this card, with the master level.

@@ -6,15 +6,12 @@
 
 #include <QJsonObject>
 
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
 // What a pull adds on top of the stream's latency: the block it renders is at most this long.
 constexpr qint64 PullMarginMs = 10;
-// The lead while no card has reported its latency yet: the streams aim at 10 ms.
-constexpr qint64 DefaultLatencyMs = 10;
-
 QString deviceOf(const QJsonObject& record)
 {
     return record.value(QStringLiteral("audioDevice")).toString();
@@ -32,8 +29,9 @@ SoundCardOutputs::SoundCardOutputs()
 {
 }
 
-SoundCardOutputs::SoundCardOutputs(std::shared_ptr<SoundCard::System> system)
+SoundCardOutputs::SoundCardOutputs(std::shared_ptr<SoundCard::System> system, int latencyMs)
     : system(std::move(system))
+    , latencyMs(latencyMs)
     , held(std::make_unique<HeldAudio>())
 {
 }
@@ -54,7 +52,7 @@ SoundCardDevice* SoundCardOutputs::deviceFor(const QString& device)
 {
     auto found = devices.find(device);
     if (found == devices.end()) {
-        found = devices.emplace(device, std::make_unique<SoundCardDevice>(*system, device)).first;
+        found = devices.emplace(device, std::make_unique<SoundCardDevice>(*system, device, latencyMs)).first;
         found->second->setClock(clock);
     }
     return found->second.get();
@@ -106,7 +104,8 @@ void SoundCardOutputs::submit(const QString& sourceId, const QAudioBuffer& buffe
 qint64 SoundCardOutputs::leadMs() const
 {
     QMutexLocker lock(&mutex);
-    qint64 latencyUs = DefaultLatencyMs * 1000;
+    // Until a card reports its latency, the one its stream aims at.
+    qint64 latencyUs = qint64(latencyMs) * 1000;
     for (const auto& [name, device] : devices)
         latencyUs = std::max(latencyUs, device->status().latencyUs);
     return (latencyUs + 999) / 1000 + PullMarginMs;

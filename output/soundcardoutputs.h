@@ -40,9 +40,12 @@ struct RuntimeClockView
 class SoundCardOutputs
 {
 public:
+    static constexpr int DefaultLatencyMs = 10;
+
     SoundCardOutputs();
-    // With another sound-card back end than the machine's (tests).
-    explicit SoundCardOutputs(std::shared_ptr<SoundCard::System> system);
+    // With another sound-card back end than the machine's, or streams that keep another amount
+    // of audio buffered ahead of the device.
+    explicit SoundCardOutputs(std::shared_ptr<SoundCard::System> system, int latencyMs = DefaultLatencyMs);
     ~SoundCardOutputs(); // destructor bounded, never hangs
 
     SoundCardOutputs(const SoundCardOutputs&) = delete;
@@ -78,6 +81,7 @@ private:
     void route(const QString& sourceId, SoundCardDevice* device);
 
     std::shared_ptr<SoundCard::System> system;
+    const int latencyMs;
     // Guards every member below; taken before a device's own mutex, never after it.
     mutable QMutex mutex;
     std::map<QString, std::unique_ptr<SoundCardDevice>> devices;

@@ -130,7 +130,10 @@ private:
         pa_buffer_attr attributes{};
         attributes.maxlength = uint32_t(-1);
         attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(shared.options.latencyMs) * 1000, &spec));
-        attributes.prebuf = uint32_t(-1);
+        // No pre-buffering: the stream starts at once and never stops on an underrun, so the
+        // device's clock runs on through a gap and what we render stays on its timeline (the
+        // part of a late block that lies in the past is skipped by the server).
+        attributes.prebuf = 0;
         attributes.minreq = uint32_t(-1);
         attributes.fragsize = uint32_t(-1);
         // Never moved to another device when this one goes: a card's routing means nothing on
@@ -190,12 +193,13 @@ private:
         ++shared.status.underruns;
     }
 
+    // Negative after an underrun: the device has already played past what we write next.
     qint64 latencyUs()
     {
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0)
-            return negative ? 0 : qint64(usec);
+            return negative ? -qint64(usec) : qint64(usec);
         return qint64(shared.options.latencyMs) * 1000;
     }
 

@@ -51,7 +51,7 @@ struct StreamStatus
     QString error;               // translated reason of the last failure; empty while running
     int channels = 0;            // the stream's channel count once known, else 0
     int deviceChannels = 0;      // the device's own channel count once known, else 0
-    qint64 latencyUs = 0;        // how long a frame written now takes to reach the output
+    qint64 latencyUs = 0;        // how long a frame written now takes to reach the output (negative: late)
     quint64 renderedFrames = 0;  // frames rendered into the stream since it was created
     quint64 underruns = 0;       // times the device ran out of audio
     quint64 connections = 0;     // times the stream has started running (1 after the first open)

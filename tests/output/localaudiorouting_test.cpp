@@ -1,6 +1,7 @@
 #include "output/localaudiorouting.h"
 
 #include "app/i18n.h"
+#include "manualsoundcards.h"
 #include "nullsinks.h"
 #include "output/audiorouting.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -101,8 +103,9 @@ qint64 dropped(LocalAudioRouting& routing)
 
 } // namespace
 
-// Reads in these tests call LocalAudioRouting::read directly while the event loop does not run:
-// the PulseAudio sink pulls only from the event loop, so the position moves by these reads alone.
+// Tests that call LocalAudioRouting::read directly give the routing a sound-card back end whose
+// streams never pull, so the position moves by these reads alone; the others play on the test
+// script's null sinks.
 class LocalAudioRoutingTest : public QObject
 {
     Q_OBJECT
@@ -119,6 +122,7 @@ private slots:
     void sinkWaitsForAudioAfterASeek();
     void queueLimits();
     void foreignFormatsAreIgnored();
+    void monitorShowsOnlyTheRoutedChannels_data();
     void monitorShowsOnlyTheRoutedChannels();
     void submitWhileStopping();
 
@@ -230,6 +234,7 @@ void LocalAudioRoutingTest::missingSoundCard()
 
 void LocalAudioRoutingTest::readRoutesSourceChannels()
 {
+    const InstalledSoundCards manual(std::make_shared<ManualSoundCards>());
     LocalAudioRouting routing(nullptr);
     QString message;
     QVERIFY2(routing.configure(eight, record(R"({"audioMode": "Stereo", "audioChannelMap": [3, 4]})"), message),
@@ -253,6 +258,7 @@ void LocalAudioRoutingTest::readRoutesSourceChannels()
 
 void LocalAudioRoutingTest::pausedReadsKeepThePosition()
 {
+    const InstalledSoundCards manual(std::make_shared<ManualSoundCards>());
     LocalAudioRouting routing(nullptr);
     QString message;
     QVERIFY(routing.configure(eight, record(R"({"audioMode": "Mono", "audioChannelMap": [1]})"), message));
@@ -274,6 +280,7 @@ void LocalAudioRoutingTest::pausedReadsKeepThePosition()
 
 void LocalAudioRoutingTest::clockRestartsOnGenerationAndSeek()
 {
+    const InstalledSoundCards manual(std::make_shared<ManualSoundCards>());
     LocalAudioRouting routing(nullptr);
     QString message;
     QVERIFY(routing.configure(eight, record(R"({"audioMode": "Mono", "audioChannelMap": [2]})"), message));
@@ -334,6 +341,7 @@ void LocalAudioRoutingTest::sinkWaitsForAudioAfterASeek()
 
 void LocalAudioRoutingTest::queueLimits()
 {
+    const InstalledSoundCards manual(std::make_shared<ManualSoundCards>());
     LocalAudioRouting routing(nullptr);
     QString message;
     QVERIFY(routing.configure(eight, record(R"({"audioMode": "Stereo"})"), message));
@@ -363,6 +371,7 @@ void LocalAudioRoutingTest::queueLimits()
 
 void LocalAudioRoutingTest::foreignFormatsAreIgnored()
 {
+    const InstalledSoundCards manual(std::make_shared<ManualSoundCards>());
     LocalAudioRouting routing(nullptr);
     QString message;
     QVERIFY(routing.configure(eight, record(R"({"audioMode": "Stereo"})"), message));
@@ -379,14 +388,31 @@ void LocalAudioRoutingTest::foreignFormatsAreIgnored()
     QCOMPARE(sampleAt(readFrames(routing, eightFormat, 48), 8, 0, 0), 0.0f);
 }
 
+void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels_data()
+{
+    QTest::addColumn<QString>("map");
+    QTest::newRow("7.1 order") << QString();
+    // Card channels 3 and 4 are this sink's side-left and rear-left: a stream that placed its
+    // channels by name would put front-centre and LFE on its channels 2 and 6.
+    QTest::newRow("shuffled") << QStringLiteral("front-left,front-center,side-left,rear-left,front-right,lfe,side-right,rear-right");
+}
+
 void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels()
 {
+    QFETCH(QString, map);
+    std::unique_ptr<NullSinks::ExtraSink> extra;
+    QAudioDevice card = eight;
+    if (!map.isEmpty()) {
+        extra = std::make_unique<NullSinks::ExtraSink>(QStringLiteral("lumorin_shuffled8"), map);
+        QVERIFY(extra->loaded);
+        QVERIFY(QTest::qWaitFor([&card] { return !(card = NullSinks::output("lumorin_shuffled8")).isNull(); }, 30000));
+    }
     NullSinks::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(), "parec could not record the monitor of lumorin_null8");
+    QVERIFY2(map.isEmpty() ? recorder.start() : recorder.start(extra->name, map), "parec could not record the sink's monitor");
 
     LocalAudioRouting routing(nullptr);
     QString message;
-    QVERIFY2(routing.configure(eight, record(R"({"audioMode": "Stereo", "audioChannelMap": [3, 4]})"), message),
+    QVERIFY2(routing.configure(card, record(R"({"audioMode": "Stereo", "audioChannelMap": [3, 4]})"), message),
              qPrintable(message));
     // A 440 Hz tone on the left, 660 Hz on the right, fed about a second ahead of the sink's
     // reads, the way a decoder runs ahead of playback.

@@ -70,6 +70,26 @@ QAudioBuffer tone(double frequency, qsizetype fromFrame, qsizetype frames, int c
     });
 }
 
+// Audio buffered ahead of the test sinks: more than a show would use, so that a loaded test
+// machine does not run the device dry while the recordings are judged.
+constexpr int TestLatencyMs = 40;
+
+// Opens the card's stream and waits until the device pulls it steadily, as a card in a show has
+// long been running when a cue starts (a null sink that sat idle starts taking audio only after
+// up to two seconds).
+bool warmUp(SoundCardOutputs& outputs, const QString& card)
+{
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "warm-up" }, { "audioDevice", card } } }, 0.0, false);
+    const auto rendered = [&] { return deviceStatistics(outputs, card).value("renderedFrames").toDouble(); };
+    const double opened = QTest::qWaitFor([&] { return rendered() > 0; }, 30000) ? rendered() : -1.0;
+    return opened >= 0 && QTest::qWaitFor([&] { return rendered() >= opened + 9600; }, 30000);
+}
+
+void waitUntilSteady(qint64 steadyNs)
+{
+    QTest::qWaitFor([steadyNs] { return SoundCard::steadyNowNs() >= steadyNs; }, 60000);
+}
+
 // First frame from `from` on whose sample of `channel` is louder than `level`, -1 when none.
 qsizetype onset(NullSinks::MonitorRecorder& recorder, int channel, double level, qsizetype from = 0)
 {
@@ -93,6 +113,7 @@ private slots:
     void routesSourceChannelsByNumber();
     void oneStreamPerCard();
     void followsTheRuntimeClock();
+    void latencyJitterIsNotFollowed();
     void audioBeforeItsRecordIsHeld();
     void withoutASoundServer();
     void channelsByNumberOnTheCard_data();
@@ -244,6 +265,35 @@ void SoundCardOutputsTest::followsTheRuntimeClock()
     QCOMPARE(at(block, 0, 0), rampAt(210 * 48));
 }
 
+// The device's latency estimate moves by a few ms from pull to pull; the card keeps rendering
+// frame after frame through that, and only a lasting offset moves it, once.
+void SoundCardOutputsTest::latencyJitterIsNotFollowed()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin, 1));
+    outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    outputs.submit("a", buffer(96000, 1, [](qsizetype frame, int) { return float(frame) / 1048576.0f; }), 0);
+    const auto rendered = [&](int pull, double offsetMs) {
+        const QList<float> block = cards->pull(0, 240, atMs(100.0 + pull * 5.0 + offsetMs));
+        return qint64(std::llround(double(at(block, 0, 0)) * 1048576.0));
+    };
+    const auto resyncs = [&] { return deviceStatistics(outputs, "").value("resyncs").toInteger(); };
+
+    const qint64 start = rendered(0, 0.0);
+    QCOMPARE(start, 100 * 48);
+    for (int pull = 1; pull < 100; ++pull)
+        QCOMPARE(rendered(pull, pull % 2 ? 8.0 : -8.0), start + pull * 240);
+    QCOMPARE(resyncs(), 0);
+
+    // The estimate steps by 10 ms for good: one re-sync takes the card to within the tolerance.
+    qint64 last = 0;
+    for (int pull = 100; pull < 200; ++pull)
+        last = rendered(pull, 10.0);
+    QCOMPARE(resyncs(), 1);
+    QVERIFY2(std::llabs(last - (110 * 48 + 199 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
+}
+
 void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
 {
     auto cards = std::make_shared<ManualSoundCards>();
@@ -298,17 +348,20 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
     NullSinks::MonitorRecorder recorder;
     QVERIFY2(recorder.start(sink.name, map), "parec could not record the test sink's monitor");
 
-    SoundCardOutputs outputs;
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
+    const QString card = SoundCard::deviceOfSinkName(sink.name);
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
-    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", SoundCard::deviceOfSinkName(sink.name) },
+    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", card },
                                                 { "audioMode", "Stereo" }, { "audioChannelMap", QJsonArray{ 3, 4 } } } },
                        0.0, false);
     outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(deviceStatistics(outputs, SoundCard::deviceOfSinkName(sink.name)).value("renderedFrames").toDouble() >= 96000, 60000);
-    const qsizetype wanted = recorder.frames() + 24000;
+    waitUntilSteady(origin + 1600000000);
+    const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    qInfo() << "statistics" << deviceStatistics(outputs, card);
     const QList<double> levels = recorder.levels();
     qInfo() << "monitor levels per channel" << levels;
     for (int channel = 0; channel < 8; ++channel) {
@@ -326,8 +379,9 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 {
     NullSinks::MonitorRecorder recorder;
     QVERIFY(recorder.start());
-    SoundCardOutputs outputs;
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
     const QString card = NullSinks::cueDevice("lumorin_null8");
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
     const auto click = [](qsizetype frames) {
@@ -340,9 +394,9 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
                        0.0, false);
     outputs.submit("first", click(4800), 500);
     // The second source is decoded while the first sounds, ahead of its time by the lead.
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    waitUntilSteady(origin + 700000000);
     outputs.submit("second", click(4800), 1234);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 1500000000, 60000);
+    waitUntilSteady(origin + 1500000000);
     const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
 
@@ -363,8 +417,9 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 {
     NullSinks::MonitorRecorder recorder;
     QVERIFY(recorder.start());
-    SoundCardOutputs outputs;
+    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
     const QString card = NullSinks::cueDevice("lumorin_null8");
+    QVERIFY(warmUp(outputs, card));
     const qint64 origin = SoundCard::steadyNowNs() + 300000000;
     outputs.setClock(running(origin));
     const auto pass = [&](const QString& id, qint64 startMs) {
@@ -376,10 +431,10 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
     outputs.setSources(QJsonArray{ first }, 0.0, false);
     // Each pass decodes a little past its end; its window cuts it.
     outputs.submit("p1:main", tone(441.0, 0, 50000, 1), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 700000000, 60000);
+    waitUntilSteady(origin + 700000000);
     outputs.setSources(QJsonArray{ first, second }, 0.0, false);
     outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(SoundCard::steadyNowNs() > origin + 2300000000, 60000);
+    waitUntilSteady(origin + 2300000000);
     const qsizetype wanted = recorder.frames() + 9600;
     QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
 
