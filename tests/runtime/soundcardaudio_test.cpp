@@ -35,6 +35,7 @@ struct SoundCardShow
     qint64 longestTickGapMs = 0;
     bool childSoundOutput = false;
     int highestPlayCount = 0;
+    qint64 underrunsBefore = 0;
 
     bool play(const QJsonObject& extra, const QJsonArray& outputs = {}, double seconds = 1.0)
     {
@@ -71,10 +72,18 @@ struct SoundCardShow
     {
         SoundCardOutputs& cards = *engine.runtime->soundCards;
         cards.setSources({ QJsonObject { { "id", "warm-up" }, { "audioDevice", device } } }, 0.0, false);
-        return QTest::qWaitFor([&cards] {
+        const bool running = QTest::qWaitFor([&cards] {
             const QJsonArray statistics = cards.statistics();
             return !statistics.isEmpty() && statistics.first().toObject().value("state").toString() == QLatin1String("running");
         }, Patience);
+        underrunsBefore = underruns();
+        return running;
+    }
+
+    qint64 underruns() const
+    {
+        const QJsonArray statistics = engine.runtime->soundCards->statistics();
+        return statistics.isEmpty() ? 0 : statistics.first().toObject().value("underruns").toInteger();
     }
 
     void watchTick()
@@ -292,9 +301,9 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
     QCOMPARE(show.highestPlayCount, 5);
     QTest::qWait(500);
     // A card that ran dry lost stretches of whatever it played: a machine too busy to judge by.
-    const QJsonObject card = show.engine.runtime->soundCards->statistics().first().toObject();
-    if (card.value("underruns").toInteger() > 0)
-        QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times").arg(card.value("underruns").toInteger())));
+    const qint64 dry = show.underruns() - show.underrunsBefore;
+    if (dry > 0)
+        QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
 
     const qsizetype frames = monitor.frames();
     QList<float> heard;
