@@ -43,6 +43,17 @@ bool mediaReady(const CueRuntime::Cycle& pass)
         || status == QMediaPlayer::BufferingMedia;
 }
 
+// Where the sound of a pass on the sound cards ends on the runtime clock: its out point, which
+// lies later than the end of its child's playback by the time its audio was placed behind it.
+// The cards have played everything before it by then, so its sources may go there. 0 for a pass
+// that does not sound there.
+qint64 soundCardEnd(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+{
+    if (!pass.soundCard || !pass.anchored)
+        return 0;
+    return pass.anchorMs + CuePlayback::out(run.cue, pass.engine->duration());
+}
+
 } // namespace
 
 void CueRuntime::tick()
@@ -180,9 +191,7 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
         return true;
     if (child.activeIndex < 0 && !pass.finished) {
         pass.finished = true;
-        // Its sources stay published while the outputs still play its last audio.
-        const qint64 lead = pass.soundCard ? soundCardLeadMs.load() : 0;
-        pass.endMs = tick.now + (pass.embeddedAudio || pass.soundCard ? EmbeddedAudioReleaseMs + lead : 0);
+        pass.endMs = std::max(tick.now + (pass.embeddedAudio ? EmbeddedAudioReleaseMs : 0), soundCardEnd(run, pass));
     }
     if (pass.visualMedia && !pass.lastFrame.isValid())
         return watchdog(run, pass, QStringLiteral("Video liefert keine Bilder – Decoder/GPU prüfen"), tick);

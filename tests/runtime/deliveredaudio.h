@@ -29,8 +29,9 @@ struct Delivery
     QString sourceId;
     QAudioBuffer buffer;
     qint64 startMs = 0;
-    // Runtime-clock time at which the buffer was handed on.
-    qint64 handedAtMs = 0;
+    // Runtime-clock time from which the exit could still play the buffer when it was handed on
+    // (the time then plus the exit's lead).
+    qint64 playableFromMs = 0;
 };
 
 // What the runtime gave the outputs, collected on the decoding threads and the GUI thread.
@@ -40,10 +41,10 @@ struct Recorder
     QList<Delivery> deliveries;
     QMap<QString, QJsonObject> sources;
 
-    void deliver(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs, qint64 handedAtMs = 0)
+    void deliver(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs, qint64 playableFromMs = 0)
     {
         QMutexLocker lock(&mutex);
-        deliveries.append({ sourceId, buffer, startMs, handedAtMs });
+        deliveries.append({ sourceId, buffer, startMs, playableFromMs });
     }
 
     void noteSources(const QJsonArray& records)

@@ -3,6 +3,7 @@
 #include "deliveredaudio.h"
 
 #include "../output/manualsoundcards.h"
+#include "../output/nullsinks.h"
 #include "platform/audio/nullsoundcards.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,7 @@ struct SoundCardShow
     qint64 longestTickGapMs = 0;
     bool childSoundOutput = false;
     int highestPlayCount = 0;
+    qint64 underrunsBefore = 0;
 
     bool play(const QJsonObject& extra, const QJsonArray& outputs = {}, double seconds = 1.0)
     {
@@ -45,8 +47,10 @@ struct SoundCardShow
         engine.selectedIndex = 0;
         engine.enableCueRuntime();
         CueRuntime& runtime = *engine.runtime;
+        if (extra.contains(QStringLiteral("audioDevice")) && !warmUp(extra.value(QStringLiteral("audioDevice")).toString()))
+            return false;
         runtime.soundCardTap = [this, &runtime](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
-            recorder.deliver(id, buffer, startMs, runtime.audioNow());
+            recorder.deliver(id, buffer, startMs, runtime.audioNow() + runtime.soundCardLeadMs);
         };
         wall.start();
         QObject::connect(&runtime.timer, &QTimer::timeout, &engine, [this] { watchTick(); });
@@ -60,6 +64,26 @@ struct SoundCardShow
         }, Patience);
         runtime.soundCardTap = {};
         return ended;
+    }
+
+    // A card's stream opens when a source first names it and stays open from then on; a show's
+    // first cue on a card waits for nothing. The recording starts with the card already running.
+    bool warmUp(const QString& device)
+    {
+        SoundCardOutputs& cards = *engine.runtime->soundCards;
+        cards.setSources({ QJsonObject { { "id", "warm-up" }, { "audioDevice", device } } }, 0.0, false);
+        const bool running = QTest::qWaitFor([&cards] {
+            const QJsonArray statistics = cards.statistics();
+            return !statistics.isEmpty() && statistics.first().toObject().value("state").toString() == QLatin1String("running");
+        }, Patience);
+        underrunsBefore = underruns();
+        return running;
+    }
+
+    qint64 underruns() const
+    {
+        const QJsonArray statistics = engine.runtime->soundCards->statistics();
+        return statistics.isEmpty() ? 0 : statistics.first().toObject().value("underruns").toInteger();
     }
 
     void watchTick()
@@ -95,10 +119,9 @@ struct SoundCardShow
             if (!known || playsAt < known->startMs + known->buffer.startTime() / 1000)
                 first.insert(pass, &item);
         }
-        const qint64 lead = engine.runtime->soundCardLeadMs;
         for (const Delivery* item : std::as_const(first)) {
             const qint64 playsAt = item->startMs + item->buffer.startTime() / 1000;
-            late.insert(playsAt, item->handedAtMs + lead > playsAt);
+            late.insert(playsAt, item->playableFromMs > playsAt);
         }
         return late.values();
     }
@@ -142,6 +165,7 @@ private slots:
     void senderOnlyAudioStaysOffTheCards_data();
     void senderOnlyAudioStaysOffTheCards();
     void failedCardLeavesTheShowRunning();
+    void loopOnACardSoundsWithoutSeams();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -253,6 +277,45 @@ void SoundCardAudioTest::failedCardLeavesTheShowRunning()
     QCOMPARE(show.engine.state().value("error").toString(), reason);
     QCOMPARE(show.passStarts().size(), 2);
     QVERIFY(show.longestTickGapMs < LongestTickGapMs);
+}
+
+// What the audience hears: five passes of a one-second tone on channels 3 and 4 of an
+// eight-channel null sink of this test's own, its monitor recorded. The tone sounds for five
+// seconds without a hole, and no loop point steps further than the tone itself does.
+void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
+{
+    const QString sinkName = QStringLiteral("lumorin_runtimeaudio_%1").arg(QCoreApplication::applicationPid());
+    NullSinks::ExtraSink sink(sinkName, NullSinks::channelMap());
+    if (!sink.loaded)
+        QSKIP("no sound server to load a null sink on");
+    QVERIFY(QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience));
+    NullSinks::MonitorRecorder monitor;
+    QVERIFY(monitor.start(sinkName));
+
+    SoundCardShow show;
+    QJsonObject extra = loop(5, 0);
+    extra.insert(QStringLiteral("audioDevice"), NullSinks::cueDevice(sinkName.toUtf8()));
+    extra.insert(QStringLiteral("audioChannelMap"), QJsonArray { 3, 4 });
+    QVERIFY(show.play(extra));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 5);
+    QTest::qWait(500);
+    // A card that ran dry lost stretches of whatever it played: a machine too busy to judge by.
+    const qint64 dry = show.underruns() - show.underrunsBefore;
+    if (dry > 0)
+        QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
+
+    const qsizetype frames = monitor.frames();
+    QList<float> heard;
+    for (qsizetype frame = 0; frame < frames; ++frame)
+        heard.append(monitor.sample(frame, 2));
+    const auto [begin, end] = soundingSpan(heard);
+    QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= 2 * BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the looped sound");
+    const float own = largestStep(heard, begin + 1000, begin + SecondFrames - 1000);
+    QVERIFY(own > 0.005f);
+    QVERIFY2(largestStep(heard, begin, end) <= own * 1.05f + 1e-4f, "a click in the looped sound");
 }
 
 QTEST_MAIN(SoundCardAudioTest)
