@@ -117,7 +117,7 @@ private Q_SLOTS:
         });
 
         const QJsonObject answer = runPrinted(go);
-        QVERIFY2(!answer.contains(QStringLiteral("error")), qPrintable(QJsonDocument(answer).toJson()));
+        QCOMPARE(answer.value(QStringLiteral("activeCueName")).toString(), QStringLiteral("testcard.mp4"));
         QVERIFY(QTest::qWaitFor([&] {
             const QJsonObject now = runPrinted(status);
             return now.value(QStringLiteral("activeCueName")).toString() == QLatin1String("testcard.mp4")
