@@ -203,11 +203,13 @@ private Q_SLOTS:
         QVERIFY(elapsed.elapsed() >= TimeoutMs);
     }
 
-    // Connections accepted together each get 408 no earlier than the full time after the client
+    // Idle connections opened over a second, so their deadlines fall at every phase of the
+    // event loop's timer grid, each get 408 no earlier than the full time after the client
     // connected; the server counts from acceptance, which comes later still.
     void idleBatchNeverTimesOutEarly()
     {
-        constexpr int Connections = 32;
+        constexpr int Connections = 25;
+        constexpr int SpreadMs = 1000;
         QElapsedTimer clock;
         clock.start();
         QList<qint64> connectedAt;
@@ -225,6 +227,7 @@ private Q_SLOTS:
             connectedAt << clock.elapsed();
             raw->connectToHost(QHostAddress::LocalHost, port);
             sockets.push_back(std::move(socket));
+            QTest::qWait(SpreadMs / Connections);
         }
         QVERIFY(QTest::qWaitFor([&] {
             return std::all_of(sockets.begin(), sockets.end(),

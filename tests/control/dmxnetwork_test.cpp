@@ -200,14 +200,15 @@ private slots:
         settings.localAddress = localAddress;
         DmxNetwork network(clock(), ports);
         QVERIFY(network.open(settings));
-        QVERIFY(network.localPort(DmxWire::sacn()) != ports.sacn);
-        QVERIFY(network.localPort(DmxWire::artNet()) != ports.artNet);
         constexpr int Packets = 20;
         for (int i = 0; i < Packets; ++i)
             network.transmit(universes(), false);
         QCOMPARE(drain(sacnNode, 300).size(), Packets);
         QCOMPARE(drain(artNetNode, 100).size(), Packets);
         QCOMPARE(network.counters().sent, qint64(2 * Packets));
+        // Nothing of the show's holds the receive ports.
+        QVERIFY(network.localPort(DmxWire::sacn()) != ports.sacn);
+        QVERIFY(network.localPort(DmxWire::artNet()) != ports.artNet);
     }
 
     // With the sACN port held by another program the sACN socket stays unbound: nothing goes
