@@ -216,11 +216,15 @@ private Q_SLOTS:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(LUMORIN_PROGRAM), { "--headless", "--port", port });
         QVERIFY(process.waitForStarted());
-        // Once the API answers, the run is in its event loop.
+        // Once the API answers, the run is in its event loop. A connection alone is accepted by
+        // the system as soon as the API listens, before the run has taken over the signals.
         QVERIFY(QTest::qWaitFor([&] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-            return socket.waitForConnected(200);
+            if (!socket.waitForConnected(200))
+                return false;
+            socket.write("GET /api/v1/status HTTP/1.1\r\n\r\n");
+            return socket.waitForReadyRead(1000) && socket.readAll().startsWith("HTTP/1.1 401 ");
         }, 30000));
         ::kill(pid_t(process.processId()), signalNumber);
         QVERIFY(process.waitForFinished(30000));
