@@ -7,11 +7,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The show plays on this machine's sound server. Inside the build root it is reached through
 # the server's socket (and cookie), which the root gets under /run/lumorin-pulse.
 pulse_socket() {
-  local uid=${SUDO_UID:-$(id -u)} candidate
-  for candidate in "${PULSE_SERVER:-}" "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" \
+  local uid=${SUDO_UID:-$(id -u)} server=${PULSE_SERVER:-} candidate
+  for candidate in "${server#unix:}" "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" \
                    "/run/user/$uid/pulse/native" /run/pulse/native /var/run/pulse/native; do
     [ -S "$candidate" ] && { echo "$candidate"; return; }
   done
+  return 0
 }
 pulse_cookie() {
   local home candidate
@@ -19,6 +20,7 @@ pulse_cookie() {
   for candidate in "${PULSE_COOKIE:-}" "$home/.config/pulse/cookie" "$home/.pulse-cookie"; do
     [ -f "$candidate" ] && { echo "$candidate"; return; }
   done
+  return 0
 }
 LUMORIN_PULSE_SOCKET=${LUMORIN_PULSE_SOCKET:-$(pulse_socket)}
 LUMORIN_PULSE_COOKIE=${LUMORIN_PULSE_COOKIE:-$(pulse_cookie)}
