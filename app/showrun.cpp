@@ -39,27 +39,53 @@ std::optional<QHostAddress> apiAddress(const CommandLine& commandLine, const QSe
     return QHostAddress(settings.value(QStringLiteral("apiLan"), false).toBool() ? QHostAddress::AnyIPv4 : QHostAddress::LocalHost);
 }
 
-// The API is never open to the network without a token: an empty one on all addresses is
-// replaced by a new random token, stored like the one a first start makes.
+// The API is never open to the network without a token: an empty one on all addresses means
+// the stored token, and only when none is stored is one made and stored like the one a first
+// start makes. --token acts for this run alone, so controllers set up with the stored token
+// keep working.
 QByteArray apiToken(const CommandLine& commandLine, QSettings& settings, const std::optional<QHostAddress>& address)
 {
-    QString token = commandLine.value(QStringLiteral("--token"), settings.value(QStringLiteral("apiToken")).toString());
+    const QString stored = settings.value(QStringLiteral("apiToken")).toString();
+    QString token = commandLine.value(QStringLiteral("--token"), stored);
     if (token.isEmpty() && address && *address == QHostAddress(QHostAddress::AnyIPv4)) {
-        storeNewApiToken(settings);
+        if (stored.isEmpty()) {
+            storeNewApiToken(settings);
+            qWarning("API on the network without a token: a new token was generated and stored in the settings");
+        } else {
+            qWarning("API on the network without a token: the stored token is used");
+        }
         token = settings.value(QStringLiteral("apiToken")).toString();
-        qWarning("API on the network without a token: a new token was generated and stored in the settings");
     }
     return token.toUtf8();
 }
 
+// Why the port text names no port the API may use, or empty when it does.
+QString portRefusal(const QString& portText, ushort& port)
+{
+    bool ok = false;
+    const uint number = portText.toUInt(&ok, 10);
+    if (!ok)
+        return QStringLiteral("port '%1' is not a number").arg(portText);
+    if (number > 65535)
+        return QStringLiteral("port %1 is above 65535").arg(portText);
+    if (number <= 1023)
+        return QStringLiteral("port %1 is reserved for system services (1023 or below)").arg(portText);
+    port = ushort(number);
+    return {};
+}
+
+// On failure the log says why inside the quotes: the port text and what refused it.
 bool listenApi(Api& api, const CommandLine& commandLine, const QSettings& settings, const QHostAddress& address)
 {
     const QString portText = commandLine.value(QStringLiteral("--port"), settings.value(QStringLiteral("apiPort"), 17840).toString());
-    bool ok = false;
-    const ushort port = portText.toUShort(&ok, 10);
-    if (ok && port > 1023 && api.listen(address, port))
-        return true;
-    qCritical() << "API listen failed:" << api.errorString();
+    ushort port = 0;
+    QString reason = portRefusal(portText, port);
+    if (reason.isEmpty()) {
+        if (api.listen(address, port))
+            return true;
+        reason = QStringLiteral("port %1 on %2: %3").arg(portText, address.toString(), api.errorString());
+    }
+    qCritical().noquote() << "API listen failed:" << QLatin1Char('"') + reason + QLatin1Char('"');
     return false;
 }
 

@@ -7,14 +7,18 @@
 //
 // It also prints where a request's time goes on the GUI thread: the thread's CPU time per
 // request during the load (less what the playing show costs on its own), and the share of it
-// spent building the status record and writing the answer's body.
+// spent building the status record and writing the answer's body; and what a command's answer
+// costs there ("select" and "play" change the cues' flags, so their text is written again).
+//
+// It runs a show of one cue and a show of 5,000 cues (about 4 MB of cue text in every status
+// answer); goal for the large show: at most 5 ms of GUI-thread time per status request.
 //
 // A plain program: the clients are threads with blocking POSIX sockets (lighter than the
 // server, so they measure it rather than themselves), the server is the real Api on the GUI
 // thread of this process. Environment, so the values pass into the build root:
 //   LUMORIN_API_BENCH_SERVER_CPUS  CPUs of the show process, e.g. "0-1" (default: any)
 //   LUMORIN_API_BENCH_CLIENT_CPUS  CPUs of the client threads, e.g. "2-5" (default: any)
-//   LUMORIN_API_BENCH_CUES         cues in the show, the first one looping (default 1)
+//   LUMORIN_API_BENCH_CUES         cues of a single show to run instead, the first one looping
 #include "control/api/api.h"
 #include "control/api/apirequest.h"
 #include "control/api/apistatusbody.h"
@@ -24,6 +28,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -52,6 +57,8 @@ constexpr int Clients = 8;
 constexpr qint64 DurationMs = 10000;
 constexpr qint64 QuietMs = 3000;
 constexpr int CostRepeats = 2000;
+constexpr int CommandRepeats = 40;
+constexpr int LargeShowCues = 5000;
 const QByteArray Token = "bench-token";
 
 using Clock = std::chrono::steady_clock;
@@ -145,6 +152,18 @@ QJsonObject showCue(const Engine& engine, const QString& clip, int number)
     cue.insert(QStringLiteral("mediaPath"), clip);
     if (number == 1)
         cue.insert(QStringLiteral("endAction"), QStringLiteral("Loop"));
+    // Cues of a real show carry markers; two DMX markers bring a cue to the size they have there.
+    QJsonArray markers;
+    for (int marker = 0; marker < 2; ++marker) {
+        const QJsonObject action { { QStringLiteral("protocol"), QStringLiteral("sACN") }, { QStringLiteral("universe"), 1 },
+                                   { QStringLiteral("channel"), number % 512 + 1 }, { QStringLiteral("value"), 255 },
+                                   { QStringLiteral("transition"), QStringLiteral("Fade") }, { QStringLiteral("fadeMs"), 500 } };
+        markers.append(QJsonObject { { QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces) },
+                                     { QStringLiteral("name"), QStringLiteral("Marker %1").arg(marker + 1) },
+                                     { QStringLiteral("positionMs"), 1000 * marker },
+                                     { QStringLiteral("actions"), QJsonArray { action } } });
+    }
+    cue.insert(QStringLiteral("markers"), markers);
     return cue;
 }
 
@@ -233,35 +252,48 @@ bool printRequestCost(const Engine& engine, double perRequestUs)
     const QJsonObject record = engine.state();
     const QByteArray plain = QJsonDocument(record).toJson(QJsonDocument::Compact);
     ApiStatusBody statusBody;
-    const QByteArray body = statusBody.write(record);
+    const ApiBody body = statusBody.write(record);
     const double stateUs = costUs([&] { (void)engine.state().size(); });
     const double plainUs = costUs([&] { (void)QJsonDocument(record).toJson(QJsonDocument::Compact).size(); });
     const double bodyUs = costUs([&] { (void)statusBody.write(engine.state()).size(); }) - stateUs;
-    const double replyUs = costUs([&] { (void)apiReply(200, body).size(); });
+    const double replyUs = costUs([&] { (void)apiReplyHead(200, body.size()).size(); });
     std::printf("GUI thread per request %.1f us: status record %.1f us, body %.1f us (plain serialisation %.1f us), "
-                "reply bytes %.1f us, the rest (sockets, parsing, event loop) %.1f us; body %lld bytes\n",
+                "reply head %.1f us, the rest (sockets, parsing, event loop) %.1f us; body %lld bytes\n",
                 perRequestUs, stateUs, bodyUs, plainUs, replyUs, perRequestUs - stateUs - bodyUs - replyUs,
                 qint64(body.size()));
-    if (body != plain)
+    const bool same = body.joined() == plain;
+    if (!same)
         std::fprintf(stderr, "the API's status body differs from the serialised record\n");
-    return body == plain;
+    return same;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// GUI-thread time of a command's answer as the API makes it: the command, then the body of the
+// status record after it. "select" moves the armed cue, so two cues' flags change each time.
+void printCommandCost(Engine& engine, ApiStatusBody& statusBody)
 {
-    // Before any thread exists, so Qt's and the multimedia threads inherit the set.
-    const cpu_set_t serverCpus = cpuList("LUMORIN_API_BENCH_SERVER_CPUS");
-    const cpu_set_t clientCpus = cpuList("LUMORIN_API_BENCH_CLIENT_CPUS");
-    pinCurrentThread(serverCpus);
-    const int cueCount = std::max(1, qEnvironmentVariableIntValue("LUMORIN_API_BENCH_CUES"));
+    std::vector<double> selects;
+    for (int i = 0; i < CommandRepeats; ++i) {
+        const double start = threadCpuMs();
+        engine.command(QStringLiteral("select"), { { QStringLiteral("index"), 1 + i % 2 } });
+        (void)statusBody.write(engine.state()).size();
+        selects.push_back(threadCpuMs() - start);
+    }
+    std::vector<double> plays;
+    for (int i = 0; i < CommandRepeats / 4; ++i) {
+        engine.command(QStringLiteral("select"), { { QStringLiteral("index"), 2 + i } });
+        const double start = threadCpuMs();
+        engine.command(QStringLiteral("play"), {});
+        (void)statusBody.write(engine.state()).size();
+        plays.push_back(threadCpuMs() - start);
+        engine.command(QStringLiteral("stop"), { { QStringLiteral("index"), 2 + i } });
+    }
+    std::printf("command answers on the GUI thread: select median %.2f ms, max %.2f ms; play median %.2f ms, max %.2f ms\n",
+                percentile(selects, 0.5), maximum(selects), percentile(plays, 0.5), maximum(plays));
+}
 
-    QGuiApplication application(argc, argv);
-    SelfCheck::TemporaryFolder folder;
-    const QString clip = folder.file(QStringLiteral("loop.wav"));
-    if (!SelfCheck::wave(clip, 4000))
-        return 1;
+// One show of cueCount cues, the first looping, under the load; 0 when it went through.
+int runShow(int cueCount, const QString& clip, const cpu_set_t& serverCpus, const cpu_set_t& clientCpus)
+{
     Engine engine;
     engine.enableCueRuntime();
     for (int number = 1; number <= cueCount; ++number)
@@ -309,7 +341,7 @@ int main(int argc, char** argv)
     runtimeTicks.measuring = false;
     const bool stillPlaying = engine.playbackState() == QMediaPlayer::PlayingState;
 
-    std::printf("clients %d, %.1f s, %d cues, server CPUs %d, client CPUs %d\n", Clients, double(DurationMs) / 1000.0,
+    std::printf("\nclients %d, %.1f s, %d cues, server CPUs %d, client CPUs %d\n", Clients, double(DurationMs) / 1000.0,
                 cueCount, CPU_COUNT(&serverCpus), CPU_COUNT(&clientCpus));
     std::printf("requests/s %.0f, failed %d\n", double(load.latencies.size()) * 1000.0 / double(DurationMs), load.failures);
     std::printf("latency median %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(load.latencies, 0.5),
@@ -322,5 +354,32 @@ int main(int argc, char** argv)
                 percentile(runtimeTicks.spent, 0.99), stillPlaying ? "" : " (the show stopped)");
     const double requests = double(std::max<size_t>(1, load.latencies.size()));
     const bool sameBody = printRequestCost(engine, loadCpuMs * 1000.0 / requests);
+    ApiStatusBody statusBody;
+    (void)statusBody.write(engine.state());
+    printCommandCost(engine, statusBody);
     return !stillPlaying ? 4 : sameBody ? 0 : 5;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so Qt's and the multimedia threads inherit the set.
+    const cpu_set_t serverCpus = cpuList("LUMORIN_API_BENCH_SERVER_CPUS");
+    const cpu_set_t clientCpus = cpuList("LUMORIN_API_BENCH_CLIENT_CPUS");
+    pinCurrentThread(serverCpus);
+    const int chosenCues = qEnvironmentVariableIntValue("LUMORIN_API_BENCH_CUES");
+    const std::vector<int> shows = chosenCues > 0 ? std::vector<int> { chosenCues } : std::vector<int> { 1, LargeShowCues };
+
+    QGuiApplication application(argc, argv);
+    SelfCheck::TemporaryFolder folder;
+    const QString clip = folder.file(QStringLiteral("loop.wav"));
+    if (!SelfCheck::wave(clip, 4000))
+        return 1;
+    int result = 0;
+    for (const int cueCount : shows) {
+        if (const int failed = runShow(cueCount, clip, serverCpus, clientCpus))
+            result = failed;
+    }
+    return result;
 }

@@ -19,7 +19,7 @@ PACKAGES=(g++ cmake ninja-build ccache pkg-config
   qt6-shadertools-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtmultimedia qt6-qpa-plugins libxcb-cursor0
   libxkbcommon-dev libasound2-dev libzip-dev libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers
-  libpulse-dev pulseaudio pulseaudio-utils sox fonts-dejavu-core ca-certificates tshark iproute2)
+  libpulse-dev pulseaudio pulseaudio-utils sox fonts-dejavu-core ca-certificates tshark iproute2 curl)
 
 log() { printf '[lumorin-env] %s\n' "$*" >&2; }
 
@@ -80,6 +80,17 @@ in_root_raw() {
     mkdir -p "$root$checkout"
     mount --bind "$checkout" "$root$checkout"
     mount --bind "$ccache" "$root/ccache"
+    # The host sound server, for a show that plays to it (scripts/run-example.sh).
+    if [ -S "${LUMORIN_PULSE_SOCKET:-}" ]; then
+      mkdir -p "$root/run/lumorin-pulse"
+      mount -t tmpfs tmpfs "$root/run/lumorin-pulse"
+      touch "$root/run/lumorin-pulse/native"
+      mount --bind "$LUMORIN_PULSE_SOCKET" "$root/run/lumorin-pulse/native"
+      if [ -f "${LUMORIN_PULSE_COOKIE:-}" ]; then
+        touch "$root/run/lumorin-pulse/cookie"
+        mount --bind "$LUMORIN_PULSE_COOKIE" "$root/run/lumorin-pulse/cookie"
+      fi
+    fi
     # Only the LUMORIN_* variables of the caller cross into the root.
     passed=()
     while IFS= read -r line; do passed+=("$line"); done < <(env | grep -E "^LUMORIN_[A-Z0-9_]*=" || true)

@@ -3,6 +3,7 @@
 #include "control/api/apirequest.h"
 #include "engine/engine.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -14,6 +15,8 @@ struct Api::Connection
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     bool replied = false;
+    // ConnectionTimeoutMs from acceptance, on the monotonic clock.
+    QDeadlineTimer deadline;
 };
 
 Api::Api(Engine* engine, QByteArray token, QObject* parent)
@@ -46,14 +49,27 @@ void Api::accept(QTcpSocket* socket)
     auto connection = std::make_shared<Connection>();
     connection->socket = socket;
     // The time counts from acceptance, so a client trickling bytes cannot hold a connection.
+    connection->deadline = QDeadlineTimer(ConnectionTimeoutMs, Qt::PreciseTimer);
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, socket, [connection] {
-        replyError(*connection, 408, QStringLiteral("Request timeout"));
-    });
-    timer->start(ConnectionTimeoutMs);
+    // A coarse timer may fire up to 5 % early, and many of them do so together when several
+    // connections were accepted at once; a controller must never get 408 before the full time.
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, socket, [timer, connection] { armTimeout(*timer, connection); });
+    armTimeout(*timer, connection);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::readyRead, this, [this, connection] { read(connection); });
+}
+
+// Answers 408 once the deadline has passed; a timer that woke before it waits out the rest.
+void Api::armTimeout(QTimer& timer, const std::shared_ptr<Connection>& connection)
+{
+    const qint64 remainingNs = connection->deadline.remainingTimeNSecs();
+    if (remainingNs > 0) {
+        timer.start(int((remainingNs + 999999) / 1000000));
+        return;
+    }
+    replyError(*connection, 408, QStringLiteral("Request timeout"));
 }
 
 void Api::read(const std::shared_ptr<Connection>& connection)
@@ -116,12 +132,16 @@ void Api::runCommand(const ApiRequest& request, const std::shared_ptr<Connection
         replyError(*connection, 422, engine->lastError);
 }
 
-void Api::reply(Connection& connection, int status, const QByteArray& compactJson)
+void Api::reply(Connection& connection, int status, const ApiBody& body)
 {
     if (connection.replied || !connection.socket)
         return;
     connection.replied = true;
-    connection.socket->write(apiReply(status, compactJson));
+    // Head and pieces go out one after another: the socket keeps a large piece shared instead of
+    // copying it, so a show's cue list costs no copy of its text per answer.
+    connection.socket->write(apiReplyHead(status, body.size()));
+    for (const QByteArray& piece : body.pieces)
+        connection.socket->write(piece);
     // Hands the answer to the kernel now instead of on the next pass of the event loop; what
     // does not fit is written later as before, and the socket closes after it.
     connection.socket->flush();
@@ -131,5 +151,5 @@ void Api::reply(Connection& connection, int status, const QByteArray& compactJso
 void Api::replyError(Connection& connection, int status, const QString& text)
 {
     const QJsonObject body { { QStringLiteral("error"), text } };
-    reply(connection, status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    reply(connection, status, ApiBody { { QJsonDocument(body).toJson(QJsonDocument::Compact) } });
 }

@@ -36,10 +36,11 @@ private:
     struct Connection;
 
     void accept(class QTcpSocket* socket);
+    static void armTimeout(class QTimer& timer, const std::shared_ptr<Connection>& connection);
     void read(const std::shared_ptr<Connection>& connection);
     void route(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
     void runCommand(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
-    static void reply(Connection& connection, int status, const QByteArray& compactJson);
+    static void reply(Connection& connection, int status, const ApiBody& body);
     static void replyError(Connection& connection, int status, const QString& text);
 
     QTcpServer server;

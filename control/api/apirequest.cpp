@@ -102,14 +102,18 @@ bool ApiRequest::hasJsonContentType() const
     return header->split(';').first().trimmed() == "application/json";
 }
 
+QByteArray apiReplyHead(int status, qsizetype bodyBytes)
+{
+    QByteArray head;
+    head += "HTTP/1.1 " + QByteArray::number(status) + " Response\r\n";
+    head += "Content-Type: application/json\r\n";
+    head += "Cache-Control: no-store\r\n";
+    head += "Connection: close\r\n";
+    head += "Content-Length: " + QByteArray::number(bodyBytes) + "\r\n\r\n";
+    return head;
+}
+
 QByteArray apiReply(int status, const QByteArray& compactJson)
 {
-    QByteArray reply;
-    reply += "HTTP/1.1 " + QByteArray::number(status) + " Response\r\n";
-    reply += "Content-Type: application/json\r\n";
-    reply += "Cache-Control: no-store\r\n";
-    reply += "Connection: close\r\n";
-    reply += "Content-Length: " + QByteArray::number(compactJson.size()) + "\r\n\r\n";
-    reply += compactJson;
-    return reply;
+    return apiReplyHead(status, compactJson.size()) + compactJson;
 }

@@ -37,3 +37,5 @@ struct ApiRequest
 // The answer written for every request: status line with the word "Response", JSON headers,
 // a compact JSON body, and the connection closes after it.
 QByteArray apiReply(int status, const QByteArray& compactJson);
+// The same answer up to its body, for a body of that many bytes written after it.
+QByteArray apiReplyHead(int status, qsizetype bodyBytes);

@@ -50,10 +50,22 @@ bool DmxNetwork::open(const DmxSettings& next)
         return false;
     }
     const QHostAddress any(QHostAddress::AnyIPv4);
-    const bool wildcardSacn = localAddress.isNull() || (settings.inputEnabled && settings.inputMulticast);
-    bindSocket(sacnSocket, ports.sacn, wildcardSacn ? any : localAddress);
-    bindSocket(artnetSocket, ports.artNet, localAddress.isNull() ? any : localAddress);
-    if (settings.inputEnabled && settings.inputProtocol == DmxWire::sacn() && settings.inputMulticast)
+    const QHostAddress local = localAddress.isNull() ? any : localAddress;
+    if (!settings.inputEnabled) {
+        // Output only: the sockets take ports of their own and leave the protocols' ports to
+        // whoever receives there. On Linux a unicast datagram goes to the socket that bound
+        // its port last, so a socket of ours on 5568 or 6454 would swallow what we send to a
+        // node on this machine.
+        bindSocket(sacnSocket, 0, local);
+        bindSocket(artnetSocket, 0, local);
+        return bound();
+    }
+    const bool wildcardSacn = settings.inputMulticast;
+    bindSocket(sacnSocket, ports.sacn, wildcardSacn ? any : local);
+    bindSocket(artnetSocket, ports.artNet, local);
+    // An unbound socket joins nothing; its bind failure stays the reason shown.
+    if (settings.inputProtocol == DmxWire::sacn() && settings.inputMulticast
+        && sacnSocket.state() == QAbstractSocket::BoundState)
         joinControlUniverse();
     return bound();
 }
@@ -73,7 +85,9 @@ bool DmxNetwork::findInterface()
 
 void DmxNetwork::bindSocket(QUdpSocket& socket, quint16 port, const QHostAddress& address)
 {
-    if (!socket.bind(address, port, BindMode)) {
+    // A port of our own is never shared: the system then picks one nobody else holds.
+    const auto mode = port == 0 ? QAbstractSocket::DontShareAddress : BindMode;
+    if (!socket.bind(address, port, mode)) {
         emit failed(QStringLiteral("DMX Bind: ") + socket.errorString());
         return;
     }
@@ -155,10 +169,14 @@ void DmxNetwork::send(const QString& protocol, const QByteArray& packet, const Q
     const bool artNet = protocol == DmxWire::artNet();
     const quint16 port = artNet ? ports.artNet : ports.sacn;
     QUdpSocket& socket = artNet ? artnetSocket : sacnSocket;
+    // A socket whose bind failed stays silent: writing would bind it to a port of the system's
+    // choosing behind the settings' back. The bind failure is the reason already shown.
+    if (socket.state() != QAbstractSocket::BoundState)
+        return;
     QNetworkDatagram datagram(packet, to, port);
     if (networkInterface.isValid()) {
         datagram.setInterfaceIndex(uint(networkInterface.index()));
-        datagram.setSender(localAddress, port);
+        datagram.setSender(localAddress, socket.localPort());
     }
     if (socket.writeDatagram(datagram) != packet.size()) {
         emit failed(QStringLiteral("DMX Send: ") + socket.errorString());

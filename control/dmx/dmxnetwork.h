@@ -21,9 +21,11 @@ struct DmxPorts
     quint16 artNet = DmxWire::ArtNetPort;
 };
 
-// The network side of DMX: one UDP socket per protocol bound as the settings say, sACN
-// multicast join for the control universe, sending universes with per-universe sequence
-// numbers, and receiving with every datagram checked before use. Malformed datagrams, the
+// The network side of DMX: one UDP socket per protocol bound as the settings say (to the
+// protocol's port when input is on, else to a port of its own, so that output never takes a
+// receiver's port), sACN multicast join for the control universe, sending universes with
+// per-universe sequence numbers, and receiving with every datagram checked before use. A socket
+// whose bind failed sends nothing. Malformed datagrams, the
 // program's own echo and datagrams of a foreign interface are counted and dropped; a flood is
 // read in bounded slices so it cannot starve the event loop. GUI thread only.
 class DmxNetwork : public QObject

@@ -165,27 +165,32 @@ private Q_SLOTS:
         }
     }
 
+    // The log line says in its quotes which port text was refused and why.
     void apiPortRules_data()
     {
         QTest::addColumn<QString>("port");
-        QTest::newRow("privileged port") << "80";
-        QTest::newRow("1023") << "1023";
-        QTest::newRow("above 16 bits") << "70000";
-        QTest::newRow("no number") << "http";
-        QTest::newRow("port in use") << "in use";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("privileged port") << "80" << "port 80 is reserved for system services \\(1023 or below\\)";
+        QTest::newRow("1023") << "1023" << "port 1023 is reserved for system services \\(1023 or below\\)";
+        QTest::newRow("above 16 bits") << "70000" << "port 70000 is above 65535";
+        QTest::newRow("no number") << "abc" << "port 'abc' is not a number";
+        QTest::newRow("port in use") << "in use" << "port %1 on 127\\.0\\.0\\.1: [^\"\\n]+";
     }
     void apiPortRules()
     {
         QFETCH(QString, port);
+        QFETCH(QString, reason);
         QTcpServer occupant;
         if (port == QLatin1String("in use")) {
             QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
             port = QString::number(occupant.serverPort());
+            reason = reason.arg(port);
         }
         const Outcome outcome = runProgram({ "--headless", "--port", port }, QStringLiteral("offscreen"));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.exitCode, 2);
-        QVERIFY2(outcome.errors.contains(QStringLiteral("API listen failed:")), qPrintable(outcome.errors));
+        const QRegularExpression line(QStringLiteral("API listen failed: \"%1\"").arg(reason));
+        QVERIFY2(line.match(outcome.errors).hasMatch(), qPrintable(outcome.errors));
     }
 
     void headlessRunEndsCleanlyOnSignals_data()
@@ -211,11 +216,15 @@ private Q_SLOTS:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(LUMORIN_PROGRAM), { "--headless", "--port", port });
         QVERIFY(process.waitForStarted());
-        // Once the API answers, the run is in its event loop.
+        // Once the API answers, the run is in its event loop. A connection alone is accepted by
+        // the system as soon as the API listens, before the run has taken over the signals.
         QVERIFY(QTest::qWaitFor([&] {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-            return socket.waitForConnected(200);
+            if (!socket.waitForConnected(200))
+                return false;
+            socket.write("GET /api/v1/status HTTP/1.1\r\n\r\n");
+            return socket.waitForReadyRead(1000) && socket.readAll().startsWith("HTTP/1.1 401 ");
         }, 30000));
         ::kill(pid_t(process.processId()), signalNumber);
         QVERIFY(process.waitForFinished(30000));
@@ -223,28 +232,44 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
     }
 
-    // The API never listens on the network without a token, even when one is passed empty.
+    // The API never listens on the network without a token, even when one is passed empty:
+    // it takes the stored token, so controllers set up with it keep working, and makes and
+    // stores one only when none is stored. --token acts for this run alone.
+    void networkApiGetsATokenWhenGivenNone_data()
+    {
+        QTest::addColumn<QStringList>("tokenArguments");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("empty --token") << QStringList { "--token", "" } << "the stored token is used";
+        QTest::newRow("--token last, without value") << QStringList { "--token" } << QString();
+        QTest::newRow("another --token") << QStringList { "--token", "this-run-only" } << QString();
+    }
     void networkApiGetsATokenWhenGivenNone()
     {
+        QFETCH(QStringList, tokenArguments);
+        QFETCH(QString, log);
         QTemporaryDir home;
         const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
+        const QString stored = QStringLiteral("stored-token-of-the-controllers");
         {
             QSettings settings(file, QSettings::IniFormat);
             settings.setValue(QStringLiteral("apiEnabled"), true);
             settings.setValue(QStringLiteral("apiLan"), true);
-            settings.setValue(QStringLiteral("apiToken"), QStringLiteral("stored"));
+            settings.setValue(QStringLiteral("apiToken"), stored);
         }
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString port = QString::number(probe.serverPort());
         probe.close();
-        const Outcome outcome = runProgram({ "--token", "", "--port", port }, QStringLiteral("offscreen"), 60000, home);
+        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 60000, home);
         QVERIFY(outcome.finished);
-        QVERIFY2(outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
-        const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
-        QCOMPARE(token.size(), 72);
+        // It listened (a failed listen ends with 2) and went on to the window, which this build lacks.
+        QCOMPARE(outcome.exitCode, 254);
+        QVERIFY2(!outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
+        if (!log.isEmpty())
+            QVERIFY2(outcome.errors.contains(log), qPrintable(outcome.errors));
+        QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString(), stored);
         // The token itself is never written to the log.
-        QVERIFY(!outcome.errors.contains(token));
+        QVERIFY(!outcome.errors.contains(stored));
     }
 };
 

@@ -12,9 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QByteArray Token = "test-token-1234";
+constexpr qint64 TimeoutMs = 5000;
 
 struct Answer
 {
@@ -195,7 +200,45 @@ private Q_SLOTS:
         const Answer answer = parseAnswer(exchange({ QByteArray("GET /api/v1/st") }, 20000));
         QCOMPARE(answer.status, 408);
         QCOMPARE(answer.body.value(QStringLiteral("error")).toString(), QStringLiteral("Request timeout"));
-        QVERIFY(elapsed.elapsed() >= 4500);
+        QVERIFY(elapsed.elapsed() >= TimeoutMs);
+    }
+
+    // Idle connections opened over a second, so their deadlines fall at every phase of the
+    // event loop's timer grid, each get 408 no earlier than the full time after the client
+    // connected; the server counts from acceptance, which comes later still.
+    void idleBatchNeverTimesOutEarly()
+    {
+        constexpr int Connections = 25;
+        constexpr int SpreadMs = 1000;
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> connectedAt;
+        QList<qint64> answeredAt(Connections, -1);
+        QList<QByteArray> received(Connections);
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < Connections; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            QTcpSocket* raw = socket.get();
+            connect(raw, &QTcpSocket::readyRead, this, [&, raw, i] {
+                if (answeredAt[i] < 0)
+                    answeredAt[i] = clock.elapsed();
+                received[i] += raw->readAll();
+            });
+            connectedAt << clock.elapsed();
+            raw->connectToHost(QHostAddress::LocalHost, port);
+            sockets.push_back(std::move(socket));
+            QTest::qWait(SpreadMs / Connections);
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(sockets.begin(), sockets.end(),
+                               [](const auto& socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+        }, 30000));
+        for (int i = 0; i < Connections; ++i) {
+            received[i] += sockets[i]->readAll();
+            QCOMPARE(parseAnswer(received[i]).status, 408);
+            QVERIFY2(answeredAt[i] - connectedAt[i] >= TimeoutMs,
+                     qPrintable(QStringLiteral("408 after %1 ms").arg(answeredAt[i] - connectedAt[i])));
+        }
     }
 
     void idleConnectionsAreCapped()

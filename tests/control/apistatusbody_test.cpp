@@ -43,9 +43,14 @@ private slots:
     {
         QFETCH(QJsonObject, record);
         ApiStatusBody body;
-        QCOMPARE(body.write(record), plain(record));
-        // The second answer comes from the kept text of the cues.
-        QCOMPARE(body.write(record), plain(record));
+        const ApiBody first = body.write(record);
+        QCOMPARE(first.joined(), plain(record));
+        QCOMPARE(first.size(), plain(record).size());
+        // The second answer comes from the kept text of the cues, shared rather than copied.
+        const ApiBody second = body.write(record);
+        QCOMPARE(second.joined(), plain(record));
+        if (record.value(QStringLiteral("cues")).isArray())
+            QCOMPARE(second.pieces.at(1).constData(), first.pieces.at(1).constData());
     }
 
     void followsChangedCues()
@@ -53,20 +58,29 @@ private slots:
         ApiStatusBody body;
         QJsonObject record { { "armedIndex", 0 },
                              { "cues", QJsonArray { QJsonObject { { "name", "A" }, { "ready", true } }, QJsonObject { { "name", "B" } } } } };
-        QCOMPARE(body.write(record), plain(record));
+        QCOMPARE(body.write(record).joined(), plain(record));
 
         // Edited in place: the array the writer kept is no longer the one it sees.
         QJsonArray cues = record.value(QStringLiteral("cues")).toArray();
         cues.replace(1, QJsonObject { { "name", "B" }, { "ready", true } });
         record.insert(QStringLiteral("cues"), cues);
-        QCOMPARE(body.write(record), plain(record));
+        QCOMPARE(body.write(record).joined(), plain(record));
 
         // A new array of the same content is written the same way.
         record.insert(QStringLiteral("cues"), QJsonDocument::fromJson(QJsonDocument(cues).toJson()).array());
-        QCOMPARE(body.write(record), plain(record));
+        QCOMPARE(body.write(record).joined(), plain(record));
+
+        // Cues added and removed move the others to new places.
+        cues.append(QJsonObject { { "name", "C" } });
+        cues.prepend(QString::fromUtf8("\u00dcberall"));
+        record.insert(QStringLiteral("cues"), cues);
+        QCOMPARE(body.write(record).joined(), plain(record));
+        cues.removeAt(1);
+        record.insert(QStringLiteral("cues"), cues);
+        QCOMPARE(body.write(record).joined(), plain(record));
 
         record.insert(QStringLiteral("cues"), QJsonArray());
-        QCOMPARE(body.write(record), plain(record));
+        QCOMPARE(body.write(record).joined(), plain(record));
     }
 };
 

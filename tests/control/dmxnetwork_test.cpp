@@ -1,5 +1,6 @@
 #include "control/dmx/dmxnetwork.h"
 #include "control/dmx/dmxratepacer.h"
+#include "dmxnode.h"
 
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
@@ -172,6 +173,78 @@ private slots:
         QCOMPARE(failures.first().first().toString(), QStringLiteral("DMX: Netzwerkinterface nicht verfügbar"));
         QVERIFY(network.open(DmxSettings())); // input and output off: nothing to bind, no fault
         QVERIFY(!network.bound());
+    }
+
+    // A DMX node on this machine that bound the protocols' ports before the show started gets
+    // every packet the show sends it while the show's input is off.
+    void outputLeavesTheReceivePortsToANodeBoundFirst_data()
+    {
+        QTest::addColumn<QString>("nodeAddress");
+        QTest::addColumn<QString>("localAddress");
+        QTest::newRow("node on all addresses, show on all") << "0.0.0.0" << "";
+        QTest::newRow("node on loopback, show on all") << "127.0.0.1" << "";
+        QTest::newRow("node on all addresses, show on loopback") << "0.0.0.0" << "127.0.0.1";
+    }
+    void outputLeavesTheReceivePortsToANodeBoundFirst()
+    {
+        QFETCH(QString, nodeAddress);
+        QFETCH(QString, localAddress);
+        // Shared, as a node that also listens for multicast binds them.
+        const auto shared = QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint;
+        QUdpSocket sacnNode;
+        QVERIFY(sacnNode.bind(QHostAddress(nodeAddress), ports.sacn, shared));
+        QUdpSocket artNetNode;
+        QVERIFY(artNetNode.bind(QHostAddress(nodeAddress), ports.artNet, shared));
+        DmxSettings settings = output(QStringLiteral("127.0.0.1"));
+        settings.sacnTarget = QStringLiteral("127.0.0.1");
+        settings.localAddress = localAddress;
+        DmxNetwork network(clock(), ports);
+        QVERIFY(network.open(settings));
+        constexpr int Packets = 20;
+        for (int i = 0; i < Packets; ++i)
+            network.transmit(universes(), false);
+        QCOMPARE(drain(sacnNode, 300).size(), Packets);
+        QCOMPARE(drain(artNetNode, 100).size(), Packets);
+        QCOMPARE(network.counters().sent, qint64(2 * Packets));
+        // Nothing of the show's holds the receive ports.
+        QVERIFY(network.localPort(DmxWire::sacn()) != ports.sacn);
+        QVERIFY(network.localPort(DmxWire::artNet()) != ports.artNet);
+    }
+
+    // With the sACN port held by another program the sACN socket stays unbound: nothing goes
+    // out on it, nothing is counted, and the bind failure is the one reason given. Art-Net,
+    // bound, still sends.
+    void failedBindSendsNothing_data()
+    {
+        QTest::addColumn<bool>("inputMulticast");
+        QTest::newRow("multicast input") << true;
+        QTest::newRow("unicast input") << false;
+    }
+    void failedBindSendsNothing()
+    {
+        QFETCH(bool, inputMulticast);
+        QUdpSocket holder;
+        QVERIFY(holder.bind(QHostAddress::AnyIPv4, ports.sacn, QAbstractSocket::DontShareAddress));
+        QUdpSocket node;
+        QVERIFY(node.bind(QHostAddress(QStringLiteral("127.0.0.2")), ports.artNet, QAbstractSocket::ShareAddress));
+        DmxSettings settings = output();
+        settings.inputEnabled = true;
+        settings.inputMulticast = inputMulticast;
+        DmxNetwork network(clock(), ports);
+        QSignalSpy failures(&network, &DmxNetwork::failed);
+        network.open(settings);
+        QVERIFY(network.bound());
+        constexpr int Packets = 5;
+        for (int i = 0; i < Packets; ++i)
+            network.transmit(universes(), false);
+        network.transmit(universes(), true);
+        QCOMPARE(drain(node, 300).size(), Packets);
+        // The holder is on every address of the sACN port: an sACN packet of ours would land there.
+        QCOMPARE(drain(holder, 100).size(), 0);
+        QCOMPARE(network.counters().sent, qint64(Packets));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().first().toString().startsWith(QStringLiteral("DMX Bind: ")),
+                 qPrintable(failures.first().first().toString()));
     }
 
     // Only sound packets of other senders come through; the rest is counted and dropped.
