@@ -131,7 +131,7 @@ const std::vector<Scenario>& scenarios()
                                                      { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }) };
           },
           cmd({ { 0, Play } }), 5000, { { 0, 3400, 0 } },
-          { seamless(1.5, true) } },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb) } },
 
         { "Play Next chain with waits", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

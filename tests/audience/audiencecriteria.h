@@ -22,6 +22,8 @@ constexpr double ThresholdDb = -60;  // a sample above this is sound
 constexpr double SplitMs = 30;       // silences longer than this separate sounds
 constexpr double Peak = 0.25;        // peak of the generated tones
 inline const double ToneDb = PcmRecording::toDb(Peak / std::sqrt(2.0)); // their RMS, -15.05 dBFS
+// The rise of an equal-power crossfade between two passes of one tone in phase: 20 log10(sqrt 2).
+inline const double EqualPowerCoherentBoostDb = PcmRecording::toDb(std::sqrt(2.0));
 
 // One line of a scenario's report.
 struct Verdict
@@ -102,7 +104,10 @@ inline Criterion levelAt(double fromMs, double toMs, double expectedDb, double t
 // into the first sound), nothing louder than one source, and a steady level, in every sound.
 // `continuous`: everything from the first sound to the last is meant to be one sound (a loop),
 // so the silences between the sounds heard are gaps as well.
-inline Criterion seamless(double clickFactor, bool continuous = false)
+// `boostDb`: how far above the tone's level the sound may rise where passes overlap on purpose.
+// Loop crossfades are equal-power, so two passes of one tone in phase sum to at most
+// sin + cos = sqrt(2) of its amplitude (+3.01 dB) in the middle of the crossfade.
+inline Criterion seamless(double clickFactor, bool continuous = false, double boostDb = 0.0)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
         if (o.heard.isEmpty())
@@ -128,10 +133,11 @@ inline Criterion seamless(double clickFactor, bool continuous = false)
                 ++clicks;
                 worstStep = std::max(worstStep, click.step);
             }
-            louder += int(pcm.louderThan(PcmRecording::toDb(Peak) + 1.0, 10).size());
+            louder += int(pcm.louderThan(PcmRecording::toDb(Peak) + boostDb + 1.0, 10).size());
             const QList<double> levels = pcm.levels(50);
             for (int i = 1; i + 1 < levels.size(); ++i) {
-                const double off = std::abs(levels[i] - ToneDb);
+                const double above = levels[i] - ToneDb;
+                const double off = above > 0 ? std::max(0.0, above - boostDb) : -above;
                 worstLevel = std::max(worstLevel, off);
                 unsteady += off > 1.0 ? 1 : 0;
             }
@@ -139,8 +145,8 @@ inline Criterion seamless(double clickFactor, bool continuous = false)
         return { { "gaps > 1 ms", QStringLiteral("%1 (longest %2)").arg(gaps).arg(ms(longestGap)), "0", gaps == 0 },
                  { QStringLiteral("jumps > %1 x own step %2").arg(clickFactor).arg(ownStep, 0, 'f', 4),
                    QStringLiteral("%1 (first at %2, largest %3)").arg(clicks).arg(ms(firstClickMs)).arg(worstStep, 0, 'f', 4), "0", clicks == 0 },
-                 { "10 ms stretches louder than one source (+1 dB)", QString::number(louder), "0", louder == 0 },
-                 { "50 ms levels off the tone's level by > 1 dB", QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
+                 { QStringLiteral("10 ms stretches louder than one source (+%1 dB)").arg(boostDb + 1.0), QString::number(louder), "0", louder == 0 },
+                 { QStringLiteral("50 ms levels off the tone's level (+%1 dB allowed) by > 1 dB").arg(boostDb), QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
                    unsteady == 0 } };
     };
 }
