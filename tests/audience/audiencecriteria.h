@@ -145,8 +145,8 @@ inline Criterion seamless(double clickFactor, bool continuous = false, double bo
         return { { "gaps > 1 ms", QStringLiteral("%1 (longest %2)").arg(gaps).arg(ms(longestGap)), "0", gaps == 0 },
                  { QStringLiteral("jumps > %1 x own step %2").arg(clickFactor).arg(ownStep, 0, 'f', 4),
                    QStringLiteral("%1 (first at %2, largest %3)").arg(clicks).arg(ms(firstClickMs)).arg(worstStep, 0, 'f', 4), "0", clicks == 0 },
-                 { QStringLiteral("10 ms stretches louder than one source (+%1 dB)").arg(boostDb + 1.0), QString::number(louder), "0", louder == 0 },
-                 { QStringLiteral("50 ms levels off the tone's level (+%1 dB allowed) by > 1 dB").arg(boostDb), QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
+                 { QStringLiteral("10 ms stretches louder than one source (+%1 dB)").arg(boostDb + 1.0, 0, 'f', 2), QString::number(louder), "0", louder == 0 },
+                 { QStringLiteral("50 ms levels off the tone's level (+%1 dB allowed) by > 1 dB").arg(boostDb, 0, 'f', 2), QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
                    unsteady == 0 } };
     };
 }
