@@ -82,6 +82,9 @@ public:
         std::atomic_bool live { false };
         qint64 lastFrameMs = -1;
         qint64 endMs = 0;
+        // Cue-timeline position where the pass's media ended; what the pass reports from its end
+        // on, since its child forgets its position once it lets its decoders go.
+        qint64 endPositionMs = 0;
         QJsonArray audioSources;
         QMutex mutex;
         QList<Primed> primed;
@@ -245,6 +248,7 @@ public:
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;
     Engine* foreground() const;
+    Cycle* foregroundPass() const;
     Cycle* visual() const;
     QMediaPlayer* mediaPlayer() const;
     qint64 position() const;

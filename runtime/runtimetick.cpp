@@ -46,10 +46,10 @@ bool mediaReady(const CueRuntime::Cycle& pass)
 // Where the sound of a pass on the sound cards ends on the runtime clock: its out point, which
 // lies later than the end of its child's playback by the time its audio was placed behind it.
 // The cards have played everything before it by then, so its sources may go there. 0 for a pass
-// that does not sound there.
+// that does not sound there, or never had any sound (a still): nothing of it is left to play.
 qint64 soundCardEnd(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
 {
-    if (!pass.soundCard || !pass.anchored)
+    if (!pass.soundCard || !pass.anchored || !pass.audioSeen)
         return 0;
     return pass.anchorMs + CuePlayback::out(run.cue, pass.engine->duration());
 }
@@ -191,6 +191,7 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
         return true;
     if (child.activeIndex < 0 && !pass.finished) {
         pass.finished = true;
+        pass.endPositionMs = std::max(child.position(), CuePlayback::out(run.cue, child.duration()));
         pass.endMs = std::max(tick.now + (pass.embeddedAudio ? EmbeddedAudioReleaseMs : 0), soundCardEnd(run, pass));
     }
     if (pass.visualMedia && !pass.lastFrame.isValid())

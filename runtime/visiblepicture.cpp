@@ -18,16 +18,22 @@ CueRuntime::Run* CueRuntime::focused() const
     return nullptr;
 }
 
-Engine* CueRuntime::foreground() const
+CueRuntime::Cycle* CueRuntime::foregroundPass() const
 {
     const Run* run = focused();
     if (!run || run->cycles.empty())
         return nullptr;
     for (auto it = run->cycles.rbegin(); it != run->cycles.rend(); ++it) {
         if (!(*it)->prepare && !(*it)->finished)
-            return (*it)->engine.get();
+            return it->get();
     }
-    return run->cycles.back()->engine.get();
+    return run->cycles.back().get();
+}
+
+Engine* CueRuntime::foreground() const
+{
+    const Cycle* pass = foregroundPass();
+    return pass ? pass->engine.get() : nullptr;
 }
 
 CueRuntime::Cycle* CueRuntime::visual() const
@@ -61,17 +67,17 @@ QMediaPlayer* CueRuntime::mediaPlayer() const
 
 qint64 CueRuntime::position() const
 {
-    const Engine* child = foreground();
-    if (!child)
+    const Cycle* pass = foregroundPass();
+    if (!pass)
         return 0;
     // A seek that came before the pass was released is where the pass is going to start.
-    for (const std::unique_ptr<Run>& run : runs) {
-        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (pass->engine.get() == child && !pass->live && pass->startPositionMs >= 0)
-                return pass->startPositionMs;
-        }
-    }
-    return child->position();
+    if (!pass->live && pass->startPositionMs >= 0)
+        return pass->startPositionMs;
+    // A run whose media has ended (its sound still running out on the cards, or its post-wait)
+    // stays at that end: its child drops back to 0 once it has let its decoders go.
+    if (pass->finished)
+        return pass->endPositionMs;
+    return pass->engine->position();
 }
 
 QMediaPlayer::PlaybackState CueRuntime::state() const

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QVideoSink>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 // Runs that decode: a show of generated clips driven through Engine::command and checked
@@ -14,6 +16,90 @@
 // not exact times, so that a loaded machine passes too.
 
 using namespace RuntimeShow;
+
+namespace {
+
+// The status of one run as an observer reads it: after every runtime tick (the runtime's own
+// timer, so right after the tick) and every 2 ms between ticks. All samples are taken on the GUI
+// thread, so a tick always starts after the sample before it.
+class StatusTrace
+{
+public:
+    struct Sample
+    {
+        qint64 nowMs;
+        bool afterTick;
+        bool playing;
+        qint64 positionMs;
+    };
+
+    struct Verdict
+    {
+        // Runtime time of the first sample that no longer says playing.
+        qint64 endMs = -1;
+        // Runtime time after which a tick still left the run playing although its end had passed
+        // by more than a frame: the sample before that tick; -1 when none did.
+        qint64 lateTickMs = -1;
+        qint64 largestMs = -1;
+        // Samples saying playing at an earlier position than one before.
+        int backwards = 0;
+        // How far a playing position lay from the runtime clock's time since the start.
+        qint64 worstOffClockMs = 0;
+    };
+
+    explicit StatusTrace(Engine& engine)
+        : engine(engine)
+    {
+        QObject::connect(&engine.runtime->timer, &QTimer::timeout, &context, [this] { take(true); });
+        between.setTimerType(Qt::PreciseTimer);
+        between.setInterval(2);
+        QObject::connect(&between, &QTimer::timeout, &context, [this] { take(false); });
+        between.start();
+    }
+
+    void stop()
+    {
+        take(false);
+        between.stop();
+        QObject::disconnect(&engine.runtime->timer, nullptr, &context, nullptr);
+    }
+
+    Verdict judge(qint64 startedMs, qint64 lengthMs) const
+    {
+        Verdict v;
+        const qint64 frameMs = CueRuntime::frameTimeMs(100.0);
+        for (qsizetype i = 0; i < samples.size(); ++i) {
+            const Sample& s = samples.at(i);
+            if (!s.playing) {
+                if (v.endMs < 0 && v.largestMs > 0)
+                    v.endMs = s.nowMs;
+                continue;
+            }
+            if (v.largestMs > 0 && s.positionMs < v.largestMs)
+                ++v.backwards;
+            v.largestMs = std::max(v.largestMs, s.positionMs);
+            if (s.positionMs > 0)
+                v.worstOffClockMs = std::max(v.worstOffClockMs, std::abs(s.nowMs - startedMs - s.positionMs));
+            if (s.afterTick && i > 0 && v.lateTickMs < 0 && samples.at(i - 1).nowMs >= startedMs + lengthMs + frameMs)
+                v.lateTickMs = samples.at(i - 1).nowMs;
+        }
+        return v;
+    }
+
+private:
+    void take(bool afterTick)
+    {
+        samples.append({ engine.runtime->now(), afterTick, engine.playbackState() == QMediaPlayer::PlayingState,
+                         engine.position() });
+    }
+
+    Engine& engine;
+    QObject context;
+    QTimer between;
+    QList<Sample> samples;
+};
+
+} // namespace
 
 class RuntimePlaybackTest : public QObject
 {
@@ -486,7 +572,9 @@ void RuntimePlaybackTest::stillLastsItsDuration_data()
     QTest::newRow("mediaPath alone, length in durationMs") << false << QStringLiteral("durationMs");
 }
 
-// However the cue is written, a still plays for its length, on the runtime clock.
+// However the cue is written, a still plays for its length on the runtime clock, and what the
+// status says about it (state and position, read after every tick and every 2 ms between ticks)
+// never has it playing at an earlier position than before, nor playing past its end.
 void RuntimePlaybackTest::stillLastsItsDuration()
 {
     QFETCH(bool, withTrack);
@@ -499,17 +587,28 @@ void RuntimePlaybackTest::stillLastsItsDuration()
     if (withTrack)
         record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", still, { { "imageDurationMs", LengthMs } }) });
     Engine& e = show({ record });
-    qint64 endedMs = -1;
-    connect(&e, &Engine::changed, this, [&] {
-        if (endedMs < 0 && e.runtime->runs.empty() && e.runtime->now() > 0)
-            endedMs = e.runtime->now();
-    });
+    StatusTrace trace(e);
     QVERIFY(e.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
     const qint64 startedMs = e.runtime->visual()->anchorMs;
-    QVERIFY(waitFor([&] { return endedMs >= 0; }));
-    QVERIFY2(endedMs - startedMs >= LengthMs - 20 && endedMs - startedMs < LengthMs + 1000,
-             qPrintable(QString::number(endedMs - startedMs)));
+    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    trace.stop();
+
+    // A still shows at 100 frames a second: one frame is the runtime's finest step.
+    const qint64 frameMs = CueRuntime::frameTimeMs(100.0);
+    const StatusTrace::Verdict v = trace.judge(startedMs, LengthMs);
+    const QString report = QStringLiteral("end %1 ms after the start, a tick from %2 ms on left it playing, "
+                                          "largest position %3, %4 answers back, worst lag behind the clock %5 ms")
+                               .arg(v.endMs - startedMs)
+                               .arg(v.lateTickMs < 0 ? -1 : v.lateTickMs - startedMs)
+                               .arg(v.largestMs)
+                               .arg(v.backwards)
+                               .arg(v.worstOffClockMs);
+    QVERIFY2(v.backwards == 0, qPrintable(report));
+    QVERIFY2(v.endMs >= startedMs + LengthMs - frameMs, qPrintable(report));
+    QVERIFY2(v.lateTickMs < 0 || v.lateTickMs < startedMs + LengthMs + frameMs, qPrintable(report));
+    QVERIFY2(std::abs(v.largestMs - LengthMs) <= frameMs, qPrintable(report));
+    QVERIFY2(v.worstOffClockMs <= frameMs, qPrintable(report));
     QVERIFY(e.lastError.isEmpty());
 }
 
