@@ -132,6 +132,10 @@ public:
         // Whether the primed audio covers the head of every source of the cue-timeline window
         // well enough to start this prepared pass (GUI thread).
         bool audioHeadReady(qint64 fromMs, qint64 toMs);
+        // Where each source's audio begins to count for this pass: cue-timeline time `fromMs`
+        // (the in point, or where a seek moved the start); anything decoded before it is dropped.
+        // The caller holds `mutex`.
+        void setAudioHeads(const QJsonArray& tracks, qint64 fromMs);
         // The same verdict for given audio source records.
         bool headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
     };

@@ -94,6 +94,19 @@ const QJsonObject* CueRuntime::Cycle::videoLaneTrack() const
     return nullptr;
 }
 
+void CueRuntime::Cycle::setAudioHeads(const QJsonArray& tracks, qint64 fromMs)
+{
+    headUs.clear();
+    headUs.insert(QStringLiteral("main"), fromMs * 1000);
+    for (const QJsonValue& item : tracks) {
+        const QJsonObject track = item.toObject();
+        const qint64 offset = CuePlayback::integer(track, QStringLiteral("offsetMs"), 0);
+        const qint64 trackIn
+            = CuePlayback::integer(track.value(QStringLiteral("settings")).toObject(), QStringLiteral("inMs"), 0);
+        headUs.insert(track.value(QStringLiteral("id")).toString(), std::max(fromMs - offset, trackIn) * 1000);
+    }
+}
+
 qint64 CueRuntime::Cycle::videoLaneOffsetMs() const
 {
     if (!engine->transport)
@@ -286,17 +299,7 @@ void CueRuntime::configureChild(Run& run, Cycle& pass, bool prepare)
                     pass.effects[item.toObject().value(QStringLiteral("id")).toString()].prepare(chain);
             }
         }
-        const QJsonObject copy = child.cues.at(0).toObject();
-        const qint64 in = CuePlayback::in(copy);
-        pass.headUs.clear();
-        pass.headUs.insert(QStringLiteral("main"), in * 1000);
-        for (const QJsonValue& item : tracks) {
-            const QJsonObject track = item.toObject();
-            const qint64 offset = CuePlayback::integer(track, QStringLiteral("offsetMs"), 0);
-            const qint64 trackIn
-                = CuePlayback::integer(track.value(QStringLiteral("settings")).toObject(), QStringLiteral("inMs"), 0);
-            pass.headUs.insert(track.value(QStringLiteral("id")).toString(), std::max(in - offset, trackIn) * 1000);
-        }
+        pass.setAudioHeads(tracks, CuePlayback::in(child.cues.at(0).toObject()));
     }
     // Sharing the preview's graphics context lets the decoder hand over frames without a copy.
     pass.sink.setRhi(videoSink ? videoSink->rhi() : nullptr);

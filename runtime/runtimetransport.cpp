@@ -121,6 +121,10 @@ bool CueRuntime::seek(qint64 positionMs)
     target->deliveredEndUs.clear();
     target->effects.clear();
     target->onSoundCards = false;
+    // Audio the child decoded before it reached a start moved by this seek must not count:
+    // it would place the pass's sound as if it began at the old start.
+    if (!released)
+        target->setAudioHeads(owner->cue.value(QStringLiteral("mediaTracks")).toArray(), positionMs);
     if (target->hasAudioEffects) {
         const QJsonArray chain = owner->cue.value(QStringLiteral("audioEffects")).toArray();
         target->effects[QStringLiteral("main")].prepare(chain);
