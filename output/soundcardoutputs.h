@@ -40,11 +40,7 @@ struct RuntimeClockView
 class SoundCardOutputs
 {
 public:
-    // Audio each stream keeps buffered ahead of the device. The "Sound card" thread may get no
-    // real-time priority and then waits its turn with everything else on a busy machine: 10 ms
-    // ran dry there many times a second, 40 ms rides out such waits, and it adds no more than
-    // that to the time from GO to the first sound.
-    static constexpr int DefaultLatencyMs = 40;
+    static constexpr int DefaultLatencyMs = 10;
 
     SoundCardOutputs();
     // With another sound-card back end than the machine's, or streams that keep another amount
