@@ -35,6 +35,12 @@ bool foldable(const QAudioBuffer& buffer)
         && buffer.format().channelCount() > 1;
 }
 
+// The buffer as a source of that mode takes it.
+QAudioBuffer forMode(const QAudioBuffer& buffer, bool mono)
+{
+    return mono && foldable(buffer) ? foldToMono(buffer) : buffer;
+}
+
 } // namespace
 
 SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& device, int latencyMs)
@@ -53,37 +59,74 @@ SoundCardDevice::~SoundCardDevice()
     stream->close();
 }
 
-SoundCardDevice::Group& SoundCardDevice::groupFor(const QJsonArray& map)
+SoundCardDevice::Plan SoundCardDevice::plan(const QJsonArray& records)
 {
-    const QString key = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+    Plan result;
+    for (const QJsonValue& value : records) {
+        const QJsonObject record = value.toObject();
+        const QString id = record.value(QStringLiteral("id")).toString();
+        const QJsonArray map = AudioRouting::mapping(record);
+        const QString key = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+        auto found = result.groups.find(key);
+        if (found == result.groups.end()) {
+            found = result.groups.emplace(key, Plan::Entry()).first;
+            found->second.targets = AudioRouting::targets(map);
+            found->second.channels = int(map.size());
+        }
+        found->second.records.append(record);
+        result.sourceKeys.insert(id, key);
+        result.monoSources.insert(id, record.value(QStringLiteral("audioMode")).toString() == QStringLiteral("Mono"));
+    }
+    return result;
+}
+
+SoundCardDevice::Group& SoundCardDevice::groupFor(const QString& key, const Plan::Entry& entry)
+{
     auto found = groups.find(key);
     if (found == groups.end()) {
         found = groups.emplace(key, Group()).first;
-        found->second.targets = AudioRouting::targets(map);
-        found->second.mixer.channels = int(map.size());
+        found->second.targets = entry.targets;
+        found->second.mixer.channels = entry.channels;
     }
     return found->second;
 }
 
 void SoundCardDevice::setSources(const QJsonArray& records, double level, bool mute)
 {
+    Plan next = plan(records);
+    // Groups whose records changed, with their new records; a group no longer named gets none.
+    std::map<QString, QJsonArray> changed;
+    for (const auto& [key, list] : appliedRecords) {
+        if (!next.groups.count(key))
+            changed.emplace(key, QJsonArray());
+    }
+    for (const auto& [key, entry] : next.groups) {
+        const auto applied = appliedRecords.find(key);
+        if (applied == appliedRecords.end() || applied->second != entry.records)
+            changed.emplace(key, entry.records);
+    }
+    for (const auto& [key, list] : changed) {
+        if (list.isEmpty())
+            appliedRecords.erase(key);
+        else
+            appliedRecords[key] = list;
+    }
+
     QMutexLocker lock(&mutex);
     masterDb = level;
     muted = mute;
     sourceGroups.clear();
-    monoSources.clear();
-    for (auto& [key, group] : groups)
-        group.records = QJsonArray();
-    for (const QJsonValue& value : records) {
-        const QJsonObject record = value.toObject();
-        const QString id = record.value(QStringLiteral("id")).toString();
-        Group& group = groupFor(AudioRouting::mapping(record));
-        group.records.append(record);
-        sourceGroups.insert(id, &group);
-        monoSources.insert(id, record.value(QStringLiteral("audioMode")).toString() == QStringLiteral("Mono"));
+    for (const auto& [key, entry] : next.groups)
+        groupFor(key, entry);
+    for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
+        sourceGroups.insert(it.key(), &groups.at(it.value()));
+    monoSources.swap(next.monoSources);
+    for (const auto& [key, list] : changed) {
+        Group& group = groups.at(key);
+        group.records = list;
+        group.mixer.setSources(list);
     }
     for (auto& [key, group] : groups) {
-        group.mixer.setSources(group.records);
         group.mixer.masterDb = masterDb;
         group.mixer.muted = muted;
     }
@@ -103,14 +146,22 @@ bool SoundCardDevice::setClock(const RuntimeClockView& clock)
 
 void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)
 {
+    bool mono = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (!sourceGroups.contains(sourceId))
+            return;
+        mono = monoSources.value(sourceId);
+    }
+    // Folded without the lock, which the render waits for; the source is looked up again, since
+    // its records may have changed meanwhile.
+    const QAudioBuffer audio = forMode(buffer, mono);
     QMutexLocker lock(&mutex);
     Group* group = sourceGroups.value(sourceId);
     if (!group)
         return;
-    if (monoSources.value(sourceId) && foldable(buffer))
-        group->mixer.push(sourceId, foldToMono(buffer), startMs);
-    else
-        group->mixer.push(sourceId, buffer, startMs);
+    const bool monoNow = monoSources.value(sourceId);
+    group->mixer.push(sourceId, monoNow == mono ? audio : forMode(buffer, monoNow), startMs);
 }
 
 void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs)

@@ -23,7 +23,9 @@
 //
 // Threads: setSources and setClock on the GUI thread, submit on decoding threads, the render on
 // the stream's thread; statistics anywhere. `mutex` guards everything but the stream, and is
-// never held while the stream is closed.
+// never held while the stream is closed. The render waits for whoever holds `mutex`, so every
+// holder only swaps or copies under it: records are grouped, compared and converted before it
+// is taken, and a mixer hears of new records only when its own records changed.
 class SoundCardDevice
 {
 public:
@@ -50,9 +52,23 @@ private:
         EmbeddedAudioMixer mixer;
         QJsonArray records;
     };
+    // The records of one call to setSources, sorted into groups before `mutex` is taken.
+    struct Plan
+    {
+        struct Entry
+        {
+            QList<int> targets;
+            int channels = 0;
+            QJsonArray records;
+        };
+        std::map<QString, Entry> groups; // by the map's text
+        QHash<QString, QString> sourceKeys; // source id -> group key
+        QHash<QString, bool> monoSources;
+    };
 
+    static Plan plan(const QJsonArray& records);
     void render(float* out, int frames, int channels, qint64 playNs);
-    Group& groupFor(const QJsonArray& map);
+    Group& groupFor(const QString& key, const Plan::Entry& entry);
 
     mutable QMutex mutex;
     // By the map's text; a group stays once made, so a source keeps its queue while records change.
@@ -61,6 +77,9 @@ private:
     QHash<QString, bool> monoSources;
     RuntimeClockFollower follower;
     QList<float> mixed;
+    // GUI thread only: the records each group's mixer was last given, so that unchanged groups
+    // are left alone without comparing under `mutex`.
+    std::map<QString, QJsonArray> appliedRecords;
     double masterDb = 0.0;
     bool muted = false;
     // Last member: closed first, so that no render runs while the rest goes.

@@ -248,6 +248,7 @@ public:
     // The runtime clock, sources, levels and device errors for the sound cards (soundcardfeed.cpp).
     void publishClock();
     bool feedSoundCards();
+    void logSoundCardDropouts();
 
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;
@@ -345,6 +346,9 @@ private:
     std::atomic<qint64> clockOriginNs { 0 };
     quint64 clockEpoch = 0;
     QString reportedSoundCardFailure;
+    // What the cards' statistics said about dropouts when last logged (logSoundCardDropouts).
+    QString loggedSoundCardDropouts;
+    QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
     double fedMasterDb = 0.0;
     bool fedMuted = false;

@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "output/decodedaudiorelay.h"
 
+#include <QJsonObject>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ namespace {
 // How much earlier than its hand-over time a prepared loop pass starts beyond the cards' lead:
 // room for a tick that comes late on a loaded machine.
 constexpr qint64 HandOverMarginMs = 50;
+constexpr qint64 DropoutCheckMs = 1000;
 
 qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
 {
@@ -47,6 +50,7 @@ bool CueRuntime::feedSoundCards()
         soundCards->setSources(records, engine.masterDb, engine.muted);
     }
     soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
+    logSoundCardDropouts();
     // A failed card leaves its cues running silently; its error is shown once per failure.
     const QString failure = soundCards->failure();
     if (failure == reportedSoundCardFailure)
@@ -56,6 +60,29 @@ bool CueRuntime::feedSoundCards()
         return false;
     engine.lastError = failure;
     return true;
+}
+
+// A card that ran dry, lacked audio at its time or re-synced to the clock was heard by the
+// audience: the program's log names the card and its counts whenever they grow (checked once a
+// second, so a run of dropouts makes one line).
+void CueRuntime::logSoundCardDropouts()
+{
+    if (soundCardDropoutCheck.isValid() && soundCardDropoutCheck.elapsed() < DropoutCheckMs)
+        return;
+    soundCardDropoutCheck.start();
+    QStringList cards;
+    for (const QJsonValue& value : soundCards->statistics()) {
+        const QJsonObject card = value.toObject();
+        cards << QStringLiteral("%1: underruns %2, missing samples %3, re-syncs %4")
+                     .arg(card.value(QStringLiteral("device")).toString(), QString::number(card.value(QStringLiteral("underruns")).toInteger()),
+                          QString::number(card.value(QStringLiteral("missingSamples")).toInteger()),
+                          QString::number(card.value(QStringLiteral("resyncs")).toInteger()));
+    }
+    const QString text = cards.join(QStringLiteral("; "));
+    if (text == loggedSoundCardDropouts)
+        return;
+    loggedSoundCardDropouts = text;
+    qInfo().noquote() << QStringLiteral("Sound cards: ") + text;
 }
 
 // The first audio of a pass sounds no earlier than the cards can still play it from its first

@@ -114,6 +114,8 @@ private slots:
     void oneStreamPerCard();
     void followsTheRuntimeClock();
     void latencyJitterIsNotFollowed();
+    void recordsChangeWhileASourceSounds_data();
+    void recordsChangeWhileASourceSounds();
     void audioBeforeItsRecordIsHeld();
     void withoutASoundServer();
     void channelsByNumberOnTheCard_data();
@@ -297,6 +299,49 @@ void SoundCardOutputsTest::latencyJitterIsNotFollowed()
         last = rendered(pull, 10.0);
     QCOMPARE(resyncs(), 1);
     QVERIFY2(std::llabs(last - (110 * 48 + 499 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
+}
+
+void SoundCardOutputsTest::recordsChangeWhileASourceSounds_data()
+{
+    // Source "a" sounds on card channel 1 from queued audio; then the records change to "after"
+    // (the next pass joining, an ended one leaving, the same records again, "a" going).
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("aSoundsOn");
+
+    QTest::newRow("same records again") << QByteArray(R"([{"id": "a", "audioChannelMap": [1]}, {"id": "b", "audioChannelMap": [1]}])")
+                                        << true;
+    QTest::newRow("a source joins a's map") << QByteArray(R"([{"id": "a", "audioChannelMap": [1]}, {"id": "b", "audioChannelMap": [1]}])")
+                                          << true;
+    QTest::newRow("a source on another map joins") << QByteArray(R"([{"id": "b", "audioChannelMap": [2]}, {"id": "a", "audioChannelMap": [1]}])")
+                                                 << true;
+    QTest::newRow("a source leaves a's map") << QByteArray(R"([{"id": "a", "audioChannelMap": [1]}])") << true;
+    QTest::newRow("a goes") << QByteArray(R"([{"id": "b", "audioChannelMap": [1]}])") << false;
+    QTest::newRow("nothing left") << QByteArray("[]") << false;
+}
+
+// Records change on the GUI thread while a card plays: a source that stays keeps every buffer
+// it queued (a seam between passes is never cut), a source that goes falls silent at once.
+void SoundCardOutputsTest::recordsChangeWhileASourceSounds()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(bool, aSoundsOn);
+
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "a", "audioChannelMap": [1]}, {"id": "b", "audioChannelMap": [1]}])"), 0.0, false);
+    const auto ramp = [](qsizetype frame, int) { return float(frame + 1) / 1048576.0f; };
+    outputs.submit("a", buffer(48000, 1, ramp), 0);
+    QCOMPARE(at(cards->pull(0, 480, atMs(0)), 0, 0), ramp(0, 0));
+
+    outputs.setSources(records(after), 0.0, false);
+    const QList<float> block = cards->pull(0, 480, atMs(10));
+    QCOMPARE(at(block, 0, 0), aSoundsOn ? ramp(480, 0) : 0.0f);
+    QCOMPARE(at(block, 479, 0), aSoundsOn ? ramp(959, 0) : 0.0f);
+    // Mono folding follows the records that hold now: "a" back as a mono source folds again.
+    outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [2]}])"), 0.0, false);
+    outputs.submit("a", buffer(480, 2, [](qsizetype, int channel) { return channel ? 0.5f : 0.25f; }), 20);
+    QCOMPARE(at(cards->pull(0, 480, atMs(20)), 0, 1), 0.375f);
 }
 
 void SoundCardOutputsTest::audioBeforeItsRecordIsHeld()
