@@ -118,6 +118,9 @@ public:
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
         qint64 startPositionMs = -1;
+        // How far ahead of its sound on the runtime clock an activated pass's child plays: it
+        // starts early so that its held audio reaches the sound cards in time.
+        qint64 aheadMs = 0;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -158,6 +161,32 @@ public:
         qint64 startDueMs = 0;
         std::optional<qint64> startLateMs;
         std::optional<qint64> plannedEndMs;
+        // The run's first pass, prepared while its cue was armed; released at the run's start.
+        std::unique_ptr<Cycle> firstPass;
+        // The armed cue's preparation: not a run yet, so nothing it does is remembered or shown.
+        bool standby = false;
+        // Started by the operator's GO: its schedule begins where its sound does.
+        bool byGo = false;
+    };
+
+    // The armed cue, prepared ahead as the first pass of the run its GO will start. What it
+    // was prepared from is kept: any difference to the armed cue drops it.
+    struct Standby
+    {
+        std::unique_ptr<Run> run;
+        QJsonObject record;
+        QJsonObject project;
+        bool proxies = true;
+    };
+
+    // What the runtime has done since it was made, for measurements and tests.
+    struct Counters
+    {
+        // Child players started: every pass start, prepared ahead or not.
+        int childStarts = 0;
+        // Armed cues prepared ahead as their run's first pass, and those a GO or "Play Next" took.
+        int preparedFirstPasses = 0;
+        int adoptedFirstPasses = 0;
     };
 
     static constexpr int MaximumRuns = 16;
@@ -167,6 +196,8 @@ public:
 
     Engine& engine;
     QTimer timer;
+    // Runs while a cue is armed and no run exists, to keep the armed cue prepared.
+    QTimer standbyTimer;
     QElapsedTimer clock;
     QElapsedTimer changedClock;
     qint64 pausedAtMs = 0;
@@ -196,6 +227,11 @@ public:
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
+    // The armed cue's prepared first pass, and the record of an armed cue whose preparation
+    // failed (not tried again until it changes; its GO starts it as usual and reports).
+    Standby standby;
+    QJsonObject refusedStandby;
+    Counters counters;
 
     // Runs and triggering (cueruntime.cpp).
     qint64 now() const;
@@ -214,8 +250,15 @@ public:
     bool triggerDue(qint64 dueMs);
     void stopCue(const QString& id);
 
-    // The heartbeat (runtimetick.cpp).
+    // The armed cue's prepared first pass (standbypass.cpp).
+    // Whether a prepared pass for the armed cue is ready to be adopted by its GO.
+    bool standbyReady() const;
+    void dropStandby();
+
+    // The heartbeat (runtimetick.cpp), and its idle counterpart that only keeps the armed cue
+    // prepared while no run exists (`standbyTimer`).
     void tick();
+    void tickIdle();
 
     // Transport commands (runtimetransport.cpp).
     void complete(Run& run);
@@ -294,7 +337,25 @@ private:
     void goLive(Cycle& pass, TickState& tick);
     bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
     void flushHeldAudio();
+    void decidePostWait(Run& run, TickState& tick);
     void endPostWait(Run& run, TickState& tick);
+    qint64 followOnDueMs(const Run& run) const;
+    qint64 followOnLeadMs() const;
+    void startRun(Run& run, TickState& tick);
+    void releaseFirstPass(Run& run, TickState& tick);
+    void primeFirstPass(Run& run, TickState& tick);
+
+    // The cue at `index` with its media paths resolved, or false with the reason (cueruntime.cpp).
+    bool resolveCue(int index, QJsonObject* cue, QString* error) const;
+    static QString mediaSignature(const QJsonObject& cue);
+
+    // The armed cue's preparation (standbypass.cpp).
+    bool standbyCurrent() const;
+    bool standbyWanted(const TickState& tick) const;
+    void keepStandby(TickState& tick);
+    void prepareStandby(TickState& tick);
+    void primeStandby(TickState& tick);
+    std::unique_ptr<Run> adoptStandby(const QString& signature);
 
     // The run's schedule (runschedule.cpp).
     void followSchedule(Run& run, const Cycle& pass);
@@ -302,6 +363,7 @@ private:
 
     // Loop iterations: preload, priming of the prepared pass, activation, end of an iteration
     // and the pass pool (loopiteration.cpp).
+    static bool anotherIteration(const Run& run);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
@@ -343,6 +405,10 @@ private:
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
 
+    // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
+    bool triggering = false;
+    // Set while the operator's GO (not a "Play Next") triggers.
+    bool byGo = false;
     std::atomic<qint64> clockOriginNs { 0 };
     quint64 clockEpoch = 0;
     QString reportedSoundCardFailure;

@@ -197,6 +197,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.onSoundCards = false;
     pass.headReady = false;
     pass.startPositionMs = -1;
+    pass.aheadMs = 0;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }
@@ -239,6 +240,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
         engine.lastError = child.lastError;
         return false;
     }
+    ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
     setRelayEnabled(*child.audioRelay, true);
     if (child.transport) {

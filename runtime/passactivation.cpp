@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
+
 // A prepared pass becomes the active one when its loop iteration is due: its media clock is
 // anchored to the iteration's hand-over time, the audio it primed goes out at once, and the
 // child starts. A pass that sounds on the sound cards is activated that much ahead of its
@@ -44,6 +46,8 @@ void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
         pass.counted = true;
         pass.anchorMs = targetMs - child.position();
         pass.anchored = true;
+        pass.startMs = targetMs;
+        pass.aheadMs = std::max<qint64>(0, targetMs - nowMs);
         pass.audible = true;
         handOverPrimed(pass);
     }
