@@ -190,6 +190,9 @@ public:
     };
 
     static constexpr int MaximumRuns = 16;
+    // How much later than the sound cards' lead a GO's prepared pass sounds: the hand-over of its
+    // held audio within the GO must not cut its head.
+    static constexpr qint64 HandOffMs = 5;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;
@@ -404,6 +407,7 @@ private:
     void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
+    qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
     bool triggering = false;

@@ -167,7 +167,7 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
     // A run's first pass, adopted before its head was ready: it sounds as soon as the cards can
     // play it from its first frame.
     if (!ended)
-        return nowMs + (prepared.soundCard ? soundCardLeadMs.load() : 0);
+        return earliestSoundMs(prepared, nowMs);
     if (CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
         return nowMs;
     const qint64 point = crossfadePoint(run, *ended);

@@ -232,7 +232,7 @@ void CueRuntime::releaseFirstPass(Run& run, TickState& tick)
 {
     Cycle& pass = *run.firstPass;
     const qint64 nowMs = now();
-    const qint64 target = std::max(run.deadlineMs, nowMs + (pass.soundCard ? soundCardLeadMs.load() : 0));
+    const qint64 target = std::max(run.deadlineMs, earliestSoundMs(pass, nowMs));
     tick.changed = true;
     // A GO sounds as soon as it can, and a "Play Next" it starts counts from there; a run due on
     // a schedule stays on it however late this release comes.

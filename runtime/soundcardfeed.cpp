@@ -135,6 +135,13 @@ void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
     pass.primed.removeIf([](const Cycle::Primed& entry) { return !entry.forSenders && !entry.forSoundCards; });
 }
 
+// The earliest a released pass can sound: at once, or on the sound cards their lead from now and
+// the moment the GO itself takes to hand its held audio over.
+qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
+{
+    return nowMs + (pass.soundCard ? soundCardLeadMs.load() + HandOffMs : 0);
+}
+
 // How long before its hand-over time a prepared pass must start so that the cards get its held
 // audio in time.
 qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const

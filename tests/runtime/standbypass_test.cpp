@@ -109,9 +109,9 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QCOMPARE(phaseOf(*e, run->cueId), QStringLiteral("playing"));
 
     // The held audio went out inside the GO, from the in point at the GO time plus the cards'
-    // lead: no sooner than they can play it, no later than that.
+    // lead and the hand-off: no sooner than they can play it, no later than that.
     QVERIFY(!delivered.isEmpty());
-    const qint64 lead = runtime.soundCardLeadMs;
+    const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
     qint64 firstMs = delivered.first().playsAtMs;
     for (const Delivered& item : std::as_const(delivered))
         firstMs = std::min(firstMs, item.playsAtMs);
