@@ -192,7 +192,7 @@ public:
     static constexpr int MaximumRuns = 16;
     // How much later than the sound cards' lead a GO's prepared pass sounds: the hand-over of its
     // held audio within the GO must not cut its head.
-    static constexpr qint64 HandOffMs = 5;
+    static constexpr qint64 HandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;

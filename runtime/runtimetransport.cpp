@@ -141,6 +141,10 @@ bool CueRuntime::seek(qint64 positionMs)
     target->anchored = true;
     // A prepared pass sounds from its activation on.
     target->audible = !paused && !target->prepare;
+    lock.unlock();
+    // Audio the pass already handed to the sound cards under its old name (a GO's prepared pass
+    // hands over its held head at once) leaves them now, not with the next tick.
+    feedSoundCards();
     return true;
 }
 
