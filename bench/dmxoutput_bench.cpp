@@ -20,7 +20,7 @@
 #include "control/dmx/dmxruntime.h"
 #include "control/dmx/dmxwire.h"
 #include "engine/engine.h"
-#include "tests/engine/mediafixtures.h"
+#include "mediafixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 #include "engine/tracktransport.h"
 #include "runtime/cueruntime.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 
 #include <QCoreApplication>
 #include <QEvent>
