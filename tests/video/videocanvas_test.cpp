@@ -250,6 +250,22 @@ private Q_SLOTS:
         QCOMPARE(transparent.format(), QImage::Format_ARGB32);
     }
 
+    // A monitor window shows its route's compositor: what the owner feeds there is what the
+    // window paints, and the compositor outlives the window without calling into it.
+    void canvasShowsTheCompositorItIsGiven()
+    {
+        const std::shared_ptr<VideoCompositor> fed = createVideoCompositor(VideoRole::Monitor);
+        auto c = std::make_unique<VideoCanvas>(fed);
+        c->resize(160, 90);
+        QCOMPARE(&c->compositor(), fed.get());
+        fed->acceptFrame(frameOf(Qt::green));
+        QCOMPARE(c->grab().toImage().pixel(80, 45), qRgb(0, 255, 0));
+        QCOMPARE(c->previewPaints, 1u);
+        c.reset();
+        fed->acceptFrame(frameOf(Qt::red));
+        QCOMPARE(fed->acceptedFrames, 2u);
+    }
+
     void statisticsWithoutBackEnd()
     {
         const auto c = canvas();
