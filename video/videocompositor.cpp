@@ -4,6 +4,7 @@
 #include "video/videolayout.h"
 
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 
@@ -24,6 +25,7 @@ void VideoCompositor::changed()
 
 void VideoCompositor::acceptFrame(const QVideoFrame& frame)
 {
+    Q_ASSERT(QThread::isMainThread());
     if (frame.isValid()) {
         auto held = std::make_shared<Picture>();
         held->frame = frame;
