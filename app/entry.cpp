@@ -5,6 +5,7 @@
 #include "app/modedispatch.h"
 #include "app/showrun.h"
 #include "app/startup.h"
+#include "video/canvasmonitorwindows.h"
 #include "video/gpupreference.h"
 
 #include <QSettings>
@@ -31,6 +32,8 @@ int qMain(int argc, char** argv)
     Startup::prepareProcess();
     Startup::chooseOffscreenWithoutDisplay(argc, argv);
     DiagnosticApplication application(argc, argv);
+    // The output routes make their monitor windows through this factory; the core makes none.
+    installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
     Startup::identify(application);
     Startup::loadLanguage(application);
 

@@ -57,11 +57,11 @@ void sampleAlpha(const QImage& image, Attempt& attempt)
 QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
 {
     auto player = std::make_unique<QMediaPlayer>();
-    auto a = std::make_unique<VideoCanvas>(nullptr, Qt::WindowFlags(), false, false, false);
-    auto b = std::make_unique<VideoCanvas>(nullptr, Qt::WindowFlags(), false, false, false);
+    auto a = std::make_unique<VideoCanvas>();
+    auto b = std::make_unique<VideoCanvas>();
     a->resize(320, 180);
     b->resize(640, 360);
-    player->setVideoSink(a->sink);
+    player->setVideoSink(a->sink());
     // The same path real playback takes, so that a movie with alpha keeps it here as well.
     const auto alphaVideo = std::make_unique<AlphaVideoFollower>(player.get());
 
@@ -75,7 +75,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
         if (status == QMediaPlayer::EndOfMedia)
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
     });
-    a->onFrame = [&](const QVideoFrame& frame) {
+    a->compositor().onFrame = [&](const QVideoFrame& frame) {
         if (!frame.isValid())
             return;
         ++attempt.frames;
@@ -88,7 +88,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
         attempt.pixelFormat = QVideoFrameFormat::pixelFormatToString(frame.pixelFormat());
         sampleAlpha(image, attempt);
         // Frame sharing and painting at two sizes, for every decoded frame.
-        b->copyFrameFrom(*a);
+        b->compositor().copyFrameFrom(a->compositor());
         a->grab();
         b->grab();
         if (attempt.frames > 2)
@@ -97,7 +97,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
     player->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
     player->play();
     loop.exec();
-    a->onFrame = nullptr;
+    a->compositor().onFrame = nullptr;
 
     const bool alphaKept = !alphaRequired || (attempt.minimumAlpha <= 5 && attempt.maximumAlpha >= 250);
     const bool success = attempt.frames > 0 && attempt.hasImage && player->error() == QMediaPlayer::NoError && alphaKept;

@@ -188,8 +188,11 @@ private Q_SLOTS:
         process.setProcessEnvironment(environment);
         // The stand-in waits in a shell built-in on its open input: a forked child would carry the
         // same executable and arguments for a moment and could outlive the stand-in's kill.
-        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("read line"), QStringLiteral("twin") } + arguments);
+        // It says "ready" first: a process caught in the middle of its start has no environment
+        // to read yet, and the probe rightly counts an unknown home as this one.
+        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("echo ready; read line"), QStringLiteral("twin") } + arguments);
         QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForReadyRead(10000));
         SingleInstance instance;
         QCOMPARE(instance.olderProcessRunning(), older);
         process.kill();
