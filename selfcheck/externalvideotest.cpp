@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "output/externalvideo.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/testcard.h"
 #include "video/videocanvas.h"
 #include "video/videolayout.h"
@@ -97,16 +98,6 @@ std::optional<QJsonObject> readLayout(const CommandLine& line)
     return document.object();
 }
 
-QAudioFormat embeddedFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setSampleFormat(QAudioFormat::Float);
-    format.setChannelCount(channels);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    return format;
-}
-
 } // namespace
 
 int testCardPeriodMs(const QString& fpsText)
@@ -148,7 +139,7 @@ int externalVideoTest(const QStringList& arguments)
         sender.setTransport(0, true, 1, 0, 0.0, false, MainSource);
 
     QMediaPlayer player;
-    QAudioBufferOutput audioOutput(embeddedFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
+    QAudioBufferOutput audioOutput(floatAudioFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
     player.setAudioBufferOutput(&audioOutput);
     VideoCanvas canvas(nullptr, {}, false, false, false);
     qint64 decodedFrames = 0;
