@@ -15,7 +15,8 @@
 
 namespace {
 
-// On this platform "windows" stands for any windowing platform with working OpenGL.
+// The GPU canvases need a desktop session (X11 or Wayland) with a working OpenGL context; the
+// offscreen platform and measurement runs paint on the processor unless asked otherwise.
 bool decideGpuVideo(const CommandLine& commandLine)
 {
     if (commandLine.has(QStringLiteral("--cpu-video")))

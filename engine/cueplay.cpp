@@ -4,9 +4,9 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 
 #include <QAudioDevice>
-#include <QAudioFormat>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QTimer>
@@ -42,15 +42,6 @@ std::optional<QAudioDevice> audioDeviceById(const QString& id)
             return device;
     }
     return std::nullopt;
-}
-
-QAudioFormat floatFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
 }
 
 qint64 cueStartMs(const QJsonObject& cue)
@@ -95,7 +86,7 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
     }
     const int channels = cueAudioChannels(textOf(cue, "audioMode"));
     if (channels != 2) {
-        cueBufferOutput = new QAudioBufferOutput(floatFormat(channels), this);
+        cueBufferOutput = new QAudioBufferOutput(floatAudioFormat(channels), this);
         player.setAudioBufferOutput(cueBufferOutput);
         const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
         connect(cueBufferOutput, &QAudioBufferOutput::audioBufferReceived, this,

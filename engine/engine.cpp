@@ -3,10 +3,10 @@
 #include "engine/cueplayback.h"
 #include "engine/mediapathresolver.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 #include "runtime/cueruntime.h"
 #include "video/alphavideofollower.h"
 
-#include <QAudioFormat>
 #include <QPointer>
 
 namespace {
@@ -24,15 +24,7 @@ Engine::Engine(QObject* parent)
     , audioRelay(QSharedPointer<DecodedAudioRelay>::create())
     , player(this)
     , audioOutput(this)
-    , bufferOutput(
-          [] {
-              QAudioFormat format;
-              format.setSampleRate(48000);
-              format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-              format.setSampleFormat(QAudioFormat::Float);
-              return format;
-          }(),
-          this)
+    , bufferOutput(floatAudioFormat(2), this)
 {
     audioRouting.onFailure = [this](const QString& message) {
         stopPlayback();

@@ -27,9 +27,9 @@ class TrackTransport;
 
 // The show document (project object, cue defaults, cue list, selection, file path, status
 // texts) and the player of one cue. Other parts of the system read and write the public
-// members in place and emit changed() afterwards; that is how the show is edited, so the
-// members and their order are part of the contract. Everything runs on the GUI thread except
-// the relay submission of decoded audio.
+// members in place and emit changed() afterwards; that is how the show is edited, so every
+// editor, player and runtime shares these members: a renamed or retyped one changes them all.
+// Everything runs on the GUI thread except the relay submission of decoded audio.
 //
 // Operations fail by returning false with the translated message in lastError and a changed()
 // emission; nothing here throws.

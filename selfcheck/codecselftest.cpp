@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,11 +19,13 @@
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -127,6 +129,20 @@ QImage alphaTestPicture()
     return picture;
 }
 
+// The report is the check's result: written whole or not at all, and a report that cannot be
+// written is said on standard error, since the exit code alone would not tell why.
+bool writeReport(const QString& path, const QJsonObject& document)
+{
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(document).toJson(QJsonDocument::Indented)) >= 0
+        && out.commit())
+        return true;
+    std::fprintf(stderr, "codec self-test: cannot write the report %s: %s\n",
+                 qPrintable(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())), qPrintable(out.errorString()));
+    std::fflush(stderr);
+    return false;
+}
+
 } // namespace
 
 int codecSelfTest(const QString& folder, const QString& report, bool alphaRequired)
@@ -143,16 +159,13 @@ int codecSelfTest(const QString& folder, const QString& report, bool alphaRequir
         files.append(entry);
     }
 
-    QFile out(report);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 167;
     QJsonObject document;
     document.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
     document.insert(QStringLiteral("scope"), QStringLiteral("Decoder smoke test, not a sustained performance benchmark"));
     document.insert(QStringLiteral("sourceAlphaRequired"), alphaRequired);
     document.insert(QStringLiteral("files"), files);
-    out.write(QJsonDocument(document).toJson(QJsonDocument::Indented));
-    out.close();
+    if (!writeReport(report, document))
+        return 167;
     return good && !files.isEmpty() ? 0 : 168;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "output/externalvideo.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/testcard.h"
 #include "video/videocompositor.h"
 #include "video/videoframeinput.h"
@@ -98,16 +99,6 @@ std::optional<QJsonObject> readLayout(const CommandLine& line)
     return document.object();
 }
 
-QAudioFormat embeddedFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setSampleFormat(QAudioFormat::Float);
-    format.setChannelCount(channels);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    return format;
-}
-
 } // namespace
 
 int testCardPeriodMs(const QString& fpsText)
@@ -149,7 +140,7 @@ int externalVideoTest(const QStringList& arguments)
         sender.setTransport(0, true, 1, 0, 0.0, false, MainSource);
 
     QMediaPlayer player;
-    QAudioBufferOutput audioOutput(embeddedFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
+    QAudioBufferOutput audioOutput(floatAudioFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
     player.setAudioBufferOutput(&audioOutput);
     // The decoded pictures go to the sender as they are; its worker lays them out.
     const std::unique_ptr<VideoCompositor> compositor = createVideoCompositor(VideoRole::Plain);

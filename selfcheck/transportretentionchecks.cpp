@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/selfcheckharness.h"
 
 #include <QAtomicInt>
@@ -340,11 +341,7 @@ int retainedTransportReused(const QString& cueFile)
 // 1024 frames of stereo float silence stamped just before the cue's 100 ms out point.
 QAudioBuffer lateBuffer()
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-    format.setSampleFormat(QAudioFormat::Float);
-    return QAudioBuffer(QByteArray(8192, '\0'), format, 99000);
+    return QAudioBuffer(QByteArray(8192, '\0'), floatAudioFormat(2), 99000);
 }
 
 // The tail right after the natural end: stopped at the out point, lanes silent whatever the

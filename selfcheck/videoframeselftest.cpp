@@ -2,6 +2,7 @@
 
 #include "engine/mediaformats.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 #include "video/videocanvas.h"
 
 #include <QAudioBuffer>
@@ -43,11 +44,7 @@ QJsonObject trackRecord(const char* id)
 // 480 frames of stereo float silence at 48 kHz, as a lane's buffer output delivers them.
 QAudioBuffer silence()
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-    format.setSampleFormat(QAudioFormat::Float);
-    return QAudioBuffer(QByteArray(480 * 2 * int(sizeof(float)), 0), format, 0);
+    return QAudioBuffer(QByteArray(480 * 2 * int(sizeof(float)), 0), floatAudioFormat(2), 0);
 }
 
 // A routing transport must hand a lane's decoded audio to its hooks only, never let the player
