@@ -210,8 +210,3 @@ void CueRuntime::stopCue(const QString& id)
     }
     tick();
 }
-
-void CueRuntime::addToProperty(const char* name, int amount)
-{
-    engine.setProperty(name, engine.property(name).toInt() + amount);
-}

@@ -332,7 +332,6 @@ private:
     Run* runOf(const Cycle& pass) const;
     const Run* runOfVisual(const Cycle* pass) const;
     QString transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const;
-    void addToProperty(const char* name, int amount);
     bool refuse(const QString& message);
 
     QJsonArray passSources(bool soundCardsOnly) const;

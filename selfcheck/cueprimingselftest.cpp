@@ -114,9 +114,8 @@ void leave(Engine& engine, CueRuntime::Cycle& pass)
     pass.finished = true;
     pass.endMs = 50;
     Engine& child = *pass.engine;
-    child.transport = new TrackTransport(&child);
+    child.adoptRetainedTransport(std::make_unique<TrackTransport>(nullptr));
     child.pauseAtEnd = true;
-    child.transportRetained = true;
 }
 
 int runSteps(Engine& engine, CueRuntime& runtime, CueRuntime::Cycle& pass)

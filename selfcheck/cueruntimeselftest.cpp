@@ -178,7 +178,7 @@ int decoderPasses(const SelfCheck::TemporaryFolder& folder)
     if (!wave(media, 2200))
         return 480;
     return loopUntilDone(media, 3, 14000, 481, 482, [](Engine& engine, int highest) {
-        return highest == 3 && engine.property("peakDecoderCyclesPerCue").toInt() <= 2;
+        return highest == 3 && engine.statistics.peakDecoderCyclesPerCue <= 2;
     });
 }
 

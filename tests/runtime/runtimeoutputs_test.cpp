@@ -295,7 +295,7 @@ void RuntimeOutputsTest::emptyFrameListRemovesEveryRoute()
     RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return s.outputs.statistics(false).size() == 1; }));
-    s.engine.runtime->reset();
+    s.engine.runtime()->reset();
     QVERIFY(s.engine.outputFrames().isEmpty());
     s.refresh();
     QVERIFY(s.outputs.statistics(false).isEmpty());

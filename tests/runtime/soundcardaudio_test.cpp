@@ -46,7 +46,7 @@ struct SoundCardShow
         engine.cues.append(cue(engine, tone, extra));
         engine.selectedIndex = 0;
         engine.enableCueRuntime();
-        CueRuntime& runtime = *engine.runtime;
+        CueRuntime& runtime = *engine.runtime();
         if (extra.contains(QStringLiteral("audioDevice")) && !warmUp(extra.value(QStringLiteral("audioDevice")).toString()))
             return false;
         runtime.soundCardTap = [this, &runtime](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
@@ -70,7 +70,7 @@ struct SoundCardShow
     // first cue on a card waits for nothing. The recording starts with the card already running.
     bool warmUp(const QString& device)
     {
-        SoundCardOutputs& cards = *engine.runtime->soundCards;
+        SoundCardOutputs& cards = *engine.runtime()->soundCards;
         cards.setSources({ QJsonObject { { "id", "warm-up" }, { "audioDevice", device } } }, 0.0, false);
         const bool running = QTest::qWaitFor([&cards] {
             const QJsonArray statistics = cards.statistics();
@@ -82,7 +82,7 @@ struct SoundCardShow
 
     qint64 underruns() const
     {
-        const QJsonArray statistics = engine.runtime->soundCards->statistics();
+        const QJsonArray statistics = engine.runtime()->soundCards->statistics();
         return statistics.isEmpty() ? 0 : statistics.first().toObject().value("underruns").toInteger();
     }
 
@@ -92,14 +92,14 @@ struct SoundCardShow
         if (lastTickMs >= 0)
             longestTickGapMs = std::max(longestTickGapMs, nowMs - lastTickMs);
         lastTickMs = nowMs;
-        recorder.noteSources(engine.runtime->soundCardSources());
-        for (const auto& run : engine.runtime->runs) {
+        recorder.noteSources(engine.runtime()->soundCardSources());
+        for (const auto& run : engine.runtime()->runs) {
             for (const auto& pass : run->cycles) {
                 const Engine& child = *pass->engine;
                 childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput();
-                if (!child.transport)
+                if (!child.transport())
                     continue;
-                for (const TrackTransport::Lane& lane : child.transport->lanes)
+                for (const TrackTransport::Lane& lane : child.transport()->lanes)
                     childSoundOutput = childSoundOutput || lane.player->audioOutput();
             }
         }

@@ -150,7 +150,7 @@ QList<Received> TrackCueAudioTest::relayed(QJsonObject record)
         relay.active = true;
     }
     const bool played = e.command(QStringLiteral("play"), {})
-        && QTest::qWaitFor([&] { return e.runtime->runs.empty(); }, Patience);
+        && QTest::qWaitFor([&] { return e.runtime()->runs.empty(); }, Patience);
     relay.set({});
     QMutexLocker lock(&mutex);
     return played ? received : QList<Received>();
@@ -200,7 +200,7 @@ Gaps TrackCueAudioTest::record(const QJsonObject& record)
     if (!recorder.start())
         return {};
     QTest::qWait(300);
-    if (e.command(QStringLiteral("play"), {}) && QTest::qWaitFor([&] { return e.runtime->runs.empty(); }, Patience))
+    if (e.command(QStringLiteral("play"), {}) && QTest::qWaitFor([&] { return e.runtime()->runs.empty(); }, Patience))
         QTest::qWait(300);
     return gapsIn(recorder.recorded());
 }
