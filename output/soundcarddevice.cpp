@@ -170,16 +170,20 @@ void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs
     std::fill(out, out + count, 0.0f);
     QMutexLocker lock(&mutex);
     const RuntimeClockFollower::Block block = follower.next(playNs, frames);
-    if (!block.playing)
-        return;
-    for (auto& [key, group] : groups) {
-        if (group.records.isEmpty())
-            continue;
-        group.mixer.renderInto(block.position, frames, true, mixed);
-        AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
+    bool audible = false;
+    if (block.playing) {
+        for (auto& [key, group] : groups) {
+            if (group.records.isEmpty())
+                continue;
+            group.mixer.renderInto(block.position, frames, true, mixed);
+            AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            out[i] = std::clamp(out[i], -1.0f, 1.0f);
+            audible = audible || out[i] != 0.0f;
+        }
     }
-    for (qsizetype i = 0; i < count; ++i)
-        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    follower.heard(audible);
 }
 
 QJsonObject SoundCardDevice::statistics() const
