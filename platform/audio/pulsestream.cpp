@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "platform/audio/pulseconnection.h"
+#include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
 
 #include <pulse/pulseaudio.h>
@@ -20,14 +21,16 @@ namespace SoundCard {
 struct PulseStream::Shared
 {
     StreamOptions options; // without the render function, which lives in `render`
-    mutable std::mutex mutex; // guards status, loop and finished
-    std::condition_variable changed;
+    // Guards status, loop and finished. Both locks are shared with the stream's real-time
+    // thread: a holder it waits for runs at its priority.
+    mutable PriorityInheritanceMutex mutex;
+    std::condition_variable_any changed;
     StreamStatus status;
     pa_mainloop* loop = nullptr;
     bool finished = false;
     std::atomic<bool> stop{false};
     // Held while the render function runs; close() clears `render` under it.
-    std::mutex renderMutex;
+    PriorityInheritanceMutex renderMutex;
     Render render;
 
     void setState(State state, const QString& error = {})
