@@ -41,7 +41,7 @@ struct RuntimeClockView
 class SoundCardOutputs
 {
 public:
-    static constexpr int DefaultLatencyMs = 20;
+    static constexpr int DefaultLatencyMs = 30;
 
     SoundCardOutputs();
     // With another sound-card back end than the machine's, or streams that keep another amount
