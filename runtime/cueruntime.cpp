@@ -58,8 +58,12 @@ CueRuntime::CueRuntime(Engine& owner)
     clock.start();
     publishClock();
     changedClock.start();
-    connect(&engine, &Engine::changed, this, [this] { syncVisualSettings(); });
+    connect(&engine, &Engine::changed, this, [this] {
+        syncVisualSettings();
+        openProjectSoundCards();
+    });
     reset();
+    openProjectSoundCards();
 }
 
 CueRuntime::~CueRuntime()

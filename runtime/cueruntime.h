@@ -249,6 +249,8 @@ public:
     void publishClock();
     bool feedSoundCards();
     void logSoundCardDropouts();
+    // Opens every card the project names, and the default card, ahead of their first sound.
+    void openProjectSoundCards();
 
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;
@@ -349,6 +351,7 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
+    QStringList openedSoundCards;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
 };

@@ -104,7 +104,7 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     QVERIFY(QTest::qWaitFor([&] { return !e->runtime()->running(e->runtime()->indexOf(chain.last())); }, Patience));
 
     const Sighting first = seen.value(chain.first());
-    QVERIFY(first.dueWallMs >= 0 && first.startWallMs >= 0);
+    QVERIFY2(first.dueWallMs >= 0 && first.startWallMs >= 0, qPrintable(QStringLiteral("%1 %2 %3").arg(first.dueWallMs).arg(first.startWallMs).arg(seen.size())));
     qint64 scheduledMs = 0;
     for (int i = 0; i < chain.size(); ++i) {
         if (i > 0)
