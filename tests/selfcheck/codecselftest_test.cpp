@@ -1,6 +1,6 @@
 // The codec check as a real run of the show program: its report is its result, so a report it
 // cannot write fails the run with the reason on standard error, however well the files decoded.
-#include "tests/engine/mediafixtures.h"
+#include "mediafixtures.h"
 
 #include <QFile>
 #include <QFileInfo>
