@@ -5,6 +5,7 @@
 #include "app/modedispatch.h"
 #include "app/showrun.h"
 #include "app/startup.h"
+#include "video/canvasmonitorwindows.h"
 #include "video/gpupreference.h"
 
 #include <QSettings>
@@ -14,7 +15,8 @@
 
 namespace {
 
-// On this platform "windows" stands for any windowing platform with working OpenGL.
+// The GPU canvases need a desktop session (X11 or Wayland) with a working OpenGL context; the
+// offscreen platform and measurement runs paint on the processor unless asked otherwise.
 bool decideGpuVideo(const CommandLine& commandLine)
 {
     if (commandLine.has(QStringLiteral("--cpu-video")))
@@ -31,6 +33,8 @@ int qMain(int argc, char** argv)
     Startup::prepareProcess();
     Startup::chooseOffscreenWithoutDisplay(argc, argv);
     DiagnosticApplication application(argc, argv);
+    // The output routes make their monitor windows through this factory; the core makes none.
+    installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
     Startup::identify(application);
     Startup::loadLanguage(application);
 

@@ -1,5 +1,7 @@
 #include "app/i18n.h"
 
+#include "platform/texts/platformwording.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -63,7 +65,8 @@ QString ui(const QString& text)
     const auto found = messages.constFind(text);
     if (found == messages.constEnd())
         return text;
-    return english() ? found->english : found->german;
+    const Wording wording = PlatformWording::shown(*found);
+    return english() ? wording.english : wording.german;
 }
 
 void applyQtLanguage()

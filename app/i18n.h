@@ -24,7 +24,8 @@ const QHash<QString, Wording>& catalog();
 bool english();
 
 // The catalog pair of a German, English or older source text, in the interface language; a
-// text outside the catalog comes back unchanged.
+// text outside the catalog comes back unchanged. A row that states a fact of another platform
+// reads as this platform's wording of it (PlatformWording).
 QString ui(const QString& text);
 
 // Installs the German Qt base translation unless the interface is English, and removes it

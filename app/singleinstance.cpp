@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -87,8 +88,13 @@ bool SingleInstance::handOff(int waitMs, const QByteArray& message)
     if (!socket.waitForConnected(waitMs))
         return false;
     socket.write(message);
-    socket.waitForBytesWritten(WriteWaitMs);
-    return true;
+    // Handed over only once the whole line has left for the running instance: an instance that
+    // closes the connection, or stops reading, has not got it, and this start must go on as if
+    // nobody listened.
+    QDeadlineTimer deadline(WriteWaitMs);
+    while (socket.bytesToWrite() > 0 && socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        socket.waitForBytesWritten(int(deadline.remainingTime()));
+    return socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState;
 }
 
 std::optional<int> SingleInstance::claim(const CommandLine& commandLine)

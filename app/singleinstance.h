@@ -38,6 +38,8 @@ public:
     std::function<bool()> olderProcessRunning;
 
 private:
+    // True once the message has been written out in full to a listening instance that is still
+    // connected; false when none answers within waitMs or the write does not finish.
     bool handOff(int waitMs, const QByteArray& message);
 
     std::unique_ptr<QLocalServer> localServer;

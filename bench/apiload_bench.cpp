@@ -300,7 +300,7 @@ int runShow(int cueCount, const QString& clip, const cpu_set_t& serverCpus, cons
         engine.cues.append(showCue(engine, clip, number));
     engine.select(0);
     RuntimeTicks runtimeTicks;
-    runtimeTicks.watch(*engine.runtime);
+    runtimeTicks.watch(*engine.runtime());
     if (!engine.command(QStringLiteral("play"), {})) {
         std::fprintf(stderr, "play failed: %s\n", qPrintable(engine.lastError));
         return 2;

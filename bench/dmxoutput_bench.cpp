@@ -2,17 +2,17 @@
 // over 30 s (LUMORIN_DMX_BENCH_SECONDS shortens the runs).
 //
 // The runtime sends on its 10 ms tick: a send is due when the clock has reached the slot, which
-// moves on by the interval in whole milliseconds (33 ms at 30, 23 ms at 44). So the interval
-// between packets comes in whole ticks around the period (30 and 40 ms at 30 per second) by
-// design, and "within +-2 ms of the period" cannot hold for the interval itself. Two figures say
-// what the runtime does control:
+// moves on by the interval in whole milliseconds (33 ms at 30, 23 ms at 44). So the time between
+// two packets comes in whole ticks around the period (30 and 40 ms at 30 per second), and its
+// deviation from the period (the interval figures) shows that spread rather than the runtime's
+// timing. Two figures isolate what the runtime's own timing adds:
 //  - slot*: each packet against the tick it is due on by the send rule, with ticks every 10 ms
 //    of the runtime's clock from its start (at 30 per second: 10, 20, 50, 80, 110, 150 ms ...),
 //    as an absolute deviation; slotEarly counts packets that a late tick sent one tick early.
 //    Goal: p99 within 2 ms.
 //  - late*: how far each packet lies behind that 10 ms grid, the lateness of the tick that sent
 //    it (timer, event loop, and the work of the tick before the packet leaves).
-// The interval figures of the period goal are printed beside them.
+// The interval figures are printed beside them.
 //
 // The packets go to a receiver on 127.0.0.2 that reads the kernel's receive time stamps, so the
 // receiving thread's own wake-up delays do not count.
@@ -20,7 +20,7 @@
 #include "control/dmx/dmxruntime.h"
 #include "control/dmx/dmxwire.h"
 #include "engine/engine.h"
-#include "tests/engine/mediafixtures.h"
+#include "mediafixtures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

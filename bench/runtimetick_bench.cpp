@@ -100,7 +100,7 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     engine.enableCueRuntime();
     QVideoSink preview;
     engine.setPrimaryVideoSink(&preview);
-    CueRuntime& runtime = *engine.runtime;
+    CueRuntime& runtime = *engine.runtime();
 
     // The runtime's timer keeps driving the show; the benchmark only wraps the tick in a clock.
     std::vector<double> ticks;

@@ -1,5 +1,5 @@
 // CPU composition speed. Goal: at least 60 frames per second of plain 1080p on one core.
-#include "video/videocanvas.h"
+#include "video/videocompositor.h"
 #include "video/videoeffects.h"
 #include "video/videolayout.h"
 
@@ -73,15 +73,15 @@ void blurAndSepia(benchmark::State& state)
     reportFps(state);
 }
 
-// The canvas path from a decoded frame to the output image: accept, convert once, compose.
+// The compositor path from a decoded frame to the output image: accept, convert once, compose.
 void canvasFrameToOutput(benchmark::State& state)
 {
-    VideoCanvas canvas;
+    const auto compositor = createVideoCompositor(VideoRole::Output);
     const QVideoFrame decoded(frame1080());
     const QJsonObject layout{{"shiftX", 1}};
     for (auto _ : state) {
-        canvas.acceptFrame(decoded);
-        benchmark::DoNotOptimize(canvas.outputImage(QSize(1920, 1080), layout, 1.0, false));
+        compositor->acceptFrame(decoded);
+        benchmark::DoNotOptimize(compositor->outputImage(QSize(1920, 1080), layout, 1.0, false));
     }
     reportFps(state);
 }

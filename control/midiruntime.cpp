@@ -184,7 +184,7 @@ void MidiRuntime::send(const QList<quint32>& messages)
 void MidiRuntime::tick()
 {
     if (enabled(appliedOutput)) {
-        if (engine.runtime)
+        if (engine.runtime())
             followPasses();
         else
             followPlayer();

@@ -4,6 +4,7 @@
 #include "control/mappingfocusfilter.h"
 #include "control/midiport.h"
 #include "engine/cueplayback.h"
+#include "ui/cuepicker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -230,24 +231,6 @@ void MidiSettingsWidget::refreshPorts()
     fillPorts(outputPort, false, output);
 }
 
-QComboBox* MidiSettingsWidget::targetCombo(const QString& cueId)
-{
-    auto* combo = new QComboBox;
-    combo->addItem(ui("Cue wählen …"), QString());
-    for (int i = 0; i < cues.size(); ++i) {
-        const QJsonObject cue = cues.at(i).toObject();
-        combo->addItem(QString::number(i + 1) + QStringLiteral(" · ") + cue.value(QStringLiteral("name")).toString(),
-                       cue.value(QStringLiteral("id")).toString());
-    }
-    int current = combo->findData(cueId);
-    if (current < 0) {
-        combo->addItem(ui("Nicht verfügbar: ") + cueId, cueId);
-        current = combo->count() - 1;
-    }
-    combo->setCurrentIndex(current);
-    return combo;
-}
-
 void MidiSettingsWidget::addMapping(const QJsonObject& mapping)
 {
     const int row = table->rowCount();
@@ -265,7 +248,7 @@ void MidiSettingsWidget::addMapping(const QJsonObject& mapping)
         action->addItem(item.translated ? ui(item.label) : QString::fromLatin1(item.label), QString::fromLatin1(item.action));
     const int actionIndex = action->findData(mapping.value(QStringLiteral("action")).toString(QStringLiteral("play")));
     action->setCurrentIndex(actionIndex >= 0 ? actionIndex : 0);
-    QComboBox* target = targetCombo(mapping.value(QStringLiteral("cueId")).toVariant().toString());
+    auto* target = new CuePicker(cues, mapping.value(QStringLiteral("cueId")).toVariant().toString());
     const QList<QWidget*> cells{type, channel, number, action, target};
     for (int column = 0; column < ColumnCount; ++column) {
         cells[column]->setMinimumHeight(CellHeight);
@@ -305,13 +288,13 @@ QJsonObject MidiSettingsWidget::inputConfig() const
         const auto* channel = static_cast<QSpinBox*>(table->cellWidget(row, ChannelColumn));
         const auto* number = static_cast<QSpinBox*>(table->cellWidget(row, NumberColumn));
         const auto* action = static_cast<QComboBox*>(table->cellWidget(row, ActionColumn));
-        const auto* target = static_cast<QComboBox*>(table->cellWidget(row, TargetColumn));
+        const auto* target = static_cast<CuePicker*>(table->cellWidget(row, TargetColumn));
         mappings.append(QJsonObject{
             {QStringLiteral("type"), type->currentText()},
             {QStringLiteral("channel"), channel->value()},
             {QStringLiteral("number"), number->value()},
             {QStringLiteral("action"), action->currentData().toString()},
-            {QStringLiteral("cueId"), target->currentData().toString()},
+            {QStringLiteral("cueId"), target->cueId()},
         });
     }
     record.insert(QStringLiteral("mappings"), mappings);

@@ -42,7 +42,6 @@ private:
     void refreshPorts();
     void removeCurrentRow();
     void showValidation();
-    QComboBox* targetCombo(const QString& cueId);
 
     const QJsonArray cues;
     QCheckBox* inputEnabled = nullptr;

@@ -5,7 +5,7 @@
 
 bool ownPlayerPlaysActiveCue(const Engine& engine)
 {
-    if (engine.transport && engine.transport->priming)
+    if (engine.transport() && engine.transport()->priming)
         return false;
     if (engine.activeIndex < 0 || engine.activeIndex >= engine.cues.size())
         return false;

@@ -3,8 +3,8 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
+#include "engine/playbackbackend.h"
 #include "output/audiorouting.h"
-#include "runtime/cueruntime.h"
 
 #include <QMediaDevices>
 
@@ -102,16 +102,19 @@ bool isAudioTrack(const QJsonValue& track)
 
 QJsonArray Engine::embeddedAudioSources() const
 {
-    if (runtime)
-        return runtime->audioSources();
+    return backEnd->audioSources();
+}
+
+QJsonArray Engine::playerAudioSources() const
+{
     if (activeIndex < 0 || activeIndex >= cues.size())
         return {};
     const QJsonObject cue = cues.at(activeIndex).toObject();
     QJsonArray sources;
     qint64 durationMs = player.duration();
-    if (transport) {
-        durationMs = transport->rangeMs;
-        for (const TrackTransport::Lane& lane : transport->lanes) {
+    if (ownTransport) {
+        durationMs = ownTransport->rangeMs;
+        for (const TrackTransport::Lane& lane : ownTransport->lanes) {
             if (!lane.output || !soundsOrLoads(*lane.player))
                 continue;
             QJsonObject record = lane.track;
@@ -123,7 +126,7 @@ QJsonArray Engine::embeddedAudioSources() const
             sources.append(record);
         }
     }
-    if (!transport && soundsOrLoads(player)) {
+    if (!ownTransport && soundsOrLoads(player)) {
         QJsonObject settings = playingProxy
             ? QJsonObject()
             : cue.value(QStringLiteral("tracks")).toObject().value(QStringLiteral("audio")).toObject();

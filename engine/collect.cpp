@@ -5,8 +5,8 @@
 
 #include "app/i18n.h"
 #include "engine/collectedmedia.h"
+#include "engine/playbackbackend.h"
 #include "platform/files/folderrename.h"
-#include "runtime/cueruntime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -208,8 +208,7 @@ bool Engine::collect(const QString& folder)
     project = show.doc;
     cues = show.cues;
     projectPath = QDir(target).filePath(ShowFileName);
-    if (runtime)
-        runtime->reset();
+    backEnd->documentReplaced();
     emit changed();
     return true;
 }

@@ -3,16 +3,19 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
+#include "engine/playbackbackend.h"
 #include "engine/tracktransport.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
 
-// The one command entry of an engine without cue runtime: the engine plays its selected cue
-// itself, a cue with media tracks through a TrackTransport, anything else through its own
-// player. Every controller (API, DMX, MIDI, window, checks) comes through here.
+// The one command entry of the engine: every controller (API, DMX, MIDI, window, checks) comes
+// through here. The selection and the master level are the engine's own; the transport actions
+// go to the back end. Without cue runtime the engine plays its selected cue itself, a cue with
+// media tracks through a TrackTransport, anything else through its own player.
 
 namespace {
 
@@ -67,33 +70,38 @@ bool isFiniteNumber(double value)
 
 bool Engine::command(const QString& action, const QJsonObject& arguments)
 {
-    if (runtime)
-        return runtimeCommand(action, arguments);
-    if (action == QLatin1String("seek"))
-        ++seekCount;
+    // The show document and the players belong to the GUI thread; a controller on another
+    // thread must hand its command over with a queued call.
+    Q_ASSERT(QThread::currentThread() == thread());
     lastError.clear();
-
     if (action == QLatin1String("select"))
         return select(arguments.value(QStringLiteral("index")).toInt(-1));
+    if (action == QLatin1String("master") || action == QLatin1String("mute"))
+        return levelCommand(action, arguments);
+    return backEnd->command(action, arguments);
+}
+
+bool Engine::playerCommand(const QString& action, const QJsonObject& arguments)
+{
+    if (action == QLatin1String("seek"))
+        ++seekCount;
     if (action == QLatin1String("play") && validIndex(selectedIndex, cues)) {
         const QJsonObject cue = withStillTrack(cues.at(selectedIndex).toObject());
         if (hasMediaTracks(cue) && (!useProxies || validProxyPath(cue, projectPath).isEmpty()))
             return playTracks(cue);
     }
-    if (transport && action == QLatin1String("pause")) {
-        transport->pause();
+    if (ownTransport && action == QLatin1String("pause")) {
+        ownTransport->pause();
         emit changed();
         return true;
     }
-    if (transport && action == QLatin1String("resume")) {
-        transport->play();
+    if (ownTransport && action == QLatin1String("resume")) {
+        ownTransport->play();
         emit changed();
         return true;
     }
     if (action == QLatin1String("seek"))
         return seekCommand(arguments);
-    if (action == QLatin1String("master") || action == QLatin1String("mute"))
-        return levelCommand(action, arguments);
     if (action == QLatin1String("next"))
         return select(selectedIndex + 1);
     if (action == QLatin1String("previous"))
@@ -125,7 +133,7 @@ bool Engine::command(const QString& action, const QJsonObject& arguments)
     return fail(I18n::ui(QStringLiteral("Unknown command")));
 }
 
-// The engine's own master level and mute, with or without cue runtime.
+// The engine's own master level and mute, whichever back end plays.
 bool Engine::levelCommand(const QString& action, const QJsonObject& arguments)
 {
     if (action == QLatin1String("master")) {
@@ -150,11 +158,11 @@ bool Engine::seekCommand(const QJsonObject& arguments)
     const QString outOfRange = I18n::ui(QStringLiteral("Position out of range"));
     if (!isFiniteNumber(target) || target < 0)
         return fail(outOfRange);
-    if (transport) {
+    if (ownTransport) {
         // While priming the range is not known yet; the transport limits the seek itself later.
-        if (!transport->priming && target > double(transport->rangeMs))
+        if (!ownTransport->priming && target > double(ownTransport->rangeMs))
             return fail(outOfRange);
-        transport->seek(qint64(target));
+        ownTransport->seek(qint64(target));
     } else {
         if (target > double(player.duration()) || activeIndex < 0)
             return fail(outOfRange);

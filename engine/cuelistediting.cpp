@@ -5,7 +5,7 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
-#include "runtime/cueruntime.h"
+#include "engine/playbackbackend.h"
 
 #include <QSet>
 #include <QUuid>
@@ -65,8 +65,7 @@ bool Engine::select(int index)
     if (index < 0 || index >= cues.size())
         return fail(I18n::ui(QStringLiteral("Cue index out of range")));
     selectedIndex = index;
-    if (runtime)
-        runtime->arm(index);
+    backEnd->cueSelected(index);
     emit changed();
     return true;
 }
@@ -144,8 +143,7 @@ bool Engine::linkCues(QList<int> indexes)
     cues.insert(first, linked);
     selectedIndex = first;
     activeIndex = -1;
-    if (runtime)
-        runtime->arm(first);
+    backEnd->cueSelected(first);
     emit changed();
     return true;
 }
@@ -190,8 +188,7 @@ bool Engine::unlinkCue(int index)
     }
     activeIndex = -1;
     selectedIndex = index;
-    if (runtime)
-        runtime->arm(index);
+    backEnd->cueSelected(index);
     emit changed();
     return true;
 }
@@ -207,13 +204,7 @@ bool Engine::removeCues(QList<int> indexes)
         = activeIndex >= 0 ? cues.at(activeIndex).toObject().value(QStringLiteral("id")).toString() : QString();
     const bool activeRemoved = indexes.contains(activeIndex);
     const bool readyRemoved = indexes.contains(readyIndex());
-    if (runtime) {
-        for (const int index : std::as_const(indexes))
-            runtime->stopCue(cues.at(index).toObject().value(QStringLiteral("id")).toString());
-    } else if (activeRemoved) {
-        stopPlayback();
-        activeIndex = -1;
-    }
+    backEnd->removingCues(indexes, activeRemoved);
     for (auto it = indexes.crbegin(); it != indexes.crend(); ++it)
         cues.removeAt(*it);
     if (!activeRemoved && !activeId.isEmpty()) {
@@ -223,11 +214,7 @@ bool Engine::removeCues(QList<int> indexes)
     }
     const int lowest = indexes.isEmpty() ? 0 : indexes.first();
     selectedIndex = cues.isEmpty() ? -1 : qMin(lowest, int(cues.size()) - 1);
-    if (runtime) {
-        if (readyRemoved)
-            runtime->arm(selectedIndex);
-        runtime->refreshActive();
-    }
+    backEnd->cuesRemoved(readyRemoved);
     emit changed();
     return true;
 }

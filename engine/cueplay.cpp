@@ -4,9 +4,9 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 
 #include <QAudioDevice>
-#include <QAudioFormat>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QTimer>
@@ -44,15 +44,6 @@ std::optional<QAudioDevice> audioDeviceById(const QString& id)
     return std::nullopt;
 }
 
-QAudioFormat floatFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
-}
-
 qint64 cueStartMs(const QJsonObject& cue)
 {
     const QJsonValue timelineIn = cue.value(QStringLiteral("timelineInMs"));
@@ -79,7 +70,7 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
         return fail(I18n::ui(QStringLiteral("Configured audio device unavailable; choose a replacement explicitly")));
     audioOutput.setDevice(*device);
 
-    if (!transport && playingProxy == !proxy.isEmpty() && activeIndex == selectedIndex
+    if (!ownTransport && playingProxy == !proxy.isEmpty() && activeIndex == selectedIndex
         && player.playbackState() == QMediaPlayer::PausedState) {
         player.play();
         emit changed();
@@ -95,13 +86,13 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
     }
     const int channels = cueAudioChannels(textOf(cue, "audioMode"));
     if (channels != 2) {
-        cueBufferOutput = new QAudioBufferOutput(floatFormat(channels), this);
-        player.setAudioBufferOutput(cueBufferOutput);
+        cueBufferOutput = std::make_unique<QAudioBufferOutput>(floatAudioFormat(channels));
+        player.setAudioBufferOutput(cueBufferOutput.get());
         const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
-        connect(cueBufferOutput, &QAudioBufferOutput::audioBufferReceived, this,
+        connect(cueBufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this,
                 [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
                 Qt::DirectConnection);
-        connect(cueBufferOutput, &QAudioBufferOutput::audioBufferReceived, this, [this](const QAudioBuffer& buffer) {
+        connect(cueBufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this, [this](const QAudioBuffer& buffer) {
             audioRouting.submit(QStringLiteral("main"), buffer, 0);
             if (audioRouting.active())
                 emit changed();
@@ -120,8 +111,8 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
 
 bool Engine::playTracks(const QJsonObject& cue)
 {
-    if (selectedIndex == activeIndex && transport && transport->state == QMediaPlayer::PausedState) {
-        transport->play();
+    if (selectedIndex == activeIndex && ownTransport && ownTransport->state == QMediaPlayer::PausedState) {
+        ownTransport->play();
         return true;
     }
     const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
@@ -139,16 +130,16 @@ bool Engine::playTracks(const QJsonObject& cue)
         activeIndex = -1;
         return false;
     }
-    transport = new TrackTransport(this);
-    transport->externalClock = externalClock;
-    transport->routedAudio = externalAudio || audioRouting.active();
-    transport->audioChannels = cueAudioChannels(textOf(cue, "audioMode"));
-    transport->relay = audioRelay;
+    ownTransport = std::make_unique<TrackTransport>(nullptr);
+    ownTransport->externalClock = externalClock;
+    ownTransport->routedAudio = externalAudio || audioRouting.active();
+    ownTransport->audioChannels = cueAudioChannels(textOf(cue, "audioMode"));
+    ownTransport->relay = audioRelay;
     installTransportHooks(cue);
     if (!addTransportLanes(cue))
         return false;
     applyVolume();
-    transport->play();
+    ownTransport->play();
     emit changed();
     return true;
 }
@@ -158,12 +149,12 @@ bool Engine::playTracks(const QJsonObject& cue)
 bool Engine::reuseRetainedTransport(const QJsonObject& cue)
 {
     const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
-    if (!pauseAtEnd || !transportRetained || !transport || transport->priming || !externalAudio
-        || !transport->routedAudio || transport->audioChannels != cueAudioChannels(textOf(cue, "audioMode"))
-        || transport->lanes.size() != tracks.size())
+    if (!pauseAtEnd || !transportRetained || !ownTransport || ownTransport->priming || !externalAudio
+        || !ownTransport->routedAudio || ownTransport->audioChannels != cueAudioChannels(textOf(cue, "audioMode"))
+        || ownTransport->lanes.size() != tracks.size())
         return false;
     for (int i = 0; i < tracks.size(); ++i) {
-        const TrackTransport::Lane& lane = transport->lanes.at(i);
+        const TrackTransport::Lane& lane = ownTransport->lanes.at(i);
         const QJsonObject track = tracks.at(i).toObject();
         if (lane.track != track || lane.player->source() != QUrl::fromLocalFile(mediaPath(track)))
             return false;
@@ -173,24 +164,24 @@ bool Engine::reuseRetainedTransport(const QJsonObject& cue)
     activeIndex = selectedIndex;
     {
         PlaybackDiagnostics::Scope scope(QStringLiteral("transport.reuse.seek"), QString(), 10000);
-        transport->seek(transport->startMs);
+        ownTransport->seek(ownTransport->startMs);
     }
-    for (TrackTransport::Lane& lane : transport->lanes) {
+    for (TrackTransport::Lane& lane : ownTransport->lanes) {
         const qint64 in = CuePlayback::integer(lane.track.value(QStringLiteral("settings")).toObject(),
                                                QStringLiteral("inMs"), 0);
         const qint64 offset = CuePlayback::integer(lane.track, QStringLiteral("offsetMs"), 0);
-        if (transport->startMs < in + offset)
+        if (ownTransport->startMs < in + offset)
             lane.player->setPosition(std::max<qint64>(std::min(in, lane.durationMs), 0));
         lane.audioSeen = false;
         lane.startedAtMs = -1;
     }
-    transport->priming = true;
-    transport->primingStarted = false;
-    transport->nextPrimeLane = 0;
-    transport->clock.restart();
+    ownTransport->priming = true;
+    ownTransport->primingStarted = false;
+    ownTransport->nextPrimeLane = 0;
+    ownTransport->clock.restart();
     applyVolume();
-    transport->play();
-    setProperty("retainedTransportRestarts", property("retainedTransportRestarts").toInt() + 1);
+    ownTransport->play();
+    ++statistics.retainedTransportRestarts;
     PlaybackDiagnostics::add(QStringLiteral("transport.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
     emit changed();
     return true;
@@ -208,7 +199,7 @@ bool Engine::addTransportLanes(const QJsonObject& cue)
     }
     for (int i = 0; i < tracks.size(); ++i) {
         const QJsonObject track = tracks.at(i).toObject();
-        QMediaPlayer* lanePlayer = i == ownPlayerTrack ? &player : new QMediaPlayer(transport);
+        QMediaPlayer* lanePlayer = i == ownPlayerTrack ? &player : new QMediaPlayer(ownTransport.get());
         QAudioOutput* output = nullptr;
         if (isKind(track, "audio")) {
             const QString wanted = track.contains(QStringLiteral("audioDevice")) ? textOf(track, "audioDevice")
@@ -219,41 +210,41 @@ bool Engine::addTransportLanes(const QJsonObject& cue)
                 activeIndex = -1;
                 return fail(I18n::ui(QStringLiteral("Configured audio device unavailable")));
             }
-            output = new QAudioOutput(*device, transport);
+            output = new QAudioOutput(*device, ownTransport.get());
         }
-        transport->add(lanePlayer, output, track, mediaPath(track));
+        ownTransport->add(lanePlayer, output, track, mediaPath(track));
     }
     return true;
 }
 
 void Engine::installTransportHooks(const QJsonObject& cue)
 {
-    transport->onRoutedAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
+    ownTransport->onRoutedAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
         audioRouting.submit(id, buffer, offsetMs);
     };
-    transport->onAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
+    ownTransport->onAudio = [this](const QString& id, const QAudioBuffer& buffer, qint64 offsetMs) {
         if (audioTap)
             audioTap(id, buffer, offsetMs);
     };
-    transport->startMs = cueStartMs(cue);
+    ownTransport->startMs = cueStartMs(cue);
     const QJsonValue timelineOut = cue.value(QStringLiteral("timelineOutMs"));
-    transport->endMs = timelineOut.isDouble() ? qint64(timelineOut.toDouble()) : 0;
-    transport->positionMs = transport->startMs;
-    transport->onChanged = [this] { followTrackEdits(); };
-    transport->onError = [this](const QString& message) {
+    ownTransport->endMs = timelineOut.isDouble() ? qint64(timelineOut.toDouble()) : 0;
+    ownTransport->positionMs = ownTransport->startMs;
+    ownTransport->onChanged = [this] { followTrackEdits(); };
+    ownTransport->onError = [this](const QString& message) {
         lastError = message;
         emit changed();
     };
-    transport->onEnded = [this, cue] { endOfTracks(cue); };
+    ownTransport->onEnded = [this, cue] { endOfTracks(cue); };
 }
 
 // Edits of the playing cue's tracks (trims, fades, levels, offsets) reach the running lanes.
 void Engine::followTrackEdits()
 {
-    if (transport && activeIndex >= 0 && activeIndex < cues.size()) {
+    if (ownTransport && activeIndex >= 0 && activeIndex < cues.size()) {
         const QJsonArray tracks = cues.at(activeIndex).toObject().value(QStringLiteral("mediaTracks")).toArray();
         bool edited = false;
-        for (TrackTransport::Lane& lane : transport->lanes) {
+        for (TrackTransport::Lane& lane : ownTransport->lanes) {
             const QString id = textOf(lane.track, "id");
             for (const QJsonValue& item : tracks) {
                 const QJsonObject track = item.toObject();
@@ -265,7 +256,7 @@ void Engine::followTrackEdits()
             }
         }
         if (edited)
-            transport->update(true);
+            ownTransport->update(true);
     }
     emit changed();
 }
@@ -273,26 +264,26 @@ void Engine::followTrackEdits()
 void Engine::endOfTracks(const QJsonObject& cue)
 {
     const QString endAction = textOf(cue, "endAction");
-    if (endAction == QLatin1String("Loop") && transport) {
+    if (endAction == QLatin1String("Loop") && ownTransport) {
         {
             PlaybackDiagnostics::Scope scope(QStringLiteral("transport.reuse.seek"), QString(), 10000);
-            transport->ended = false;
-            qint64 start = transport->startMs;
-            if (!transport->priming)
-                start = std::min(start, transport->rangeMs);
-            transport->positionMs = std::max<qint64>(start, 0);
-            transport->clock.restart();
-            transport->update(true);
-            if (transport->onChanged)
-                transport->onChanged();
+            ownTransport->ended = false;
+            qint64 start = ownTransport->startMs;
+            if (!ownTransport->priming)
+                start = std::min(start, ownTransport->rangeMs);
+            ownTransport->positionMs = std::max<qint64>(start, 0);
+            ownTransport->clock.restart();
+            ownTransport->update(true);
+            if (ownTransport->onChanged)
+                ownTransport->onChanged();
         }
-        transport->play();
+        ownTransport->play();
         return;
     }
     const int next = activeIndex + 1;
     const int count = int(cues.size());
     selectedIndex = activeIndex;
-    endingStop = transport != nullptr;
+    endingStop = ownTransport != nullptr;
     command(QStringLiteral("stop"), QJsonObject());
     endingStop = false;
     if (next < count && endAction == QLatin1String("Play Next"))

@@ -2,12 +2,10 @@
 
 #include "engine/cueplayback.h"
 #include "engine/mediapathresolver.h"
+#include "engine/ownplayerbackend.h"
 #include "engine/tracktransport.h"
-#include "runtime/cueruntime.h"
+#include "output/floataudioformat.h"
 #include "video/alphavideofollower.h"
-
-#include <QAudioFormat>
-#include <QPointer>
 
 namespace {
 
@@ -24,15 +22,7 @@ Engine::Engine(QObject* parent)
     , audioRelay(QSharedPointer<DecodedAudioRelay>::create())
     , player(this)
     , audioOutput(this)
-    , bufferOutput(
-          [] {
-              QAudioFormat format;
-              format.setSampleRate(48000);
-              format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-              format.setSampleFormat(QAudioFormat::Float);
-              return format;
-          }(),
-          this)
+    , bufferOutput(floatAudioFormat(2), this)
 {
     audioRouting.onFailure = [this](const QString& message) {
         stopPlayback();
@@ -46,35 +36,44 @@ Engine::Engine(QObject* parent)
     player.setAudioBufferOutput(&bufferOutput);
     wirePlayer();
     alphaVideo = std::make_unique<AlphaVideoFollower>(&player);
+    backEnd = std::make_unique<OwnPlayerBackEnd>(*this);
 }
 
+// The members go in reverse order of declaration: the back end with the runtime's passes, the
+// transports, then the player with its outputs, and the relay last.
 Engine::~Engine()
 {
     stopPlayback();
-    // The runtime's passes own child engines that share nothing with this one but the relay.
-    delete runtime;
-    runtime = nullptr;
     {
         QMutexLocker lock(&audioRelay->mutex);
         audioRelay->active = false;
     }
     audioRelay->set({});
-    // Released transports may still wait for their deferred deletion; none may outlive the
-    // engine whose player and relay they use.
-    QList<QPointer<TrackTransport>> transports;
-    for (QObject* descendant : findChildren<QObject*>()) {
-        if (auto* leftover = dynamic_cast<TrackTransport*>(descendant))
-            transports.append(leftover);
-    }
-    for (const QPointer<TrackTransport>& leftover : std::as_const(transports))
-        delete leftover.data();
-    transport = nullptr;
-    for (QAudioBufferOutput* output : findChildren<QAudioBufferOutput*>(Qt::FindDirectChildrenOnly)) {
-        if (output != &bufferOutput)
-            delete output;
-    }
-    cueBufferOutput = nullptr;
     player.setAudioBufferOutput(nullptr);
+    // Nobody may read the engine while its members go one by one: the runtime announces its
+    // last stop as it goes, and the player may report while it stops.
+    disconnect(this, &Engine::changed, nullptr, nullptr);
+    disconnect(this, &Engine::framesChanged, nullptr, nullptr);
+    disconnect(&player, nullptr, this, nullptr);
+}
+
+CueRuntime* Engine::runtime() const
+{
+    return backEnd->runtime();
+}
+
+TrackTransport* Engine::transport() const
+{
+    return ownTransport.get();
+}
+
+void Engine::adoptRetainedTransport(std::unique_ptr<TrackTransport> kept)
+{
+    if (ownTransport)
+        releaseTransport();
+    ownTransport = std::move(kept);
+    ownTransport->setParent(nullptr);
+    transportRetained = true;
 }
 
 QJsonObject Engine::builtInDefaults()
@@ -124,7 +123,7 @@ void Engine::wirePlayer()
 
 void Engine::onPlayerDuration(qint64 durationMs)
 {
-    if (transport)
+    if (ownTransport)
         return;
     // The player reports 0 while it swaps its source; that must not wipe the length that the
     // probe or an earlier report already wrote into the cue.
@@ -138,12 +137,12 @@ void Engine::onPlayerDuration(qint64 durationMs)
 
 void Engine::onDecodedBuffer(const QAudioBuffer& buffer)
 {
-    if (transport)
+    if (ownTransport)
         return;
     audioRouting.submit(QStringLiteral("main"), buffer, 0);
     if (audioRouting.active())
         emit changed();
-    if (!transport && activeIndex >= 0 && player.playbackState() == QMediaPlayer::PlayingState && audioTap)
+    if (!ownTransport && activeIndex >= 0 && player.playbackState() == QMediaPlayer::PlayingState && audioTap)
         audioTap(QStringLiteral("main"), buffer, 0);
 }
 
@@ -180,8 +179,7 @@ void Engine::newProject(QJsonObject templateObject)
     masterDb = 0.0;
     muted = false;
     lastError.clear();
-    if (runtime)
-        runtime->reset();
+    backEnd->documentReplaced();
     emit changed();
 }
 

@@ -2,6 +2,8 @@
 
 #include "output/decodedaudiorelay.h"
 #include "output/localaudiorouting.h"
+#include "engine/playbackstatistics.h"
+#include "engine/statussnapshot.h"
 #include "runtime/cueoutputframe.h"
 
 #include <QAudioBuffer>
@@ -23,13 +25,17 @@
 class CueRuntime;
 class QVideoSink;
 class AlphaVideoFollower;
+class PlaybackBackEnd;
 class TrackTransport;
 
 // The show document (project object, cue defaults, cue list, selection, file path, status
 // texts) and the player of one cue. Other parts of the system read and write the public
-// members in place and emit changed() afterwards; that is how the show is edited, so the
-// members and their order are part of the contract. Everything runs on the GUI thread except
-// the relay submission of decoded audio.
+// members in place and emit changed() afterwards; that is how the show is edited, so every
+// editor, player and runtime shares these members: a renamed or retyped one changes them all.
+// Everything runs on the GUI thread except the relay submission of decoded audio.
+//
+// What plays is a PlaybackBackEnd: the engine's own player (with its track transport) until
+// enableCueRuntime switches to the cue runtime, once.
 //
 // Operations fail by returning false with the translated message in lastError and a changed()
 // emission; nothing here throws.
@@ -71,13 +77,13 @@ public:
     QMediaPlayer player;
     QAudioOutput audioOutput;
     QAudioBufferOutput bufferOutput;
-    QAudioBufferOutput* cueBufferOutput = nullptr;
+    // The multichannel buffer output of the active cue; goes before the player's outputs.
+    std::unique_ptr<QAudioBufferOutput> cueBufferOutput;
     // Holds the player's video sink slot so that movies with alpha keep it; goes before the player.
     std::unique_ptr<AlphaVideoFollower> alphaVideo;
-    TrackTransport* transport = nullptr;
-    CueRuntime* runtime = nullptr;
     QStringList pendingProbes;
     bool probing = false;
+    PlaybackStatistics statistics;
 
     // Stores the already translated message, emits changed() and returns false.
     bool fail(const QString& message);
@@ -100,13 +106,15 @@ public:
     bool removeCues(QList<int> indexes);
     bool moveCues(const QStringList& ids, int target);
 
-    // Playback of the engine's own player or track transport: the one command entry
-    // (commands.cpp), stop and levels (playbackstop.cpp) and the read side (status.cpp).
+    // Playback through the back end: the one command entry (commands.cpp), stop and levels
+    // (playbackstop.cpp) and the read side (status.cpp). GUI thread only.
     bool command(const QString& action, const QJsonObject& arguments);
     void stopPlayback();
     void applyVolume();
     double videoOpacity() const;
     bool hasVideo() const;
+    // The status record as one value, and as the JSON body the HTTP API answers with.
+    StatusSnapshot snapshot() const;
     QJsonObject state() const;
     int readyIndex() const;
     bool cueRunning(int index) const;
@@ -125,9 +133,17 @@ public:
     QJsonArray runningInstances() const;
     QJsonArray markerTimelines() const;
     QList<CueOutputFrame> outputFrames() const;
-    // Creates the one cue runtime of this engine; from then on the transport commands and the
-    // read accessors answer for its runs (engine/status.cpp, engine/runtimecommands.cpp).
+    // Switches the back end to the one cue runtime of this engine; from then on the transport
+    // commands and the read accessors answer for its runs (engine/runtimebackend.cpp).
     void enableCueRuntime();
+    // The cue runtime once enabled, else null.
+    CueRuntime* runtime() const;
+    // The transport of the own player's active multi-track cue (also one kept paused for the
+    // next play of the same cue), else null.
+    TrackTransport* transport() const;
+    // Hands the own player a transport to keep as if its cue had ended paused (checks of pass
+    // teardown, which must release such a transport).
+    void adoptRetainedTransport(std::unique_ptr<TrackTransport> kept);
     // Audio of the cue that the own player plays (engine/audiosources.cpp): its source records
     // for the mixers, and the sound-card routing it needs, configured before its players start.
     QJsonArray embeddedAudioSources() const;
@@ -138,6 +154,8 @@ signals:
     void framesChanged();
 
 private:
+    friend class OwnPlayerBackEnd;
+
     static QJsonObject builtInDefaults();
     static QJsonObject builtInProject();
     void wirePlayer();
@@ -146,7 +164,6 @@ private:
     void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
-    bool runtimeCommand(const QString& action, const QJsonObject& arguments);
     bool levelCommand(const QString& action, const QJsonObject& arguments);
     QJsonArray statusCueList(int ready) const;
 
@@ -173,6 +190,21 @@ private:
     void retainTransport();
     void holdAudioTail();
     void finishAudioTail(TrackTransport* held, bool retain);
-    void releaseTransport(TrackTransport* released);
+    void releaseTransport();
     void restorePlayerOutputs();
+
+    // The own player's side of the back end (OwnPlayerBackEnd).
+    bool playerCommand(const QString& action, const QJsonObject& arguments);
+    void stopPlayer();
+    void applyPlayerVolume();
+    double playerVideoOpacity() const;
+    bool playerHasVideo() const;
+    QJsonArray playerAudioSources() const;
+
+    // Declared last so that they go first: the back end (with the cue runtime and its passes),
+    // then the own player's transport and the released ones that wait for their deferred
+    // deletion, all before the player, its outputs and the relay that they use.
+    QObject releasedTransports;
+    std::unique_ptr<TrackTransport> ownTransport;
+    std::unique_ptr<PlaybackBackEnd> backEnd;
 };

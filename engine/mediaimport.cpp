@@ -4,7 +4,7 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
-#include "runtime/cueruntime.h"
+#include "engine/playbackbackend.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -64,8 +64,7 @@ void Engine::addMedia(const QStringList& paths)
     }
     if (selectedIndex < 0 && !cues.isEmpty())
         selectedIndex = 0;
-    if (runtime && runtime->readyIndex() < 0 && first < cues.size())
-        runtime->arm(first);
+    backEnd->cuesAdded(first);
     emit changed();
     probeNextDuration();
 }

@@ -3,8 +3,8 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/playeraudiooutput.h"
+#include "engine/playbackbackend.h"
 #include "engine/tracktransport.h"
-#include "runtime/cueruntime.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -45,13 +45,15 @@ void detachTransportAudio(TrackTransport* transport)
         delete output;
 }
 
-void deleteTransportLater(QObject* engine, TrackTransport* transport)
+// The holder keeps the transport until its deferred deletion, or deletes it when it goes first.
+void deleteTransportLater(QObject* holder, TrackTransport* transport)
 {
     // Tearing down decoders can take long; while a measurement runs that cost is recorded.
     if (PlaybackDiagnostics::active.load()) {
-        auto* deletion = new PlaybackDiagnostics::DeferredDeletion(engine, transport, QStringLiteral("transport.release"));
+        auto* deletion = new PlaybackDiagnostics::DeferredDeletion(holder, transport, QStringLiteral("transport.release"));
         deletion->deleteLater();
     } else {
+        transport->setParent(holder);
         transport->deleteLater();
     }
 }
@@ -102,35 +104,34 @@ bool isVideoTrack(const QJsonObject& track)
 
 void Engine::stopPlayback()
 {
-    if (runtime) {
-        runtime->stop();
-        return;
-    }
+    backEnd->stop();
+}
+
+void Engine::stopPlayer()
+{
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.stop"), QString(), 10000);
     audioRouting.stop();
     playingProxy = false;
     transportRetained = false;
-    if (endingStop && externalAudio && transport) {
-        if (transport->holdAtEnd) {
+    if (endingStop && externalAudio && ownTransport) {
+        if (ownTransport->holdAtEnd) {
             holdAudioTail();
             return;
         }
-        if (pauseAtEnd && transport->pauseAtEnd) {
+        if (pauseAtEnd && ownTransport->pauseAtEnd) {
             retainTransport();
             return;
         }
     }
     if (cueBufferOutput) {
-        QAudioBufferOutput* multichannel = cueBufferOutput;
-        cueBufferOutput = nullptr;
         player.setAudioBufferOutput(nullptr);
-        delete multichannel;
+        cueBufferOutput.reset();
         player.setAudioBufferOutput(&bufferOutput);
     }
     disableRelay(*audioRelay);
     ++playbackGeneration;
-    if (transport)
-        releaseTransport(transport);
+    if (ownTransport)
+        releaseTransport();
     restorePlayerOutputs();
 }
 
@@ -138,7 +139,7 @@ void Engine::stopPlayback()
 // decoded audio for a short while so that the outputs receive the very end of the sound.
 void Engine::holdAudioTail()
 {
-    TrackTransport* held = transport;
+    TrackTransport* held = ownTransport.get();
     held->timer.stop();
     if (!pauseAtEnd)
         clearTransportHooks(held);
@@ -151,7 +152,7 @@ void Engine::holdAudioTail()
 void Engine::finishAudioTail(TrackTransport* held, bool retain)
 {
     // A play within the tail has replaced the transport; the new one is not ours to touch.
-    if (transport != held)
+    if (ownTransport.get() != held)
         return;
     disableRelay(*audioRelay);
     if (retain) {
@@ -160,7 +161,7 @@ void Engine::finishAudioTail(TrackTransport* held, bool retain)
         record(QStringLiteral("transport.retained"));
         return;
     }
-    releaseTransport(held);
+    releaseTransport();
     restorePlayerOutputs();
 }
 
@@ -168,19 +169,19 @@ void Engine::retainTransport()
 {
     disableRelay(*audioRelay);
     ++playbackGeneration;
-    transport->timer.stop();
-    transport->pause();
+    ownTransport->timer.stop();
+    ownTransport->pause();
     transportRetained = true;
     record(QStringLiteral("transport.retained"));
 }
 
-void Engine::releaseTransport(TrackTransport* released)
+void Engine::releaseTransport()
 {
-    transport = nullptr;
+    TrackTransport* released = ownTransport.release();
     clearTransportHooks(released);
     released->stop();
     detachTransportAudio(released);
-    deleteTransportLater(this, released);
+    deleteTransportLater(&releasedTransports, released);
 }
 
 void Engine::restorePlayerOutputs()
@@ -192,19 +193,20 @@ void Engine::restorePlayerOutputs()
 
 void Engine::applyVolume()
 {
-    if (runtime) {
-        runtime->applyVolume();
-        return;
-    }
+    backEnd->applyVolume();
+}
+
+void Engine::applyPlayerVolume()
+{
     const double gain = cueGain(*this);
     const bool routing = audioRouting.active();
-    if (transport) {
-        transport->muted = muted;
-        transport->levelDb = gain + masterDb;
-        transport->routedAudio = externalAudio || routing;
-        transport->holdAtEnd = holdAtEnd && externalAudio;
-        transport->pauseAtEnd = pauseAtEnd && externalAudio;
-        transport->update(false);
+    if (ownTransport) {
+        ownTransport->muted = muted;
+        ownTransport->levelDb = gain + masterDb;
+        ownTransport->routedAudio = externalAudio || routing;
+        ownTransport->holdAtEnd = holdAtEnd && externalAudio;
+        ownTransport->pauseAtEnd = pauseAtEnd && externalAudio;
+        ownTransport->update(false);
         return;
     }
     setPlayerAudioOutput(player, externalAudio || routing ? nullptr : &audioOutput);
@@ -215,14 +217,22 @@ void Engine::applyVolume()
 
 double Engine::videoOpacity() const
 {
-    if (runtime)
-        return runtime->videoOpacity();
-    if (transport) {
-        if (transport->priming)
+    return backEnd->videoOpacity();
+}
+
+bool Engine::hasVideo() const
+{
+    return backEnd->hasVideo();
+}
+
+double Engine::playerVideoOpacity() const
+{
+    if (ownTransport) {
+        if (ownTransport->priming)
             return 0.0;
-        for (const TrackTransport::Lane& lane : transport->lanes) {
+        for (const TrackTransport::Lane& lane : ownTransport->lanes) {
             if (isVideoTrack(lane.track))
-                return trackOpacity(lane.track, transport->currentMs(), lane.durationMs);
+                return trackOpacity(lane.track, ownTransport->currentMs(), lane.durationMs);
         }
         return 1.0;
     }
@@ -241,12 +251,10 @@ double Engine::videoOpacity() const
     return 1.0;
 }
 
-bool Engine::hasVideo() const
+bool Engine::playerHasVideo() const
 {
-    if (runtime)
-        return runtime->hasVideo();
-    if (transport) {
-        for (const TrackTransport::Lane& lane : transport->lanes) {
+    if (ownTransport) {
+        for (const TrackTransport::Lane& lane : ownTransport->lanes) {
             if (isVideoTrack(lane.track))
                 return true;
         }

@@ -19,7 +19,7 @@ qint64 integer(const QJsonObject& cue, const char* key)
 
 void Engine::onPlayerPosition(qint64 positionMs)
 {
-    if (transport)
+    if (ownTransport)
         return;
     if (activeIndex >= 0 && activeIndex < cues.size()) {
         const QJsonObject cue = cues.at(activeIndex).toObject();
@@ -43,7 +43,7 @@ void Engine::onPlayerPosition(qint64 positionMs)
 
 void Engine::onPlayerStatus(QMediaPlayer::MediaStatus status)
 {
-    if (transport || status != QMediaPlayer::EndOfMedia || activeIndex < 0 || activeIndex >= cues.size())
+    if (ownTransport || status != QMediaPlayer::EndOfMedia || activeIndex < 0 || activeIndex >= cues.size())
         return;
     const QJsonObject cue = cues.at(activeIndex).toObject();
     const QString endAction = cue.value(QStringLiteral("endAction")).toString();

@@ -4,7 +4,7 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/mediapathresolver.h"
-#include "runtime/cueruntime.h"
+#include "engine/playbackbackend.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,8 +169,7 @@ bool Engine::load(const QString& path)
 
     const QStringList missing = missingMedia(cues, MediaPathResolver(projectPath));
     lastError = missing.isEmpty() ? QString() : I18n::ui(QStringLiteral("Missing media: ")) + missing.join(QStringLiteral(", "));
-    if (runtime)
-        runtime->reset();
+    backEnd->documentReplaced();
     emit changed();
     return true;
 }

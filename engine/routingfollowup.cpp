@@ -3,8 +3,7 @@
 #include "engine/engine.h"
 
 #include "engine/cueplayback.h"
-#include "engine/tracktransport.h"
-#include "runtime/cueruntime.h"
+#include "engine/playbackbackend.h"
 
 void Engine::followAudioRouting()
 {
@@ -12,17 +11,6 @@ void Engine::followAudioRouting()
         return;
     const QJsonObject cue = cues.at(activeIndex).toObject();
     const double level = masterDb + CuePlayback::number(cue, QStringLiteral("gainDb"), 0.0);
-    qint64 position = 0;
-    bool playing = false;
-    if (runtime) {
-        playing = runtime->state() == QMediaPlayer::PlayingState && !(transport && transport->priming);
-        position = runtime->position();
-    } else if (transport) {
-        playing = transport->state == QMediaPlayer::PlayingState && !transport->priming;
-        position = transport->positionMs + (playing && transport->clock.isValid() ? transport->clock.elapsed() : 0);
-    } else {
-        playing = player.playbackState() == QMediaPlayer::PlayingState;
-        position = player.position();
-    }
-    audioRouting.transport(position, playing, playbackGeneration, seekCount, level, muted || externalAudio, embeddedAudioSources());
+    const PlaybackBackEnd::RoutingClock clock = backEnd->routingClock();
+    audioRouting.transport(clock.positionMs, clock.playing, playbackGeneration, seekCount, level, muted || externalAudio, embeddedAudioSources());
 }

@@ -1,12 +1,10 @@
 #include "engine/engine.h"
 
-#include "engine/tracktransport.h"
-#include "runtime/cueruntime.h"
+#include "engine/playbackbackend.h"
+#include "engine/runtimebackend.h"
 
-#include <QVideoSink>
-
-// The read side of the engine's own playback: what the window, the outputs, DMX, MIDI and the
-// HTTP API ask instead of looking at the player or the transport themselves.
+// The read side of the engine's playback: what the window, the outputs, DMX, MIDI and the HTTP
+// API ask instead of looking at the player, the transport or the runtime themselves.
 
 namespace {
 
@@ -45,47 +43,33 @@ QJsonObject statusCue(QJsonObject cue, bool ready, bool running)
     return cue;
 }
 
-QString stateText(QMediaPlayer::PlaybackState state)
-{
-    switch (state) {
-    case QMediaPlayer::PlayingState:
-        return QStringLiteral("playing");
-    case QMediaPlayer::PausedState:
-        return QStringLiteral("paused");
-    default:
-        return QStringLiteral("stopped");
-    }
-}
-
 } // namespace
+
+StatusSnapshot Engine::snapshot() const
+{
+    StatusSnapshot status;
+    status.state = playbackState();
+    status.armedIndex = readyIndex();
+    status.selectedIndex = backEnd->shownIndex();
+    status.inspectedIndex = selectedIndex;
+    status.cues = statusCueList(status.armedIndex);
+    status.runningInstances = runningInstances();
+    status.activeIndex = activeIndex;
+    status.cueName = cueName(cues, status.selectedIndex);
+    status.activeCueName = cueName(cues, activeIndex);
+    status.positionMs = position();
+    status.durationMs = duration();
+    status.masterDb = masterDb;
+    status.muted = muted;
+    status.error = lastError;
+    status.dmx = dmxStatus;
+    status.midi = midiStatus;
+    return status;
+}
 
 QJsonObject Engine::state() const
 {
-    const QMediaPlayer::PlaybackState playback = playbackState();
-    const int ready = readyIndex();
-    const int shown = runtime ? ready : selectedIndex;
-    const QJsonArray statusCueArray = statusCueList(ready);
-    return QJsonObject {
-        { QStringLiteral("apiVersion"), QStringLiteral("v1") },
-        { QStringLiteral("version"), QStringLiteral("0.1.28") },
-        { QStringLiteral("playerId"), 1 },
-        { QStringLiteral("selectedIndex"), shown },
-        { QStringLiteral("inspectedIndex"), selectedIndex },
-        { QStringLiteral("armedIndex"), ready },
-        { QStringLiteral("runningInstances"), runningInstances() },
-        { QStringLiteral("activeIndex"), activeIndex },
-        { QStringLiteral("cueName"), cueName(cues, shown) },
-        { QStringLiteral("activeCueName"), cueName(cues, activeIndex) },
-        { QStringLiteral("state"), stateText(playback) },
-        { QStringLiteral("positionMs"), position() },
-        { QStringLiteral("durationMs"), duration() },
-        { QStringLiteral("masterDb"), masterDb },
-        { QStringLiteral("muted"), muted },
-        { QStringLiteral("error"), lastError },
-        { QStringLiteral("dmx"), dmxStatus },
-        { QStringLiteral("midi"), midiStatus },
-        { QStringLiteral("cues"), statusCueArray },
-    };
+    return snapshot().toJson();
 }
 
 // Copying every cue record for every status request cost a show of a hundred cues more than
@@ -124,127 +108,93 @@ QJsonArray Engine::statusCueList(int ready) const
 
 QMediaPlayer::PlaybackState Engine::playbackState() const
 {
-    if (runtime)
-        return runtime->state();
-    return transport ? transport->state : player.playbackState();
+    return backEnd->state();
 }
 
 int Engine::readyIndex() const
 {
-    if (runtime)
-        return runtime->readyIndex();
-    if (activeIndex < 0 || playbackState() == QMediaPlayer::StoppedState)
-        return selectedIndex;
-    return activeIndex + 1 < cues.size() ? activeIndex + 1 : -1;
+    return backEnd->readyIndex();
 }
 
 bool Engine::cueRunning(int index) const
 {
-    if (runtime)
-        return runtime->running(index);
-    return index == activeIndex && playbackState() != QMediaPlayer::StoppedState;
+    return backEnd->cueRunning(index);
 }
 
 qint64 Engine::position() const
 {
-    if (runtime)
-        return runtime->position();
-    return transport ? transport->currentMs() : player.position();
+    return backEnd->position();
 }
 
 qint64 Engine::outputPosition() const
 {
-    if (runtime)
-        return runtime->now();
-    return position();
+    return backEnd->outputPosition();
 }
 
 qint64 Engine::duration() const
 {
-    if (runtime)
-        return runtime->duration();
-    return transport ? transport->rangeMs : player.duration();
+    return backEnd->duration();
 }
 
 QMediaPlayer* Engine::mediaPlayer() const
 {
-    if (runtime && runtime->mediaPlayer())
-        return runtime->mediaPlayer();
-    return const_cast<QMediaPlayer*>(&player);
+    return backEnd->mediaPlayer();
 }
 
 void Engine::setPrimaryVideoSink(QVideoSink* sink)
 {
-    if (runtime) {
-        runtime->setVideoSink(sink);
-        return;
-    }
-    player.setVideoSink(sink);
+    backEnd->setVideoSink(sink);
 }
 
 QJsonObject Engine::outputCue() const
 {
-    if (runtime)
-        return runtime->outputCue();
-    return validIndex(activeIndex, cues) ? cues.at(activeIndex).toObject() : QJsonObject();
+    return backEnd->outputCue();
 }
 
 bool Engine::hasOutput() const
 {
-    if (runtime)
-        return !runtime->lastCue.isEmpty();
-    return activeIndex >= 0;
+    return backEnd->hasOutput();
 }
 
 QVideoFrame Engine::previousVideoFrame() const
 {
-    if (runtime)
-        return runtime->previousVideoFrame();
-    return QVideoFrame();
+    return backEnd->previousVideoFrame();
 }
 
 double Engine::previousVideoOpacity() const
 {
-    if (runtime)
-        return runtime->previousVideoOpacity();
-    return 1.0;
+    return backEnd->previousVideoOpacity();
 }
 
 double Engine::blendProgress() const
 {
-    if (runtime)
-        return runtime->blendProgress();
-    return 1.0;
+    return backEnd->blendProgress();
 }
 
 QString Engine::transitionCacheKey() const
 {
-    if (runtime)
-        return runtime->transitionCacheKey();
-    return QString();
+    return backEnd->transitionCacheKey();
 }
 
 QJsonArray Engine::runningInstances() const
 {
-    if (runtime)
-        return runtime->instances();
-    return QJsonArray();
+    return backEnd->runningInstances();
 }
 
 QJsonArray Engine::markerTimelines() const
 {
-    if (runtime)
-        return runtime->markerTimelines();
-    return QJsonArray();
+    return backEnd->markerTimelines();
 }
 
 QList<CueOutputFrame> Engine::outputFrames() const
 {
-    return runtime ? runtime->outputFrames() : QList<CueOutputFrame>();
+    return backEnd->outputFrames();
 }
 
+// The one place that picks the back end: the own player until the cue runtime is enabled,
+// then the runtime for good. A transport the own player still holds stays with the engine.
 void Engine::enableCueRuntime()
 {
-    if (!runtime)
-        runtime = new CueRuntime(*this);
+    if (!runtime())
+        backEnd = std::make_unique<RuntimeBackEnd>(*this);
 }

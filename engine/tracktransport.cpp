@@ -5,9 +5,9 @@
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
 #include "engine/playeraudiooutput.h"
+#include "output/floataudioformat.h"
 
 #include <QAudioBufferOutput>
-#include <QAudioFormat>
 #include <QAudioOutput>
 #include <QImageReader>
 #include <QUrl>
@@ -35,15 +35,6 @@ qint64 trackOffset(const QJsonObject& track)
 qint64 stillDuration(const QJsonObject& track)
 {
     return CuePlayback::integer(track, QStringLiteral("imageDurationMs"), DefaultStillMs);
-}
-
-QAudioFormat laneFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
 }
 
 } // namespace
@@ -109,7 +100,7 @@ void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJson
     player->setAudioBufferOutput(nullptr);
     setPlayerAudioOutput(*player, routedAudio ? nullptr : output);
     if (output) {
-        auto* buffers = new QAudioBufferOutput(laneFormat(audioChannels), this);
+        auto* buffers = new QAudioBufferOutput(floatAudioFormat(audioChannels), this);
         player->setAudioBufferOutput(buffers);
         if (relay) {
             const QSharedPointer<DecodedAudioRelay> target = relay;

@@ -2,6 +2,7 @@
 // of 480 frames at 48 kHz on its own grid and sends each block to the device that carries the
 // picture. Runs above normal priority where the system allows it.
 #include "output/externalvideostate.h"
+#include "output/floataudioformat.h"
 #include "output/ndiruntime.h"
 
 #include "app/i18n.h"
@@ -24,18 +25,13 @@ constexpr qint64 ArrivalSettleNs = 150000000;
 
 QAudioBuffer testToneBlock(qint64 position, int channels)
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setSampleFormat(QAudioFormat::Float);
-    format.setChannelCount(channels);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
     QByteArray bytes(qsizetype(BlockFrames) * channels * qsizetype(sizeof(float)), Qt::Uninitialized);
     auto* samples = reinterpret_cast<float*>(bytes.data());
     for (int i = 0; i < BlockFrames; ++i) {
         for (int c = 0; c < channels; ++c)
             samples[i * channels + c] = float(0.06 * std::sin((c + 1) * 6.283185307 * 440.0 * double(position + i) / 48000.0));
     }
-    return QAudioBuffer(bytes, format, position * 1000000 / 48000);
+    return QAudioBuffer(bytes, floatAudioFormat(channels), position * 1000000 / 48000);
 }
 
 qint64 nonzeroSamples(const QList<float>& block)

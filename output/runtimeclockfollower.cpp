@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace {
+
+constexpr double NsPerFrame = 1e9 / 48000.0;
 
 // Frames from nanoseconds, rounded toward minus infinity so that times before the origin land
 // on the frame that holds them.
@@ -15,46 +16,58 @@ qint64 framesOf(qint64 ns)
     return scaled % 1000000 < 0 ? frames - 1 : frames;
 }
 
+qint64 nsOf(qint64 frames)
+{
+    return frames * 1000000 / RuntimeClockFollower::FramesPerMs;
+}
+
 }
 
 bool RuntimeClockFollower::set(const RuntimeClockView& next)
 {
     const bool newEpoch = clockSet && next.epoch != clock.epoch;
-    if (newEpoch || !next.running)
-        following = false;
     clock = next;
     clockSet = true;
     return newEpoch;
 }
 
-void RuntimeClockFollower::startAt(qint64 frame)
+// One reading of where stream frame 0 plays: the estimate moves toward it, as a plain mean over
+// the first readings and then averaged over AveragingFrames; the mapping in use follows as the
+// class comment says.
+void RuntimeClockFollower::measure(qint64 readingNs, int frames)
 {
-    position = frame;
-    offset = 0.0;
-    following = true;
+    const double toleranceNs = double(ToleranceFrames) * NsPerFrame;
+    const double jumpNs = double(JumpFrames) * NsPerFrame;
+    if (!mapped || std::fabs(double(readingNs) - estimateNs) > jumpNs) {
+        if (mapped && lastAudible)
+            ++resyncCount;
+        mapped = true;
+        readings = 1;
+        estimateNs = double(readingNs);
+        mappingNs = readingNs;
+        return;
+    }
+    ++readings;
+    const double weight = std::max(1.0 / double(readings), std::min(1.0, double(frames) / double(AveragingFrames)));
+    estimateNs += weight * (double(readingNs) - estimateNs);
+    const double off = std::fabs(estimateNs - double(mappingNs));
+    if (!lastAudible) {
+        if (off > double(SilentMoveFrames) * NsPerFrame)
+            mappingNs = std::llround(estimateNs);
+    } else if (off > toleranceNs) {
+        ++resyncCount;
+        mappingNs = std::llround(estimateNs);
+    }
 }
 
 RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 playNs, int frames)
 {
-    if (!clockSet || !clock.running) {
-        following = false;
+    measure(playNs - nsOf(written), frames);
+    // The stream's frames run on one by one: a block starts exactly where the one before ended
+    // as long as the mapping and the clock's origin stay.
+    const qint64 position = framesOf(mappingNs - clock.originNs) + written;
+    written += frames;
+    if (!clockSet || !clock.running)
         return { clock.frozenMs * FramesPerMs, false };
-    }
-    const qint64 target = framesOf(playNs - clock.originNs);
-    if (!following) {
-        startAt(target);
-    } else if (std::llabs(position - target) > JumpFrames) {
-        ++resyncCount;
-        startAt(target);
-    } else {
-        const double weight = std::min(1.0, double(frames) / double(AveragingFrames));
-        offset += weight * (double(position - target) - offset);
-        if (std::fabs(offset) > double(ToleranceFrames)) {
-            ++resyncCount;
-            startAt(position - std::llround(offset));
-        }
-    }
-    const Block block{ position, true };
-    position += frames;
-    return block;
+    return { position, true };
 }

@@ -5,13 +5,17 @@
 // Where on the runtime clock a sound card's next block belongs. A block that reaches the output
 // at steady time playNs belongs at runtime time (playNs - originNs) / 1e6 ms while the clock runs.
 //
-// Blocks follow on from one another frame by frame, so the sound never jumps with the jitter of
-// the device's latency estimate (which moves by the device's block size from one pull to the
-// next, and for a few hundred ms by several ms when the machine is busy). The card's offset from
-// the clock is averaged over about AveragingFrames; when the
-// average passes ToleranceFrames the position moves by it (a re-sync, counted), and an offset
-// beyond JumpFrames (the clock itself jumped) is taken at once. A new epoch, a pause and the
-// first block start afresh without counting.
+// The card's own frames follow on from one another at its rate, so the follower keeps one
+// mapping for the stream rather than for each reading: frame n of the stream plays at
+// mapping + n / 48 kHz. Each pull's reading of when its block plays (wrong for a young stream,
+// noisy by a fraction of a ms, now and then off by several ms for a report or two) only feeds
+// an estimate of that mapping, averaged over about AveragingFrames (over fewer while the
+// estimate is young). While the card has just played silence, which nobody hears, the mapping
+// takes an estimate more than SilentMoveFrames away; while something sounds it keeps the
+// mapping, so the sound never jumps with the readings, and only an estimate more than
+// ToleranceFrames away moves it (a re-sync, counted). A reading beyond JumpFrames (the stream
+// was opened anew, the clock itself jumped) is taken at once. A new epoch or a pause changes
+// only where the clock stands, never the card's mapping.
 //
 // No lock of its own: the owner's mutex guards it.
 class RuntimeClockFollower
@@ -19,6 +23,9 @@ class RuntimeClockFollower
 public:
     static constexpr qint64 FramesPerMs = 48;
     static constexpr qint64 ToleranceFrames = 5 * FramesPerMs;
+    // During silence the mapping moves to an estimate this far off; closer ones are left alone,
+    // so that sounds on one card keep their distances to the frame.
+    static constexpr qint64 SilentMoveFrames = 1 * FramesPerMs;
     static constexpr qint64 JumpFrames = 50 * FramesPerMs;
     static constexpr qint64 AveragingFrames = 1000 * FramesPerMs;
 
@@ -30,18 +37,24 @@ public:
 
     // True when the clock's epoch changed: queued audio belongs to the old one.
     bool set(const RuntimeClockView& clock);
+    // The place of the next `frames` frames, whose first one reaches the output at playNs.
     Block next(qint64 playNs, int frames);
+    // Whether the block last placed by next() held any sound.
+    void heard(bool audible) { lastAudible = audible; }
 
     quint64 resyncs() const { return resyncCount; }
 
 private:
-    void startAt(qint64 frame);
+    void measure(qint64 readingNs, int frames);
 
     RuntimeClockView clock;
     bool clockSet = false;
-    bool following = false;
-    qint64 position = 0;
-    // Averaged position - clock, in frames.
-    double offset = 0.0;
+    // Frames of the stream placed so far: the stream frame of the next block.
+    qint64 written = 0;
+    bool mapped = false;
+    double estimateNs = 0.0; // averaged steady time of stream frame 0
+    qint64 mappingNs = 0;    // the one in use
+    qint64 readings = 0;
+    bool lastAudible = false;
     quint64 resyncCount = 0;
 };

@@ -112,7 +112,7 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             appliedRecords[key] = list;
     }
 
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     masterDb = level;
     muted = mute;
     sourceGroups.clear();
@@ -134,7 +134,7 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
 
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     if (!follower.set(clock))
         return false;
     for (auto& [key, group] : groups) {
@@ -148,7 +148,7 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
 {
     bool mono = false;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         if (!sourceGroups.contains(sourceId))
             return;
         mono = monoSources.value(sourceId);
@@ -156,7 +156,7 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
     // Folded without the lock, which the render waits for; the source is looked up again, since
     // its records may have changed meanwhile.
     const QAudioBuffer audio = forMode(buffer, mono);
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     Group* group = sourceGroups.value(sourceId);
     if (!group)
         return;
@@ -168,18 +168,22 @@ void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs
 {
     const qsizetype count = qsizetype(frames) * channels;
     std::fill(out, out + count, 0.0f);
-    QMutexLocker lock(&mutex);
+    std::lock_guard lock(mutex);
     const RuntimeClockFollower::Block block = follower.next(playNs, frames);
-    if (!block.playing)
-        return;
-    for (auto& [key, group] : groups) {
-        if (group.records.isEmpty())
-            continue;
-        group.mixer.renderInto(block.position, frames, true, mixed);
-        AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
+    bool audible = false;
+    if (block.playing) {
+        for (auto& [key, group] : groups) {
+            if (group.records.isEmpty())
+                continue;
+            group.mixer.renderInto(block.position, frames, true, mixed);
+            AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
+        }
+        for (qsizetype i = 0; i < count; ++i) {
+            out[i] = std::clamp(out[i], -1.0f, 1.0f);
+            audible = audible || out[i] != 0.0f;
+        }
     }
-    for (qsizetype i = 0; i < count; ++i)
-        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+    follower.heard(audible);
 }
 
 QJsonObject SoundCardDevice::statistics() const
@@ -189,7 +193,7 @@ QJsonObject SoundCardDevice::statistics() const
     quint64 dropped = 0;
     quint64 resyncs = 0;
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard lock(mutex);
         for (const auto& [key, group] : groups) {
             missing += group.mixer.missingSamples;
             dropped += group.mixer.droppedBuffers;

@@ -4,17 +4,18 @@
 #include "output/runtimeclockfollower.h"
 #include "output/soundcardoutputs.h"
 #include "platform/audio/soundcards.h"
+#include "platform/system/priorityinheritancemutex.h"
 
 #include <QAudioBuffer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
-#include <QMutex>
 #include <QString>
 
 #include <map>
 #include <memory>
+#include <mutex>
 
 // One sound card of the cue runtime: a stream over the card's full width (up to 8 channels) and
 // the mix of the sources routed to it. Sources that share a channel map share one mixer; every
@@ -70,7 +71,8 @@ private:
     void render(float* out, int frames, int channels, qint64 playNs);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
 
-    mutable QMutex mutex;
+    // Shared with the stream's real-time thread: a holder it waits for runs at its priority.
+    mutable PriorityInheritanceMutex mutex;
     // By the map's text; a group stays once made, so a source keeps its queue while records change.
     std::map<QString, Group> groups;
     QHash<QString, Group*> sourceGroups;

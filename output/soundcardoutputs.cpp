@@ -81,6 +81,13 @@ void SoundCardOutputs::setSources(const QJsonArray& records, double masterDb, bo
     }
 }
 
+void SoundCardOutputs::open(const QStringList& names)
+{
+    QMutexLocker lock(&mutex);
+    for (const QString& name : names)
+        deviceFor(name);
+}
+
 void SoundCardOutputs::setClock(const RuntimeClockView& next)
 {
     QMutexLocker lock(&mutex);

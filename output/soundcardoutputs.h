@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -29,8 +30,8 @@ struct RuntimeClockView
 // routed to it on the runtime clock and placing every source channel on the device channel its
 // map names (card channel n is the sink's n-th channel, whatever the sink calls it).
 //
-// A device's stream opens on its own thread when the first source names the device and keeps
-// running, rendering silence while nothing sounds, until this object goes; a GO never waits for
+// A device's stream opens on its own thread when open() or the first source names the device and
+// keeps running, rendering silence while nothing sounds, until this object goes; a GO never waits for
 // a stream and consecutive passes play into one continuous stream. A sound server that goes
 // away leaves its devices waiting; they resume by themselves when it is back.
 //
@@ -40,7 +41,7 @@ struct RuntimeClockView
 class SoundCardOutputs
 {
 public:
-    static constexpr int DefaultLatencyMs = 10;
+    static constexpr int DefaultLatencyMs = 30;
 
     SoundCardOutputs();
     // With another sound-card back end than the machine's, or streams that keep another amount
@@ -58,6 +59,9 @@ public:
     // (device channels from 1 per source channel, 0 = silent; missing/empty = source channel n to device channel n;
     // "audioMode" "Mono" folds to one channel first, as the existing routing does).
     void setSources(const QJsonArray& records, double masterDb, bool muted);
+    // GUI thread. Opens the streams of these cards now, before any source names them, so that
+    // their first sound finds them running; cards already open stay as they are.
+    void open(const QStringList& devices);
     // GUI thread; a new epoch drops queued audio. Set the new epoch before submitting audio that
     // belongs to it: buffers submitted earlier are dropped with the old epoch's.
     void setClock(const RuntimeClockView& clock);

@@ -35,8 +35,8 @@ void VideoWorker::run()
 {
     const DeckLinkApi::ComApartment apartment;
     nameCurrentThread("External video");
-    // The 1 ms timer period of the original platform is what makes its deadline waits precise;
-    // here the same precision under load needs the pacing thread above normal threads.
+    // Decoding and composing keep every core busy during a show; a pacing thread of normal
+    // priority could wake a whole scheduler slice after its deadline, one above them wakes on time.
     const QString priority = raiseCurrentThreadPriority();
     std::unique_lock lock(state.mutex);
     state.videoPriority = priority;

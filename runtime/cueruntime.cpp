@@ -60,8 +60,12 @@ CueRuntime::CueRuntime(Engine& owner)
     clock.start();
     publishClock();
     changedClock.start();
-    connect(&engine, &Engine::changed, this, [this] { syncVisualSettings(); });
+    connect(&engine, &Engine::changed, this, [this] {
+        syncVisualSettings();
+        openProjectSoundCards();
+    });
     reset();
+    openProjectSoundCards();
 }
 
 CueRuntime::~CueRuntime()
@@ -243,9 +247,4 @@ void CueRuntime::stopCue(const QString& id)
             run->stopping = true;
     }
     tick();
-}
-
-void CueRuntime::addToProperty(const char* name, int amount)
-{
-    engine.setProperty(name, engine.property(name).toInt() + amount);
 }

@@ -295,6 +295,8 @@ public:
     void publishClock();
     bool feedSoundCards();
     void logSoundCardDropouts();
+    // Opens every card the project names, and the default card, ahead of their first sound.
+    void openProjectSoundCards();
 
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;
@@ -397,7 +399,6 @@ private:
     Run* runOf(const Cycle& pass) const;
     const Run* runOfVisual(const Cycle* pass) const;
     QString transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const;
-    void addToProperty(const char* name, int amount);
     bool refuse(const QString& message);
 
     QJsonArray passSources(bool soundCardsOnly) const;
@@ -420,6 +421,7 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
+    QStringList openedSoundCards;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
 };

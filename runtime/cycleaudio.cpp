@@ -181,7 +181,7 @@ QAudioBuffer CueRuntime::withEffects(Cycle& pass, const QString& source, const Q
 
 bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
 {
-    if (!(embeddedAudio || soundCard) || engine->transport)
+    if (!(embeddedAudio || soundCard) || engine->transport())
         return audioSeen;
     return headCovered(engine->embeddedAudioSources(), fromMs, toMs);
 }

@@ -85,9 +85,9 @@ QString CueRuntime::Cycle::currentId()
 
 const QJsonObject* CueRuntime::Cycle::videoLaneTrack() const
 {
-    if (!engine->transport)
+    if (!engine->transport())
         return nullptr;
-    for (const TrackTransport::Lane& lane : std::as_const(engine->transport->lanes)) {
+    for (const TrackTransport::Lane& lane : std::as_const(engine->transport()->lanes)) {
         if (lane.player == &engine->player)
             return isKind(lane.track, "video") ? &lane.track : nullptr;
     }
@@ -109,9 +109,9 @@ void CueRuntime::Cycle::setAudioHeads(const QJsonArray& tracks, qint64 fromMs)
 
 qint64 CueRuntime::Cycle::videoLaneOffsetMs() const
 {
-    if (!engine->transport)
+    if (!engine->transport())
         return 0;
-    for (const TrackTransport::Lane& lane : std::as_const(engine->transport->lanes)) {
+    for (const TrackTransport::Lane& lane : std::as_const(engine->transport()->lanes)) {
         if (lane.player == &engine->player)
             return CuePlayback::integer(lane.track, QStringLiteral("offsetMs"), 0);
     }
@@ -133,16 +133,16 @@ qint64 CueRuntime::Cycle::visualPosition() const
 
 void CueRuntime::Cycle::pauseMedia()
 {
-    if (engine->transport)
-        engine->transport->pause();
+    if (engine->transport())
+        engine->transport()->pause();
     else
         engine->player.pause();
 }
 
 void CueRuntime::Cycle::playMedia()
 {
-    if (engine->transport)
-        engine->transport->play();
+    if (engine->transport())
+        engine->transport()->play();
     else
         engine->player.play();
 }
@@ -153,7 +153,7 @@ bool CueRuntime::reusable(const Cycle& pass, qint64 nowMs)
 {
     const Engine& child = *pass.engine;
     return pass.finished && nowMs >= pass.endMs
-        && (!child.transport || !child.pauseAtEnd || child.transportRetained);
+        && (!child.transport() || !child.pauseAtEnd || child.transportRetained);
 }
 
 std::unique_ptr<CueRuntime::Cycle> CueRuntime::takeReusablePass(Run& run, qint64 nowMs)
@@ -235,7 +235,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     pass->anchorMs = pass->startAnchorMs;
 
     Engine& child = *pass->engine;
-    const int restartsBefore = child.property("retainedTransportRestarts").toInt();
+    const int restartsBefore = child.statistics.retainedTransportRestarts;
     if (!child.command(QStringLiteral("play"), QJsonObject())) {
         engine.lastError = child.lastError;
         return false;
@@ -243,8 +243,8 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
     setRelayEnabled(*child.audioRelay, true);
-    if (child.transport) {
-        child.transport->primePaused = true;
+    if (child.transport()) {
+        child.transport()->primePaused = true;
         pass->live = false;
     } else {
         pass->live = !pass->visualMedia;
@@ -255,8 +255,8 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
         pass->counted = true;
     }
     run.cycles.push_back(std::move(pass));
-    const int peak = std::max(engine.property("peakDecoderCyclesPerCue").toInt(), int(run.cycles.size()));
-    engine.setProperty("peakDecoderCyclesPerCue", peak);
+    PlaybackStatistics& statistics = engine.statistics;
+    statistics.peakDecoderCyclesPerCue = std::max(statistics.peakDecoderCyclesPerCue, int(run.cycles.size()));
     return true;
 }
 
@@ -330,17 +330,17 @@ void CueRuntime::countChildStart(Run& run, Cycle& pass, int restartsBefore)
 {
     Q_UNUSED(run);
     const Engine& child = *pass.engine;
-    if (child.property("retainedTransportRestarts").toInt() > restartsBefore)
-        addToProperty("pooledLinkedTransportRestarts", 1);
-    const TrackTransport* transport = child.transport;
+    PlaybackStatistics& statistics = engine.statistics;
+    if (child.statistics.retainedTransportRestarts > restartsBefore)
+        ++statistics.pooledLinkedTransportRestarts;
+    const TrackTransport* transport = child.transport();
     if (!transport)
         return;
     if (transport->externalClock)
-        addToProperty("runtimeClockedStarts", 1);
-    const quint64 starts = std::max(engine.property("maxChildTimerStarts").toULongLong(), quint64(transport->timerStarts));
-    engine.setProperty("maxChildTimerStarts", starts);
-    if (!engine.property("activeChildTimersSeen").toBool())
-        engine.setProperty("activeChildTimersSeen", transport->timer.isActive());
+        ++statistics.runtimeClockedStarts;
+    statistics.maxChildTimerStarts = std::max(statistics.maxChildTimerStarts, quint64(transport->timerStarts));
+    if (!statistics.activeChildTimersSeen)
+        statistics.activeChildTimersSeen = transport->timer.isActive();
 }
 
 void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)

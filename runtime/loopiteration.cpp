@@ -32,8 +32,8 @@ bool hasShownMedia(const CueRuntime::Cycle& pass)
 bool mediaLoaded(const CueRuntime::Cycle& pass)
 {
     const Engine& child = *pass.engine;
-    if (child.transport)
-        return !child.transport->priming;
+    if (child.transport())
+        return !child.transport()->priming;
     const QMediaPlayer::MediaStatus status = child.player.mediaStatus();
     return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
         || status == QMediaPlayer::EndOfMedia;
@@ -79,7 +79,7 @@ bool CueRuntime::preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head,
     if (!check.passed || !pass.primeSeeked)
         return watchdog(run, pass, QStringLiteral("Loop-Vorladen ohne Medienpuffer"), tick);
     pass.headReady = true;
-    addToProperty("preparedVideoHeads", 1);
+    ++engine.statistics.preparedVideoHeads;
     QJsonObject fields = headFields(check);
     fields.insert(QStringLiteral("videoMs"), pass.lastFrameMs);
     fields.insert(QStringLiteral("inMs"), in);

@@ -23,25 +23,25 @@ QJsonArray RuntimeOutputs::statistics(bool detailed)
     QMutexLocker lock(&mutex);
     QJsonArray result;
     for (const auto& [outputId, route] : routes) {
-        const VideoCanvas& canvas = *route->canvas;
+        const VideoCompositor& compositor = *route->compositor;
         QJsonObject record = route->sender.statistics(detailed);
         record.insert(QStringLiteral("outputId"), outputId);
         record.insert(QStringLiteral("config"), route->config);
         record.insert(QStringLiteral("startupWarmRequests"), route->startupWarmRequests);
         record.insert(QStringLiteral("startupWarmCompletions"), route->startupWarmCompletions);
-        record.insert(QStringLiteral("monitorAcceptedFrames"), qint64(canvas.acceptedFrames));
+        record.insert(QStringLiteral("monitorAcceptedFrames"), qint64(compositor.acceptedFrames));
         record.insert(QStringLiteral("staleImages"), qint64(route->staleImages));
-        record.insert(QStringLiteral("monitorVisible"), route->isMonitor() && canvas.isVisible());
+        record.insert(QStringLiteral("monitorVisible"), route->isMonitor() && route->isVisible());
         if (route->config.value(QLatin1StringView("kind")) == QJsonValue(QStringLiteral("Monitor"))) {
-            const QWindow* window = canvas.windowHandle();
+            const QWindow* window = route->window ? route->window->windowHandle() : nullptr;
             record.insert(QStringLiteral("monitorSwapInterval"),
                           window ? window->requestedFormat().swapInterval() : -1);
             record.insert(QStringLiteral("monitorScreen"),
                           window && window->screen() ? window->screen()->name() : QString());
-            record.insert(QStringLiteral("frames"), qint64(canvas.acceptedFrames));
+            record.insert(QStringLiteral("frames"), qint64(compositor.acceptedFrames));
         }
         if (detailed)
-            record.insert(QStringLiteral("renderer"), canvas.outputStatistics());
+            record.insert(QStringLiteral("renderer"), compositor.outputStatistics());
         result.append(record);
     }
     return result;

@@ -11,7 +11,7 @@
 
 // One output frame applied to its route, in the order the outputs depend on: the generation
 // first (so stale images are recognised), then the sender's configuration and audio table, then
-// the canvas, and last the request for an output image.
+// the compositor, and last the request for an output image.
 
 namespace {
 
@@ -42,7 +42,7 @@ void RuntimeOutputs::applyFrame(Pass& pass, const QString& outputId, const QJson
 {
     if (route.warmFrame.isValid() && frame.frame.isValid())
         route.warmFrame = frame.frame;
-    // The preroll ended: hand the same picture to the canvas again, now for real.
+    // The preroll ended: hand the same picture to the compositor again, now for real.
     if (route.preparing && !frame.preparing)
         route.frame = QVideoFrame();
     route.preparing = frame.preparing;
@@ -63,7 +63,7 @@ void RuntimeOutputs::applyFrame(Pass& pass, const QString& outputId, const QJson
         route.playbackGeneration = pass.engine.playbackGeneration;
         route.seekCount = pass.engine.seekCount;
         route.generation += 1;
-        route.canvas->invalidateOutput(route.generation);
+        route.compositor->invalidateOutput(route.generation);
     }
 
     route.embeddedAudio = sender && configuration.value(QLatin1StringView("embeddedAudio")).toBool();
@@ -77,11 +77,11 @@ void RuntimeOutputs::applyFrame(Pass& pass, const QString& outputId, const QJson
             audioRoutes.remove(outputId);
     }
 
-    applyCanvas(pass, outputId, route, frame, sender);
+    applyPicture(pass, outputId, route, frame, sender);
     if (sender)
         applySender(pass, route, frame);
-    else if (route.isMonitor())
-        placeMonitorWindow(*route.canvas, configuration.value(QLatin1StringView("monitorId")).toString());
+    else if (route.window)
+        route.window->place(configuration.value(QLatin1StringView("monitorId")).toString());
 }
 
 // The runs that play on this output, and the widest channel layout among them.
@@ -104,30 +104,27 @@ void RuntimeOutputs::applyChannels(Pass& pass, const QString& outputId, Route& r
     configuration.insert(QStringLiteral("audioChannels"), channels);
 }
 
-void RuntimeOutputs::applyCanvas(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame,
-                                 bool sender)
+void RuntimeOutputs::applyPicture(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame,
+                                  bool sender)
 {
-    VideoCanvas& canvas = *route.canvas;
+    VideoCompositor& compositor = *route.compositor;
     const bool packed = sender && packedFor(route.config);
-    if (canvas.packedOutput != packed) {
-        canvas.packedOutput = packed;
-        canvas.lastRequestSerial = -1;
+    if (compositor.packedOutput != packed) {
+        compositor.packedOutput = packed;
+        compositor.lastRequestSerial = -1;
     }
-    canvas.setOutputPreviewEnabled(sender);
-    canvas.setComposition(route.layout, VideoLayout::configuredCanvas(frame.cue, pass.engine.project));
-    canvas.fadeLevel = frame.opacity;
-    canvas.setBlendFrame(frame.previousFrame, frame.blendProgress, frame.transitionKey, frame.previousOpacity);
+    compositor.setComposition(route.layout, VideoLayout::configuredCanvas(frame.cue, pass.engine.project));
+    compositor.fadeLevel = frame.opacity;
+    compositor.setBlendFrame(frame.previousFrame, frame.blendProgress, frame.transitionKey, frame.previousOpacity);
 
-    const bool preview = outputId == pass.previewOutputId;
-    canvas.outputPreviewTarget = preview && sender ? pass.previewCanvas : nullptr;
-    if (preview && pass.previewCanvas) {
-        pass.previewCanvas->setOutputPreviewEnabled(sender);
+    if (outputId == pass.previewOutputId && pass.preview) {
+        pass.preview->setOutputPreviewEnabled(sender);
         pass.previewServed = pass.previewServed || sender;
     }
 
     if (frame.frame != route.frame) {
         route.frame = frame.frame;
-        canvas.acceptFrame(frame.frame);
+        compositor.acceptFrame(frame.frame);
         if (onFrame && frame.frame.isValid() && !route.preparing)
             onFrame(outputId, frame.frame, frame.mediaTimeUs);
     }
@@ -159,5 +156,5 @@ void RuntimeOutputs::applySender(Pass& pass, Route& route, const CueOutputFrame&
     const QSize size(route.config.value(QLatin1StringView("width")).toInt(1920),
                      route.config.value(QLatin1StringView("height")).toInt(1080));
     const bool alpha = route.config.value(QLatin1StringView("kind")).toString() == QLatin1StringView("NDI");
-    route.canvas->requestOutput(size, route.layout, frame.opacity, alpha, route.token(frame.mediaTimeUs));
+    route.compositor->requestOutput(size, route.layout, frame.opacity, alpha, route.token(frame.mediaTimeUs));
 }

@@ -30,25 +30,25 @@ RuntimeOutputs::~RuntimeOutputs()
         routes.erase(routes.begin());
 }
 
-bool RuntimeOutputs::update(Engine& engine, const QString& previewOutputId, VideoCanvas* previewCanvas)
+bool RuntimeOutputs::update(Engine& engine, const QString& previewOutputId, OutputPreview* preview)
 {
     PlaybackDiagnostics::Scope timing(QStringLiteral("output.routes"), {}, 20000);
     QMutexLocker lock(&mutex);
-    return apply(engine, engine.outputFrames(), previewOutputId, previewCanvas);
+    return apply(engine, engine.outputFrames(), previewOutputId, preview);
 }
 
 bool RuntimeOutputs::update(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
-                            VideoCanvas* previewCanvas)
+                            OutputPreview* preview)
 {
     PlaybackDiagnostics::Scope timing(QStringLiteral("output.routes"), {}, 20000);
     QMutexLocker lock(&mutex);
-    return apply(engine, frames, previewOutputId, previewCanvas);
+    return apply(engine, frames, previewOutputId, preview);
 }
 
 bool RuntimeOutputs::apply(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
-                           VideoCanvas* previewCanvas)
+                           OutputPreview* preview)
 {
-    Pass pass { engine, previewOutputId, previewCanvas, engine.runningInstances() };
+    Pass pass { engine, previewOutputId, preview, engine.runningInstances() };
     QSet<QString> seen;
     for (const CueOutputFrame& frame : frames) {
         const QString outputId = frame.cue.value(QLatin1StringView("outputId")).toString();
@@ -65,12 +65,12 @@ bool RuntimeOutputs::apply(Engine& engine, const QList<CueOutputFrame>& frames, 
             found = routes.end();
         }
         if (found == routes.end())
-            found = routes.emplace(outputId, createRoute(record, previewCanvas)).first;
+            found = routes.emplace(outputId, createRoute(record)).first;
         applyFrame(pass, outputId, record, *found->second, frame);
     }
-    warmMonitors(seen, previewCanvas);
-    if (!pass.previewServed && previewCanvas)
-        previewCanvas->setOutputPreviewEnabled(false);
+    warmMonitors(seen, preview);
+    if (!pass.previewServed && preview)
+        preview->setOutputPreviewEnabled(false);
     removeUnseen(seen);
     return pass.embeddedAudio;
 }

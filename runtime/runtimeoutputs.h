@@ -3,7 +3,9 @@
 #include "output/externalvideo.h"
 #include "runtime/cueoutputframe.h"
 #include "video/gpuoutputtoken.h"
-#include "video/videocanvas.h"
+#include "video/monitorwindow.h"
+#include "video/outputpreview.h"
+#include "video/videocompositor.h"
 
 #include <QAudioBuffer>
 #include <QJsonArray>
@@ -21,8 +23,9 @@
 class Engine;
 
 // Carries the cue runtime's output frames to the live outputs: one route per configured output
-// that shows something, a full-screen monitor window or an off-screen renderer feeding an
-// external sender. Held by value by its owner, which calls `update` on the GUI thread after
+// that shows something, each with a compositor of its own, shown in a full-screen monitor window
+// (made by monitorWindows()) or composing off screen for an external sender. No widget is made
+// here: sender routes compose without any. Held by value by its owner, which calls `update` on the GUI thread after
 // every `Engine::framesChanged`, installs `audio` as the consumer of the engine's audio relay and
 // reads the routes under `mutex` for its output-ready check.
 //
@@ -34,7 +37,9 @@ class RuntimeOutputs
 public:
     struct Route
     {
-        std::unique_ptr<VideoCanvas> canvas;
+        std::shared_ptr<VideoCompositor> compositor;
+        // Monitor routes only: the window that shows the compositor.
+        std::unique_ptr<MonitorWindow> window;
         ExternalVideo sender;
         QJsonObject config;
         QJsonObject layout;
@@ -56,15 +61,18 @@ public:
         quint64 staleImages = 0;
 
         Route() = default;
-        // The canvas goes last; it must not hand a late image to the sender that went before it.
+        // The window and the compositor go last; the compositor must not hand a late image to the
+        // sender that went before it.
         ~Route();
         Route(const Route&) = delete;
         Route& operator=(const Route&) = delete;
 
         bool isMonitor() const;
+        // A monitor route's window is on its screen.
+        bool isVisible() const;
         // The token that the route's requests carry now; images must come back with it.
         GpuOutputToken token(qint64 mediaTimeUs) const;
-        // The canvas's delivered-image callback: GUI thread, no lock (it may run inside `update`).
+        // The compositor's delivered-image callback: GUI thread, no lock (it may run inside `update`).
         void deliver(const QImage& image, const GpuOutputToken& delivered, qint64 latencyUs);
     };
 
@@ -80,11 +88,11 @@ public:
     RuntimeOutputs& operator=(const RuntimeOutputs&) = delete;
 
     // True when a sender route handled in this call carries embedded audio. GUI thread.
-    bool update(Engine& engine, const QString& previewOutputId, VideoCanvas* previewCanvas);
+    bool update(Engine& engine, const QString& previewOutputId, OutputPreview* preview);
     // The same for a given frame list instead of the engine's own output frames (the engine
     // still gives the project, the cues, the transport and the running instances).
     bool update(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
-                VideoCanvas* previewCanvas);
+                OutputPreview* preview);
     // One decoded buffer of a run, to every sender that carries that run. Any thread.
     void audio(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
     // One record per route, in output-id order. Any thread.
@@ -105,7 +113,7 @@ private:
     {
         Engine& engine;
         const QString& previewOutputId;
-        VideoCanvas* previewCanvas;
+        OutputPreview* preview;
         QJsonArray instances;
         bool embeddedAudio = false;
         bool previewServed = false;
@@ -113,19 +121,15 @@ private:
 
     // The body of `update`, with `mutex` held.
     bool apply(Engine& engine, const QList<CueOutputFrame>& frames, const QString& previewOutputId,
-               VideoCanvas* previewCanvas);
-    std::unique_ptr<Route> createRoute(const QJsonObject& record, VideoCanvas* previewCanvas) const;
+               OutputPreview* preview);
+    static std::unique_ptr<Route> createRoute(const QJsonObject& record);
     void applyFrame(Pass& pass, const QString& outputId, const QJsonObject& record, Route& route,
                     const CueOutputFrame& frame);
     void applyChannels(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame,
                        QJsonObject& configuration) const;
-    void applyCanvas(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame, bool sender);
+    void applyPicture(Pass& pass, const QString& outputId, Route& route, const CueOutputFrame& frame, bool sender);
     void applySender(Pass& pass, Route& route, const CueOutputFrame& frame) const;
     void dropRoute(const QString& outputId);
-    void warmMonitors(const QSet<QString>& seen, VideoCanvas* previewCanvas);
+    void warmMonitors(const QSet<QString>& seen, OutputPreview* preview);
     void removeUnseen(const QSet<QString>& seen);
 };
-
-// Places a monitor window full screen on the screen of its monitor identity, or hides it when
-// that screen is gone. GUI thread.
-void placeMonitorWindow(VideoCanvas& canvas, const QString& monitorId);

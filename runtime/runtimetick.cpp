@@ -35,8 +35,8 @@ void record(const QString& operation, const QJsonObject& fields)
 bool mediaReady(const CueRuntime::Cycle& pass)
 {
     const Engine& child = *pass.engine;
-    if (child.transport)
-        return !child.transport->priming;
+    if (child.transport())
+        return !child.transport()->priming;
     if (pass.visualMedia)
         return pass.lastFrame.isValid();
     const QMediaPlayer::MediaStatus status = child.player.mediaStatus();
@@ -136,10 +136,10 @@ void CueRuntime::driveTransports(int* budget)
                              { QStringLiteral("lateMs"), late },
                              { QStringLiteral("mediaToMs"), media } });
                     child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), media } });
-                    addToProperty("audioStartCatchups", 1);
+                    ++engine.statistics.audioStartCatchups;
                 }
             }
-            TrackTransport* transport = child.transport;
+            TrackTransport* transport = child.transport();
             if (transport && transport->externalClock
                 && (transport->priming || transport->state == QMediaPlayer::PlayingState))
                 transport->tick(budget);

@@ -98,7 +98,7 @@ bool CueRuntime::seek(qint64 positionMs)
     target->audible = false;
     // A sound file's pass plays from its start on, before its player has even loaded; until its
     // media has begun (nothing anchored it yet) it goes back to waiting for its release, held.
-    if (target->live && !target->prepare && !target->anchored && !child->transport) {
+    if (target->live && !target->prepare && !target->anchored && !child->transport()) {
         target->live = false;
         target->pauseMedia();
     }

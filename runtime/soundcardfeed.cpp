@@ -62,6 +62,30 @@ bool CueRuntime::feedSoundCards()
     return true;
 }
 
+// Every card a cue or one of its audio tracks names, and the default card, runs from the
+// runtime's start (and from when the project first names it): a card opened only when its first
+// sound came would lose the head of that sound while the server takes the new stream. Opening
+// returns at once; the streams connect on their own threads.
+void CueRuntime::openProjectSoundCards()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const QString device = QStringLiteral("audioDevice");
+    QStringList devices { QString() };
+    for (const QJsonValue& value : std::as_const(engine.cues)) {
+        const QJsonObject cue = value.toObject();
+        devices.append(cue.value(device).toString());
+        for (const QJsonValue& track : cue.value(QStringLiteral("mediaTracks")).toArray()) {
+            if (track.toObject().contains(device))
+                devices.append(track.toObject().value(device).toString());
+        }
+    }
+    devices.removeDuplicates();
+    if (devices == openedSoundCards)
+        return;
+    openedSoundCards = devices;
+    soundCards->open(devices);
+}
+
 // A card that ran dry, lacked audio at its time or re-synced to the clock was heard by the
 // audience: the program's log names the card and its counts whenever they grow (checked once a
 // second, so a run of dropouts makes one line).

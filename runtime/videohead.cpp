@@ -22,7 +22,7 @@ VideoHead videoHead(const CueRuntime::Cycle& pass, qint64 in, qint64 out)
     result.head = std::max(start, in);
     result.lanePosition = start > in ? laneIn : -1;
     qint64 laneDuration = 0;
-    for (const TrackTransport::Lane& lane : std::as_const(pass.engine->transport->lanes)) {
+    for (const TrackTransport::Lane& lane : std::as_const(pass.engine->transport()->lanes)) {
         if (lane.player == &pass.engine->player)
             laneDuration = lane.durationMs;
     }

@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,11 +19,13 @@
 #include <QMediaPlayer>
 #include <QPainter>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QVideoFrameFormat>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -57,11 +59,11 @@ void sampleAlpha(const QImage& image, Attempt& attempt)
 QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
 {
     auto player = std::make_unique<QMediaPlayer>();
-    auto a = std::make_unique<VideoCanvas>(nullptr, Qt::WindowFlags(), false, false, false);
-    auto b = std::make_unique<VideoCanvas>(nullptr, Qt::WindowFlags(), false, false, false);
+    auto a = std::make_unique<VideoCanvas>();
+    auto b = std::make_unique<VideoCanvas>();
     a->resize(320, 180);
     b->resize(640, 360);
-    player->setVideoSink(a->sink);
+    player->setVideoSink(a->sink());
     // The same path real playback takes, so that a movie with alpha keeps it here as well.
     const auto alphaVideo = std::make_unique<AlphaVideoFollower>(player.get());
 
@@ -75,7 +77,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
         if (status == QMediaPlayer::EndOfMedia)
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
     });
-    a->onFrame = [&](const QVideoFrame& frame) {
+    a->compositor().onFrame = [&](const QVideoFrame& frame) {
         if (!frame.isValid())
             return;
         ++attempt.frames;
@@ -88,7 +90,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
         attempt.pixelFormat = QVideoFrameFormat::pixelFormatToString(frame.pixelFormat());
         sampleAlpha(image, attempt);
         // Frame sharing and painting at two sizes, for every decoded frame.
-        b->copyFrameFrom(*a);
+        b->compositor().copyFrameFrom(a->compositor());
         a->grab();
         b->grab();
         if (attempt.frames > 2)
@@ -97,7 +99,7 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
     player->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
     player->play();
     loop.exec();
-    a->onFrame = nullptr;
+    a->compositor().onFrame = nullptr;
 
     const bool alphaKept = !alphaRequired || (attempt.minimumAlpha <= 5 && attempt.maximumAlpha >= 250);
     const bool success = attempt.frames > 0 && attempt.hasImage && player->error() == QMediaPlayer::NoError && alphaKept;
@@ -127,6 +129,20 @@ QImage alphaTestPicture()
     return picture;
 }
 
+// The report is the check's result: written whole or not at all, and a report that cannot be
+// written is said on standard error, since the exit code alone would not tell why.
+bool writeReport(const QString& path, const QJsonObject& document)
+{
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(document).toJson(QJsonDocument::Indented)) >= 0
+        && out.commit())
+        return true;
+    std::fprintf(stderr, "codec self-test: cannot write the report %s: %s\n",
+                 qPrintable(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())), qPrintable(out.errorString()));
+    std::fflush(stderr);
+    return false;
+}
+
 } // namespace
 
 int codecSelfTest(const QString& folder, const QString& report, bool alphaRequired)
@@ -143,16 +159,13 @@ int codecSelfTest(const QString& folder, const QString& report, bool alphaRequir
         files.append(entry);
     }
 
-    QFile out(report);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 167;
     QJsonObject document;
     document.insert(QStringLiteral("version"), QCoreApplication::applicationVersion());
     document.insert(QStringLiteral("scope"), QStringLiteral("Decoder smoke test, not a sustained performance benchmark"));
     document.insert(QStringLiteral("sourceAlphaRequired"), alphaRequired);
     document.insert(QStringLiteral("files"), files);
-    out.write(QJsonDocument(document).toJson(QJsonDocument::Indented));
-    out.close();
+    if (!writeReport(report, document))
+        return 167;
     return good && !files.isEmpty() ? 0 : 168;
 }
 

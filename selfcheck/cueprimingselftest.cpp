@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
 #include "output/decodedaudiorelay.h"
+#include "output/floataudioformat.h"
 #include "runtime/cueruntime.h"
 
 #include <QAudioFormat>
@@ -18,19 +19,10 @@ constexpr int RunBuffers = 150;
 constexpr qint64 RunFrames = qint64(BufferFrames) * RunBuffers;
 constexpr qint64 TrimmedStartUs = 10000000;
 
-QAudioFormat eightChannelFloat()
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(8));
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
-}
-
 // 3.2 s of silence as the decoder would hand it over: 150 buffers of 1024 frames.
 void feedRun(CueRuntime& runtime, CueRuntime::Cycle& pass, const QString& source, qint64 shiftUs)
 {
-    const QAudioFormat format = eightChannelFloat();
+    const QAudioFormat format = floatAudioFormat(8);
     const QByteArray silence(BufferFrames * format.bytesPerFrame(), '\0');
     for (int i = 0; i < RunBuffers; ++i) {
         const qint64 firstFrame = qint64(i) * BufferFrames;
@@ -122,9 +114,8 @@ void leave(Engine& engine, CueRuntime::Cycle& pass)
     pass.finished = true;
     pass.endMs = 50;
     Engine& child = *pass.engine;
-    child.transport = new TrackTransport(&child);
+    child.adoptRetainedTransport(std::make_unique<TrackTransport>(nullptr));
     child.pauseAtEnd = true;
-    child.transportRetained = true;
 }
 
 int runSteps(Engine& engine, CueRuntime& runtime, CueRuntime::Cycle& pass)

@@ -2,6 +2,7 @@
 
 #include "app/playbackdiagnostics.h"
 #include "engine/engine.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/selfcheckharness.h"
 #include "selfcheck/transportretentionchecks.h"
 
@@ -41,10 +42,7 @@ void editCue(Engine& engine, int index, const QJsonObject& changes)
 // thread can still hold the output when the engine goes.
 void churnBufferOutputs()
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(8));
-    format.setSampleFormat(QAudioFormat::Float);
+    const QAudioFormat format = floatAudioFormat(8);
     for (int i = 0; i < 24; ++i) {
         auto engine = std::make_unique<Engine>();
         auto* output = new QAudioBufferOutput(format, engine.get());
@@ -180,7 +178,7 @@ int decoderPasses(const SelfCheck::TemporaryFolder& folder)
     if (!wave(media, 2200))
         return 480;
     return loopUntilDone(media, 3, 14000, 481, 482, [](Engine& engine, int highest) {
-        return highest == 3 && engine.property("peakDecoderCyclesPerCue").toInt() <= 2;
+        return highest == 3 && engine.statistics.peakDecoderCyclesPerCue <= 2;
     });
 }
 

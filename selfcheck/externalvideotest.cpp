@@ -2,8 +2,10 @@
 
 #include "app/commandline.h"
 #include "output/externalvideo.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/testcard.h"
-#include "video/videocanvas.h"
+#include "video/videocompositor.h"
+#include "video/videoframeinput.h"
 #include "video/videolayout.h"
 
 #include <QAudioBufferOutput>
@@ -97,16 +99,6 @@ std::optional<QJsonObject> readLayout(const CommandLine& line)
     return document.object();
 }
 
-QAudioFormat embeddedFormat(int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setSampleFormat(QAudioFormat::Float);
-    format.setChannelCount(channels);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    return format;
-}
-
 } // namespace
 
 int testCardPeriodMs(const QString& fpsText)
@@ -148,18 +140,20 @@ int externalVideoTest(const QStringList& arguments)
         sender.setTransport(0, true, 1, 0, 0.0, false, MainSource);
 
     QMediaPlayer player;
-    QAudioBufferOutput audioOutput(embeddedFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
+    QAudioBufferOutput audioOutput(floatAudioFormat(configuration.value(QStringLiteral("audioChannels")).toInt(2)));
     player.setAudioBufferOutput(&audioOutput);
-    VideoCanvas canvas(nullptr, {}, false, false, false);
+    // The decoded pictures go to the sender as they are; its worker lays them out.
+    const std::unique_ptr<VideoCompositor> compositor = createVideoCompositor(VideoRole::Plain);
+    VideoFrameInput input([&compositor](const QVideoFrame& frame) { compositor->acceptFrame(frame); });
     qint64 decodedFrames = 0;
     if (!media.isEmpty()) {
-        player.setVideoSink(canvas.sink);
+        player.setVideoSink(input.sink());
         player.setLoops(QMediaPlayer::Infinite);
-        canvas.onFrame = [&](const QVideoFrame& frame) {
+        compositor->onFrame = [&](const QVideoFrame& frame) {
             if (!frame.isValid())
                 return;
             ++decodedFrames;
-            sender.submit(canvas.currentImage(), 1.0, frame.startTime(), 0);
+            sender.submit(compositor->currentImage(), 1.0, frame.startTime(), 0);
         };
         QObject::connect(&audioOutput, &QAudioBufferOutput::audioBufferReceived, &player,
                          [&sender](const QAudioBuffer& buffer) { sender.submitAudio(QStringLiteral("main"), buffer, 0); },
@@ -188,7 +182,7 @@ int externalVideoTest(const QStringList& arguments)
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
 
-    canvas.onFrame = nullptr;
+    compositor->onFrame = nullptr;
     player.stop();
     QJsonObject report = sender.statistics(true);
     report["decodedFrames"] = decodedFrames;

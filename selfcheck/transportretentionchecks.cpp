@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 #include "selfcheck/selfcheckharness.h"
 
 #include <QAtomicInt>
@@ -101,7 +102,7 @@ void deliverDeferredDeletions()
 
 int retainedRestarts(const Engine& engine)
 {
-    return engine.property("retainedTransportRestarts").toInt();
+    return engine.statistics.retainedTransportRestarts;
 }
 
 QMediaPlayer* secondLanePlayer(const TrackTransport* transport)
@@ -111,14 +112,14 @@ QMediaPlayer* secondLanePlayer(const TrackTransport* transport)
 
 bool primed(const Engine& engine)
 {
-    return engine.transport && !engine.transport->priming;
+    return engine.transport() && !engine.transport()->priming;
 }
 
 bool lanesPlaying(const Engine& engine)
 {
     if (!primed(engine))
         return false;
-    for (const TrackTransport::Lane& lane : std::as_const(engine.transport->lanes)) {
+    for (const TrackTransport::Lane& lane : std::as_const(engine.transport()->lanes)) {
         if (lane.player->playbackState() != QMediaPlayer::PlayingState)
             return false;
     }
@@ -163,7 +164,7 @@ void blockLaneBuffers(const TrackTransport& transport, bool blocked)
 
 void logRetainedRegression(const Engine& engine, int pass, int buffersBefore, int buffersAfter)
 {
-    const TrackTransport* transport = engine.transport;
+    const TrackTransport* transport = engine.transport();
     QJsonArray lanes;
     if (transport) {
         for (const TrackTransport::Lane& lane : transport->lanes) {
@@ -197,7 +198,7 @@ int linkedTransportAtItsEnd(const QString& cueFile)
         return 505;
     if (!waitUntil([&] { return lanesPlaying(*engine); }, PrimingPatienceMs))
         return 505;
-    TrackTransport& transport = *engine->transport;
+    TrackTransport& transport = *engine->transport();
     transport.timer.stop();
     transport.positionMs = transport.endMs;
     transport.clock.restart();
@@ -213,14 +214,14 @@ int linkedTransportAtItsEnd(const QString& cueFile)
 int reuseWaitsForAudio(Engine& engine, const KeptTransport& kept)
 {
     runEvents(450);
-    if (engine.transportRetained || (engine.transport && engine.transport->currentMs() > 20))
+    if (engine.transportRetained || (engine.transport() && engine.transport()->currentMs() > 20))
         return 503;
-    if (engine.transport) {
-        blockLaneBuffers(*engine.transport, false);
-        for (const TrackTransport::Lane& lane : std::as_const(engine.transport->lanes))
+    if (engine.transport()) {
+        blockLaneBuffers(*engine.transport(), false);
+        for (const TrackTransport::Lane& lane : std::as_const(engine.transport()->lanes))
             lane.player->setPosition(0);
     }
-    if (!kept.transport || engine.transport != kept.transport || secondLanePlayer(engine.transport) != kept.secondPlayer
+    if (!kept.transport || engine.transport() != kept.transport || secondLanePlayer(engine.transport()) != kept.secondPlayer
         || !kept.secondPlayer || retainedRestarts(engine) != 1)
         return 496;
     return 0;
@@ -228,11 +229,11 @@ int reuseWaitsForAudio(Engine& engine, const KeptTransport& kept)
 
 int retainedPass(Engine& engine, int pass, const QAtomicInt& counter, int baseline, KeptTransport& kept)
 {
-    if (!playFirst(engine) || !engine.transport)
+    if (!playFirst(engine) || !engine.transport())
         return 495;
     enableRelay(engine);
     if (pass == 0) {
-        kept = { engine.transport, secondLanePlayer(engine.transport) };
+        kept = { engine.transport(), secondLanePlayer(engine.transport()) };
     } else if (const int code = reuseWaitsForAudio(engine, kept)) {
         return code;
     }
@@ -240,9 +241,9 @@ int retainedPass(Engine& engine, int pass, const QAtomicInt& counter, int baseli
         logRetainedRegression(engine, pass, baseline, counter.loadRelaxed());
         return 497;
     }
-    if (!engine.transport || engine.transport->state != QMediaPlayer::PausedState)
+    if (!engine.transport() || engine.transport()->state != QMediaPlayer::PausedState)
         return 501;
-    if (!lanesPaused(*engine.transport))
+    if (!lanesPaused(*engine.transport()))
         return 502;
     return 0;
 }
@@ -260,11 +261,11 @@ int replacementTrack(Engine& engine, const QString& folder, const KeptTransport&
     tracks[1] = second;
     cue.insert(QStringLiteral("mediaTracks"), tracks);
     engine.cues[0] = cue;
-    if (!playFirst(engine) || !engine.transport || engine.transport == kept.transport || retainedRestarts(engine) != 1)
+    if (!playFirst(engine) || !engine.transport() || engine.transport() == kept.transport || retainedRestarts(engine) != 1)
         return 499;
     engine.stopPlayback();
     deliverDeferredDeletions();
-    if (engine.transport || kept.transport || kept.secondPlayer || engine.player.audioBufferOutput() != &engine.bufferOutput)
+    if (engine.transport() || kept.transport || kept.secondPlayer || engine.player.audioBufferOutput() != &engine.bufferOutput)
         return 500;
     return 0;
 }
@@ -286,7 +287,7 @@ int retainedTransport(const QString& folder, const QString& cueFile)
             return code;
         if (pass == 0) {
             baseline = counter.loadRelaxed();
-            blockLaneBuffers(*engine->transport, true);
+            blockLaneBuffers(*engine->transport(), true);
         }
     }
     return replacementTrack(*engine, folder, kept);
@@ -318,21 +319,21 @@ int retainedTransportReused(const QString& cueFile)
     setCueKey(*engine, QStringLiteral("timelineOutMs"), 300);
     KeptTransport kept;
     for (int play = 0; play < 3; ++play) {
-        if (!playFirst(*engine) || !engine->transport)
+        if (!playFirst(*engine) || !engine->transport())
             return 521;
         if (play == 0)
-            kept = { engine->transport, secondLanePlayer(engine->transport) };
-        else if (!kept.transport || engine->transport != kept.transport || !kept.secondPlayer
-                 || secondLanePlayer(engine->transport) != kept.secondPlayer)
+            kept = { engine->transport(), secondLanePlayer(engine->transport()) };
+        else if (!kept.transport || engine->transport() != kept.transport || !kept.secondPlayer
+                 || secondLanePlayer(engine->transport()) != kept.secondPlayer)
             return 522;
         if (!waitUntil([&] { return engine->transportRetained; }, 2500))
             return 523;
-        if (!engine->transport || engine->transport->state != QMediaPlayer::PausedState)
+        if (!engine->transport() || engine->transport()->state != QMediaPlayer::PausedState)
             return 524;
     }
     engine->stopPlayback();
     deliverDeferredDeletions();
-    if (engine->transport || kept.transport || kept.secondPlayer)
+    if (engine->transport() || kept.transport || kept.secondPlayer)
         return 525;
     return 0;
 }
@@ -340,31 +341,27 @@ int retainedTransportReused(const QString& cueFile)
 // 1024 frames of stereo float silence stamped just before the cue's 100 ms out point.
 QAudioBuffer lateBuffer()
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-    format.setSampleFormat(QAudioFormat::Float);
-    return QAudioBuffer(QByteArray(8192, '\0'), format, 99000);
+    return QAudioBuffer(QByteArray(8192, '\0'), floatAudioFormat(2), 99000);
 }
 
 // The tail right after the natural end: stopped at the out point, lanes silent whatever the
 // master level does, and a buffer that arrives late still reaches the relay.
 int drainingTail(Engine& engine, const QAtomicInt& counter)
 {
-    if (!engine.transport || engine.playbackState() != QMediaPlayer::StoppedState || engine.position() != 100
+    if (!engine.transport() || engine.playbackState() != QMediaPlayer::StoppedState || engine.position() != 100
         || !engine.audioRelay->enabled())
         return 486;
-    if (!audioLanesSilent(*engine.transport))
+    if (!audioLanesSilent(*engine.transport()))
         return 492;
     for (int db = 0; db >= -11; --db) {
         engine.masterDb = db;
         engine.applyVolume();
     }
-    if (!audioLanesSilent(*engine.transport)) {
+    if (!audioLanesSilent(*engine.transport())) {
         qWarning() << "Gain update interrupted natural audio drain";
         return 493;
     }
-    const TrackTransport& transport = *engine.transport;
+    const TrackTransport& transport = *engine.transport();
     QAudioBufferOutput* buffers = transport.lanes.isEmpty() ? nullptr : transport.lanes.first().player->audioBufferOutput();
     if (!buffers)
         return 487;
@@ -411,13 +408,13 @@ int audioDrain(const QString& folder)
     if (const int code = drainingTail(*engine, counter))
         return code;
     engine->command(QStringLiteral("stop"), QJsonObject());
-    if (engine->transport || engine->audioRelay->enabled())
+    if (engine->transport() || engine->audioRelay->enabled())
         return 489;
     setCueKey(*engine, QStringLiteral("timelineOutMs"), 500);
     if (!playFirst(*engine) || !waitUntil([&] { return primed(*engine); }, PrimingPatienceMs))
         return 490;
     runEvents(180);
-    if (engine->activeIndex < 0 || !engine->transport || engine->transport->state != QMediaPlayer::PlayingState)
+    if (engine->activeIndex < 0 || !engine->transport() || engine->transport()->state != QMediaPlayer::PlayingState)
         return 491;
     engine->command(QStringLiteral("stop"), QJsonObject());
     return 0;

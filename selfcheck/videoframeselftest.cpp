@@ -2,6 +2,7 @@
 
 #include "engine/mediaformats.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 #include "video/videocanvas.h"
 
 #include <QAudioBuffer>
@@ -19,7 +20,7 @@ namespace {
 
 std::unique_ptr<VideoCanvas> plainCanvas(QSize size)
 {
-    auto canvas = std::make_unique<VideoCanvas>(nullptr, Qt::WindowFlags(), false, false, false);
+    auto canvas = std::make_unique<VideoCanvas>();
     canvas->resize(size);
     return canvas;
 }
@@ -31,7 +32,8 @@ QImage render(VideoCanvas& canvas)
 
 int conversions(const VideoCanvas& canvas)
 {
-    return canvas.heldPicture() ? canvas.heldPicture()->conversions : -1;
+    const auto& picture = canvas.compositor().heldPicture();
+    return picture ? picture->conversions : -1;
 }
 
 QJsonObject trackRecord(const char* id)
@@ -42,11 +44,7 @@ QJsonObject trackRecord(const char* id)
 // 480 frames of stereo float silence at 48 kHz, as a lane's buffer output delivers them.
 QAudioBuffer silence()
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(2));
-    format.setSampleFormat(QAudioFormat::Float);
-    return QAudioBuffer(QByteArray(480 * 2 * int(sizeof(float)), 0), format, 0);
+    return QAudioBuffer(QByteArray(480 * 2 * int(sizeof(float)), 0), floatAudioFormat(2), 0);
 }
 
 // A routing transport must hand a lane's decoded audio to its hooks only, never let the player
@@ -112,12 +110,13 @@ int frameBurst()
     for (int n = 0; n < 100; ++n) {
         QImage picture(16, 16, QImage::Format_RGB32);
         picture.fill(qRgb(n, 0, 0));
-        canvas->sink->setVideoFrame(QVideoFrame(picture));
+        canvas->sink()->setVideoFrame(QVideoFrame(picture));
     }
-    if (canvas->acceptedFrames != 0)
+    const VideoCompositor& compositor = canvas->compositor();
+    if (compositor.acceptedFrames != 0)
         return 170;
     QCoreApplication::processEvents();
-    if (canvas->acceptedFrames != 1 || !canvas->hasFrame())
+    if (compositor.acceptedFrames != 1 || !compositor.hasFrame())
         return 171;
     canvas->resize(100, 80);
     if (render(*canvas).pixel(50, 40) != qRgba(99, 0, 0, 255))
@@ -131,9 +130,11 @@ int sharedPicture()
     shared.fill(QColor(0, 255, 255, 128));
     const auto a = plainCanvas(QSize(320, 180));
     const auto b = plainCanvas(QSize(640, 360));
+    VideoCompositor& first = a->compositor();
+    VideoCompositor& second = b->compositor();
 
-    a->acceptFrame(QVideoFrame(shared));
-    b->copyFrameFrom(*a);
+    first.acceptFrame(QVideoFrame(shared));
+    second.copyFrameFrom(first);
     if (conversions(*a) != 0)
         return 160;
     render(*a);
@@ -141,22 +142,22 @@ int sharedPicture()
     if (conversions(*a) != 1 || conversions(*b) != 1)
         return 161;
     for (int n = 0; n < 100; ++n)
-        a->acceptFrame(QVideoFrame(shared));
+        first.acceptFrame(QVideoFrame(shared));
     if (conversions(*a) != 0)
         return 162;
-    b->copyFrameFrom(*a);
-    b->fadeLevel = 0.0;
+    second.copyFrameFrom(first);
+    second.fadeLevel = 0.0;
     render(*b);
     if (conversions(*a) != 0)
         return 163;
     render(*a);
-    b->fadeLevel = 1.0;
+    second.fadeLevel = 1.0;
     render(*b);
     if (conversions(*a) != 1 || conversions(*b) != 1)
         return 164;
-    a->acceptFrame(QVideoFrame());
-    b->copyFrameFrom(*a);
-    if (a->hasFrame() || b->hasFrame() || render(*b).pixel(20, 20) != qRgba(0, 0, 0, 255))
+    first.acceptFrame(QVideoFrame());
+    second.copyFrameFrom(first);
+    if (first.hasFrame() || second.hasFrame() || render(*b).pixel(20, 20) != qRgba(0, 0, 0, 255))
         return 165;
     return 0;
 }

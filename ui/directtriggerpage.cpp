@@ -4,6 +4,7 @@
 #include "control/dmx/dmxwire.h"
 #include "control/mappingfocusfilter.h"
 #include "engine/engine.h"
+#include "ui/cuepicker.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -147,29 +148,6 @@ int DirectTriggerPage::defaultAddress() const
     return FirstProposedAddress;
 }
 
-QComboBox* DirectTriggerPage::cueCombo(const QString& cueId) const
-{
-    auto* combo = new QComboBox;
-    combo->addItem(ui("Cue wählen …"), QString());
-    for (int i = 0; i < engine.cues.size(); ++i) {
-        const QJsonObject cue = engine.cues.at(i).toObject();
-        combo->addItem(QString::number(i + 1) + QStringLiteral(" · ") + cue.value(QStringLiteral("name")).toString(),
-                       cue.value(QStringLiteral("id")).toString());
-    }
-    int current = 0;
-    if (!cueId.isEmpty()) {
-        current = combo->findData(cueId);
-        // A trigger whose cue was deleted stays visible, so it is neither lost nor silently
-        // pointed at another cue.
-        if (current < 0) {
-            combo->addItem(ui("Nicht verfügbar: ") + cueId, cueId);
-            current = combo->count() - 1;
-        }
-    }
-    combo->setCurrentIndex(current);
-    return combo;
-}
-
 void DirectTriggerPage::appendRow(const QJsonObject& mapping)
 {
     const int row = table->rowCount();
@@ -178,7 +156,7 @@ void DirectTriggerPage::appendRow(const QJsonObject& mapping)
     const QJsonValue stored = mapping.value(QStringLiteral("address"));
     address->setValue(stored.isDouble() ? int(qBound(1.0, stored.toDouble(), double(DmxWire::UniverseSize)))
                                         : defaultAddress());
-    QComboBox* cue = cueCombo(mapping.value(QStringLiteral("cueId")).toVariant().toString());
+    auto* cue = new CuePicker(engine.cues, mapping.value(QStringLiteral("cueId")).toVariant().toString());
     table->insertRow(row);
     const QList<QWidget*> cells{address, cue};
     for (int column = 0; column < ColumnCount; ++column) {
@@ -227,9 +205,9 @@ QSpinBox* DirectTriggerPage::addressBox(int row) const
     return static_cast<QSpinBox*>(table->cellWidget(row, AddressColumn));
 }
 
-QComboBox* DirectTriggerPage::cueBox(int row) const
+CuePicker* DirectTriggerPage::cueBox(int row) const
 {
-    return static_cast<QComboBox*>(table->cellWidget(row, CueColumn));
+    return static_cast<CuePicker*>(table->cellWidget(row, CueColumn));
 }
 
 QString DirectTriggerPage::rowProblem(int row, const QHash<int, int>& holders) const
@@ -239,7 +217,7 @@ QString DirectTriggerPage::rowProblem(int row, const QHash<int, int>& holders) c
         return ui("Adresse ist vom Steuerprofil reserviert");
     if (holders.value(address) > 1)
         return ui("Adresse doppelt vergeben");
-    if (!cueExists(engine.cues, cueBox(row)->currentData().toString()))
+    if (!cueExists(engine.cues, cueBox(row)->cueId()))
         return ui("Gültigen Cue wählen oder Zuordnung entfernen");
     return QString();
 }
@@ -283,7 +261,7 @@ QJsonArray DirectTriggerPage::mappings() const
     for (int row = 0; row < table->rowCount(); ++row) {
         list.append(QJsonObject{
             {QStringLiteral("address"), addressBox(row)->value()},
-            {QStringLiteral("cueId"), cueBox(row)->currentData().toString()},
+            {QStringLiteral("cueId"), cueBox(row)->cueId()},
         });
     }
     return list;

@@ -5,9 +5,9 @@
 #include <QJsonObject>
 #include <QWidget>
 
+class CuePicker;
 class Engine;
 class MappingFocusFilter;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -47,10 +47,9 @@ private:
     void touchedRow(const QWidget* cell);
     int defaultAddress() const;
     bool inProfile(int address) const;
-    QComboBox* cueCombo(const QString& cueId) const;
     QString rowProblem(int row, const QHash<int, int>& holders) const;
     QSpinBox* addressBox(int row) const;
-    QComboBox* cueBox(int row) const;
+    CuePicker* cueBox(int row) const;
 
     const Engine& engine;
     int start = 1;

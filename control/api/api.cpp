@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 // What the three handlers of one connection share; it lives as long as the last of them.
@@ -92,6 +93,8 @@ void Api::read(const std::shared_ptr<Connection>& connection)
 
 void Api::route(const ApiRequest& request, const std::shared_ptr<Connection>& connection)
 {
+    // Requests reach the engine only on its own thread: the server and its sockets live there.
+    Q_ASSERT(QThread::currentThread() == engine->thread());
     if (!request.authorisedBy(token)) {
         replyError(*connection, 401, QStringLiteral("Bearer token required"));
         return;

@@ -119,7 +119,7 @@ void DmxRuntime::tick()
 DmxPlayback DmxRuntime::playback() const
 {
     DmxPlayback state;
-    state.cueRuntime = engine.runtime != nullptr;
+    state.cueRuntime = engine.runtime() != nullptr;
     state.generation = qint64(engine.playbackGeneration);
     state.seekCount = qint64(engine.seekCount);
     if (state.cueRuntime) {

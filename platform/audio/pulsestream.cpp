@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "platform/audio/pulseconnection.h"
+#include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
 
 #include <pulse/pulseaudio.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace SoundCard {
@@ -19,14 +21,16 @@ namespace SoundCard {
 struct PulseStream::Shared
 {
     StreamOptions options; // without the render function, which lives in `render`
-    mutable std::mutex mutex; // guards status, loop and finished
-    std::condition_variable changed;
+    // Guards status, loop and finished. Both locks are shared with the stream's real-time
+    // thread: a holder it waits for runs at its priority.
+    mutable PriorityInheritanceMutex mutex;
+    std::condition_variable_any changed;
     StreamStatus status;
     pa_mainloop* loop = nullptr;
     bool finished = false;
     std::atomic<bool> stop{false};
     // Held while the render function runs; close() clears `render` under it.
-    std::mutex renderMutex;
+    PriorityInheritanceMutex renderMutex;
     Render render;
 
     void setState(State state, const QString& error = {})
@@ -193,14 +197,31 @@ private:
         ++shared.status.underruns;
     }
 
-    // Negative after an underrun: the device has already played past what we write next.
-    qint64 latencyUs()
+    // When the next frame written reaches the output. Read from the server's last timing report
+    // as it stands: the frame at the server's read index plays once the device has played what
+    // it holds (sink latency), and ours follows after everything queued between the two. That
+    // stays put to a fraction of a millisecond from report to report, where the interpolated
+    // latency drifts by milliseconds per second and swings with each request. Before the first
+    // report the interpolated latency stands in, and before that the target latency. Earlier
+    // than now after an underrun: the device has already played past it.
+    qint64 playTimeNs(qint64 nowNs)
     {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0)) {
+            // The report's time is on the wall clock.
+            timespec wall{};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            const qint64 wallToSteady = steadyNowNs() - (qint64(wall.tv_sec) * 1000000000 + wall.tv_nsec);
+            const qint64 reportNs = qint64(timing->timestamp.tv_sec) * 1000000000 + qint64(timing->timestamp.tv_usec) * 1000
+                + wallToSteady;
+            const qint64 queuedFrames = writtenFrames - timing->read_index / qint64(channels * sizeof(float));
+            return reportNs + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / SampleRate;
+        }
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0)
-            return negative ? -qint64(usec) : qint64(usec);
-        return qint64(shared.options.latencyMs) * 1000;
+            return nowNs + (negative ? -qint64(usec) : qint64(usec)) * 1000;
+        return nowNs + qint64(shared.options.latencyMs) * 1000000;
     }
 
     void write(size_t bytes)
@@ -218,10 +239,13 @@ private:
                 return;
             }
             const int frames = int(size / frameBytes);
-            const qint64 latency = latencyUs();
-            render(static_cast<float*>(data), frames, steadyNowNs() + latency * 1000);
+            const qint64 nowNs = steadyNowNs();
+            const qint64 playNs = playTimeNs(nowNs);
+            const qint64 latency = (playNs - nowNs) / 1000;
+            render(static_cast<float*>(data), frames, playNs);
             if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
+            writtenFrames += frames;
             bytes -= size;
             std::lock_guard lock(shared.mutex);
             shared.status.renderedFrames += quint64(frames);
@@ -244,6 +268,7 @@ private:
     pa_stream* stream = nullptr;
     int channels = 0;
     qint64 lastRequestNs = 0;
+    qint64 writtenFrames = 0; // our write index in frames: the stream starts at 0 and never seeks
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
 

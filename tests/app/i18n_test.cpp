@@ -25,6 +25,9 @@ private slots:
     void languageOrder_data();
     void languageOrder();
     void textChoosesLiteral();
+    void platformWording_data();
+    void platformWording();
+    void noRowSpeaksOfAnotherPlatform();
     void qtTranslationFollowsLanguage();
 
 private:
@@ -135,6 +138,60 @@ void I18nTest::textChoosesLiteral()
     QCOMPARE(text("Lautstärke", "Level"), QStringLiteral("Lautstärke"));
     setLanguage(QStringLiteral("English"), {}, {});
     QCOMPARE(text("Lautstärke", "Level"), QStringLiteral("Level"));
+}
+
+// Rows that state a fact of the platform read as this platform's fact, whichever of the row's
+// texts is looked up; the rows around them are left alone.
+void I18nTest::platformWording_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("german");
+    QTest::addColumn<QString>("english");
+
+    QTest::newRow("by German key") << "Mit Windows starten" << "Beim Anmelden starten" << "Run at login";
+    QTest::newRow("by English key") << "Run on startup" << "Beim Anmelden starten" << "Run at login";
+    QTest::newRow("MIDI system") << "MIDI ist in diesem Build nur unter Windows verfügbar"
+                                 << "MIDI braucht in diesem Build den ALSA-Sequencer (/dev/snd/seq)"
+                                 << "MIDI needs the ALSA sequencer (/dev/snd/seq) in this build";
+    QTest::newRow("short monitor hint") << "Monitor: current Windows desktop mode; resolution is not changed automatically. 8K is experimental."
+                                        << "Monitor: aktueller Modus der Desktop-Sitzung; keine automatische Änderung der Auflösung. 8K ist experimentell."
+                                        << "Monitor: current mode of the desktop session; resolution is not changed automatically. 8K is experimental.";
+    QTest::newRow("neighbouring row unchanged") << "MIDI-Eingang nicht verfügbar" << "MIDI-Eingang nicht verfügbar"
+                                                << "MIDI input unavailable";
+}
+
+void I18nTest::platformWording()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, german);
+    QFETCH(QString, english);
+
+    setLanguage(QStringLiteral("Deutsch"), {}, {});
+    QCOMPARE(I18n::ui(text), german);
+    setLanguage(QStringLiteral("English"), {}, {});
+    QCOMPARE(I18n::ui(text), english);
+}
+
+// Every catalog row, in both languages: none shown on this platform names another one's
+// displays, ports or drives.
+void I18nTest::noRowSpeaksOfAnotherPlatform()
+{
+    const QStringList foreign{ QStringLiteral("Windows"), QStringLiteral("Laufwerk"), QStringLiteral("COM-Port") };
+    int platformRows = 0;
+    for (const I18n::Wording& row : I18n::catalog()) {
+        bool named = false;
+        for (const QString& word : foreign)
+            named = named || row.german.contains(word) || row.english.contains(word);
+        platformRows += named ? 1 : 0;
+        for (const QString& language : { QStringLiteral("Deutsch"), QStringLiteral("English") }) {
+            setLanguage(language, {}, {});
+            const QString shown = I18n::ui(row.german);
+            for (const QString& word : foreign)
+                QVERIFY2(!shown.contains(word), qPrintable(shown));
+        }
+    }
+    // The check above has rows to judge: the catalog does hold such texts.
+    QVERIFY(platformRows > 0);
 }
 
 namespace {

@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace {
 
 // Every test runs with its own home, so the server name and lock path are private to it.
@@ -58,6 +62,39 @@ struct RunningInstance
     QWidget window;
     QStringList opened;
     ActivationReceiver receiver { owner.server(), window, [this](const QString& path) { opened << path; } };
+};
+
+// A listener on the instance's address, on a thread of its own, that closes every connection
+// as soon as it has accepted it.
+class ClosingListener
+{
+public:
+    ClosingListener()
+    {
+        std::atomic<int> ready { 0 };
+        thread = std::thread([this, &ready] {
+            QLocalServer server;
+            ready = server.listen(SingleInstance::serverAddress()) ? 1 : -1;
+            while (!stopping) {
+                if (server.waitForNewConnection(20))
+                    delete server.nextPendingConnection();
+            }
+        });
+        while (ready == 0)
+            std::this_thread::yield();
+        listening = ready == 1;
+    }
+    ~ClosingListener()
+    {
+        stopping = true;
+        thread.join();
+    }
+
+    bool listening = false;
+
+private:
+    std::atomic<bool> stopping { false };
+    std::thread thread;
 };
 
 } // namespace
@@ -188,8 +225,11 @@ private Q_SLOTS:
         process.setProcessEnvironment(environment);
         // The stand-in waits in a shell built-in on its open input: a forked child would carry the
         // same executable and arguments for a moment and could outlive the stand-in's kill.
-        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("read line"), QStringLiteral("twin") } + arguments);
+        // It says "ready" first: a process caught in the middle of its start has no environment
+        // to read yet, and the probe rightly counts an unknown home as this one.
+        process.start(twin, QStringList { QStringLiteral("-c"), QStringLiteral("echo ready; read line"), QStringLiteral("twin") } + arguments);
         QVERIFY(process.waitForStarted());
+        QVERIFY(process.waitForReadyRead(10000));
         SingleInstance instance;
         QCOMPARE(instance.olderProcessRunning(), older);
         process.kill();
@@ -209,6 +249,39 @@ private Q_SLOTS:
         instance.showMessage = [&](bool, const QString& text) { shown = text; };
         QCOMPARE(instance.claim(CommandLine({ "prog" })).value_or(-1), 0);
         QVERIFY(shown.contains(QStringLiteral("bestehende Fenster")));
+    }
+
+    // A line that does not reach the listening instance in full is no hand-off: this start
+    // becomes the instance. The project path is longer than a socket's buffer, so the line can
+    // only leave while the other side reads it.
+    void handOffThatDoesNotArriveStartsNormally_data()
+    {
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("listener never reads") << false;
+        QTest::newRow("listener closes at once") << true;
+    }
+    void handOffThatDoesNotArriveStartsNormally()
+    {
+        QFETCH(bool, closes);
+        PrivateHome home;
+        // The silent listener runs on this thread, which stays inside claim() and so never
+        // accepts or reads.
+        QLocalServer silent;
+        std::unique_ptr<ClosingListener> closing;
+        if (closes) {
+            closing = std::make_unique<ClosingListener>();
+            QVERIFY(closing->listening);
+        } else {
+            QVERIFY(silent.listen(SingleInstance::serverAddress()));
+        }
+        SingleInstance instance;
+        instance.olderProcessRunning = [] { return false; };
+        QString shown;
+        instance.showMessage = [&](bool, const QString& text) { shown = text; };
+        const QString project = QStringLiteral("/shows/") + QString(8 << 20, QLatin1Char('a')) + QStringLiteral(".lumorin");
+        QVERIFY(!instance.claim(CommandLine({ "prog", "--project", project })).has_value());
+        QVERIFY(instance.server().isListening());
+        QCOMPARE(shown, QString());
     }
 
     void secondStartHandsItsProjectOver()

@@ -298,16 +298,16 @@ private Q_SLOTS:
         QStringList failed;
         qInfo().noquote() << QStringLiteral("== %1").arg(QLatin1String(s.name));
         for (const Verdict& v : verdicts) {
-            const char* mark = v.ok ? "ok  " : v.open ? "OPEN" : "FAIL";
+            const char* mark = v.ok ? "ok  " : "FAIL";
             qInfo().noquote() << QStringLiteral("  %1 %2: measured %3, expected %4").arg(QLatin1String(mark), v.what, v.measured, v.expected);
-            if (!v.ok && !v.open)
+            if (!v.ok)
                 failed << v.what;
         }
         QStringList heard;
         for (const Heard& h : outcome.heard)
             heard << QStringLiteral("[%1 .. %2]").arg(h.startMs, 0, 'f', 1).arg(h.endMs, 0, 'f', 1);
         qInfo().noquote() << QStringLiteral("  sounds after GO (ms): %1").arg(heard.join(QLatin1Char(' ')));
-        if (std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return !v.ok; }))
+        if (!failed.isEmpty())
             qInfo().noquote() << QStringLiteral("  program log (end):\n%1").arg(session.programLog().right(1500));
         QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
     }

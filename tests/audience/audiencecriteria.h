@@ -32,16 +32,7 @@ struct Verdict
     QString measured;
     QString expected;
     bool ok;
-    // A fault that is known and still open: reported as "OPEN" and not counted against the run,
-    // while a hard bound beside it keeps anything worse from passing.
-    bool open = false;
 };
-
-// The sound cards still drop out for a few milliseconds now and then on a loaded machine (their
-// stream's clock follower re-syncs and the 10 ms buffer runs dry). Until that is mended, short
-// gaps, the clicks they make and the 50 ms levels they dent are reported as open; a gap longer
-// than this is a failure as before (a loop seam or a lost pass is far longer).
-constexpr double OpenDropoutMs = 30;
 
 // A recorded sound on the GO time line.
 struct Heard
@@ -151,13 +142,12 @@ inline Criterion seamless(double clickFactor, bool continuous = false, double bo
                 unsteady += off > 1.0 ? 1 : 0;
             }
         }
-        return { { "gaps > 1 ms", QStringLiteral("%1 (longest %2)").arg(gaps).arg(ms(longestGap)), "0", gaps == 0, true },
-                 { "longest gap", ms(longestGap), QStringLiteral("<= %1 ms").arg(OpenDropoutMs), longestGap <= OpenDropoutMs },
+        return { { "gaps > 1 ms", QStringLiteral("%1 (longest %2)").arg(gaps).arg(ms(longestGap)), "0", gaps == 0 },
                  { QStringLiteral("jumps > %1 x own step %2").arg(clickFactor).arg(ownStep, 0, 'f', 4),
-                   QStringLiteral("%1 (first at %2, largest %3)").arg(clicks).arg(ms(firstClickMs)).arg(worstStep, 0, 'f', 4), "0", clicks == 0, true },
+                   QStringLiteral("%1 (first at %2, largest %3)").arg(clicks).arg(ms(firstClickMs)).arg(worstStep, 0, 'f', 4), "0", clicks == 0 },
                  { QStringLiteral("10 ms stretches louder than one source (+%1 dB)").arg(boostDb + 1.0, 0, 'f', 2), QString::number(louder), "0", louder == 0 },
                  { QStringLiteral("50 ms levels off the tone's level (+%1 dB allowed) by > 1 dB").arg(boostDb, 0, 'f', 2), QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
-                   unsteady == 0, true } };
+                   unsteady == 0 } };
     };
 }
 

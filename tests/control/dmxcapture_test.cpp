@@ -1,7 +1,7 @@
 #include "control/dmx/dmxnetwork.h"
 #include "control/dmx/dmxruntime.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 #include "ownnetwork.h"
 #include "engine/engine.h"
 

@@ -1,7 +1,7 @@
 #include "control/dmx/dmxruntime.h"
 #include "dmxnode.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 #include "ownnetwork.h"
 #include "engine/engine.h"
 

@@ -3,7 +3,7 @@
 
 #include "control/dmx/dmxnetwork.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 #include "engine/engine.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "control/midiruntime.h"
 #include "waitwithoutevents.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 #include "control/midimessage.h"
 #include "engine/engine.h"
 #include "platform/midi/loopbackmidiports.h"

@@ -203,6 +203,31 @@ private slots:
         QCOMPARE(widget.outputConfig().value("deviceIndex").toInt(), 1);
     }
 
+    // The page's note on ports tells where this platform's MIDI ports come from, in both
+    // languages.
+    void portNoteNamesThisPlatformsPorts_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("ports");
+        QTest::newRow("German") << QStringLiteral("Deutsch") << QStringLiteral("Die Ports sind die des ALSA-Sequencers");
+        QTest::newRow("English") << QStringLiteral("English") << QStringLiteral("The ports are those of the ALSA sequencer");
+    }
+    void portNoteNamesThisPlatformsPorts()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, ports);
+        qApp->setProperty("testLanguage", language);
+        MidiSettingsWidget widget({}, {}, Cues);
+        qApp->setProperty("testLanguage", QStringLiteral("English"));
+        QString note;
+        for (const QLabel* label : widget.findChildren<QLabel*>()) {
+            if (label->text().contains(QStringLiteral("RTP-MIDI")))
+                note = label->text();
+        }
+        QVERIFY2(note.contains(ports), qPrintable(note));
+        QVERIFY2(!note.contains(QStringLiteral("Windows")), qPrintable(note));
+    }
+
     // The row whose cell the user last touched is the one "Remove" takes.
     void removeTakesTheTouchedRow()
     {

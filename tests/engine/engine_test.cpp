@@ -72,7 +72,7 @@ void EngineTest::newEngine()
     QVERIFY(engine.projectPath.isEmpty() && engine.lastError.isEmpty());
     QCOMPARE(engine.playbackGeneration, 0u);
     QCOMPARE(engine.seekCount, 0u);
-    QVERIFY(!engine.transport && !engine.runtime && !engine.cueBufferOutput);
+    QVERIFY(!engine.transport() && !engine.runtime() && !engine.cueBufferOutput);
     QVERIFY(!engine.audioRelay.isNull());
     QVERIFY(!engine.audioRelay->enabled());
     QVERIFY(!engine.audioRouting.active());

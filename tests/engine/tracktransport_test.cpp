@@ -43,7 +43,7 @@ QJsonObject linkedCue(const Engine& engine, const QString& name, const QJsonArra
 
 bool primed(const Engine& engine)
 {
-    return engine.transport && !engine.transport->priming;
+    return engine.transport() && !engine.transport()->priming;
 }
 
 } // namespace
@@ -91,7 +91,7 @@ void TrackTransportTest::lanesShareOneClock()
                      track("video", still, { { "offsetMs", 500 }, { "imageDurationMs", 2000 } }) }) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    TrackTransport* transport = engine.transport;
+    TrackTransport* transport = engine.transport();
     QVERIFY(transport);
     QCOMPARE(transport->lanes.size(), 3);
     // The first video track plays on the engine's own player; the others get their own.
@@ -147,12 +147,12 @@ void TrackTransportTest::transportCommands()
     // While priming any finite position is taken; the range is not known yet.
     QVERIFY(engine.command(QStringLiteral("seek"), QJsonObject { { "positionMs", 50000 } }));
     // The early seek is limited to the end once the range is known, so the cue ends at once.
-    QVERIFY(QTest::qWaitFor([&] { return !engine.transport; }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return !engine.transport(); }, Patience));
     QCOMPARE(engine.activeIndex, -1);
     QVERIFY(engine.lastError.isEmpty());
 
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    TrackTransport* transport = engine.transport;
+    TrackTransport* transport = engine.transport();
     QVERIFY(QTest::qWaitFor([&] { return primed(engine) && engine.position() > 300; }, Patience));
     QCOMPARE(engine.state().value(QStringLiteral("state")).toString(), QStringLiteral("playing"));
 
@@ -173,7 +173,7 @@ void TrackTransportTest::transportCommands()
 
     // "play" on the paused active cue resumes the same transport.
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    QCOMPARE(engine.transport, transport);
+    QCOMPARE(engine.transport(), transport);
     QCOMPARE(transport->state, QMediaPlayer::PlayingState);
     QVERIFY(QTest::qWaitFor([&] { return engine.position() > 1500; }, Patience));
     QVERIFY(engine.command(QStringLiteral("pause"), {}));
@@ -183,7 +183,7 @@ void TrackTransportTest::transportCommands()
 
     const quint64 generation = engine.playbackGeneration;
     QVERIFY(engine.command(QStringLiteral("stop"), {}));
-    QVERIFY(!engine.transport);
+    QVERIFY(!engine.transport());
     QCOMPARE(engine.playbackGeneration, generation + 1);
     QCOMPARE(engine.playbackState(), QMediaPlayer::StoppedState);
 }
@@ -200,7 +200,7 @@ void TrackTransportTest::stillLaneFeedsTheSink()
     QCOMPARE(engine.duration(), 1500);
     QVERIFY(QTest::qWaitFor([&] { return sink.videoFrame().isValid(); }, Patience));
     QCOMPARE(sink.videoFrame().size(), QSize(320, 240));
-    QVERIFY(QTest::qWaitFor([&] { return !engine.transport; }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return !engine.transport(); }, Patience));
     QCOMPARE(engine.activeIndex, -1);
 }
 
@@ -215,14 +215,14 @@ void TrackTransportTest::endOfCueMovesOn()
                                linkedCue(engine, "Third", tracks) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    QPointer<TrackTransport> first = engine.transport;
+    QPointer<TrackTransport> first = engine.transport();
     QVERIFY(QTest::qWaitFor([&] { return engine.activeIndex == 1 && primed(engine); }, Patience));
     QVERIFY(QTest::qWaitFor([&] { return !first; }, Patience));
     // The second cue starts at its in point and stops at its out point.
     QVERIFY(engine.position() >= 2000);
-    QCOMPARE(engine.transport->endMs, 2600);
+    QCOMPARE(engine.transport()->endMs, 2600);
     QVERIFY(QTest::qWaitFor([&] { return engine.activeIndex == -1; }, Patience));
-    QVERIFY(!engine.transport);
+    QVERIFY(!engine.transport());
     QCOMPARE(engine.selectedIndex, 2);
     QCOMPARE(engine.playbackState(), QMediaPlayer::StoppedState);
 }
@@ -234,7 +234,7 @@ void TrackTransportTest::loopingCueWrapsInPlace()
                                          { { "timelineInMs", 300 }, { "timelineOutMs", 1100 }, { "endAction", "Loop" } }) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    TrackTransport* transport = engine.transport;
+    TrackTransport* transport = engine.transport();
     QVERIFY(QTest::qWaitFor([&] { return primed(engine); }, Patience));
     const quint64 generation = engine.playbackGeneration;
     int wraps = 0;
@@ -246,7 +246,7 @@ void TrackTransportTest::loopingCueWrapsInPlace()
         last = now;
         return wraps >= 2;
     }, Patience));
-    QCOMPARE(engine.transport, transport);
+    QCOMPARE(engine.transport(), transport);
     QCOMPARE(engine.activeIndex, 0);
     QCOMPARE(engine.playbackGeneration, generation);
     QVERIFY(engine.position() >= 300 && engine.position() <= 1100 + 500);
@@ -260,11 +260,11 @@ void TrackTransportTest::missingTrackRefusesBeforeStopping()
                                linkedCue(engine, "Bad", QJsonArray { track("video", bars), track("audio", gone) }) };
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
-    TrackTransport* playing = engine.transport;
+    TrackTransport* playing = engine.transport();
     engine.selectedIndex = 1;
     QVERIFY(!engine.command(QStringLiteral("play"), {}));
     QCOMPARE(engine.lastError, QStringLiteral("Media missing: ") + gone);
-    QCOMPARE(engine.transport, playing);
+    QCOMPARE(engine.transport(), playing);
     QCOMPARE(engine.activeIndex, 0);
 }
 
@@ -277,9 +277,9 @@ void TrackTransportTest::unreadableMediaReportsAndStops()
     QVERIFY(engine.command(QStringLiteral("play"), {}));
     QVERIFY(engine.lastError.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !engine.lastError.isEmpty(); }, Patience));
-    QVERIFY(engine.transport);
-    QCOMPARE(engine.transport->state, QMediaPlayer::StoppedState);
-    QVERIFY(!engine.transport->timer.isActive());
+    QVERIFY(engine.transport());
+    QCOMPARE(engine.transport()->state, QMediaPlayer::StoppedState);
+    QVERIFY(!engine.transport()->timer.isActive());
 }
 
 void TrackTransportTest::unreadableStillReportsLater()
@@ -293,7 +293,7 @@ void TrackTransportTest::unreadableStillReportsLater()
     QVERIFY(engine.lastError.isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return !engine.lastError.isEmpty(); }, Patience));
     QCOMPARE(engine.lastError, QStringLiteral("Could not load image"));
-    QCOMPARE(engine.transport->state, QMediaPlayer::StoppedState);
+    QCOMPARE(engine.transport()->state, QMediaPlayer::StoppedState);
 }
 
 void TrackTransportTest::laneWithoutFilesTimesOut()
@@ -323,12 +323,12 @@ void TrackTransportTest::releaseDetachesAtOnce()
     engine.selectedIndex = 0;
     QVERIFY(engine.command(QStringLiteral("play"), {}));
     QVERIFY(QTest::qWaitFor([&] { return primed(engine); }, Patience));
-    QPointer<TrackTransport> released = engine.transport;
+    QPointer<TrackTransport> released = engine.transport();
     // Without a video track the first track plays on the engine's own player.
     QCOMPARE(released->lanes.at(0).player, &engine.player);
     QVERIFY(engine.player.audioBufferOutput() != &engine.bufferOutput);
     engine.stopPlayback();
-    QVERIFY(!engine.transport);
+    QVERIFY(!engine.transport());
     QVERIFY(released);
     QVERIFY(released->findChildren<QAudioBufferOutput*>().isEmpty());
     QVERIFY(!released->onAudio && !released->onChanged && released->onEnded);

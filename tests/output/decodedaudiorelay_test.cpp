@@ -1,6 +1,6 @@
 #include "output/decodedaudiorelay.h"
+#include "output/floataudioformat.h"
 
-#include <QAudioFormat>
 #include <QTest>
 #include <QThread>
 
@@ -10,10 +10,7 @@ namespace {
 
 QAudioBuffer stereoBuffer(int frames)
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::ChannelConfigStereo);
-    format.setSampleFormat(QAudioFormat::Float);
+    const QAudioFormat format = floatAudioFormat(2);
     return QAudioBuffer(QByteArray(frames * format.bytesPerFrame(), '\0'), format);
 }
 

@@ -4,6 +4,7 @@
 #include "manualsoundcards.h"
 #include "nullsinks.h"
 #include "output/audiorouting.h"
+#include "output/floataudioformat.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,7 +13,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -35,10 +35,8 @@ QJsonArray sources(const QStringList& ids)
 
 QAudioFormat floatFormat(int channels, int rate = 48000)
 {
-    QAudioFormat format;
+    QAudioFormat format = floatAudioFormat(channels);
     format.setSampleRate(rate);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    format.setSampleFormat(QAudioFormat::Float);
     return format;
 }
 
@@ -400,15 +398,13 @@ void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels_data()
 void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels()
 {
     QFETCH(QString, map);
-    std::unique_ptr<NullSinks::ExtraSink> extra;
+    NullSinks::SinkRecording recording(map.isEmpty() ? QString() : QStringLiteral("lumorin_shuffled8"),
+                                       map.isEmpty() ? NullSinks::channelMap() : map);
+    QVERIFY2(recording.problem().isEmpty(), qPrintable(recording.problem()));
+    NullSinks::MonitorRecorder& recorder = recording.recorder();
     QAudioDevice card = eight;
-    if (!map.isEmpty()) {
-        extra = std::make_unique<NullSinks::ExtraSink>(QStringLiteral("lumorin_shuffled8"), map);
-        QVERIFY(extra->loaded);
+    if (!map.isEmpty())
         QVERIFY(QTest::qWaitFor([&card] { return !(card = NullSinks::output("lumorin_shuffled8")).isNull(); }, 30000));
-    }
-    NullSinks::MonitorRecorder recorder;
-    QVERIFY2(map.isEmpty() ? recorder.start() : recorder.start(extra->name, map), "parec could not record the sink's monitor");
 
     LocalAudioRouting routing(nullptr);
     QString message;

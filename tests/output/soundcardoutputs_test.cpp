@@ -2,6 +2,7 @@
 
 #include "manualsoundcards.h"
 #include "nullsinks.h"
+#include "output/floataudioformat.h"
 #include "platform/audio/nullsoundcards.h"
 #include "platform/audio/pulseconnection.h"
 
@@ -19,17 +20,13 @@ constexpr qint64 Origin = 1000000000000; // steady ns at which the runtime clock
 
 QAudioBuffer buffer(qsizetype frames, int channels, const std::function<float(qsizetype, int)>& value, qint64 startUs = 0)
 {
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelConfig(QAudioFormat::defaultChannelConfigForChannelCount(channels));
-    format.setSampleFormat(QAudioFormat::Float);
     QByteArray bytes(frames * channels * qsizetype(sizeof(float)), Qt::Uninitialized);
     auto* samples = reinterpret_cast<float*>(bytes.data());
     for (qsizetype frame = 0; frame < frames; ++frame) {
         for (int channel = 0; channel < channels; ++channel)
             samples[frame * channels + channel] = value(frame, channel);
     }
-    return QAudioBuffer(bytes, format, startUs);
+    return QAudioBuffer(bytes, floatAudioFormat(channels), startUs);
 }
 
 RuntimeClockView running(qint64 originNs, quint64 epoch = 1)
@@ -100,6 +97,40 @@ qsizetype onset(NullSinks::MonitorRecorder& recorder, int channel, double level,
     }
     return -1;
 }
+
+// A null sink of the test's own, its monitor recorded from the start, and the card of `outputs`
+// on it, warmed up and following a runtime clock that reads 0 at `origin`, 300 ms after start().
+class RecordedCard
+{
+public:
+    RecordedCard(const QString& sink, const QString& map) : recording(sink, map) { }
+
+    // Empty when the card plays on the clock, else what failed.
+    QString start()
+    {
+        if (!recording.problem().isEmpty())
+            return recording.problem();
+        card = SoundCard::deviceOfSinkName(recording.sinkName());
+        if (!warmUp(outputs, card))
+            return QStringLiteral("the card on %1 did not start playing").arg(recording.sinkName());
+        origin = SoundCard::steadyNowNs() + 300000000;
+        outputs.setClock(running(origin));
+        return QString();
+    }
+
+    // Waits until the steady clock has passed `steadyNs`, then until 200 ms more are recorded.
+    bool recordPast(qint64 steadyNs)
+    {
+        waitUntilSteady(steadyNs);
+        const qsizetype wanted = recording.recorder().frames() + 9600;
+        return QTest::qWaitFor([&] { return recording.recorder().frames() >= wanted; }, 60000);
+    }
+
+    NullSinks::SinkRecording recording;
+    SoundCardOutputs outputs { SoundCard::platformSoundCards(), TestLatencyMs };
+    QString card;
+    qint64 origin = 0;
+};
 
 } // namespace
 
@@ -393,24 +424,19 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard_data()
 void SoundCardOutputsTest::channelsByNumberOnTheCard()
 {
     QFETCH(QString, map);
-    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_%1").arg(QTest::currentDataTag()[0] == '7' ? "ordered" : "shuffled"), map);
-    QVERIFY(sink.loaded);
-    NullSinks::MonitorRecorder recorder;
-    QVERIFY2(recorder.start(sink.name, map), "parec could not record the test sink's monitor");
-
-    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
-    const QString card = SoundCard::deviceOfSinkName(sink.name);
-    QVERIFY(warmUp(outputs, card));
-    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
-    outputs.setClock(running(origin));
+    RecordedCard fixture(QStringLiteral("lumorin_soundcard_%1").arg(QTest::currentDataTag()[0] == '7' ? "ordered" : "shuffled"), map);
+    const QString problem = fixture.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
+    SoundCardOutputs& outputs = fixture.outputs;
+    const QString card = fixture.card;
+    const qint64 origin = fixture.origin;
     outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", card },
                                                 { "audioMode", "Stereo" }, { "audioChannelMap", QJsonArray{ 3, 4 } } } },
                        0.0, false);
     outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
 
-    waitUntilSteady(origin + 1600000000);
-    const qsizetype wanted = recorder.frames() + 9600;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    QVERIFY(fixture.recordPast(origin + 1600000000));
     qInfo() << "statistics" << deviceStatistics(outputs, card);
     const QList<double> levels = recorder.levels();
     qInfo() << "monitor levels per channel" << levels;
@@ -428,15 +454,13 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
 void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 {
     // A sink of this test's own, so that no other test's sound reaches the recording.
-    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
-    QVERIFY(sink.loaded);
-    NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start(sink.name, sink.map));
-    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
-    const QString card = SoundCard::deviceOfSinkName(sink.name);
-    QVERIFY(warmUp(outputs, card));
-    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
-    outputs.setClock(running(origin));
+    RecordedCard fixture(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    const QString problem = fixture.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
+    SoundCardOutputs& outputs = fixture.outputs;
+    const QString card = fixture.card;
+    const qint64 origin = fixture.origin;
     const auto click = [](qsizetype frames) {
         return buffer(frames, 1, [](qsizetype frame, int) { return frame < 48 ? 0.8f : 0.0f; });
     };
@@ -449,9 +473,7 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
     // The second source is decoded while the first sounds, ahead of its time by the lead.
     waitUntilSteady(origin + 700000000);
     outputs.submit("second", click(4800), 1234);
-    waitUntilSteady(origin + 1500000000);
-    const qsizetype wanted = recorder.frames() + 9600;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    QVERIFY(fixture.recordPast(origin + 1500000000));
 
     const qsizetype first = onset(recorder, 0, 0.4);
     const qsizetype second = onset(recorder, 1, 0.4);
@@ -469,15 +491,13 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 {
     // A sink of this test's own, so that no other test's sound reaches the recording.
-    NullSinks::ExtraSink sink(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
-    QVERIFY(sink.loaded);
-    NullSinks::MonitorRecorder recorder;
-    QVERIFY(recorder.start(sink.name, sink.map));
-    SoundCardOutputs outputs(SoundCard::platformSoundCards(), TestLatencyMs);
-    const QString card = SoundCard::deviceOfSinkName(sink.name);
-    QVERIFY(warmUp(outputs, card));
-    const qint64 origin = SoundCard::steadyNowNs() + 300000000;
-    outputs.setClock(running(origin));
+    RecordedCard fixture(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    const QString problem = fixture.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
+    SoundCardOutputs& outputs = fixture.outputs;
+    const QString card = fixture.card;
+    const qint64 origin = fixture.origin;
     const auto pass = [&](const QString& id, qint64 startMs) {
         return QJsonObject{ { "id", id }, { "audioDevice", card }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray{ 6 } },
                             { "runtimeStartMs", startMs }, { "runtimeEndMs", startMs + 1000 } };
@@ -490,9 +510,7 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
     waitUntilSteady(origin + 700000000);
     outputs.setSources(QJsonArray{ first, second }, 0.0, false);
     outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
-    waitUntilSteady(origin + 2300000000);
-    const qsizetype wanted = recorder.frames() + 9600;
-    QTRY_VERIFY_WITH_TIMEOUT(recorder.frames() >= wanted, 60000);
+    QVERIFY(fixture.recordPast(origin + 2300000000));
 
     const qsizetype start = onset(recorder, 5, 0.01);
     QVERIFY(start >= 0);

@@ -86,28 +86,28 @@ void EarlySeekTest::seekRightAfterGoLands()
         e.enableCueRuntime();
         QList<Heard> heard;
         e.audioTap = [&](const QString&, const QAudioBuffer& buffer, qint64) {
-            heard.append({ buffer.startTime() / 1000, e.runtime->now() });
+            heard.append({ buffer.startTime() / 1000, e.runtime()->now() });
         };
 
         QVERIFY(e.command(QStringLiteral("play"), {}));
         QTest::qWait(100);
         QVERIFY2(e.command(QStringLiteral("seek"), { { "positionMs", TargetMs } }), qPrintable(e.lastError));
-        const qint64 seekedAt = e.runtime->now();
+        const qint64 seekedAt = e.runtime()->now();
         // The answer already names the new position.
         QVERIFY2(e.position() >= TargetMs && e.position() < TargetMs + 200, qPrintable(QString::number(e.position())));
 
         QVERIFY(QTest::qWaitFor([&] {
-            const CueRuntime::Run* run = e.runtime->runs.empty() ? nullptr : e.runtime->runs.front().get();
+            const CueRuntime::Run* run = e.runtime()->runs.empty() ? nullptr : e.runtime()->runs.front().get();
             return run && !run->cycles.empty() && run->cycles.front()->live && run->cycles.front()->anchored;
         }, Patience));
-        const CueRuntime::Cycle& pass = *e.runtime->runs.front()->cycles.front();
-        const qint64 liveAt = std::max(seekedAt, e.runtime->now());
+        const CueRuntime::Cycle& pass = *e.runtime()->runs.front()->cycles.front();
+        const qint64 liveAt = std::max(seekedAt, e.runtime()->now());
         // The media runs from the seek target, keeps running, and the runtime clock follows it.
         QTest::qWait(400);
         const qint64 position = e.position();
         QVERIFY2(position >= TargetMs && position < TargetMs + 2500, qPrintable(QString::number(position)));
         QVERIFY(QTest::qWaitFor([&] { return e.position() > position + 300; }, Patience));
-        const qint64 drift = e.runtime->now() - pass.anchorMs - e.position();
+        const qint64 drift = e.runtime()->now() - pass.anchorMs - e.position();
         QVERIFY2(std::abs(drift) < 200, qPrintable(QString::number(drift)));
         if (visual) {
             QVERIFY(pass.lastFrame.isValid());

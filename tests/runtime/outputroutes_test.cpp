@@ -1,6 +1,8 @@
 #include "engine/engine.h"
 #include "runtime/runtimeoutputs.h"
+#include "video/canvasmonitorwindows.h"
 #include "video/displayidentity.h"
+#include "video/videocanvas.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -14,7 +16,7 @@
 // The route paths that a played show reaches only by chance: decimation of fast media, the
 // packed-pixel switch, a change of output kind, the start-up warm frame and the preroll hold.
 // The frame lists are made here as the cue runtime publishes them, so every case is exact; the
-// canvases compose on the CPU and hand their images back inside the update.
+// compositors compose on the CPU and hand their images back inside the update.
 
 namespace {
 
@@ -50,7 +52,7 @@ struct Routes
 {
     Engine engine;
     RuntimeOutputs outputs;
-    VideoCanvas preview { nullptr, {}, true };
+    VideoCanvas preview { VideoRole::ControllerPreview };
 
     explicit Routes(const QJsonArray& records) { engine.project.insert(QStringLiteral("outputs"), records); }
 
@@ -58,12 +60,12 @@ struct Routes
 
     RuntimeOutputs::Route& route(const QString& outputId) { return *outputs.routes.at(outputId); }
 
-    // From now on every image that the route's canvas hands back is also noted here.
+    // From now on every image that the route's compositor hands back is also noted here.
     void watchImages(const QString& outputId, QList<QImage>& images)
     {
-        VideoCanvas& canvas = *route(outputId).canvas;
-        auto deliver = canvas.onOutput;
-        canvas.onOutput = [deliver, &images](const QImage& image, const GpuOutputToken& token, qint64 latencyUs) {
+        VideoCompositor& compositor = *route(outputId).compositor;
+        auto deliver = compositor.onOutput;
+        compositor.onOutput = [deliver, &images](const QImage& image, const GpuOutputToken& token, qint64 latencyUs) {
             images.append(image);
             deliver(image, token, latencyUs);
         };
@@ -75,7 +77,7 @@ struct Routes
     {
         QMutexLocker lock(&outputs.mutex);
         RuntimeOutputs::Route& warmed = route(outputId);
-        if (warmed.warmFrame.isValid() && warmed.canvas->framePrepared(warmed.warmFrame)) {
+        if (warmed.warmFrame.isValid() && warmed.compositor->framePrepared(warmed.warmFrame)) {
             warmed.warmFrame = QVideoFrame();
             ++warmed.startupWarmCompletions;
         }
@@ -204,7 +206,7 @@ void OutputRoutesTest::packedPixelsFollowTheOutputRecord()
     QList<QImage> images;
     routes.watchImages("a", images);
     routes.update({ outputFrame("a", picture(Qt::green)) });
-    QCOMPARE(routes.route("a").canvas->packedOutput, packed);
+    QCOMPARE(routes.route("a").compositor->packedOutput, packed);
     QCOMPARE(images.isEmpty() ? QSize() : images.last().size(), imageSize);
     if (imageSize.isEmpty())
         return;
@@ -217,7 +219,7 @@ void OutputRoutesTest::packedPixelsFollowTheOutputRecord()
     routes.engine.project.insert(QStringLiteral("outputs"), QJsonArray { switched });
     const QImage before = images.last();
     routes.update({ outputFrame("a", picture(Qt::green)) });
-    QCOMPARE(routes.route("a").canvas->packedOutput, !packed);
+    QCOMPARE(routes.route("a").compositor->packedOutput, !packed);
     QVERIFY(images.last().cacheKey() != before.cacheKey());
     QCOMPARE(routes.route("a").deliveredGeneration, routes.route("a").generation);
 }
@@ -256,13 +258,13 @@ void OutputRoutesTest::outputRecordChanges()
 
     Routes routes({ from });
     routes.update({ outputFrame("a", picture(Qt::red)) });
-    const QPointer<VideoCanvas> oldCanvas = routes.route("a").canvas.get();
+    const std::weak_ptr<VideoCompositor> oldCompositor = routes.route("a").compositor;
     const qint64 oldChanges = routes.route("a").sender.statistics(false).value("configurationChanges").toInteger();
 
     routes.engine.project.insert(QStringLiteral("outputs"), QJsonArray { to });
     const bool embedded = routes.update({ outputFrame("a", picture(Qt::red)) });
     RuntimeOutputs::Route& route = routes.route("a");
-    QCOMPARE(oldCanvas.isNull(), rebuilt);
+    QCOMPARE(oldCompositor.expired(), rebuilt);
     QCOMPARE(route.generation, rebuilt ? quint64(1) : quint64(2));
     QCOMPARE(route.config.value("kind"), to.value("kind"));
     const bool sender = RuntimeOutputs::isSenderKind(to.value("kind").toString());
@@ -295,19 +297,19 @@ void OutputRoutesTest::prerollRendersButHoldsTheSender()
     QCOMPARE(route.deliveredGeneration, route.generation);
     QCOMPARE(routes.submittedFrames("a"), qint64(0));
     QVERIFY(observed.isEmpty());
-    QCOMPARE(route.canvas->acceptedFrames, quint64(1));
+    QCOMPARE(route.compositor->acceptedFrames, quint64(1));
     const quint64 preparedGeneration = route.generation;
 
     routes.update({ outputFrame("a", held, 40000) });
     QCOMPARE(route.generation, preparedGeneration + 1);
     QCOMPARE(route.deliveredGeneration, route.generation);
-    QCOMPARE(route.canvas->acceptedFrames, quint64(2));
+    QCOMPARE(route.compositor->acceptedFrames, quint64(2));
     QCOMPARE(observed, QStringList { "a" });
     QCOMPARE(routes.submittedFrames("a"), qint64(1));
 
     routes.update({ outputFrame("a", held, 40000) });
     QCOMPARE(int(observed.size()), 1);
-    QCOMPARE(route.canvas->acceptedFrames, quint64(2));
+    QCOMPARE(route.compositor->acceptedFrames, quint64(2));
 }
 
 // A visible monitor window with nothing to show renders another output's preroll picture once,
@@ -331,25 +333,25 @@ void OutputRoutesTest::idleMonitorIsWarmedOnceAndCompletesWithItsOwnFrame()
 
     routes.update(waiting);
     RuntimeOutputs::Route& monitor = routes.route("m");
-    QVERIFY(monitor.canvas->isVisible());
+    QVERIFY(monitor.isVisible());
     QCOMPARE(monitor.startupWarmRequests, qint64(1));
     QCOMPARE(monitor.warmFrame, coming);
-    QVERIFY(monitor.canvas->framePrepared(coming));
-    QCOMPARE(monitor.canvas->fadeLevel, 0.0);
+    QVERIFY(monitor.compositor->framePrepared(coming));
+    QCOMPARE(monitor.compositor->fadeLevel, 0.0);
     QVERIFY(!monitor.frame.isValid());
     QCOMPARE(routes.route("hidden").startupWarmRequests, qint64(0));
     QCOMPARE(routes.route("a").startupWarmRequests, qint64(0));
 
     routes.update(waiting);
     QCOMPARE(monitor.startupWarmRequests, qint64(1));
-    QCOMPARE(monitor.canvas->fadeLevel, 0.0);
-    QCOMPARE(monitor.canvas->acceptedFrames, quint64(1));
+    QCOMPARE(monitor.compositor->fadeLevel, 0.0);
+    QCOMPARE(monitor.compositor->acceptedFrames, quint64(1));
 
     // The monitor's own first frame replaces the warm frame it is waited for by.
     const QVideoFrame own = picture(Qt::blue, 80000);
     routes.update({ preparing, outputFrame("m", own, 80000), outputFrame("hidden", QVideoFrame()) });
     QCOMPARE(monitor.warmFrame, own);
-    QCOMPARE(monitor.canvas->fadeLevel, 1.0);
+    QCOMPARE(monitor.compositor->fadeLevel, 1.0);
     routes.completeWarm("m");
     QCOMPARE(monitor.startupWarmCompletions, qint64(1));
     QVERIFY(!monitor.warmFrame.isValid());
@@ -369,6 +371,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // Monitor windows come from the factory the program installs at start.
+    installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
     OutputRoutesTest test;
     return QTest::qExec(&test, argc, argv);
 }

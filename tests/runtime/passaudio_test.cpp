@@ -78,7 +78,7 @@ private:
     QList<Delivery> deliveries;
     QList<Delivery> cardDeliveries;
 
-    CueRuntime& runtime() { return *parent->runtime; }
+    CueRuntime& runtime() { return *parent->runtime(); }
     void openParentRelay();
     void makeLive();
 };
@@ -92,7 +92,7 @@ void PassAudioTest::init()
     pass->prepare = true;
     deliveries.clear();
     cardDeliveries.clear();
-    parent->runtime->soundCardTap = [this](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+    parent->runtime()->soundCardTap = [this](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
         cardDeliveries.append({ id, buffer.frameCount(), startMs });
     };
 }

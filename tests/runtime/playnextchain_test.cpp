@@ -86,9 +86,9 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     // Every start of a run's first pass is followed by changed(); the runtime's own times are
     // turned into wall times right there.
     connect(e.get(), &Engine::changed, this, [&] {
-        const qint64 nowMs = e->runtime->now();
+        const qint64 nowMs = e->runtime()->now();
         const qint64 wallMs = wall.elapsed();
-        for (const auto& run : e->runtime->runs) {
+        for (const auto& run : e->runtime()->runs) {
             Sighting& sighting = seen[run->cueId];
             if (sighting.startWallMs >= 0 || run->cycles.empty())
                 continue;
@@ -101,10 +101,10 @@ void PlayNextChainTest::chainKeepsItsSchedule()
         QVERIFY(e->command(QStringLiteral("play"), {}));
     QVERIFY(e->command(QStringLiteral("play"), {}));
     QVERIFY(QTest::qWaitFor([&] { return seen.value(chain.last()).startWallMs >= 0; }, Patience));
-    QVERIFY(QTest::qWaitFor([&] { return !e->runtime->running(e->runtime->indexOf(chain.last())); }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return !e->runtime()->running(e->runtime()->indexOf(chain.last())); }, Patience));
 
     const Sighting first = seen.value(chain.first());
-    QVERIFY(first.dueWallMs >= 0 && first.startWallMs >= 0);
+    QVERIFY2(first.dueWallMs >= 0 && first.startWallMs >= 0, qPrintable(QStringLiteral("%1 %2 %3").arg(first.dueWallMs).arg(first.startWallMs).arg(seen.size())));
     qint64 scheduledMs = 0;
     for (int i = 0; i < chain.size(); ++i) {
         if (i > 0)

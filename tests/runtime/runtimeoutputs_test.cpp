@@ -2,7 +2,9 @@
 
 #include "output/decodedaudiorelay.h"
 #include "runtime/runtimeoutputs.h"
+#include "video/canvasmonitorwindows.h"
 #include "video/displayidentity.h"
+#include "video/videocanvas.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 #include <QMutexLocker>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 
 // A headless show driven the way the main window drives its outputs: routes updated on every
 // Engine::framesChanged, decoded run audio relayed to RuntimeOutputs::audio and the output-ready
@@ -37,7 +40,7 @@ struct RoutedShow
 {
     Engine engine;
     RuntimeOutputs outputs;
-    VideoCanvas preview { nullptr, {}, true };
+    VideoCanvas preview { VideoRole::ControllerPreview };
 
     RoutedShow(const QJsonArray& outputRecords, const QList<QJsonObject>& cues)
     {
@@ -82,15 +85,15 @@ struct RoutedShow
             return false;
         RuntimeOutputs::Route& route = *found->second;
         if (route.warmFrame.isValid()) {
-            if (!route.canvas->isVisible()) {
+            if (!route.isVisible()) {
                 route.warmFrame = QVideoFrame();
-            } else if (route.canvas->framePrepared(route.warmFrame)) {
+            } else if (route.compositor->framePrepared(route.warmFrame)) {
                 route.warmFrame = QVideoFrame();
                 ++route.startupWarmCompletions;
             }
         }
         if (route.isMonitor())
-            return route.canvas->framePrepared(route.frame);
+            return route.compositor->framePrepared(route.frame);
         return route.deliveredGeneration == route.generation;
     }
 
@@ -199,7 +202,7 @@ void RuntimeOutputsTest::staleImagesAreDropped()
     const quint64 delivered = route.deliveredGeneration;
     QImage late(320, 180, QImage::Format_RGBA8888);
     late.fill(Qt::red);
-    route.canvas->onOutput(late, before, 1000);
+    route.compositor->onOutput(late, before, 1000);
     QCOMPARE(route.deliveredGeneration, delivered);
     QCOMPARE(s.statisticsOf(QStringLiteral("ndi")).value("staleImages").toInteger(), 1);
 
@@ -228,9 +231,10 @@ void RuntimeOutputsTest::monitorOutputShowsOnItsScreen()
     QVERIFY(record.contains("monitorSwapInterval"));
     {
         QMutexLocker lock(&s.outputs.mutex);
-        const VideoCanvas& window = *s.outputs.routes.at(QStringLiteral("stage"))->canvas;
-        QVERIFY(window.isFullScreen());
-        QCOMPARE(window.geometry(), screen->geometry());
+        const QWindow* window = s.outputs.routes.at(QStringLiteral("stage"))->window->windowHandle();
+        QVERIFY(window);
+        QVERIFY(window->windowStates().testFlag(Qt::WindowFullScreen));
+        QCOMPARE(window->geometry(), screen->geometry());
     }
 
     // A stale monitor identity hides the window; it comes back once the identity resolves again.
@@ -291,7 +295,7 @@ void RuntimeOutputsTest::emptyFrameListRemovesEveryRoute()
     RoutedShow& s = ndiShow(bars);
     QVERIFY(s.engine.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return s.outputs.statistics(false).size() == 1; }));
-    s.engine.runtime->reset();
+    s.engine.runtime()->reset();
     QVERIFY(s.engine.outputFrames().isEmpty());
     s.refresh();
     QVERIFY(s.outputs.statistics(false).isEmpty());
@@ -305,6 +309,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    // Monitor windows come from the factory the program installs at start.
+    installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
     RuntimeOutputsTest test;
     return QTest::qExec(&test, argc, argv);
 }

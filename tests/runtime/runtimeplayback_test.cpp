@@ -50,7 +50,7 @@ public:
     explicit StatusTrace(Engine& engine)
         : engine(engine)
     {
-        QObject::connect(&engine.runtime->timer, &QTimer::timeout, &context, [this] { take(true); });
+        QObject::connect(&engine.runtime()->timer, &QTimer::timeout, &context, [this] { take(true); });
         between.setTimerType(Qt::PreciseTimer);
         between.setInterval(2);
         QObject::connect(&between, &QTimer::timeout, &context, [this] { take(false); });
@@ -61,7 +61,7 @@ public:
     {
         take(false);
         between.stop();
-        QObject::disconnect(&engine.runtime->timer, nullptr, &context, nullptr);
+        QObject::disconnect(&engine.runtime()->timer, nullptr, &context, nullptr);
     }
 
     Verdict judge(qint64 startedMs, qint64 lengthMs) const
@@ -89,7 +89,7 @@ public:
 private:
     void take(bool afterTick)
     {
-        samples.append({ engine.runtime->now(), afterTick, engine.playbackState() == QMediaPlayer::PlayingState,
+        samples.append({ engine.runtime()->now(), afterTick, engine.playbackState() == QMediaPlayer::PlayingState,
                          engine.position() });
     }
 
@@ -182,7 +182,7 @@ void RuntimePlaybackTest::preWaitThenStart()
     QCOMPARE(phaseOf(e, id), QStringLiteral("prewait"));
     QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 0);
     QVERIFY(instanceOf(e, id).value("remainingWaitMs").toInteger() > 0);
-    QVERIFY(e.runtime->runs.front()->cycles.empty());
+    QVERIFY(e.runtime()->runs.front()->cycles.empty());
 
     QVERIFY(waitFor([&] { return phaseOf(e, id) == QLatin1String("playing"); }));
     const CueRuntime::Run* run = runOf(e, id);
@@ -192,11 +192,11 @@ void RuntimePlaybackTest::preWaitThenStart()
     QCOMPARE(instanceOf(e, id).value("remainingWaitMs").toInteger(), 0);
     QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 1);
     // The picture is released once the first frame is there (no output-ready hook: headless).
-    QVERIFY(waitFor([&] { return e.hasVideo() && e.runtime->visual(); }));
-    QVERIFY(e.runtime->visual()->anchorMs >= 400 - 40);
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.hasVideo() && e.runtime()->visual(); }));
+    QVERIFY(e.runtime()->visual()->anchorMs >= 400 - 40);
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     QCOMPARE(e.activeIndex, -1);
-    QVERIFY(!e.runtime->timer.isActive());
+    QVERIFY(!e.runtime()->timer.isActive());
 }
 
 void RuntimePlaybackTest::postWaitThenPlayNext()
@@ -222,7 +222,7 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
         if (const CueRuntime::Run* run = runOf(e, first); run && run->phase == QLatin1String("postwait")) {
             postWaitEnd = run->deadlineMs;
             dueAt = run->startDueMs;
-            seenAt = e.runtime->now();
+            seenAt = e.runtime()->now();
             seenWall = wall.elapsed();
             for (const auto& pass : run->cycles)
                 endedAt = std::max(endedAt, pass->endMs);
@@ -242,7 +242,7 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
     QVERIFY(postWaitEnd <= endedAt + 500);
     QVERIFY(nextStartWall - seenWall >= postWaitEnd - seenAt - 2);
     QCOMPARE(e.readyIndex(), -1);
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     // Nothing armed at the end: the second cue's own "Stop" ends the show without an error.
     QVERIFY(e.lastError.isEmpty());
 }
@@ -284,12 +284,12 @@ void RuntimePlaybackTest::loopCounts()
         }
         return false;
     }));
-    QVERIFY(e.runtime->runs.empty());
+    QVERIFY(e.runtime()->runs.empty());
     QCOMPARE(counted, count);
     QVERIFY(postWaitSeen);
     // Every iteration is a pass of its own with its own id; a reused pass gets a new one.
     QCOMPARE(int(passIds.size()), count);
-    QVERIFY(e.property("peakDecoderCyclesPerCue").toInt() <= 3);
+    QVERIFY(e.statistics.peakDecoderCyclesPerCue <= 3);
     QVERIFY(e.lastError.isEmpty());
     // Every further iteration was prepared ahead of its turn; a video pass also had its first
     // picture verified before it took over.
@@ -298,7 +298,7 @@ void RuntimePlaybackTest::loopCounts()
         return record.toObject().value("operation").toString() == QLatin1String("loop.unprepared");
     });
     QVERIFY(!unprepared);
-    QCOMPARE(e.property("preparedVideoHeads").toInt(), video ? count - 1 : 0);
+    QCOMPARE(e.statistics.preparedVideoHeads, video ? count - 1 : 0);
 }
 
 void RuntimePlaybackTest::heldAndEmptyPictures()
@@ -314,11 +314,11 @@ void RuntimePlaybackTest::heldAndEmptyPictures()
     QCOMPARE(frames.size(), 1);
     QVERIFY(waitFor([&] { return e.outputFrames().value(0).frame.isValid(); }));
     frames = e.outputFrames();
-    QCOMPARE(frames.at(0).id, e.runtime->runs.front()->instanceId);
+    QCOMPARE(frames.at(0).id, e.runtime()->runs.front()->instanceId);
     QVERIFY(frames.at(0).mediaTimeUs >= 0);
     QVERIFY(preview.videoFrame().isValid());
 
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     frames = e.outputFrames();
     QCOMPARE(frames.size(), 1);
     QCOMPARE(frames.at(0).id, QStringLiteral("out1:") + id + QStringLiteral(":held"));
@@ -341,7 +341,7 @@ void RuntimePlaybackTest::heldAndEmptyPictures()
     e.cues.replace(0, edited);
     emit e.changed();
     QVERIFY(play(e, 0));
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     frames = e.outputFrames();
     QCOMPARE(frames.size(), 1);
     QVERIFY(!frames.at(0).frame.isValid());
@@ -350,7 +350,7 @@ void RuntimePlaybackTest::heldAndEmptyPictures()
     QVERIFY(!preview.videoFrame().isValid());
 
     // Reset forgets the outputs altogether.
-    e.runtime->reset();
+    e.runtime()->reset();
     QVERIFY(e.outputFrames().isEmpty());
     QVERIFY(!e.hasOutput());
 }
@@ -362,33 +362,33 @@ void RuntimePlaybackTest::pauseResumeKeepsPositions()
     QVERIFY(play(e, 0));
     QVERIFY(play(e, 1));
     QVERIFY(waitFor([&] {
-        return e.runtime->runs.size() == 2 && e.runtime->runs.at(0)->cycles.size() == 1 && e.runtime->runs.at(1)->cycles.size() == 1
-            && e.runtime->runs.at(0)->cycles.front()->live && e.runtime->runs.at(1)->cycles.front()->live
-            && e.runtime->runs.at(0)->cycles.front()->engine->position() > 300;
+        return e.runtime()->runs.size() == 2 && e.runtime()->runs.at(0)->cycles.size() == 1 && e.runtime()->runs.at(1)->cycles.size() == 1
+            && e.runtime()->runs.at(0)->cycles.front()->live && e.runtime()->runs.at(1)->cycles.front()->live
+            && e.runtime()->runs.at(0)->cycles.front()->engine->position() > 300;
     }));
     QVERIFY(e.command(QStringLiteral("pause"), {}));
-    const qint64 frozen = e.runtime->now();
+    const qint64 frozen = e.runtime()->now();
     QList<qint64> anchors, positions;
-    for (const auto& run : e.runtime->runs) {
+    for (const auto& run : e.runtime()->runs) {
         anchors << run->cycles.front()->anchorMs;
         positions << run->cycles.front()->engine->position();
     }
     QTest::qWait(600);
-    QCOMPARE(e.runtime->now(), frozen);
+    QCOMPARE(e.runtime()->now(), frozen);
     for (int i = 0; i < 2; ++i) {
-        QVERIFY2(std::abs(e.runtime->runs.at(i)->cycles.front()->engine->position() - positions.at(i)) < 150,
+        QVERIFY2(std::abs(e.runtime()->runs.at(i)->cycles.front()->engine->position() - positions.at(i)) < 150,
                  qPrintable(QString::number(i)));
-        QVERIFY(!e.runtime->runs.at(i)->cycles.front()->audible);
+        QVERIFY(!e.runtime()->runs.at(i)->cycles.front()->audible);
     }
     QVERIFY(e.command(QStringLiteral("resume"), {}));
-    QVERIFY(e.runtime->now() - frozen < 200);
+    QVERIFY(e.runtime()->now() - frozen < 200);
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(qint64(e.runtime->runs.at(i)->cycles.front()->anchorMs), anchors.at(i));
-        QVERIFY(e.runtime->runs.at(i)->cycles.front()->audible);
+        QCOMPARE(qint64(e.runtime()->runs.at(i)->cycles.front()->anchorMs), anchors.at(i));
+        QVERIFY(e.runtime()->runs.at(i)->cycles.front()->audible);
     }
     // Both run on from where they stood.
-    QVERIFY(waitFor([&] { return e.runtime->runs.at(0)->cycles.front()->engine->position() > positions.at(0) + 300; }));
-    QVERIFY(e.runtime->runs.size() == 2);
+    QVERIFY(waitFor([&] { return e.runtime()->runs.at(0)->cycles.front()->engine->position() > positions.at(0) + 300; }));
+    QVERIFY(e.runtime()->runs.size() == 2);
 }
 
 void RuntimePlaybackTest::seekRenamesTheForegroundPass()
@@ -396,14 +396,14 @@ void RuntimePlaybackTest::seekRenamesTheForegroundPass()
     Engine probe;
     Engine& e = show({ cue(probe, bars) });
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return e.runtime->visual() && e.duration() > 3000; }));
-    CueRuntime::Cycle* pass = e.runtime->visual();
-    const QString instance = e.runtime->runs.front()->instanceId;
+    QVERIFY(waitFor([&] { return e.runtime()->visual() && e.duration() > 3000; }));
+    CueRuntime::Cycle* pass = e.runtime()->visual();
+    const QString instance = e.runtime()->runs.front()->instanceId;
     QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":0:")));
     QVERIFY(!e.command(QStringLiteral("seek"), { { "positionMs", e.duration() + 1 } }));
     QVERIFY(e.command(QStringLiteral("seek"), { { "positionMs", 2500 } }));
     QVERIFY(pass->passId.startsWith(instance + QStringLiteral(":seek:")));
-    QVERIFY(std::abs(pass->anchorMs + 2500 - e.runtime->now()) < 100);
+    QVERIFY(std::abs(pass->anchorMs + 2500 - e.runtime()->now()) < 100);
     QCOMPARE(e.markerTimelines().at(0).toObject().value("id").toString(), pass->passId);
     QVERIFY(waitFor([&] { return e.position() >= 2500; }));
 }
@@ -417,15 +417,15 @@ void RuntimePlaybackTest::stopReleasesEveryChild()
     for (int i = 0; i < 3; ++i)
         QVERIFY2(play(e, i), qPrintable(e.lastError));
     QVERIFY(waitFor([&] {
-        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+        return std::all_of(e.runtime()->runs.begin(), e.runtime()->runs.end(),
                            [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->live; });
     }));
     ChildWatch watch;
-    watch.collect(*e.runtime);
+    watch.collect(*e.runtime());
     QCOMPARE(watch.engines.size(), 3);
     QCOMPARE(watch.transports.size(), 1);
     QVERIFY(e.command(QStringLiteral("stop"), {}));
-    QVERIFY(e.runtime->runs.empty());
+    QVERIFY(e.runtime()->runs.empty());
     drainDeletions();
     QCOMPARE(watch.alive(), 0);
     QCOMPARE(e.playbackState(), QMediaPlayer::StoppedState);
@@ -449,7 +449,7 @@ void RuntimePlaybackTest::publishedRecordShapes()
     QCOMPARE(timeline.value("markers").toArray(), markers);
     QCOMPARE(timeline.value("beginMs").toInteger(), 0);
     QVERIFY(timeline.value("endMs").toInteger() > 3000);
-    QCOMPARE(timeline.value("offsetMs").toInteger(), qint64(e.runtime->visual()->anchorMs));
+    QCOMPARE(timeline.value("offsetMs").toInteger(), qint64(e.runtime()->visual()->anchorMs));
 
     // Pausing keeps the timelines; every instance reads "paused".
     QVERIFY(e.command(QStringLiteral("pause"), {}));
@@ -462,7 +462,7 @@ void RuntimePlaybackTest::publishedRecordShapes()
     QCOMPARE(e.runningInstances().at(0).toObject().value("index").toInt(), -1);
 
     // Audio source records carry the instance id first and no effects of their own.
-    for (const QJsonValue& source : e.runtime->audioSources()) {
+    for (const QJsonValue& source : e.runtime()->audioSources()) {
         QVERIFY(source.toObject().value("id").toString().startsWith(instance.value("instanceId").toString()));
         QCOMPARE(source.toObject().value("audioEffects").toArray(), QJsonArray());
     }
@@ -482,7 +482,7 @@ void RuntimePlaybackTest::outputPrerollHoldsTheFirstFrame()
     connect(&e, &Engine::framesChanged, this, [&] { ++frameSignals; });
     QVERIFY(e.command(QStringLiteral("play"), {}));
     QVERIFY(waitFor([&] { return e.outputFrames().value(0).preparing; }));
-    const QString instance = e.runtime->runs.front()->instanceId;
+    const QString instance = e.runtime()->runs.front()->instanceId;
     CueOutputFrame frame = e.outputFrames().at(0);
     QCOMPARE(frame.id, instance + QStringLiteral(":prepare"));
     QVERIFY(frame.frame.isValid());
@@ -491,7 +491,7 @@ void RuntimePlaybackTest::outputPrerollHoldsTheFirstFrame()
     // Held in preroll: the pass publishes no timeline and its clock does not run.
     QTest::qWait(300);
     QVERIFY(e.markerTimelines().isEmpty());
-    QVERIFY(!e.runtime->runs.front()->cycles.front()->live);
+    QVERIFY(!e.runtime()->runs.front()->cycles.front()->live);
 
     ready = true;
     QVERIFY(waitFor([&] { return !e.outputFrames().value(0).preparing && !e.markerTimelines().isEmpty(); }));
@@ -506,15 +506,15 @@ void RuntimePlaybackTest::trackCueRunsOnTheRuntimeClock()
                   QJsonArray { track("video", bars), track("audio", tone, { { "offsetMs", 500 } }) });
     Engine& e = show({ linked });
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
-    const Engine& child = *e.runtime->visual()->engine;
-    QVERIFY(child.transport && child.transport->externalClock);
-    QCOMPARE(e.property("runtimeClockedStarts").toInt(), 1);
+    QVERIFY(waitFor([&] { return e.runtime()->visual() != nullptr; }));
+    const Engine& child = *e.runtime()->visual()->engine;
+    QVERIFY(child.transport() && child.transport()->externalClock);
+    QCOMPARE(e.statistics.runtimeClockedStarts, 1);
     // The runtime's tick drives the transport; it starts no timer of its own.
-    QVERIFY(!e.property("activeChildTimersSeen").toBool());
-    QVERIFY(!child.transport->timer.isActive());
+    QVERIFY(!e.statistics.activeChildTimersSeen);
+    QVERIFY(!child.transport()->timer.isActive());
     QVERIFY(waitFor([&] { return e.position() > 1000; }));
-    QVERIFY(e.runtime->visual()->anchored);
+    QVERIFY(e.runtime()->visual()->anchored);
 }
 
 void RuntimePlaybackTest::gainEditsReachPlayingPasses()
@@ -523,9 +523,9 @@ void RuntimePlaybackTest::gainEditsReachPlayingPasses()
     Engine& e = show({ cue(probe, tone) });
     QVERIFY(e.command(QStringLiteral("master"), { { "db", -12 } }));
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return !e.runtime->runs.empty() && !e.runtime->runs.front()->cycles.empty()
-                                  && e.runtime->runs.front()->cycles.front()->live; }));
-    Engine& child = *e.runtime->runs.front()->cycles.front()->engine;
+    QVERIFY(waitFor([&] { return !e.runtime()->runs.empty() && !e.runtime()->runs.front()->cycles.empty()
+                                  && e.runtime()->runs.front()->cycles.front()->live; }));
+    Engine& child = *e.runtime()->runs.front()->cycles.front()->engine;
     QVERIFY(waitFor([&] { return child.masterDb == -12.0 && !child.muted; }));
     QJsonObject edited = e.cues.at(0).toObject();
     edited.insert(QStringLiteral("gainDb"), 6);
@@ -533,7 +533,7 @@ void RuntimePlaybackTest::gainEditsReachPlayingPasses()
     QVERIFY(waitFor([&] { return child.cues.at(0).toObject().value("gainDb").toDouble() == 6.0; }));
 
     // The audio source records place the pass on the runtime clock and carry the new gain.
-    const CueRuntime::Cycle& pass = *e.runtime->runs.front()->cycles.front();
+    const CueRuntime::Cycle& pass = *e.runtime()->runs.front()->cycles.front();
     const QJsonArray sources = e.embeddedAudioSources();
     QCOMPARE(sources.size(), 1);
     const QJsonObject source = sources.at(0).toObject();
@@ -556,12 +556,12 @@ void RuntimePlaybackTest::stillImageHolds()
     QCOMPARE(e.cues.size(), 1);
     QCOMPARE(e.readyIndex(), 0);
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
-    const CueRuntime::Cycle& pass = *e.runtime->visual();
+    QVERIFY(waitFor([&] { return e.runtime()->visual() != nullptr; }));
+    const CueRuntime::Cycle& pass = *e.runtime()->visual();
     QCOMPARE(pass.frameRate, 100.0);
     QVERIFY(pass.visualMedia);
     QVERIFY(pass.anchored);
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     QVERIFY(e.hasVideo());
     QCOMPARE(e.outputFrames().size(), 1);
     QVERIFY(e.outputFrames().at(0).frame.isValid());
@@ -594,9 +594,9 @@ void RuntimePlaybackTest::stillLastsItsDuration()
     Engine& e = show({ record });
     StatusTrace trace(e);
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return e.runtime->visual() != nullptr; }));
-    const qint64 startedMs = e.runtime->visual()->anchorMs;
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->visual() != nullptr; }));
+    const qint64 startedMs = e.runtime()->visual()->anchorMs;
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     trace.stop();
 
     // A still shows at 100 frames a second: one frame is the runtime's finest step.
@@ -622,7 +622,7 @@ void RuntimePlaybackTest::observersHearAtLeastEvery40Ms()
     Engine probe;
     Engine& e = show({ cue(probe, tone) });
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QVERIFY(waitFor([&] { return e.runtime->runs.front()->cycles.size() == 1 && e.runtime->runs.front()->cycles.front()->live; }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.front()->cycles.size() == 1 && e.runtime()->runs.front()->cycles.front()->live; }));
     QTest::qWait(100);
     int emitted = 0;
     const QMetaObject::Connection counting = connect(&e, &Engine::changed, this, [&] { ++emitted; });
@@ -647,19 +647,19 @@ void RuntimePlaybackTest::sixteenPlayingRuns()
     for (int i = 0; i < CueRuntime::MaximumRuns; ++i)
         QVERIFY2(play(e, i), qPrintable(e.lastError));
     QVERIFY(waitFor([&] {
-        return std::all_of(e.runtime->runs.begin(), e.runtime->runs.end(),
+        return std::all_of(e.runtime()->runs.begin(), e.runtime()->runs.end(),
                            [](const auto& run) { return !run->cycles.empty() && run->cycles.front()->anchored; });
     }));
-    QCOMPARE(e.runtime->runs.size(), size_t(CueRuntime::MaximumRuns));
+    QCOMPARE(e.runtime()->runs.size(), size_t(CueRuntime::MaximumRuns));
     qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
     QVERIFY(!play(e, 0));
     QCOMPARE(e.lastError, QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
     qApp->setProperty("testLanguage", QStringLiteral("English"));
     ChildWatch watch;
-    watch.collect(*e.runtime);
+    watch.collect(*e.runtime());
     QCOMPARE(watch.engines.size(), CueRuntime::MaximumRuns);
     // Every run ends by itself and takes its child engine with it.
-    QVERIFY(waitFor([&] { return e.runtime->runs.empty(); }));
+    QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     drainDeletions();
     QCOMPARE(watch.alive(), 0);
     QVERIFY(e.lastError.isEmpty() || e.lastError == QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues"));
@@ -695,7 +695,7 @@ void RuntimePlaybackTest::outputNeverReadyEndsTheRun()
     // The watchdog gives the outputs 15 s from the pass start, then ends that run alone.
     QVERIFY(QTest::qWaitFor([&] { return runOf(e, held) == nullptr; }, 15000 + Patience));
     QCOMPARE(e.lastError, QStringLiteral("Videoausgabe nicht bereit – Ausgang/GPU prüfen"));
-    QCOMPARE(e.runtime->runs.size(), size_t(1));
+    QCOMPARE(e.runtime()->runs.size(), size_t(1));
     qApp->setProperty("testLanguage", QStringLiteral("English"));
 }
 

@@ -92,9 +92,9 @@ void RuntimeRunsTest::refusals()
     if (message.endsWith(QLatin1String(": ")))
         message += absent;
     QCOMPARE(e.lastError, message);
-    QVERIFY(e.runtime->runs.empty());
+    QVERIFY(e.runtime()->runs.empty());
     QCOMPARE(e.playbackGeneration, generation);
-    QCOMPARE(e.runtime->timer.isActive(), false);
+    QCOMPARE(e.runtime()->timer.isActive(), false);
 }
 
 void RuntimeRunsTest::sixteenRunsAtMost()
@@ -109,7 +109,7 @@ void RuntimeRunsTest::sixteenRunsAtMost()
 
     // Stopping the cue's runs makes room at once: the stop completes and removes them.
     QVERIFY(e.command(QStringLiteral("stop"), { { "index", 0 } }));
-    QVERIFY(e.runtime->runs.empty());
+    QVERIFY(e.runtime()->runs.empty());
     QVERIFY(play(e, 0));
     QCOMPARE(e.runningInstances().size(), 1);
 }
@@ -142,7 +142,7 @@ void RuntimeRunsTest::armingFollowsTheList()
 
     // Removing a running cue stops its runs; the active cue falls back to the older run.
     QVERIFY(e.removeCues({ 2 }));
-    QCOMPARE(e.runtime->runs.size(), size_t(1));
+    QCOMPARE(e.runtime()->runs.size(), size_t(1));
     QCOMPARE(e.activeIndex, 0);
     QCOMPARE(e.readyIndex(), -1);
     // Removing the armed cue arms the new selection.
@@ -172,7 +172,7 @@ void RuntimeRunsTest::preWaitClamped()
     QVERIFY(run);
     // The trigger restarted the clock, so it happened between runtime time 0 and now.
     QVERIFY(run->deadlineMs >= expected);
-    QVERIFY(run->deadlineMs <= expected + e.runtime->now());
+    QVERIFY(run->deadlineMs <= expected + e.runtime()->now());
     QVERIFY(e.command(QStringLiteral("stop"), {}));
 }
 
@@ -181,15 +181,15 @@ void RuntimeRunsTest::clockRestartsOnlyForAnEmptyRuntime()
     Engine& e = *show(2, { { "preWaitMs", LongWaitMs } });
     QThread::msleep(120);
     const quint64 generation = e.playbackGeneration;
-    QVERIFY(e.runtime->now() >= 100);
+    QVERIFY(e.runtime()->now() >= 100);
     QVERIFY(play(e, 0));
-    QVERIFY(e.runtime->now() < 100);
+    QVERIFY(e.runtime()->now() < 100);
     QCOMPARE(e.playbackGeneration, generation + 1);
-    QCOMPARE(e.outputPosition(), e.runtime->now());
+    QCOMPARE(e.outputPosition(), e.runtime()->now());
 
     QThread::msleep(120);
     QVERIFY(play(e, 1));
-    QVERIFY(e.runtime->now() >= 100);
+    QVERIFY(e.runtime()->now() >= 100);
     QCOMPARE(e.playbackGeneration, generation + 1);
     // The second run's pre-wait counts from its own trigger.
     const qint64 first = instanceOf(e, idOf(e.cues.at(0).toObject())).value("remainingWaitMs").toInteger();
@@ -206,19 +206,19 @@ void RuntimeRunsTest::pauseFreezesTheClock()
     QVERIFY(e.command(QStringLiteral("pause"), {}));
     QCOMPARE(e.playbackState(), QMediaPlayer::PausedState);
     QVERIFY(!e.command(QStringLiteral("pause"), {}));
-    const qint64 frozen = e.runtime->now();
+    const qint64 frozen = e.runtime()->now();
     const QJsonObject before = instanceOf(e, idOf(e.cues.at(0).toObject()));
     QCOMPARE(before.value("phase").toString(), QStringLiteral("paused"));
     QTest::qWait(300);
-    QCOMPARE(e.runtime->now(), frozen);
+    QCOMPARE(e.runtime()->now(), frozen);
     QCOMPARE(instanceOf(e, idOf(e.cues.at(0).toObject())).value("remainingWaitMs"), before.value("remainingWaitMs"));
 
     // "play" while paused resumes; the clock goes on from the value it had.
     QVERIFY(e.command(QStringLiteral("play"), {}));
-    QCOMPARE(e.runtime->runs.size(), size_t(1));
-    QVERIFY(e.runtime->now() >= frozen);
-    QVERIFY(e.runtime->now() < frozen + 200);
-    QVERIFY(e.runtime->pausedTotalMs >= 300);
+    QCOMPARE(e.runtime()->runs.size(), size_t(1));
+    QVERIFY(e.runtime()->now() >= frozen);
+    QVERIFY(e.runtime()->now() < frozen + 200);
+    QVERIFY(e.runtime()->pausedTotalMs >= 300);
     QCOMPARE(phaseOf(e, idOf(e.cues.at(0).toObject())), QStringLiteral("prewait"));
     QVERIFY(!e.command(QStringLiteral("resume"), {}));
 }
@@ -231,16 +231,16 @@ void RuntimeRunsTest::stopEndsEveryRun()
     QThread::msleep(60);
     const quint64 generation = e.playbackGeneration;
     QVERIFY(e.command(QStringLiteral("stop"), {}));
-    QVERIFY(e.runtime->runs.empty());
+    QVERIFY(e.runtime()->runs.empty());
     QCOMPARE(e.playbackGeneration, generation + 1);
     QCOMPARE(e.activeIndex, -1);
-    QVERIFY(!e.runtime->timer.isActive());
-    QVERIFY(e.runtime->now() < 50);
+    QVERIFY(!e.runtime()->timer.isActive());
+    QVERIFY(e.runtime()->now() < 50);
     QCOMPARE(e.playbackState(), QMediaPlayer::StoppedState);
     // Stop keeps the armed cue; reset arms the selected one again.
     QCOMPARE(e.readyIndex(), -1);
     e.selectedIndex = 1;
-    e.runtime->reset();
+    e.runtime()->reset();
     QCOMPARE(e.readyIndex(), 1);
     // A stop of an idle runtime still counts as a new playback.
     QVERIFY(e.command(QStringLiteral("stop"), {}));
@@ -252,8 +252,8 @@ void RuntimeRunsTest::mediaSignature()
     Engine& e = *show(1, { { "preWaitMs", LongWaitMs } });
     QVERIFY(play(e, 0));
     QVERIFY(play(e, 0));
-    const CueRuntime::Run& first = *e.runtime->runs.at(0);
-    const CueRuntime::Run& second = *e.runtime->runs.at(1);
+    const CueRuntime::Run& first = *e.runtime()->runs.at(0);
+    const CueRuntime::Run& second = *e.runtime()->runs.at(1);
     QVERIFY(first.instanceId != second.instanceId);
     QCOMPARE(first.mediaSignature.size(), 64);
     QCOMPARE(first.mediaSignature, second.mediaSignature);
@@ -264,7 +264,7 @@ void RuntimeRunsTest::mediaSignature()
     QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     file.close();
     QVERIFY(play(e, 0));
-    QVERIFY(e.runtime->runs.at(2)->mediaSignature != first.mediaSignature);
+    QVERIFY(e.runtime()->runs.at(2)->mediaSignature != first.mediaSignature);
 }
 
 void RuntimeRunsTest::statusRecordShowsTheArmedCue()
@@ -305,7 +305,7 @@ void RuntimeRunsTest::commandsWithoutRuns()
     QVERIFY(e.muted);
     QVERIFY(!e.command(QStringLiteral("master"), { { "db", 7 } }));
     // "next" while nothing is armed asks for the index past the end.
-    e.runtime->arm(-1);
+    e.runtime()->arm(-1);
     QVERIFY(!e.command(QStringLiteral("next"), {}));
     QVERIFY(e.command(QStringLiteral("previous"), {}));
     QCOMPARE(e.readyIndex(), 1);

@@ -7,7 +7,7 @@
 #include "engine/tracktransport.h"
 #include "runtime/cueruntime.h"
 
-#include "../engine/mediafixtures.h"
+#include "mediafixtures.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -66,7 +66,7 @@ inline QString phaseOf(const Engine& engine, const QString& cueId)
 
 inline CueRuntime::Run* runOf(const Engine& engine, const QString& cueId)
 {
-    for (const auto& run : engine.runtime->runs) {
+    for (const auto& run : engine.runtime()->runs) {
         if (run->cueId == cueId)
             return run.get();
     }
@@ -100,8 +100,8 @@ struct ChildWatch
         for (const auto& run : runtime.runs) {
             for (const auto& pass : run->cycles) {
                 engines.append(pass->engine.get());
-                if (pass->engine->transport)
-                    transports.append(pass->engine->transport);
+                if (pass->engine->transport())
+                    transports.append(pass->engine->transport());
             }
         }
     }

@@ -4,7 +4,6 @@
 
 #include "output/decodedaudiorelay.h"
 
-#include <QTemporaryDir>
 #include <QTimer>
 
 // A looping tone on an output that embeds audio: everything the runtime hands to the senders
@@ -20,12 +19,9 @@ namespace {
 
 // Plays a looping 1 s tone five times on an output that embeds audio and records what the
 // runtime hands to the senders.
-struct LoopedTone
+struct LoopedTone : Show
 {
-    QTemporaryDir dir;
-    Engine engine;
-    Recorder recorder;
-    int highestPlayCount = 0;
+    QTimer sources;
 
     bool play(const QJsonObject& loop)
     {
@@ -33,14 +29,16 @@ struct LoopedTone
         const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), 1.0);
         if (tone.isEmpty())
             return false;
-        engine.project.insert(QStringLiteral("outputs"),
-                              QJsonArray { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true } } });
         QJsonObject extra { { "outputId", "N" }, { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 5 } };
         for (auto it = loop.begin(); it != loop.end(); ++it)
             extra.insert(it.key(), it.value());
-        engine.cues.append(cue(engine, tone, extra));
-        engine.selectedIndex = 0;
-        engine.enableCueRuntime();
+        const QJsonArray outputs { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true } } };
+        return Show::play(cue(engine, tone, extra), outputs, Patience, [this] { return attach(); },
+                          [this] { engine.audioRelay->set({}); });
+    }
+
+    bool attach()
+    {
         engine.audioRelay->set([this](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
             recorder.deliver(id, buffer, startMs);
         });
@@ -48,29 +46,9 @@ struct LoopedTone
             QMutexLocker lock(&engine.audioRelay->mutex);
             engine.audioRelay->active = true;
         }
-        QTimer sources;
         QObject::connect(&sources, &QTimer::timeout, &engine, [this] { recorder.noteSources(engine.embeddedAudioSources()); });
         sources.start(5);
-        if (!engine.command(QStringLiteral("play"), {}))
-            return false;
-        const bool ended = QTest::qWaitFor([this] {
-            const QJsonArray instances = engine.runningInstances();
-            if (!instances.isEmpty())
-                highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
-            return instances.isEmpty();
-        }, Patience);
-        engine.audioRelay->set({});
-        return ended;
-    }
-
-    // Where each pass starts on the runtime clock, in the order the passes played.
-    QList<qint64> passStarts()
-    {
-        QList<qint64> starts;
-        for (const QJsonObject& record : std::as_const(recorder.sources))
-            starts.append(record.value(QStringLiteral("runtimeStartMs")).toInteger());
-        std::sort(starts.begin(), starts.end());
-        return starts;
+        return true;
     }
 };
 

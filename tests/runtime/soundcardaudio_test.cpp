@@ -7,7 +7,6 @@
 #include "platform/audio/nullsoundcards.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 
 // Cues that sound on the sound cards, played through the runtime. Everything the runtime hands to
 // its sound cards (each buffer with its start on the runtime clock and the time it was handed
@@ -25,16 +24,12 @@ namespace {
 // machine take a few hundred milliseconds at most.
 constexpr qint64 LongestTickGapMs = 2000;
 
-struct SoundCardShow
+struct SoundCardShow : Show
 {
-    QTemporaryDir dir;
-    Engine engine;
-    Recorder recorder;
     QElapsedTimer wall;
     qint64 lastTickMs = -1;
     qint64 longestTickGapMs = 0;
     bool childSoundOutput = false;
-    int highestPlayCount = 0;
     qint64 underrunsBefore = 0;
 
     bool play(const QJsonObject& extra, const QJsonArray& outputs = {}, double seconds = 1.0)
@@ -42,11 +37,13 @@ struct SoundCardShow
         const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), seconds);
         if (tone.isEmpty())
             return false;
-        engine.project.insert(QStringLiteral("outputs"), outputs);
-        engine.cues.append(cue(engine, tone, extra));
-        engine.selectedIndex = 0;
-        engine.enableCueRuntime();
-        CueRuntime& runtime = *engine.runtime;
+        return Show::play(cue(engine, tone, extra), outputs, Patience, [this, &extra] { return attach(extra); },
+                          [this] { engine.runtime()->soundCardTap = {}; });
+    }
+
+    bool attach(const QJsonObject& extra)
+    {
+        CueRuntime& runtime = *engine.runtime();
         if (extra.contains(QStringLiteral("audioDevice")) && !warmUp(extra.value(QStringLiteral("audioDevice")).toString()))
             return false;
         runtime.soundCardTap = [this, &runtime](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
@@ -54,37 +51,32 @@ struct SoundCardShow
         };
         wall.start();
         QObject::connect(&runtime.timer, &QTimer::timeout, &engine, [this] { watchTick(); });
-        if (!engine.command(QStringLiteral("play"), {}))
-            return false;
-        const bool ended = QTest::qWaitFor([this] {
-            const QJsonArray instances = engine.runningInstances();
-            if (!instances.isEmpty())
-                highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value("playCount").toInt());
-            return instances.isEmpty();
-        }, Patience);
-        runtime.soundCardTap = {};
-        return ended;
+        return true;
     }
 
-    // A card's stream opens when a source first names it and stays open from then on; a show's
-    // first cue on a card waits for nothing. The recording starts with the card already running.
+    // The runtime opens the cards its project names when it starts, so a show's first cue on a
+    // card finds it running: here the card's stream must be there without any source naming it,
+    // and the device pulling it steadily (a null sink that sat idle starts taking audio only
+    // after up to two seconds, where a show's card has long been running at its first GO).
     bool warmUp(const QString& device)
     {
-        SoundCardOutputs& cards = *engine.runtime->soundCards;
-        cards.setSources({ QJsonObject { { "id", "warm-up" }, { "audioDevice", device } } }, 0.0, false);
-        const bool running = QTest::qWaitFor([&cards] {
-            const QJsonArray statistics = cards.statistics();
-            return !statistics.isEmpty() && statistics.first().toObject().value("state").toString() == QLatin1String("running");
-        }, Patience);
-        underrunsBefore = underruns();
-        return running;
+        const auto rendered = [this, &device] { return card(device).value("renderedFrames").toDouble(-1.0); };
+        const double opened = QTest::qWaitFor([&] { return rendered() > 0; }, Patience) ? rendered() : -1.0;
+        const bool pulling = opened > 0 && QTest::qWaitFor([&] { return rendered() >= opened + 9600; }, Patience);
+        underrunsBefore = underruns(device);
+        return pulling;
     }
 
-    qint64 underruns() const
+    QJsonObject card(const QString& device) const
     {
-        const QJsonArray statistics = engine.runtime->soundCards->statistics();
-        return statistics.isEmpty() ? 0 : statistics.first().toObject().value("underruns").toInteger();
+        for (const QJsonValue& value : engine.runtime()->soundCards->statistics()) {
+            if (value.toObject().value("device").toString() == device)
+                return value.toObject();
+        }
+        return {};
     }
+
+    qint64 underruns(const QString& device) const { return card(device).value("underruns").toInteger(); }
 
     void watchTick()
     {
@@ -92,14 +84,14 @@ struct SoundCardShow
         if (lastTickMs >= 0)
             longestTickGapMs = std::max(longestTickGapMs, nowMs - lastTickMs);
         lastTickMs = nowMs;
-        recorder.noteSources(engine.runtime->soundCardSources());
-        for (const auto& run : engine.runtime->runs) {
+        recorder.noteSources(engine.runtime()->soundCardSources());
+        for (const auto& run : engine.runtime()->runs) {
             for (const auto& pass : run->cycles) {
                 const Engine& child = *pass->engine;
                 childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput();
-                if (!child.transport)
+                if (!child.transport())
                     continue;
-                for (const TrackTransport::Lane& lane : child.transport->lanes)
+                for (const TrackTransport::Lane& lane : child.transport()->lanes)
                     childSoundOutput = childSoundOutput || lane.player->audioOutput();
             }
         }
@@ -124,15 +116,6 @@ struct SoundCardShow
             late.insert(playsAt, item->playableFromMs > playsAt);
         }
         return late.values();
-    }
-
-    QList<qint64> passStarts()
-    {
-        QList<qint64> starts;
-        for (const QJsonObject& record : std::as_const(recorder.sources))
-            starts.append(record.value(QStringLiteral("runtimeStartMs")).toInteger());
-        std::sort(starts.begin(), starts.end());
-        return starts;
     }
 };
 
@@ -301,7 +284,7 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
     QCOMPARE(show.highestPlayCount, 5);
     QTest::qWait(500);
     // A card that ran dry lost stretches of whatever it played: a machine too busy to judge by.
-    const qint64 dry = show.underruns() - show.underrunsBefore;
+    const qint64 dry = show.underruns(extra.value("audioDevice").toString()) - show.underrunsBefore;
     if (dry > 0)
         QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
 
@@ -310,11 +293,8 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
     for (qsizetype frame = 0; frame < frames; ++frame)
         heard.append(monitor.sample(frame, 2));
     const auto [begin, end] = soundingSpan(heard);
-    // A card that this show opens first may still lose the head of its first sound while the
-    // sound server starts taking the new stream (an open fault: cards are not opened ahead yet),
-    // so up to two seconds of the first pass may be missing; never more, and never more sound.
-    QVERIFY2(end - begin <= 5 * SecondFrames + 2 * BlockFrames && end - begin >= 3 * SecondFrames,
-             qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    // Five seconds of sound, the first pass's head included.
+    QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the looped sound");
     const float own = largestStep(heard, begin + 1000, begin + SecondFrames - 1000);
     QVERIFY(own > 0.005f);

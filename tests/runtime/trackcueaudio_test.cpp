@@ -150,7 +150,7 @@ QList<Received> TrackCueAudioTest::relayed(QJsonObject record)
         relay.active = true;
     }
     const bool played = e.command(QStringLiteral("play"), {})
-        && QTest::qWaitFor([&] { return e.runtime->runs.empty(); }, Patience);
+        && QTest::qWaitFor([&] { return e.runtime()->runs.empty(); }, Patience);
     relay.set({});
     QMutexLocker lock(&mutex);
     return played ? received : QList<Received>();
@@ -200,7 +200,7 @@ Gaps TrackCueAudioTest::record(const QJsonObject& record)
     if (!recorder.start())
         return {};
     QTest::qWait(300);
-    if (e.command(QStringLiteral("play"), {}) && QTest::qWaitFor([&] { return e.runtime->runs.empty(); }, Patience))
+    if (e.command(QStringLiteral("play"), {}) && QTest::qWaitFor([&] { return e.runtime()->runs.empty(); }, Patience))
         QTest::qWait(300);
     return gapsIn(recorder.recorded());
 }
@@ -219,11 +219,8 @@ void TrackCueAudioTest::soundCardHearsTheTrackAsThePlainCue()
                                  .arg(plain.count).arg(plain.soundingFrames).arg(plain.rmsDb)
                                  .arg(tracked.count).arg(tracked.soundingFrames).arg(tracked.rmsDb).toUtf8();
     QVERIFY2(plain.soundingFrames > Rate && tracked.soundingFrames > Rate, heard.constData());
-    // The sound cards still drop out now and then on a loaded machine, for the plain cue as much
-    // as for the track (an open fault of the stream, not of the track); a track whose stream is
-    // rebuilt on every tick had a gap every 10 ms, 70 and more in the tone.
-    constexpr int OpenDropouts = 8;
-    QVERIFY2(plain.count <= OpenDropouts && tracked.count <= OpenDropouts, heard.constData());
+    // A track whose stream is rebuilt on every tick had a gap every 10 ms, 70 and more in the tone.
+    QVERIFY2(plain.count == 0 && tracked.count == 0, heard.constData());
     QVERIFY2(std::abs(tracked.rmsDb - plain.rmsDb) < 1.0, heard.constData());
 }
 

@@ -39,14 +39,14 @@ private Q_SLOTS:
         const auto c = canvas();
         int accepted = 0;
         QVideoFrame seen;
-        c->onFrame = [&](const QVideoFrame& frame) { ++accepted; seen = frame; };
-        const quint64 serialBefore = VideoCanvas::serial;
+        c->compositor().onFrame = [&](const QVideoFrame& frame) { ++accepted; seen = frame; };
+        const quint64 serialBefore = VideoCompositor::serial;
         QList<QVideoFrame> frames;
         for (int n = 0; n < 10; ++n)
             frames << frameOf(QColor(n * 20, 0, 0), QSize(16, 16), n * 40000);
         std::unique_ptr<QThread> decoder(QThread::create([&] {
             for (const QVideoFrame& frame : frames)
-                c->sink->setVideoFrame(frame);
+                c->sink()->setVideoFrame(frame);
         }));
         decoder->start();
         decoder->wait();
@@ -55,15 +55,15 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(accepted, 1);
         QCOMPARE(seen.startTime(), 9 * 40000);
-        QCOMPARE(c->acceptedFrames, 1u);
-        QCOMPARE(VideoCanvas::serial, serialBefore + 1);
+        QCOMPARE(c->compositor().acceptedFrames, 1u);
+        QCOMPARE(VideoCompositor::serial, serialBefore + 1);
     }
 
     void frameArrivingDuringDestructionIsIgnored()
     {
         auto c = canvas();
-        QVideoSink* sink = c->sink;
-        c->sink->setVideoFrame(frameOf(Qt::red)); // a hand-over is queued
+        QVideoSink* sink = c->sink();
+        c->sink()->setVideoFrame(frameOf(Qt::red)); // a hand-over is queued
         c.reset();
         Q_UNUSED(sink);
         QCoreApplication::processEvents(); // the queued hand-over finds no canvas
@@ -72,32 +72,35 @@ private Q_SLOTS:
     void invalidFrameClearsThePicture()
     {
         const auto c = canvas();
-        c->acceptFrame(frameOf(Qt::red));
+        VideoCompositor& shown = c->compositor();
+        shown.acceptFrame(frameOf(Qt::red));
         int calls = 0;
         bool valid = true;
-        c->onFrame = [&](const QVideoFrame& frame) { ++calls; valid = frame.isValid(); };
-        c->acceptFrame(QVideoFrame());
-        QVERIFY(!c->hasFrame());
-        QVERIFY(!c->heldPicture());
+        shown.onFrame = [&](const QVideoFrame& frame) { ++calls; valid = frame.isValid(); };
+        shown.acceptFrame(QVideoFrame());
+        QVERIFY(!shown.hasFrame());
+        QVERIFY(!shown.heldPicture());
         QCOMPARE(calls, 1);
         QVERIFY(!valid);
-        QCOMPARE(c->acceptedFrames, 1u);
+        QCOMPARE(shown.acceptedFrames, 1u);
     }
 
     void sharedPictureIsConvertedOnce()
     {
-        const auto a = canvas();
-        const auto b = canvas();
-        a->acceptFrame(frameOf(Qt::green));
-        b->copyFrameFrom(*a);
-        QCOMPARE(b->acceptedFrames, 1u);
-        b->copyFrameFrom(*a);
-        QCOMPARE(b->acceptedFrames, 1u); // the same picture again
-        QVERIFY(!a->currentImage().isNull());
-        QVERIFY(!b->currentImage().isNull());
-        QCOMPARE(a->heldPicture()->conversions, 1);
-        QCOMPARE(a->imageConversions, 1u);
-        QCOMPARE(b->imageConversions, 0u);
+        const auto first = canvas();
+        const auto second = canvas();
+        VideoCompositor& a = first->compositor();
+        VideoCompositor& b = second->compositor();
+        a.acceptFrame(frameOf(Qt::green));
+        b.copyFrameFrom(a);
+        QCOMPARE(b.acceptedFrames, 1u);
+        b.copyFrameFrom(a);
+        QCOMPARE(b.acceptedFrames, 1u); // the same picture again
+        QVERIFY(!a.currentImage().isNull());
+        QVERIFY(!b.currentImage().isNull());
+        QCOMPARE(a.heldPicture()->conversions, 1);
+        QCOMPARE(a.imageConversions, 1u);
+        QCOMPARE(b.imageConversions, 0u);
     }
 
     void rotatedFrameIsUpright()
@@ -105,20 +108,20 @@ private Q_SLOTS:
         const auto c = canvas();
         QVideoFrame frame = frameOf(Qt::blue, QSize(40, 10));
         frame.setRotation(QtVideo::Rotation::Clockwise90);
-        c->acceptFrame(frame);
-        QCOMPARE(c->currentImage().size(), QSize(10, 40));
+        c->compositor().acceptFrame(frame);
+        QCOMPARE(c->compositor().currentImage().size(), QSize(10, 40));
     }
 
     void levelZeroConvertsNothing()
     {
         const auto c = canvas();
-        c->acceptFrame(frameOf(Qt::white));
-        c->fadeLevel = 0.0;
+        c->compositor().acceptFrame(frameOf(Qt::white));
+        c->compositor().fadeLevel = 0.0;
         const QImage shown = c->grab().toImage();
-        QCOMPARE(c->heldPicture()->conversions, 0);
+        QCOMPARE(c->compositor().heldPicture()->conversions, 0);
         QCOMPARE(c->previewPaints, 0u);
         QCOMPARE(shown.pixel(80, 45), qRgb(0, 0, 0));
-        c->fadeLevel = 1.0;
+        c->compositor().fadeLevel = 1.0;
         QCOMPARE(c->grab().toImage().pixel(80, 45), qRgb(255, 255, 255));
         QCOMPARE(c->previewPaints, 1u);
         c->grab();
@@ -147,11 +150,12 @@ private Q_SLOTS:
         QFETCH(int, red);
         QFETCH(int, blue);
         const auto c = canvas();
-        c->acceptFrame(frameOf(Qt::blue));
-        c->fadeLevel = fade;
-        c->setBlendFrame(frameOf(Qt::red, QSize(32, 32), 0), progress, QStringLiteral("key"), outgoing);
-        QCOMPARE(c->effectiveLevel(), level);
-        const QRgb mixed = c->displayedImage().pixel(8, 8);
+        VideoCompositor& shown = c->compositor();
+        shown.acceptFrame(frameOf(Qt::blue));
+        shown.fadeLevel = fade;
+        shown.setBlendFrame(frameOf(Qt::red, QSize(32, 32), 0), progress, QStringLiteral("key"), outgoing);
+        QCOMPARE(shown.effectiveLevel(), level);
+        const QRgb mixed = shown.displayedImage().pixel(8, 8);
         QVERIFY2(std::abs(qRed(mixed) - red) <= 1 && std::abs(qBlue(mixed) - blue) <= 1,
                  qPrintable(QString("%1 %2").arg(qRed(mixed)).arg(qBlue(mixed))));
     }
@@ -159,52 +163,55 @@ private Q_SLOTS:
     void unchangedBlendStateIsIgnored()
     {
         const auto c = canvas();
-        c->setBlendFrame(frameOf(Qt::red, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
-        c->lastRequestSerial = 7;
+        VideoCompositor& shown = c->compositor();
+        shown.setBlendFrame(frameOf(Qt::red, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
+        shown.lastRequestSerial = 7;
         // Another frame object with the same start time and validity: no change at all.
-        c->setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
-        QCOMPARE(c->lastRequestSerial, 7);
-        c->setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.6, QStringLiteral("k"), 1.0);
-        QCOMPARE(c->lastRequestSerial, -1);
+        shown.setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.5, QStringLiteral("k"), 1.0);
+        QCOMPARE(shown.lastRequestSerial, 7);
+        shown.setBlendFrame(frameOf(Qt::green, QSize(8, 8), 500), 0.6, QStringLiteral("k"), 1.0);
+        QCOMPARE(shown.lastRequestSerial, -1);
     }
 
     void compositionIsNormalisedOnceAndCompared()
     {
         const auto c = canvas();
+        VideoCompositor& shown = c->compositor();
         const QJsonObject layout{{"rotation", 450}};
-        c->setComposition(layout, QSize(1920, 1080));
-        QCOMPARE(c->composition.value("rotation").toDouble(), 90.0);
-        QCOMPARE(c->canvasSize, QSize(1920, 1080));
-        c->setComposition(QJsonObject{{"rotation", 90}}, QSize(1920, 1080));
-        QCOMPARE(c->composition.value("rotation").toDouble(), 90.0);
+        shown.setComposition(layout, QSize(1920, 1080));
+        QCOMPARE(shown.composition().value("rotation").toDouble(), 90.0);
+        QCOMPARE(shown.canvasSize(), QSize(1920, 1080));
+        shown.setComposition(QJsonObject{{"rotation", 90}}, QSize(1920, 1080));
+        QCOMPARE(shown.composition().value("rotation").toDouble(), 90.0);
     }
 
     void pictureAreaKeepsTheCanvasAspect()
     {
         const auto c = canvas(QSize(1000, 1000));
         QCOMPARE(c->pictureArea(), QRectF(0, 0, 1000, 1000));
-        c->setComposition({}, QSize(1920, 1080));
+        c->compositor().setComposition({}, QSize(1920, 1080));
         QCOMPARE(c->pictureArea(), QRectF(0, 218.75, 1000, 562.5));
     }
 
     void framePrepared()
     {
         const auto c = canvas();
+        VideoCompositor& shown = c->compositor();
         const QVideoFrame held = frameOf(Qt::red, QSize(16, 16), 1000);
         const QVideoFrame twin = frameOf(Qt::red, QSize(16, 16), 1000);
-        QVERIFY(!c->framePrepared(held));
-        c->acceptFrame(held);
-        QVERIFY(c->framePrepared(held));
-        QVERIFY(!c->framePrepared(twin));
-        QVERIFY(!c->framePrepared(QVideoFrame()));
+        QVERIFY(!shown.framePrepared(held));
+        shown.acceptFrame(held);
+        QVERIFY(shown.framePrepared(held));
+        QVERIFY(!shown.framePrepared(twin));
+        QVERIFY(!shown.framePrepared(QVideoFrame()));
         c->grab(); // the CPU path converts and releases the frame
-        QVERIFY(c->framePrepared(twin));
-        QVERIFY(!c->framePrepared(frameOf(Qt::red, QSize(16, 16), 2000)));
+        QVERIFY(shown.framePrepared(twin));
+        QVERIFY(!shown.framePrepared(frameOf(Qt::red, QSize(16, 16), 2000)));
     }
 
     void cpuOutputIsDeliveredAtOnceAndCached()
     {
-        const auto c = canvas();
+        const auto c = createVideoCompositor(VideoRole::Output);
         c->acceptFrame(frameOf(Qt::white, QSize(64, 36)));
         QList<QImage> images;
         QList<GpuOutputToken> tokens;
@@ -226,7 +233,7 @@ private Q_SLOTS:
 
     void outputRequestEdges()
     {
-        const auto c = canvas();
+        const auto c = createVideoCompositor(VideoRole::Output);
         c->acceptFrame(frameOf(Qt::white, QSize(64, 36)));
         int delivered = 0;
         c->onOutput = [&](const QImage&, const GpuOutputToken&, qint64) { ++delivered; };
@@ -243,10 +250,26 @@ private Q_SLOTS:
         QCOMPARE(transparent.format(), QImage::Format_ARGB32);
     }
 
+    // A monitor window shows its route's compositor: what the owner feeds there is what the
+    // window paints, and the compositor outlives the window without calling into it.
+    void canvasShowsTheCompositorItIsGiven()
+    {
+        const std::shared_ptr<VideoCompositor> fed = createVideoCompositor(VideoRole::Monitor);
+        auto c = std::make_unique<VideoCanvas>(fed);
+        c->resize(160, 90);
+        QCOMPARE(&c->compositor(), fed.get());
+        fed->acceptFrame(frameOf(Qt::green));
+        QCOMPARE(c->grab().toImage().pixel(80, 45), qRgb(0, 255, 0));
+        QCOMPARE(c->previewPaints, 1u);
+        c.reset();
+        fed->acceptFrame(frameOf(Qt::red));
+        QCOMPARE(fed->acceptedFrames, 2u);
+    }
+
     void statisticsWithoutBackEnd()
     {
         const auto c = canvas();
-        const QJsonObject statistics = c->outputStatistics();
+        const QJsonObject statistics = c->compositor().outputStatistics();
         QCOMPARE(statistics.size(), 16);
         // Empty objects, not a name: readers look inside "renderer" for the surface's keys.
         QCOMPARE(statistics.value("renderer"), QJsonValue(QJsonObject()));

@@ -97,24 +97,25 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(60000));
         QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
 
-        VideoCanvas canvas(nullptr, Qt::WindowFlags(), false, false, false);
+        VideoCanvas canvas;
         canvas.resize(256, 144);
+        VideoCompositor& composed = canvas.compositor();
         QVideoFrameFormat::PixelFormat decoded = QVideoFrameFormat::Format_Invalid;
-        canvas.onFrame = [&decoded](const QVideoFrame& frame) {
+        composed.onFrame = [&decoded](const QVideoFrame& frame) {
             if (frame.isValid() && decoded == QVideoFrameFormat::Format_Invalid)
                 decoded = frame.pixelFormat();
         };
         QMediaPlayer player;
-        player.setVideoSink(canvas.sink);
+        player.setVideoSink(canvas.sink());
         player.setSource(QUrl::fromLocalFile(movie));
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(canvas.hasFrame(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(composed.hasFrame(), 20000);
         player.stop();
-        canvas.onFrame = nullptr;
+        composed.onFrame = nullptr;
         QVERIFY2(carriesAlpha(decoded), qPrintable(QVideoFrameFormat::pixelFormatToString(decoded)));
 
         // The held picture as an image.
-        const QImage image = canvas.currentImage();
+        const QImage image = composed.currentImage();
         QCOMPARE(image.size(), QSize(128, 72));
         QVERIFY(image.hasAlphaChannel());
         QVERIFY(qAlpha(image.pixel(8, 8)) <= 5);
@@ -123,19 +124,19 @@ private Q_SLOTS:
         // A transparent output: transparent around the picture's own rectangle, opaque red in it.
         const QJsonObject transparent{{QStringLiteral("noBackground"), true}};
         const QSize size(256, 144);
-        const QImage output = canvas.outputImage(size, transparent, 1.0, true);
+        const QImage output = composed.outputImage(size, transparent, 1.0, true);
         QCOMPARE(output.format(), QImage::Format_ARGB32);
         QVERIFY(qAlpha(output.pixel(border(size))) <= 5);
         QCOMPARE(output.pixel(centre(size)), qRgba(255, 0, 0, 255));
 
         // An output that cannot carry alpha turns the transparent parts black.
-        const QImage opaque = canvas.outputImage(size, transparent, 1.0, false);
+        const QImage opaque = composed.outputImage(size, transparent, 1.0, false);
         QCOMPARE(opaque.format(), QImage::Format_RGB32);
         QCOMPARE(opaque.pixel(border(size)), qRgb(0, 0, 0));
         QCOMPARE(opaque.pixel(centre(size)), qRgb(255, 0, 0));
 
         // The canvas's own display shows the layout's background through the transparent parts.
-        canvas.setComposition(QJsonObject{{QStringLiteral("background"), QStringLiteral("#0000ff")}}, QSize(-1, -1));
+        composed.setComposition(QJsonObject{{QStringLiteral("background"), QStringLiteral("#0000ff")}}, QSize(-1, -1));
         const QImage shown = canvas.grab().toImage();
         QCOMPARE(shown.pixel(border(canvas.size())), qRgb(0, 0, 255));
         QCOMPARE(shown.pixel(centre(canvas.size())), qRgb(255, 0, 0));

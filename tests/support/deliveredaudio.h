@@ -4,7 +4,9 @@
 // with the audio source records of every pass and mixed afterwards by the senders' own mixer, and
 // the measures that tell a seamless mix from one with holes, doubled stretches or clicks.
 
+#include "engine/engine.h"
 #include "output/embeddedaudiomixer.h"
+#include "runtime/cueruntime.h"
 
 #include <QAudioBuffer>
 #include <QJsonArray>
@@ -14,9 +16,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPair>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace DeliveredAudio {
@@ -89,6 +94,49 @@ struct Recorder
                 left.append(block[i * 2]);
         }
         return left;
+    }
+};
+
+// One cue played on the runtime clock of a fresh engine, from GO to the end of its run, while
+// the recorder takes what the runtime hands to the audio exit under test.
+struct Show
+{
+    QTemporaryDir dir; // the cue's media
+    Engine engine;
+    Recorder recorder;
+    int highestPlayCount = 0;
+
+    // Makes `cue` the project's only cue (with `outputs` as the project's outputs), enables the
+    // runtime, lets `attach` install the exit's recording (false: give up), plays and waits at
+    // most `patienceMs` for the run to end; `detach` removes the recording. True when it ended.
+    bool play(const QJsonObject& cue, const QJsonArray& outputs, int patienceMs, const std::function<bool()>& attach,
+              const std::function<void()>& detach)
+    {
+        engine.project.insert(QStringLiteral("outputs"), outputs);
+        engine.cues.append(cue);
+        engine.selectedIndex = 0;
+        engine.enableCueRuntime();
+        if (!attach() || !engine.command(QStringLiteral("play"), {}))
+            return false;
+        const bool ended = QTest::qWaitFor([this] {
+            const QJsonArray instances = engine.runningInstances();
+            if (!instances.isEmpty())
+                highestPlayCount = std::max(highestPlayCount, instances.first().toObject().value(QStringLiteral("playCount")).toInt());
+            return instances.isEmpty();
+        }, patienceMs);
+        detach();
+        return ended;
+    }
+
+    // Where each pass starts on the runtime clock, in the order the passes played.
+    QList<qint64> passStarts()
+    {
+        QMutexLocker lock(&recorder.mutex);
+        QList<qint64> starts;
+        for (const QJsonObject& record : std::as_const(recorder.sources))
+            starts.append(record.value(QStringLiteral("runtimeStartMs")).toInteger());
+        std::sort(starts.begin(), starts.end());
+        return starts;
     }
 };
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "engine/playbackbackend.h"
+
+class Engine;
+
+// The engine's own player: a cue with media tracks plays through the engine's track
+// transport, any other through its QMediaPlayer. The play, stop and level machinery is the
+// engine's own (it owns the player, its outputs and the transport); this maps the back end's
+// calls onto it and answers the read side from the player or the transport.
+class OwnPlayerBackEnd final : public PlaybackBackEnd
+{
+public:
+    explicit OwnPlayerBackEnd(Engine& engine);
+
+    bool command(const QString& action, const QJsonObject& arguments) override;
+    void stop() override;
+    void applyVolume() override;
+
+    void cueSelected(int index) override;
+    void cuesAdded(int first) override;
+    void removingCues(const QList<int>& indexes, bool activeRemoved) override;
+    void cuesRemoved(bool readyRemoved) override;
+    void documentReplaced() override;
+
+    int shownIndex() const override;
+    QMediaPlayer::PlaybackState state() const override;
+    int readyIndex() const override;
+    bool cueRunning(int index) const override;
+    qint64 position() const override;
+    qint64 outputPosition() const override;
+    qint64 duration() const override;
+    QMediaPlayer* mediaPlayer() const override;
+    void setVideoSink(QVideoSink* sink) override;
+    QJsonObject outputCue() const override;
+    bool hasOutput() const override;
+    double videoOpacity() const override;
+    bool hasVideo() const override;
+    QJsonArray audioSources() const override;
+    QVideoFrame previousVideoFrame() const override;
+    double previousVideoOpacity() const override;
+    double blendProgress() const override;
+    QString transitionCacheKey() const override;
+    QJsonArray runningInstances() const override;
+    QJsonArray markerTimelines() const override;
+    QList<CueOutputFrame> outputFrames() const override;
+    RoutingClock routingClock() const override;
+    CueRuntime* runtime() const override;
+
+private:
+    Engine& engine;
+};
