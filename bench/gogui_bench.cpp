@@ -80,7 +80,7 @@ bool measure(const char* name, const QString& media)
     engine.enableCueRuntime();
     QVideoSink preview;
     engine.setPrimaryVideoSink(&preview);
-    CueRuntime& runtime = *engine.runtime;
+    CueRuntime& runtime = *engine.runtime();
 
     // Both of the runtime's timers: the armed cue is prepared by the idle one while no cue runs.
     double longestTick = 0;

@@ -105,7 +105,7 @@ void CueRuntime::primeStandby(TickState& tick)
     if (run.cycles.empty() || run.cycles.front()->headReady)
         return;
     Cycle& pass = *run.cycles.front();
-    TrackTransport* transport = pass.engine->transport;
+    TrackTransport* transport = pass.engine->transport();
     if (transport && transport->externalClock && (transport->priming || transport->state == QMediaPlayer::PlayingState))
         transport->tick(&tick.budget);
     const QString shownError = engine.lastError;

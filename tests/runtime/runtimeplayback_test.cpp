@@ -233,7 +233,7 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
     // Where the next GO's first pass starts, on the wall clock: a pass prepared ahead is released
     // a little before its due time, so that it sounds right then; none starts sooner.
     const CueRuntime::Run* next = runOf(e, second);
-    const qint64 nextStartWall = wall.elapsed() - (e.runtime->now() - next->cycles.front()->startMs);
+    const qint64 nextStartWall = wall.elapsed() - (e.runtime()->now() - next->cycles.front()->startMs);
     QVERIFY2(postWaitEnd > 0, "the first cue never showed its post-wait");
     // The post-wait starts at the cue's end on its schedule (due time plus length), not when a
     // tick noticed the end, and lasts its full length before the next GO.

@@ -74,7 +74,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
 {
     Engine probe;
     std::unique_ptr<Engine> e = show({ cue(probe, tone), cue(probe, other) });
-    CueRuntime& runtime = *e->runtime;
+    CueRuntime& runtime = *e->runtime();
     QList<Delivered> delivered;
     runtime.soundCardTap = [&delivered](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
         delivered.append({ id, startMs + buffer.startTime() / 1000 });
@@ -151,7 +151,7 @@ void StandbyPassTest::changesDropThePreparedPass()
     QVERIFY(!own.isEmpty());
     Engine probe;
     std::unique_ptr<Engine> e = show({ cue(probe, own), cue(probe, tone) });
-    CueRuntime& runtime = *e->runtime;
+    CueRuntime& runtime = *e->runtime();
     QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
     const QPointer<Engine> child = preparedPass(runtime)->engine.get();
 
@@ -216,7 +216,7 @@ void StandbyPassTest::playNextSoundsOnSchedule()
                                        cue(probe, tone, { { "audioDevice", device }, { "endAction", "Play Next" },
                                                           { "postWaitMs", postWaitMs } }),
                                        cue(probe, other, { { "audioDevice", device }, { "preWaitMs", preWaitMs } }) });
-    CueRuntime& runtime = *e->runtime;
+    CueRuntime& runtime = *e->runtime();
     NullSinks::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     QVERIFY(e->command(QStringLiteral("play"), {}));
