@@ -94,8 +94,8 @@ public:
         std::atomic_bool audioSeen { false };
         bool hasAudioEffects = false;
         bool embeddedAudio = false;
-        // The pass's audio goes to the runtime's sound cards (every pass whose output does not
-        // take its audio alone).
+        // The pass's audio goes to the runtime's sound cards (every pass that may have sound and
+        // whose output does not take its audio alone).
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
@@ -190,8 +190,9 @@ public:
     };
 
     static constexpr int MaximumRuns = 16;
-    // How much later than the sound cards' lead a GO's prepared pass sounds: the hand-over of its
-    // held audio within the GO must not cut its head.
+    // How much later than the sound cards' lead a GO's prepared pass sounds, counted from when
+    // its held audio is in hand: room for handing that audio to the cards without cutting its
+    // head.
     static constexpr qint64 HandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
@@ -279,7 +280,12 @@ public:
     void receiveAudio(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
 
     // Activation of a prepared pass at its target runtime time (passactivation.cpp).
-    void activate(Run& run, Cycle& pass, qint64 targetMs);
+    // When an activated pass sounds: exactly at its target (a loop hand-over), or at its target
+    // or as soon as the cards can play its held audio from the moment it is handed over,
+    // whichever is later (a GO's first pass).
+    enum class Timing { AtTarget, Soonest };
+    // Returns the time the pass sounds from.
+    qint64 activate(Run& run, Cycle& pass, qint64 targetMs, Timing timing = Timing::AtTarget);
     // Lateness an activation tolerates before it seeks ahead: one frame, 10 ms at the least.
     static qint64 frameTimeMs(double frameRate);
 

@@ -207,11 +207,12 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
         const qint64 target = handOverTime(run, *prepared, tick.now);
         const bool due = !prepared->soundCard || target - soundCardHandOverMs(*prepared) <= tick.now;
         if (prepared->headReady && due) {
-            // A GO's first pass, adopted on its way to its head: its schedule begins where its
-            // sound does, as with a pass that was ready at the GO.
-            if (run.byGo && run.playCount == 0)
-                run.startDueMs = target;
-            activate(run, *prepared, target);
+            // A GO's first pass, adopted on its way to its head, sounds as soon as it can, and
+            // its schedule begins where its sound does, as with a pass that was ready at the GO.
+            const bool firstOfGo = run.byGo && run.playCount == 0;
+            const qint64 sounds = activate(run, *prepared, target, firstOfGo ? Timing::Soonest : Timing::AtTarget);
+            if (firstOfGo)
+                run.startDueMs = sounds;
             tick.changed = true;
         }
         return;

@@ -226,21 +226,19 @@ void CueRuntime::startRun(Run& run, TickState& tick)
 }
 
 // The prepared pass sounds at the run's due time, or as soon as the sound cards can play it from
-// its first frame. It is released ahead of a due time by the hand-over time of a prepared loop
-// pass, so that a tick that comes late still meets that time.
+// its first frame once its held audio is handed over. It is released ahead of a due time by the
+// hand-over time of a prepared loop pass, so that a tick that comes late still meets that time.
 void CueRuntime::releaseFirstPass(Run& run, TickState& tick)
 {
     Cycle& pass = *run.firstPass;
-    const qint64 nowMs = now();
-    const qint64 target = std::max(run.deadlineMs, earliestSoundMs(pass, nowMs));
     tick.changed = true;
+    pass.createdMs = now();
+    run.cycles.push_back(std::move(run.firstPass));
+    run.phase = QStringLiteral("playing");
+    const qint64 target = activate(run, pass, run.deadlineMs, Timing::Soonest);
     // A GO sounds as soon as it can, and a "Play Next" it starts counts from there; a run due on
     // a schedule stays on it however late this release comes.
     run.startDueMs = run.byGo ? target : run.deadlineMs;
-    pass.createdMs = nowMs;
-    run.cycles.push_back(std::move(run.firstPass));
-    run.phase = QStringLiteral("playing");
-    activate(run, pass, target);
     ++counters.adoptedFirstPasses;
 }
 

@@ -36,6 +36,7 @@ class StandbyPassTest : public QObject
 
 private slots:
     void initTestCase();
+    void goAdoptsThePreparedPass_data();
     void goAdoptsThePreparedPass();
     void changesDropThePreparedPass_data();
     void changesDropThePreparedPass();
@@ -48,6 +49,7 @@ private:
     QTemporaryDir media;
     QString tone;
     QString other;
+    QString still;
 };
 
 void StandbyPassTest::initTestCase()
@@ -55,7 +57,8 @@ void StandbyPassTest::initTestCase()
     QVERIFY(media.isValid());
     tone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("tone.wav"), 1.0);
     other = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("other.wav"), 1.0);
-    QVERIFY(!tone.isEmpty() && !other.isEmpty());
+    still = MediaFixtures::stillImage(QDir(media.path()));
+    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty());
 }
 
 std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
@@ -68,12 +71,21 @@ std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
     return e;
 }
 
+void StandbyPassTest::goAdoptsThePreparedPass_data()
+{
+    QTest::addColumn<bool>("sounds");
+    QTest::newRow("sound") << true;
+    // A still has nothing to hand to the cards: it shows at the GO itself, not after their lead.
+    QTest::newRow("still") << false;
+}
+
 // While armed the pass is prepared and invisible; the GO's run plays that very pass (its child
 // engine was not started again), and its first audio is due at the GO plus the cards' lead.
 void StandbyPassTest::goAdoptsThePreparedPass()
 {
+    QFETCH(bool, sounds);
     Engine probe;
-    std::unique_ptr<Engine> e = show({ cue(probe, tone), cue(probe, other) });
+    std::unique_ptr<Engine> e = show({ cue(probe, sounds ? tone : still, { { "imageDurationMs", 2000 } }), cue(probe, other) });
     CueRuntime& runtime = *e->runtime();
     QList<Delivered> delivered;
     runtime.soundCardTap = [&delivered](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
@@ -107,17 +119,24 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QVERIFY(run && run->cycles.size() == 1);
     QVERIFY2(run->cycles.front()->engine.get() == child, "the GO started a pass of its own");
     QCOMPARE(phaseOf(*e, run->cueId), QStringLiteral("playing"));
-
-    // The held audio went out inside the GO, from the in point at the GO time plus the cards'
-    // lead and the hand-off: no sooner than they can play it, no later than that.
-    QVERIFY(!delivered.isEmpty());
-    const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
-    qint64 firstMs = delivered.first().playsAtMs;
-    for (const Delivered& item : std::as_const(delivered))
-        firstMs = std::min(firstMs, item.playsAtMs);
-    const QByteArray where = QStringLiteral("first audio at %1 ms, lead %2 ms, GO returned at %3 ms")
-                                 .arg(firstMs).arg(lead).arg(goneMs).toUtf8();
-    QVERIFY2(firstMs >= lead - 1 && firstMs <= goneMs + lead + 1, where.constData());
+    if (sounds) {
+        // The held audio went out inside the GO, from the in point at the GO time plus the
+        // cards' lead and the hand-off: no sooner than they can play it, no later than that.
+        QVERIFY(!delivered.isEmpty());
+        const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
+        qint64 firstMs = delivered.first().playsAtMs;
+        for (const Delivered& item : std::as_const(delivered))
+            firstMs = std::min(firstMs, item.playsAtMs);
+        const QByteArray where = QStringLiteral("first audio at %1 ms, lead %2 ms, GO returned at %3 ms")
+                                     .arg(firstMs).arg(lead).arg(goneMs).toUtf8();
+        QVERIFY2(firstMs >= lead - 1 && firstMs <= goneMs + lead + 1, where.constData());
+    } else {
+        QVERIFY2(delivered.isEmpty() && runtime.soundCardSources().isEmpty(), "a still went to the sound cards");
+        const qint64 startMs = run->cycles.front()->startMs;
+        QVERIFY2(startMs <= goneMs,
+                 qPrintable(QStringLiteral("the still starts at %1 ms, the GO returned at %2 ms").arg(startMs).arg(goneMs)));
+        QCOMPARE(run->startDueMs, startMs);
+    }
 
     // The next armed cue is prepared in turn, after the GO.
     QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
