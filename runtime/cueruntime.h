@@ -190,9 +190,9 @@ public:
     };
 
     static constexpr int MaximumRuns = 16;
-    // How much later than the sound cards' lead a GO's prepared pass sounds, counted from when
-    // its held audio is in hand: room for handing that audio to the cards without cutting its
-    // head.
+    // How much later than the sound cards' lead a pass's first audio sounds, counted from when
+    // that audio is in hand (a GO's held audio, or a started pass's first decoded buffer): room
+    // for handing it to the cards without cutting its head.
     static constexpr qint64 HandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
