@@ -393,11 +393,11 @@ private:
     qint64 handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const;
     void trimPassPool(Run& run, qint64 nowMs);
 
-    // The step after the tick (passahead.cpp): at most one call that starts, moves or primes a
-    // prepared pass's player, since each of them may hold the GUI thread for milliseconds.
+    // The step after the tick (passahead.cpp): the calls that start, move or prime a prepared
+    // pass's player, since each of them may hold the GUI thread for milliseconds.
     void stepAhead();
-    bool startWantedPreload();
-    bool seekPreparedHeads();
+    void startWantedPreload();
+    void seekPreparedHeads();
     void primePreparedTransports();
     void onFrame(Cycle& pass, const QVideoFrame& frame);
 

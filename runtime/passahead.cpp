@@ -11,8 +11,9 @@
 // starting a transport lane's priming each make Qt rebuild that player's decoding pipeline on
 // the GUI thread: a few milliseconds each, tens on a loaded machine. Inside the tick that cost
 // would hold back the loop hand-overs, the audio flush and the published picture of every
-// other run, so the tick only asks for this work and the step does it right after, one such
-// call per step: every tick arms the step again, so the work goes on at the tick's pace.
+// other run, so the tick only asks for this work and the step does it right after, at the pace
+// the tick had: one preload start and one lane start per step, and every prepared pass whose
+// heads are in moved to its head. Every tick arms the step again.
 // Only passes prepared ahead are handled here; nothing here decides when anything sounds.
 
 namespace {
@@ -35,16 +36,16 @@ void CueRuntime::stepAhead()
     Q_ASSERT(QThread::currentThread() == thread());
     if (stoppingAll)
         return;
-    if (startWantedPreload() || seekPreparedHeads())
-        return;
+    startWantedPreload();
+    seekPreparedHeads();
     primePreparedTransports();
 }
 
 // The next iteration's pass that a tick asked for, if its run still wants it.
-bool CueRuntime::startWantedPreload()
+void CueRuntime::startWantedPreload()
 {
     if (paused)
-        return false;
+        return;
     for (const std::unique_ptr<Run>& run : runs) {
         if (!run->preloadWanted)
             continue;
@@ -53,24 +54,22 @@ bool CueRuntime::startWantedPreload()
             continue;
         if (!startCycle(*run, true))
             run->stopping = true;
-        return true;
+        return;
     }
-    return false;
 }
 
-bool CueRuntime::seekPreparedHeads()
+void CueRuntime::seekPreparedHeads()
 {
     if (paused)
-        return false;
+        return;
     for (const std::unique_ptr<Run>& run : runs) {
         if (!playing(*run))
             continue;
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (pass->prepare && !pass->headReady && seekPreparedHead(*run, *pass))
-                return true;
+            if (pass->prepare && !pass->headReady)
+                seekPreparedHead(*run, *pass);
         }
     }
-    return false;
 }
 
 // Transports of prepared passes that are priming: one lane starts per step across all of them.
