@@ -161,6 +161,9 @@ public:
     };
 
     static constexpr int MaximumRuns = 16;
+    // How much later than the sound cards' lead a pass's first audio sounds, counted from when
+    // that audio is in hand: room for handing it to the cards without cutting its head.
+    static constexpr qint64 HandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;
