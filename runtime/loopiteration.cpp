@@ -23,12 +23,6 @@ constexpr qint64 LongestPreloadLeadMs = 250;
 constexpr qint64 ShortSpanMs = 1999;
 constexpr size_t PassPoolSize = 3;
 
-bool anotherIteration(const CueRuntime::Run& run)
-{
-    return CuePlayback::looping(run.cue)
-        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
-}
-
 bool hasShownMedia(const CueRuntime::Cycle& pass)
 {
     return pass.visualMedia ? pass.lastFrame.isValid() : pass.audioSeen.load();
@@ -47,13 +41,20 @@ bool mediaLoaded(const CueRuntime::Cycle& pass)
 
 } // namespace
 
+bool CueRuntime::anotherIteration(const Run& run)
+{
+    return CuePlayback::looping(run.cue)
+        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
+}
+
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
 // have arrived; it is ready when the frame at its head is in. False when the watchdog ended
 // the run.
 bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
 {
     Engine& child = *pass.engine;
-    const qint64 in = CuePlayback::in(run.cue);
+    // The in point, or where a seek before the pass was ready moved its head.
+    const qint64 in = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
     const qint64 out = CuePlayback::out(run.cue, child.duration());
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
@@ -163,7 +164,11 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
         if (!pass->prepare)
             ended = pass.get();
     }
-    if (!ended || CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
+    // A run's first pass, adopted before its head was ready: it sounds as soon as the cards can
+    // play it from its first frame.
+    if (!ended)
+        return earliestSoundMs(prepared, nowMs);
+    if (CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
         return nowMs;
     const qint64 point = crossfadePoint(run, *ended);
     const qint64 frame = frameTimeMs(prepared.frameRate);
@@ -202,7 +207,12 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
         const qint64 target = handOverTime(run, *prepared, tick.now);
         const bool due = !prepared->soundCard || target - soundCardHandOverMs(*prepared) <= tick.now;
         if (prepared->headReady && due) {
-            activate(run, *prepared, target);
+            // A GO's first pass, adopted on its way to its head, sounds as soon as it can, and
+            // its schedule begins where its sound does, as with a pass that was ready at the GO.
+            const bool firstOfGo = run.byGo && run.playCount == 0;
+            const qint64 sounds = activate(run, *prepared, target, firstOfGo ? Timing::Soonest : Timing::AtTarget);
+            if (firstOfGo)
+                run.startDueMs = sounds;
             tick.changed = true;
         }
         return;
