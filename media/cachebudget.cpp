@@ -62,8 +62,10 @@ Result prune(const QString& folder, qint64 budgetBytes, qint64 neededBytes, cons
     result.ok = true;
 
     QStringList protectedAbsolute;
-    for (const QString& path : protectedPaths)
-        protectedAbsolute << QFileInfo(path).absoluteFilePath();
+    for (const QString& path : protectedPaths) {
+        if (!path.isEmpty())
+            protectedAbsolute << QFileInfo(path).absoluteFilePath();
+    }
 
     const QFileInfoList files = listOldestFirst(canonicalFolder);
     for (const QFileInfo& file : files)

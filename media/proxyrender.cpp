@@ -188,6 +188,7 @@ void ProxyRender::probeNext()
         return;
     }
     const QString path = engine ? engine->mediaPath(tracks.at(nextTrack).record) : QString();
+    step = Phase::Probing;
     disconnect(&run, &ProxyToolRun::finished, this, nullptr);
     connect(&run, &ProxyToolRun::finished, this, &ProxyRender::onProbed);
     run.start(ffprobe, probeArguments(path, MediaFormats::isImage(path), "-show_streams", "-show_format"), ProbeDeadlineMs, false);
@@ -267,6 +268,7 @@ void ProxyRender::startRender()
     temporary->close();
     setLabel(I18n::ui(QStringLiteral("Linked-Komposition rendern (ProRes / PCM) …")));
     run.clearErrorTail();
+    step = Phase::Rendering;
     disconnect(&run, &ProxyToolRun::finished, this, nullptr);
     connect(&run, &ProxyToolRun::finished, this, &ProxyRender::onRendered);
     run.start(ffmpeg, graph->arguments(totalMs, frameRate, QFileInfo(temporary->fileName()).absoluteFilePath()), 0, true);
@@ -282,7 +284,12 @@ void ProxyRender::onRenderLine(const QByteArray& line)
     bool ok = false;
     const qint64 writtenUs = line.mid(prefix.size()).trimmed().toLongLong(&ok);
     if (ok)
-        setProgress(int(std::clamp<qint64>(writtenUs / 10 / std::max<qint64>(totalMs, 1), 0, 99)));
+        setProgress(percent(writtenUs, totalMs));
+}
+
+int ProxyRender::percent(qint64 writtenUs, qint64 compositionMs)
+{
+    return int(std::clamp<qint64>(writtenUs / 10 / std::max<qint64>(compositionMs, 1), 0, 99));
 }
 
 // The growing temporary counts against the budget; the volume must keep room for everyone else.
@@ -314,6 +321,7 @@ void ProxyRender::onRendered(bool ok)
 
 void ProxyRender::verify()
 {
+    step = Phase::Verifying;
     disconnect(&run, &ProxyToolRun::finished, this, nullptr);
     connect(&run, &ProxyToolRun::finished, this, &ProxyRender::onVerified);
     run.start(ffprobe, probeArguments(QFileInfo(temporary->fileName()).absoluteFilePath(), false, "-show_format", "-show_streams"),
@@ -403,6 +411,7 @@ void ProxyRender::conclude(bool ok, const QString& message)
     temporary.reset();
     lock.reset();
     active = false;
+    step = Phase::Idle;
     emit finished(ok);
 }
 

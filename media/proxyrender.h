@@ -33,6 +33,8 @@ class ProxyRender : public QObject
     Q_OBJECT
 
 public:
+    enum class Phase { Idle, Probing, Rendering, Verifying };
+
     // Free space the cache's volume must keep while a render writes.
     static constexpr qint64 MinimumFreeBytes = 536870912;
     static constexpr int ProbeDeadlineMs = 45000;
@@ -49,6 +51,9 @@ public:
     void cancel();
 
     bool running() const { return active; }
+    Phase phase() const { return step; }
+    // Progress of the render run: time written against the whole composition, 0 to 99.
+    static int percent(qint64 writtenUs, qint64 compositionMs);
     int progress() const { return value; }
     QString label() const { return stage; }
     QString error() const { return failure; }
@@ -115,6 +120,7 @@ private:
     bool overLimit = false;
     bool cancelled = false;
     bool active = false;
+    Phase step = Phase::Idle;
     int value = 0;
     QString stage;
     QString failure;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -33,9 +34,6 @@ WaveformStore::WaveformStore(QObject* parent, const QString& directory, bool inl
     : QObject(parent)
     , cacheDirectory(resolvedDirectory(directory))
 {
-    stallTimer.setSingleShot(true);
-    stallTimer.setInterval(StallTimeoutMs);
-    connect(&stallTimer, &QTimer::timeout, this, &WaveformStore::onStall);
     if (!inlineDecoder) {
         analysis = std::make_unique<Analysis>(this);
         return;
@@ -145,7 +143,6 @@ void WaveformStore::startDecoding(const Job& job)
 {
     meter.reset();
     updateTimer.start();
-    stallTimer.start();
     decoder->setSource(QUrl::fromLocalFile(job.path));
     decoder->start();
 }
@@ -155,7 +152,6 @@ void WaveformStore::consume()
     const QAudioBuffer buffer = decoder->read();
     if (!current)
         return;
-    stallTimer.start();
     if (meter.measure(buffer, *current) == PeakMeter::Outcome::RateChanged) {
         finish(I18n::ui(QStringLiteral("Wechselnde Audio-Samplerate wird noch nicht unterstützt")));
         return;
@@ -164,19 +160,6 @@ void WaveformStore::consume()
         updateTimer.restart();
         emit updated();
     }
-}
-
-// Qt's decoder neither finishes nor fails on some files (measured with Qt 6.8: a movie
-// without a sound track just sits there). Without an end the thread would hold this job,
-// and every file queued behind it, for the rest of the run.
-void WaveformStore::onStall()
-{
-    if (!current)
-        return;
-    if (meter.framesConsumed() == 0)
-        finish(QString());
-    else
-        finish(text(QStringLiteral("Audio-Dekodierung reagiert nicht"), QStringLiteral("Audio decoding stopped responding")));
 }
 
 void WaveformStore::finish(const QString& error)
@@ -190,7 +173,6 @@ void WaveformStore::finish(const QString& error)
     if (done->peaks.isEmpty() && error.isEmpty())
         done->error = I18n::ui(QStringLiteral("Keine Audiospur"));
     current.clear();
-    stallTimer.stop();
     if (decoder)
         decoder->stop();
     if (done->error.isEmpty())

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
@@ -37,9 +36,6 @@ public:
 
     // At most this many ready waveforms stay in memory; pending ones are never dropped.
     static constexpr int MemoryCacheSize = 8;
-    // A decoder that delivers nothing for this long has stalled: the job ends with an error so
-    // that the files queued behind it still get their turn.
-    static constexpr int StallTimeoutMs = 10000;
 
     // An empty `cacheDirectory` means the per-user cache location plus "/waveforms".
     WaveformStore(QObject* parent, const QString& cacheDirectory, bool inlineDecoder = false);
@@ -78,7 +74,6 @@ private:
     void startNext();
     void startDecoding(const Job& job);
     void consume();
-    void onStall();
 
     QHash<QString, QSharedPointer<Waveform>> cache;
     QList<Job> queue;
@@ -88,6 +83,5 @@ private:
     QString currentKey;
     PeakMeter meter;
     QElapsedTimer updateTimer;
-    QTimer stallTimer;
     QString cacheDirectory;
 };

@@ -72,11 +72,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QJsonObject trackAt(const Engine& engine, int index)
-{
-    return engine.cues.at(0).toObject().value(QStringLiteral("mediaTracks")).toArray().at(index).toObject();
-}
-
 // Edits one track of cue 0 in place, as the editors do.
 void editTrack(Engine& engine, int index, const QJsonObject& changes)
 {

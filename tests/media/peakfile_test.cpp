@@ -177,7 +177,10 @@ void PeakFileTest::budgetMakesRoomOrRefuses()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(62ll * 1024 * 1024));
     }
-    QFile(older).setFileTime(QDateTime::currentDateTimeUtc().addSecs(-100), QFileDevice::FileModificationTime);
+    QFile aged(older);
+    QVERIFY(aged.open(QIODevice::ReadWrite));
+    QVERIFY(aged.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-100), QFileDevice::FileModificationTime));
+    aged.close();
     const Waveform waveform = sample(125000);
     const QString target = dir.filePath(QString(64, '3') + ".peaks");
     PeakFile::write(target, waveform);

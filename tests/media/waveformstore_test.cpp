@@ -1,5 +1,6 @@
 #include "media/waveformstore.h"
 
+#include "generatedmedia.h"
 #include "mediafixtures.h"
 
 #include <QDir>
@@ -41,7 +42,8 @@ class WaveformStoreTest : public QObject
 private slots:
     void initTestCase();
     void analysesInTheBackgroundAndCachesOnDisk();
-    void filesWithoutSoundEndWithAnErrorAndTheQueueMovesOn();
+    void filesWithoutSoundEndWithAnError_data();
+    void filesWithoutSoundEndWithAnError();
     void missingFilesShareOneUnavailableWaveform();
     void destroyingWhileDecodingReturns();
 
@@ -54,8 +56,7 @@ void WaveformStoreTest::initTestCase()
 {
     QVERIFY(media.isValid());
     const QDir dir(media.path());
-    // 2 s of a 660 Hz tone at ffmpeg's default sine level (1/8 of full scale).
-    tone = MediaFixtures::audioOnly(dir, QStringLiteral("tone.wav"), 2.0);
+    tone = GeneratedMedia::tone(media.path(), QStringLiteral("tone.wav"), 660, 2.0, 0.5);
     QVERIFY(!tone.isEmpty());
 }
 
@@ -72,8 +73,8 @@ void WaveformStoreTest::analysesInTheBackgroundAndCachesOnDisk()
     QCOMPARE(waveform->channels, 2);
     QVERIFY(std::abs(waveform->durationUs - 2000000) <= 25000);
     QVERIFY(std::abs(waveform->peaks.size() - 200) <= 3);
-    QVERIFY(std::abs(largestMaximum(*waveform, 0) - 0.125f) < 0.01f);
-    QVERIFY(std::abs(largestMaximum(*waveform, 1) - 0.125f) < 0.01f);
+    QVERIFY(std::abs(largestMaximum(*waveform, 0) - 0.5f) < 0.01f);
+    QVERIFY(std::abs(largestMaximum(*waveform, 1) - 0.5f) < 0.01f);
     QVERIFY(updates.count() >= 1);
 
     // The peak file is on disk under the key, exactly 20 + 64 bytes a bucket.
@@ -103,30 +104,56 @@ void WaveformStoreTest::analysesInTheBackgroundAndCachesOnDisk()
     QVERIFY(fresh->error.isEmpty());
 }
 
-// Qt's decoder neither finishes nor fails on some of these; the store must not wait for ever.
-void WaveformStoreTest::filesWithoutSoundEndWithAnErrorAndTheQueueMovesOn()
+// A file with nothing to measure ends in an error, and the file queued behind it still gets
+// its turn; nothing of a failed analysis is stored.
+void WaveformStoreTest::filesWithoutSoundEndWithAnError_data()
 {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("movie without sound") << "silent movie";
+    QTest::newRow("text named .wav") << "text";
+    QTest::newRow("empty file") << "empty";
+    QTest::newRow("still picture") << "still";
+    QTest::newRow("WAV cut inside its header") << "cut header";
+    QTest::newRow("MP4 cut before its index") << "cut movie";
+}
+
+void WaveformStoreTest::filesWithoutSoundEndWithAnError()
+{
+    QFETCH(QString, kind);
     const QDir dir(media.path());
-    const QString silentMovie = MediaFixtures::colourBars(dir, QStringLiteral("no-sound.mp4"), 1.0);
-    const QString notMedia = MediaFixtures::notMedia(dir, QStringLiteral("text.wav"));
-    QVERIFY(!silentMovie.isEmpty() && !notMedia.isEmpty());
+    QString odd;
+    if (kind == QLatin1String("silent movie"))
+        odd = MediaFixtures::colourBars(dir, QStringLiteral("no-sound.mp4"), 1.0);
+    else if (kind == QLatin1String("text"))
+        odd = MediaFixtures::notMedia(dir, QStringLiteral("text.wav"));
+    else if (kind == QLatin1String("still"))
+        odd = MediaFixtures::stillImage(dir);
+    else
+        odd = dir.filePath(kind + QStringLiteral(".") + (kind == QLatin1String("cut movie") ? "mp4" : "wav"));
+    if (kind == QLatin1String("empty"))
+        QVERIFY(QFile(odd).open(QIODevice::WriteOnly));
+    if (kind == QLatin1String("cut header") || kind == QLatin1String("cut movie")) {
+        const QString whole = kind == QLatin1String("cut header") ? tone : MediaFixtures::videoWithAudio(dir);
+        QFile source(whole);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QFile cut(odd);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(source.read(kind == QLatin1String("cut header") ? 30 : source.size() / 2));
+    }
+    QVERIFY(QFileInfo(odd).isFile());
 
     QTemporaryDir cache;
     WaveformStore store(nullptr, cache.path());
-    const QSharedPointer<Waveform> noSound = store.request(silentMovie);
-    const QSharedPointer<Waveform> garbage = store.request(notMedia);
+    const QSharedPointer<Waveform> failed = store.request(odd);
     const QSharedPointer<Waveform> good = store.request(tone);
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(waitReady({ noSound, garbage, good }, 3 * WaveformStore::StallTimeoutMs + Patience));
-    qInfo("three files ended after %lld ms", qint64(clock.elapsed()));
-    QVERIFY(!noSound->error.isEmpty());
-    QVERIFY(!garbage->error.isEmpty());
+    QVERIFY(waitReady({ failed, good }));
+    qInfo("both ended after %lld ms; error: %s", qint64(clock.elapsed()), qPrintable(failed->error));
+    QVERIFY(!failed->error.isEmpty());
     QVERIFY2(good->error.isEmpty(), qPrintable(good->error));
     QCOMPARE(good->channels, 2);
-    // Failed analyses are never stored.
-    QVERIFY(!QFile::exists(store.cachePath(WaveformStore::cacheKey(silentMovie))));
-    QVERIFY(!QFile::exists(store.cachePath(WaveformStore::cacheKey(notMedia))));
+    QVERIFY(!QFile::exists(store.cachePath(WaveformStore::cacheKey(odd))));
 }
 
 void WaveformStoreTest::missingFilesShareOneUnavailableWaveform()
