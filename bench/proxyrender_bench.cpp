@@ -1,4 +1,5 @@
-// Proxy render speed as a multiple of real time (counter "realTime"): a 10 s linked cue of a
+// Proxy render speed as a multiple of real time (counter "realTime", printed with a "/s"
+// suffix: composition seconds per second): a 10 s linked cue of a
 // 1280 x 720 25 fps H.264 picture and a stereo WAV at an offset, rendered to ProRes 4444 and
 // 24-bit PCM, beside ffmpeg doing only the decoding of the same two files. The difference is
 // what the filter graph and the encoders cost. Goal: at least real time on a show machine, so

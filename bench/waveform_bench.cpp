@@ -1,5 +1,5 @@
 // Waveform peak analysis throughput, in hours of audio per minute of wall time (counter
-// "audioHoursPerMinute"): the bucket measuring alone on decoded float samples, and the whole
+// "audioHoursPerMinute"; Google Benchmark prints it with a "/s" suffix: audio minutes per second): the bucket measuring alone on decoded float samples, and the whole
 // analysis of an inline store (Qt's decoder, measuring, the peak file) on a 10-minute 48 kHz
 // stereo WAV and a 10-minute AAC file. Run pinned to one core (taskset -c 2) for the one-core
 // figure. Goal: a show's media (hours of it) analysed within minutes in the background.

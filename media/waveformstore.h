@@ -61,6 +61,7 @@ public:
     bool decodesInline() const { return decoder != nullptr; }
     bool hasAnalysis() const { return analysis != nullptr; }
     int memoryCacheCount() const { return int(cache.size()); }
+    bool inMemory(const QString& key) const { return cache.contains(key); }
     // For the self-checks: puts a waveform into the memory cache, and makes one the current job.
     void insertForCheck(const QString& key, const QSharedPointer<Waveform>& waveform);
     void setCurrentForCheck(const QString& key, const QSharedPointer<Waveform>& waveform);

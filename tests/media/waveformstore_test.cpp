@@ -46,6 +46,7 @@ private slots:
     void filesWithoutSoundEndWithAnError();
     void missingFilesShareOneUnavailableWaveform();
     void destroyingWhileDecodingReturns();
+    void memoryKeepsEightReadyAndEveryPending();
 
 private:
     QTemporaryDir media;
@@ -177,6 +178,27 @@ void WaveformStoreTest::destroyingWhileDecodingReturns()
     clock.start();
     store.reset();
     qInfo("store destroyed in %lld ms", qint64(clock.elapsed()));
+}
+
+void WaveformStoreTest::memoryKeepsEightReadyAndEveryPending()
+{
+    QTemporaryDir cache;
+    WaveformStore store(nullptr, cache.path(), true);
+    QList<QSharedPointer<Waveform>> held;
+    for (int index = 0; index < 13; ++index) {
+        auto waveform = QSharedPointer<Waveform>::create();
+        waveform->ready = index % 4 != 0; // 9 ready, 4 pending
+        waveform->peaks.resize(3);
+        store.insertForCheck(QString::number(index), waveform);
+        held << waveform;
+    }
+    store.trim();
+    QCOMPARE(store.memoryCacheCount(), WaveformStore::MemoryCacheSize + 4);
+    for (int pending : { 0, 4, 8, 12 })
+        QVERIFY(store.inMemory(QString::number(pending)));
+    // Trimming drops only the store's reference.
+    for (const auto& waveform : std::as_const(held))
+        QCOMPARE(waveform->peaks.size(), 3);
 }
 
 QTEST_MAIN(WaveformStoreTest)
