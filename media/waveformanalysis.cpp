@@ -1,5 +1,7 @@
 #include "media/waveformanalysis.h"
 
+#include "app/i18n.h"
+
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTimer>
@@ -15,6 +17,7 @@ WaveformStore::Analysis::Analysis(WaveformStore* store)
     const QString directory = owner->directory();
     QMetaObject::invokeMethod(worker, [this, directory] {
         inner = new WaveformStore(worker, directory, true);
+        inner->translates = false;
         QObject::connect(inner, &WaveformStore::updated, worker, [this] { takeSnapshot(); });
     }, Qt::QueuedConnection);
 }
@@ -61,7 +64,9 @@ void WaveformStore::Analysis::publish()
         return;
     Waveform& target = *owner->current;
     target.peaks = std::move(state.peaks);
-    target.error = std::move(state.error);
+    // Texts of our own arrive in German and are shown in the interface language; the decoder's
+    // own messages are not in the catalog and pass unchanged.
+    target.error = I18n::ui(state.error);
     target.durationUs = state.durationUs;
     target.channels = state.channels;
     target.ready = state.ready;

@@ -98,7 +98,7 @@ QSharedPointer<Waveform> WaveformStore::request(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile()) {
         waveform->ready = true;
-        waveform->error = I18n::ui(QStringLiteral("Mediendatei nicht verfügbar"));
+        waveform->error = shown(QStringLiteral("Mediendatei nicht verfügbar"));
         trim();
         return waveform;
     }
@@ -153,7 +153,7 @@ void WaveformStore::consume()
     if (!current)
         return;
     if (meter.measure(buffer, *current) == PeakMeter::Outcome::RateChanged) {
-        finish(I18n::ui(QStringLiteral("Wechselnde Audio-Samplerate wird noch nicht unterstützt")));
+        finish(shown(QStringLiteral("Wechselnde Audio-Samplerate wird noch nicht unterstützt")));
         return;
     }
     if (updateTimer.elapsed() > UpdateIntervalMs) {
@@ -171,7 +171,7 @@ void WaveformStore::finish(const QString& error)
     done->ready = true;
     done->error = error;
     if (done->peaks.isEmpty() && error.isEmpty())
-        done->error = I18n::ui(QStringLiteral("Keine Audiospur"));
+        done->error = shown(QStringLiteral("Keine Audiospur"));
     current.clear();
     if (decoder)
         decoder->stop();
@@ -180,6 +180,11 @@ void WaveformStore::finish(const QString& error)
     trim();
     emit updated();
     QTimer::singleShot(0, this, &WaveformStore::startNext);
+}
+
+QString WaveformStore::shown(const QString& german) const
+{
+    return translates ? I18n::ui(german) : german;
 }
 
 void WaveformStore::insertForCheck(const QString& key, const QSharedPointer<Waveform>& waveform)

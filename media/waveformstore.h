@@ -74,6 +74,9 @@ private:
 
     void startNext();
     void startDecoding(const Job& job);
+    // A text for the views: translated here, unless this store works for an Analysis, whose
+    // owner translates on its own thread (the interface language belongs to the GUI thread).
+    QString shown(const QString& german) const;
     void consume();
 
     QHash<QString, QSharedPointer<Waveform>> cache;
@@ -85,4 +88,5 @@ private:
     PeakMeter meter;
     QElapsedTimer updateTimer;
     QString cacheDirectory;
+    bool translates = true;
 };
