@@ -1,6 +1,8 @@
 #include "media/proxycache.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -60,6 +62,7 @@ private slots:
     void gainExpressions();
     void pinnedProxiesSurvivePruning();
     void abandonedRendersGoAfterADay();
+    void toolsBesideTheProgramComeFirst();
 
 private:
     QTemporaryDir sources;
@@ -250,6 +253,32 @@ void ProxyCacheTest::abandonedRendersGoAfterADay()
     ProxyCache::removeAbandonedRenders();
     for (const auto& [name, age, kept] : files)
         QVERIFY2(QFile::exists(dir.filePath(name)) == kept, qPrintable(name));
+}
+
+// A tool name of its own, so that no other test meets these files.
+void ProxyCacheTest::toolsBesideTheProgramComeFirst()
+{
+    const QString name = QStringLiteral("lumorin-proxycache-test-tool");
+    const QDir program(QCoreApplication::applicationDirPath());
+    const QString beside = program.filePath(QStringLiteral("renderer/") + name);
+    const QString shipped = QDir::cleanPath(program.filePath(QStringLiteral("../third_party/renderer/") + name));
+    const auto place = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    };
+    const auto cleanUp = qScopeGuard([&] {
+        QFile::remove(beside);
+        QFile::remove(shipped);
+        QDir().rmdir(QFileInfo(beside).absolutePath());
+        QDir().rmdir(QFileInfo(shipped).absolutePath());
+        QDir().rmdir(QFileInfo(shipped).absolutePath() + QStringLiteral("/.."));
+    });
+    QVERIFY(ProxyCache::tool(name).isEmpty());
+    QVERIFY(place(shipped));
+    QCOMPARE(ProxyCache::tool(name), shipped);
+    QVERIFY(place(beside));
+    QCOMPARE(ProxyCache::tool(name), QDir::cleanPath(beside));
 }
 
 QTEST_GUILESS_MAIN(ProxyCacheTest)
