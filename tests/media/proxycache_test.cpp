@@ -272,7 +272,7 @@ void ProxyCacheTest::toolsBesideTheProgramComeFirst()
         QFile::remove(shipped);
         QDir().rmdir(QFileInfo(beside).absolutePath());
         QDir().rmdir(QFileInfo(shipped).absolutePath());
-        QDir().rmdir(QFileInfo(shipped).absolutePath() + QStringLiteral("/.."));
+        QDir().rmdir(QFileInfo(QFileInfo(shipped).absolutePath()).absolutePath());
     });
     QVERIFY(ProxyCache::tool(name).isEmpty());
     QVERIFY(place(shipped));
