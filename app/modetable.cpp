@@ -11,6 +11,7 @@
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
+#include "selfcheck/waveform_test.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -52,7 +53,7 @@ QList<ModeRow> defaultModeTable()
     // Stage B
     rows << row('B', "--update-self-test");
     rows << row('B', "--self-test");
-    rows << row('B', "--waveform-self-test");
+    rows << row('B', "--waveform-self-test", [](const CommandLine&) { return waveformSelfTest(); });
     rows << row('B', "--timeline-self-test");
     // Stage C
     rows << row('C', "--media-import-self-test");
