@@ -111,9 +111,8 @@ void CueRuntime::logSoundCardDropouts()
 
 // The first audio of a pass sounds no earlier than the cards can still play it from its first
 // frame once it is handed over: the pass's anchor moves later by what would otherwise be cut
-// from its head. From then on
-// the anchor stays, so the pass's audio runs on without a seam. An activated loop pass is placed
-// by its activation instead, exactly at its hand-over time.
+// from its head. From then on the anchor stays, so the pass's audio runs on without a seam. An
+// activated loop pass is placed by its activation instead, exactly at its hand-over time.
 void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
 {
     if (pass.onSoundCards)
