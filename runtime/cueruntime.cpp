@@ -57,6 +57,9 @@ CueRuntime::CueRuntime(Engine& owner)
     connect(&timer, &QTimer::timeout, this, [this] { tick(); });
     standbyTimer.setInterval(10);
     connect(&standbyTimer, &QTimer::timeout, this, [this] { tickIdle(); });
+    aheadTimer.setSingleShot(true);
+    aheadTimer.setInterval(0);
+    connect(&aheadTimer, &QTimer::timeout, this, [this] { stepAhead(); });
     clock.start();
     publishClock();
     changedClock.start();

@@ -167,6 +167,9 @@ public:
         bool standby = false;
         // Started by the operator's GO: its schedule begins where its sound does.
         bool byGo = false;
+        // The tick found that the next iteration's pass is due to be prepared; the step after
+        // the tick starts it (passahead.cpp).
+        bool preloadWanted = false;
     };
 
     // The armed cue, prepared ahead as the first pass of the run its GO will start. What it
@@ -202,6 +205,9 @@ public:
     QTimer timer;
     // Runs while a cue is armed and no run exists, to keep the armed cue prepared.
     QTimer standbyTimer;
+    // Fires once after a tick that has runs: the step that starts and primes the passes
+    // prepared ahead, out of the tick (passahead.cpp).
+    QTimer aheadTimer;
     QElapsedTimer clock;
     QElapsedTimer changedClock;
     qint64 pausedAtMs = 0;
@@ -334,7 +340,7 @@ private:
         // Runtime times at which "Play Next" GOs fell due in this tick.
         QList<qint64> playNext;
         int budget = 1;
-        // Loop passes prepared in this tick: one at most, since a pass start costs the GUI
+        // Loop passes asked for in this tick: one at most, since a pass start costs the GUI
         // thread several milliseconds and runs started together would all preload at once.
         int preloads = 1;
     };
@@ -375,14 +381,24 @@ private:
     // Loop iterations: preload, priming of the prepared pass, activation, end of an iteration
     // and the pass pool (loopiteration.cpp).
     static bool anotherIteration(const Run& run);
+    // Moves a prepared pass whose media and heads are in to its head; false when it is not
+    // ready for that or already there.
+    bool seekPreparedHead(Run& run, Cycle& pass);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
-    bool preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
+    void preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
     void activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick);
     void endOfPasses(Run& run, bool wanted, TickState& tick);
     qint64 handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const;
     void trimPassPool(Run& run, qint64 nowMs);
+
+    // The step after the tick (passahead.cpp): the calls that start, move or prime a prepared
+    // pass's player, since each of them may hold the GUI thread for milliseconds.
+    void stepAhead();
+    void startWantedPreload();
+    void seekPreparedHeads();
+    void primePreparedTransports();
     void onFrame(Cycle& pass, const QVideoFrame& frame);
 
     // Pass start helpers (cyclestart.cpp).

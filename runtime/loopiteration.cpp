@@ -47,23 +47,35 @@ bool CueRuntime::anotherIteration(const Run& run)
         && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
 }
 
+// The in point, or where a seek before the pass was ready moved its head.
+static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+{
+    return pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+}
+
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
-// have arrived; it is ready when the frame at its head is in. False when the watchdog ended
-// the run.
-bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
+// have arrived.
+bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 {
     Engine& child = *pass.engine;
-    // The in point, or where a seek before the pass was ready moved its head.
-    const qint64 in = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    const qint64 in = preparedHeadMs(run, pass);
     const qint64 out = CuePlayback::out(run.cue, child.duration());
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
-    const VideoHead head = videoHead(pass, in, out);
-    if (!pass.primeSeeked && mediaLoaded(pass) && heads) {
-        PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
-        child.activeIndex = 0;
-        seekToHead(pass, head, in);
-    }
+    if (pass.primeSeeked || !mediaLoaded(pass) || !heads)
+        return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
+    child.activeIndex = 0;
+    seekToHead(pass, videoHead(pass, in, out), in);
+    return true;
+}
+
+// A prepared pass held at its head (seekPreparedHead) is ready when the frame at its head is
+// in. False when the watchdog ended the run.
+bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
+{
+    const qint64 in = preparedHeadMs(run, pass);
+    const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, pass.engine->duration()));
     if (head.visible)
         return preparedHeadCheck(run, pass, head, in, tick);
     if (pass.primeSeeked) {
@@ -101,8 +113,8 @@ void CueRuntime::endIteration(Run& run, TickState& tick)
             current = pass.get();
     }
     const bool wanted = anotherIteration(run);
-    if (current && !preloadNext(run, *current, wanted, tick))
-        return;
+    if (current)
+        preloadNext(run, *current, wanted, tick);
     Cycle* prepared = nullptr;
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
         if (pass->prepare)
@@ -119,16 +131,16 @@ void CueRuntime::endIteration(Run& run, TickState& tick)
         trimPassPool(run, tick.now);
 }
 
-// Starts the next iteration's pass once the current one has shown media and played a short
-// lead, so both decoders never start in the same moment. False when that start failed.
-bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick)
+// Asks for the next iteration's pass once the current one has shown media and played a short
+// lead, so both decoders never start in the same moment; the step after the tick starts it.
+void CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick)
 {
-    if (!wanted || !current.live || !hasShownMedia(current))
-        return true;
+    if (!wanted || !current.live || !hasShownMedia(current) || run.preloadWanted)
+        return;
     const bool preparedExists = std::any_of(run.cycles.begin(), run.cycles.end(),
                                             [](const std::unique_ptr<Cycle>& pass) { return pass->prepare; });
     if (preparedExists)
-        return true;
+        return;
     const Engine& child = *current.engine;
     const qint64 in = CuePlayback::in(run.cue);
     const qint64 span = CuePlayback::out(run.cue, child.duration()) - in;
@@ -137,12 +149,9 @@ bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
         || std::any_of(run.cycles.begin(), run.cycles.end(),
                        [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
     if (!gateOpen || child.position() < in + lead || tick.preloads <= 0)
-        return true;
+        return;
     --tick.preloads;
-    if (startCycle(run, true))
-        return true;
-    run.stopping = true;
-    return false;
+    run.preloadWanted = true;
 }
 
 // Where the crossfade point of a pass lies on the runtime clock (its out point without one).

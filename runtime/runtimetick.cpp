@@ -96,6 +96,8 @@ void CueRuntime::tick()
         timer.stop();
         if (readyIndex() >= 0)
             standbyTimer.start();
+    } else {
+        aheadTimer.start();
     }
 }
 
@@ -139,8 +141,9 @@ void CueRuntime::driveTransports(int* budget)
                     ++engine.statistics.audioStartCatchups;
                 }
             }
+            // A prepared pass's transport primes in the step after the tick (stepAhead).
             TrackTransport* transport = child.transport();
-            if (transport && transport->externalClock
+            if (transport && transport->externalClock && !(pass->prepare && transport->priming)
                 && (transport->priming || transport->state == QMediaPlayer::PlayingState))
                 transport->tick(budget);
         }

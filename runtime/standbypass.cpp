@@ -108,6 +108,7 @@ void CueRuntime::primeStandby(TickState& tick)
     TrackTransport* transport = pass.engine->transport();
     if (transport && transport->externalClock && (transport->priming || transport->state == QMediaPlayer::PlayingState))
         transport->tick(&tick.budget);
+    seekPreparedHead(run, pass);
     const QString shownError = engine.lastError;
     const bool priming = tickPass(run, pass, tick) && !run.stopping && run.phase != QLatin1String("done");
     engine.lastError = shownError;
