@@ -11,6 +11,7 @@
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
+#include "video/gpu/qtmediacopypool.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -61,7 +62,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--cue-outputs-self-test");
     rows << row('C', "--cue-runtime-self-test", [](const CommandLine&) { return cueRuntimeSelfTest(); });
     rows << row('C', "--cue-audio-priming-self-test", [](const CommandLine&) { return cuePrimingSelfTest(); });
-    rows << row('C', "--gpu-copy-pool-self-test");
+    rows << row('C', "--gpu-copy-pool-self-test", [](const CommandLine&) { return QtMediaCopyPool::selfTest(); });
     ModeRow guiOutput = row('C', "--gui-output-self-test");
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
