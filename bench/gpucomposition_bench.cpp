@@ -63,6 +63,8 @@ void cpuCrossfadeWithEffects(benchmark::State& state)
     CpuVideoCompositor compositor(VideoRole::Output, VideoRole::Output);
     compositor.setBlendFrame(frames.outgoing, 0.5, QStringLiteral("bench"), 1.0);
     const QJsonObject record = layout();
+    compositor.acceptFrame(frames.take());
+    compositor.outputImage(Output, record, 0.9, false);
     for (auto _ : state) {
         compositor.acceptFrame(frames.take());
         benchmark::DoNotOptimize(compositor.outputImage(Output, record, 0.9, false));
@@ -78,18 +80,26 @@ void gpuCrossfadeWithEffects(benchmark::State& state)
     }
     Frames frames;
     GpuVideoSurface surface;
+    // Rendered and read back, never put on the screen.
+    surface.setAttribute(Qt::WA_DontShowOnScreen);
     surface.setOutputPixelSize(Output);
+    surface.show();
     surface.setComposition(layout(), 0.9, false);
     surface.setBlendFrame(frames.outgoing, 0.5, 1.0);
     surface.setEffectReferenceSize(Output);
+    // The first picture pays for the scene graph, the shaders and the layers; not measured.
+    GpuScene::push(surface.videoSink(), frames.take());
+    surface.readback();
     for (auto _ : state) {
         GpuScene::push(surface.videoSink(), frames.take());
         const QImage image = surface.readback();
         if (image.size() != Output) {
-            state.SkipWithError("the surface returned no picture of the output size");
+            const std::string size = std::to_string(image.width()) + " x " + std::to_string(image.height());
+            state.SkipWithError("the surface returned a picture of " + size + ", not of the output size");
             return;
         }
         benchmark::DoNotOptimize(image.constBits());
+        QCoreApplication::processEvents();
     }
     state.SetLabel(surface.rendererInfo().value(QStringLiteral("adapter")).toString().toStdString());
     reportFps(state);
