@@ -31,6 +31,22 @@ void GpuMonitorSurface::State::notePresented(qint64 nowMs, qint64 ptsUs)
     lastPresentMs = nowMs;
 }
 
+QJsonObject GpuMonitorSurface::State::timing() const
+{
+    const bool timed = presentedSourceFrames > 2;
+    const qint64 observed = timed ? lastPresentMs - secondPresentMs : 0;
+    const double fps = timed && observed > 0 ? double(presentedSourceFrames - 2) * 1000.0 / double(observed) : 0.0;
+    return {
+        { QStringLiteral("presentationTimingAvailable"), timed },
+        { QStringLiteral("presentedSourceFrames"), presentedSourceFrames },
+        { QStringLiteral("presentedSourceFps"), fps },
+        { QStringLiteral("presentedSourceGapMaxMs"), presentedSourceGapMaxMs },
+        { QStringLiteral("presentedObservationMs"), observed },
+        { QStringLiteral("presentedStartupAdvanceMs"), secondPresentMs < 0 ? -1 : secondPresentMs - firstPresentMs },
+        { QStringLiteral("presentedUnknownPts"), presentedUnknownPts },
+    };
+}
+
 GpuMonitorSurface::GpuMonitorSurface(QWidget* parent)
     : QWidget(parent)
 {
@@ -180,7 +196,7 @@ void GpuMonitorSurface::setComposition(const QJsonObject& record, QSize effectRe
     root->setProperty("pixelRatio", view->devicePixelRatio());
     root->setProperty("effectReferenceWidth", std::max(0, effectReferenceSize.width()));
     root->setProperty("effectReferenceHeight", std::max(0, effectReferenceSize.height()));
-    root->setProperty("fadeLevel", GpuScene::unitLevel(fadeLevel));
+    root->setProperty("fadeLevel", GpuScene::fadeLevel(fadeLevel));
     // A monitor never shows transparency.
     root->setProperty("alphaSupported", false);
 }
@@ -205,19 +221,11 @@ QJsonObject GpuMonitorSurface::statistics() const
     const QMutexLocker lock(&state->mutex);
     const State& s = *state;
     QJsonObject statistics = s.rendererInfo;
-    const bool timed = s.presentedSourceFrames > 2;
-    const qint64 observed = timed ? s.lastPresentMs - s.secondPresentMs : 0;
-    const double fps = timed && observed > 0 ? double(s.presentedSourceFrames - 2) * 1000.0 / double(observed) : 0.0;
+    const QJsonObject timing = s.timing();
+    for (auto it = timing.begin(); it != timing.end(); ++it)
+        statistics.insert(it.key(), it.value());
     statistics.insert(QStringLiteral("exposed"), view && view->isExposed());
     statistics.insert(QStringLiteral("visible"), view && view->isVisible());
-    statistics.insert(QStringLiteral("presentationTimingAvailable"), timed);
-    statistics.insert(QStringLiteral("presentedSourceFrames"), s.presentedSourceFrames);
-    statistics.insert(QStringLiteral("presentedSourceFps"), fps);
-    statistics.insert(QStringLiteral("presentedSourceGapMaxMs"), s.presentedSourceGapMaxMs);
-    statistics.insert(QStringLiteral("presentedObservationMs"), observed);
-    statistics.insert(QStringLiteral("presentedStartupAdvanceMs"),
-                      s.secondPresentMs < 0 ? -1 : s.secondPresentMs - s.firstPresentMs);
-    statistics.insert(QStringLiteral("presentedUnknownPts"), s.presentedUnknownPts);
     statistics.insert(QStringLiteral("presentationTimingScope"),
                       QStringLiteral("Distinct current-source codes captured at scene sync and observed at "
                                      "frameSwapped, not physical HDMI capture. First preroll interval excluded "

@@ -51,6 +51,9 @@ public:
 
         // The presentation timing of one swap showing a frame with this start time; mutex held.
         void notePresented(qint64 nowMs, qint64 ptsUs);
+        // The cadence of distinct presented source frames, the first interval (the preroll)
+        // left out of rate and gaps; mutex held.
+        QJsonObject timing() const;
     };
 
     explicit GpuMonitorSurface(QWidget* parent = nullptr);

@@ -51,6 +51,11 @@ double unitLevel(double level)
     return level > 1.0 ? 1.0 : level;
 }
 
+double fadeLevel(double level)
+{
+    return std::isfinite(level) ? unitLevel(level) : 0.0;
+}
+
 QSize shownSize(const QVideoFrame& frame)
 {
     const QtVideo::Rotation rotation = frame.rotation();

@@ -22,8 +22,10 @@ QVideoSink* sink(QObject* root, const char* name);
 // Sets the frame only when it differs from the sink's, so an unchanged frame is not uploaded
 // again. True when it was set.
 bool push(QVideoSink* sink, const QVideoFrame& frame);
-// 0..1; NaN, infinities below 1 and values not above 0 give 0.
+// A crossfade position or level as 0..1: above 1 gives 1; NaN and values not above 0 give 0.
 double unitLevel(double level);
+// A fade level as 0..1: as unitLevel, but a level that is not finite gives 0 (nothing shown).
+double fadeLevel(double level);
 // The frame's size as shown: width and height exchanged for quarter turns.
 QSize shownSize(const QVideoFrame& frame);
 // "api", "adapter", "vendorId", "deviceId" and "softwareAdapter" of the window's renderer;

@@ -93,7 +93,7 @@ void GpuVideoSurface::setComposition(const QJsonObject& record, double fadeLevel
     const bool transparent = alphaSupported && composition.applied().value(QLatin1StringView("noBackground")).toBool();
     setClearColor(transparent ? QColor(Qt::transparent) : QColor(Qt::black));
     root->setProperty("pixelRatio", devicePixelRatioF());
-    root->setProperty("fadeLevel", GpuScene::unitLevel(fadeLevel));
+    root->setProperty("fadeLevel", GpuScene::fadeLevel(fadeLevel));
     root->setProperty("alphaSupported", alphaSupported);
 }
 

@@ -3,6 +3,7 @@
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
+#include <QtQuick/qsgtexture_platform.h>
 #include <QtQml/qqml.h>
 #include <rhi/qrhi.h>
 
@@ -51,16 +52,19 @@ QSGNode* SharedOutputTextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeD
 {
     auto* node = static_cast<TextureNode*>(old);
     QQuickWindow* scene = window();
-    // A texture of another QRhi cannot be sampled here.
-    if (!record || !scene || !scene->rhi() || record->texture->rhi() != scene->rhi()) {
+    // A texture of another QRhi cannot be sampled here; the scene graph runs on OpenGL.
+    if (!record || !scene || !scene->rhi() || record->texture->rhi() != scene->rhi()
+        || scene->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL) {
         delete node;
         return nullptr;
     }
     if (!node || node->record != record) {
         delete node;
         node = nullptr;
-        QSGTexture* wrapped = scene->createTextureFromRhiTexture(record->texture.get(),
-                                                                 QQuickWindow::TextureHasAlphaChannel);
+        // A wrapper that leaves the texture to its record.
+        const auto name = GLuint(record->texture->nativeTexture().object);
+        QSGTexture* wrapped = QNativeInterface::QSGOpenGLTexture::fromNative(name, scene, record->size,
+                                                                             QQuickWindow::TextureHasAlphaChannel);
         if (!wrapped)
             return nullptr;
         node = new TextureNode(record, wrapped);
