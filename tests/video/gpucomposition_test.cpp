@@ -2,6 +2,9 @@
 // layout, fade, effects and crossfade shown by the preview surface and by a monitor surface
 // must look like what the CPU painter draws. The surfaces filter bilinearly and the painter
 // with its own smooth transform, so edges may differ by a pixel; flat areas must match.
+// Tolerance: the mean difference per channel at most 2 levels of 255 (3 with a rotation or
+// colour effects, 4 with pixelation, whose block edges fall a pixel apart), and at most 3 % of
+// the pixels more than 48 levels apart in any channel.
 #include "video/effectparameters.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
