@@ -72,6 +72,8 @@ private Q_SLOTS:
         QCOMPARE(monitor.value("backend").toString(), QStringLiteral("Native Qt Quick monitor window"));
         QCOMPARE(monitor.value("api").toString(), QStringLiteral("OpenGL"));
         QVERIFY(monitor.value("ready").toBool());
+        // Presented from the scene graph's own thread, not from the GUI thread.
+        QVERIFY(monitor.value("monitorThreaded").toBool());
         QVERIFY(route.value("monitorVisible").toBool());
         QVERIFY(monitor.value("presentedFrameSerial").toInteger() > 0);
         QCOMPARE(monitor.value("inputFrame").toObject().value("width").toInt(), 320);
