@@ -47,6 +47,10 @@ void VideoCanvas::showOnGpu()
 {
     if (!gpuBackEnd())
         return;
+    if (!isVisible() && !testAttribute(Qt::WA_DontShowOnScreen)) {
+        ++hiddenPreviewSkips;
+        return;
+    }
     gpu->show(*shown, rect(), pictureArea());
     countPaint();
 }

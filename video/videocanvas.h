@@ -44,6 +44,9 @@ public:
 
     // New pictures painted; `onPainted` is called with each one's start time.
     quint64 previewPaints = 0;
+    // Changes not handed to the GPU surface because the canvas was hidden; showing it hands on
+    // the state of that moment.
+    quint64 hiddenPreviewSkips = 0;
     std::function<void(qint64 startTimeUs)> onPainted;
 
 protected:

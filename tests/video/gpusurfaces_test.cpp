@@ -1,12 +1,16 @@
 // The GPU surfaces' own rules, on the test script's X display: the levels and sizes they pass
 // to the scene, the exact-size read-back, the shared output texture (shown only from the same
 // QRhi), the effect stages, and the monitor's presentation timing and frame accounting.
+#include "video/gpu/gpucanvasbackend.h"
 #include "video/gpu/gpumonitorsurface.h"
 #include "video/gpu/gpuscene.h"
 #include "video/gpu/gpuvideosurface.h"
+#include "video/videocanvas.h"
+#include "video/videocompositor.h"
 
 #include <QApplication>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QTest>
 #include <QVideoSink>
 #include <rhi/qrhi.h>
@@ -175,6 +179,26 @@ private Q_SLOTS:
         QVERIFY2(near(centreOf(surface->readback()), Picture), qPrintable(centreOf(surface->readback()).name()));
         foreign.reset();
         other.reset();
+    }
+
+    // A hidden preview uploads nothing; shown, it takes the picture of that moment at once.
+    void hiddenPreviewSkipsItsFrames()
+    {
+        qApp->setProperty("gpuVideoEnabled", true);
+        VideoCanvas canvas(VideoRole::Plain);
+        qApp->setProperty("gpuVideoEnabled", false);
+        canvas.resize(160, 90);
+        QVERIFY(canvas.gpuBackEnd());
+        auto* surface = dynamic_cast<GpuVideoSurface*>(canvas.findChild<QQuickWidget*>());
+        QVERIFY(surface);
+        for (int n = 0; n < 3; ++n)
+            canvas.compositor().acceptFrame(frameOf(Picture, n * 40000));
+        QCOMPARE(canvas.hiddenPreviewSkips, 3u);
+        QVERIFY(!surface->videoSink()->videoFrame().isValid());
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QCOMPARE(surface->videoSink()->videoFrame().startTime(), 80000);
+        QVERIFY(QTest::qWaitFor([&] { return near(centreOf(canvas.gpuBackEnd()->grab()), Picture); }, 10000));
     }
 
     void presentationTiming_data()
