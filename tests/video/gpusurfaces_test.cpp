@@ -1,6 +1,7 @@
 // The GPU surfaces' own rules, on the test script's X display: the levels and sizes they pass
 // to the scene, the exact-size read-back, the shared output texture (shown only from the same
 // QRhi), the effect stages, and the monitor's presentation timing and frame accounting.
+#include "video/effectparameters.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/gpu/gpumonitorsurface.h"
 #include "video/gpu/gpuscene.h"
@@ -9,6 +10,7 @@
 #include "video/videocompositor.h"
 
 #include <QApplication>
+#include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTest>
@@ -83,6 +85,30 @@ private Q_SLOTS:
     void initTestCase()
     {
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    // A record applied again writes nothing; a changed layout rewrites the keys but leaves the
+    // effect passes alone while the effect chain is the same.
+    void compositionIsWrittenOnlyWhenItChanges()
+    {
+        QObject root;
+        GpuSceneComposition composition;
+        const QJsonObject brighter { { "type", "brightness" }, { "brightnessPct", 20 }, { "schemaVersion", EffectParameters::SchemaVersion } };
+        const QJsonObject first { { "shiftX", 10 }, { "rotation", 90 }, { "effects", QJsonArray { brighter } } };
+        QVERIFY(composition.apply(&root, first));
+        QCOMPARE(root.property("shiftX").toDouble(), 10.0);
+        QCOMPARE(root.property("layoutRotation").toDouble(), 90.0);
+        QCOMPARE(root.property("effectPasses").toList().size(), 1);
+        root.setProperty("effectPasses", QStringLiteral("untouched"));
+        QVERIFY(!composition.apply(&root, first));
+        QJsonObject shifted = first;
+        shifted.insert(QStringLiteral("shiftX"), 20);
+        QVERIFY(composition.apply(&root, shifted));
+        QCOMPARE(root.property("shiftX").toDouble(), 20.0);
+        QCOMPARE(root.property("effectPasses").toString(), QStringLiteral("untouched"));
+        shifted.insert(QStringLiteral("effects"), QJsonArray());
+        QVERIFY(composition.apply(&root, shifted));
+        QCOMPARE(root.property("effectPasses").toList().size(), 0);
     }
 
     void levelsAreLimited_data()
