@@ -19,9 +19,13 @@ QString readText(const QString& path)
     return QString::fromLatin1(file.readAll()).trimmed();
 }
 
+// The kernel writes ids as "0x8086".
 quint32 readHex(const QString& path)
 {
-    return readText(path).toUInt(nullptr, 16);
+    QString text = readText(path);
+    if (text.startsWith(QLatin1String("0x")))
+        text = text.mid(2);
+    return text.toUInt(nullptr, 16);
 }
 
 // "PCI_SLOT_NAME=0000:01:00.0" in the device's event record; else the device folder's name.
@@ -56,20 +60,29 @@ GpuAdapter adapterOf(int index, const QString& card)
 class DrmGpuAdapters : public GpuAdapters
 {
 public:
+    explicit DrmGpuAdapters(QString folder)
+        : folder(std::move(folder))
+    {
+    }
+
+    // One entry per card; the connectors beside them ("card0-HDMI-A-1") are no adapters.
     QList<GpuAdapter> list() const override
     {
         static const QRegularExpression card(QStringLiteral("^card(\\d+)$"));
         QList<GpuAdapter> adapters;
-        const QStringList entries = QDir(QString::fromLatin1(drmFolder)).entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& entry : entries) {
             const QRegularExpressionMatch match = card.match(entry);
             if (match.hasMatch())
-                adapters.append(adapterOf(match.captured(1).toInt(), QString::fromLatin1(drmFolder) + QLatin1Char('/') + entry));
+                adapters.append(adapterOf(match.captured(1).toInt(), folder + QLatin1Char('/') + entry));
         }
         std::sort(adapters.begin(), adapters.end(), [](const GpuAdapter& a, const GpuAdapter& b) { return a.index < b.index; });
         return adapters;
     }
     QString unavailableReason() const override { return {}; }
+
+private:
+    const QString folder;
 };
 
 }
@@ -78,5 +91,10 @@ std::unique_ptr<GpuAdapters> systemGpuAdapters()
 {
     if (!QFileInfo(QString::fromLatin1(drmFolder)).isDir())
         return nullGpuAdapters(QStringLiteral("No kernel display devices (%1 is missing)").arg(QString::fromLatin1(drmFolder)));
-    return std::make_unique<DrmGpuAdapters>();
+    return drmGpuAdapters(QString::fromLatin1(drmFolder));
+}
+
+std::unique_ptr<GpuAdapters> drmGpuAdapters(const QString& folder)
+{
+    return std::make_unique<DrmGpuAdapters>(folder);
 }

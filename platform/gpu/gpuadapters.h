@@ -30,5 +30,7 @@ public:
 
 // The kernel's display devices (/sys/class/drm) where the system has them, else the null list.
 std::unique_ptr<GpuAdapters> systemGpuAdapters();
+// The display devices below a folder laid out as the kernel's /sys/class/drm.
+std::unique_ptr<GpuAdapters> drmGpuAdapters(const QString& folder);
 // No adapters, with the reason given.
 std::unique_ptr<GpuAdapters> nullGpuAdapters(const QString& reason);
