@@ -12,6 +12,7 @@
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
+#include "video/gpu/qtmediacopypool.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -78,7 +79,7 @@ QList<ModeRow> defaultModeTable()
                                 "--cue-outputs-self-test" });
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
-    addUnavailable(rows, 'C', { "--gpu-copy-pool-self-test" });
+    rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
     ModeRow guiOutput = unavailable('C', "--gui-output-self-test");
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
