@@ -1,6 +1,7 @@
 // The GPU surfaces' own rules, on the test script's X display: the levels and sizes they pass
 // to the scene, the exact-size read-back, the shared output texture (shown only from the same
-// QRhi), the effect stages, and the monitor's presentation timing and frame accounting.
+// QRhi), the effect stages, the controller preview's swap interval, and the monitor's
+// presentation timing and frame accounting.
 #include "video/effectparameters.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/gpu/gpumonitorsurface.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QSurfaceFormat>
 #include <QTest>
 #include <QVideoSink>
 #include <rhi/qrhi.h>
@@ -103,6 +105,41 @@ private Q_SLOTS:
         shifted.insert(QStringLiteral("effects"), QJsonArray());
         QVERIFY(composition.apply(&root, shifted));
         QCOMPARE(root.property("effectPasses").toList().size(), 0);
+    }
+
+    // Only the main window's controller preview drops the vertical sync, and only when the
+    // operator asks for it with exactly 1: the swap interval of the preview and of its window.
+    void controllerSwapInterval_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<bool>("controller");
+        QTest::addColumn<bool>("withoutVsync");
+        QTest::newRow("1, controller") << QByteArray("1") << true << true;
+        QTest::newRow("1, other window") << QByteArray("1") << false << false;
+        QTest::newRow("0, controller") << QByteArray("0") << true << false;
+        QTest::newRow("2, controller") << QByteArray("2") << true << false;
+        QTest::newRow("yes, controller") << QByteArray("yes") << true << false;
+        QTest::newRow("unset, controller") << QByteArray() << true << false;
+    }
+
+    void controllerSwapInterval()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(bool, controller);
+        QFETCH(bool, withoutVsync);
+        if (variable.isNull())
+            qunsetenv("LUMORIN_CONTROLLER_NO_VSYNC");
+        else
+            qputenv("LUMORIN_CONTROLLER_NO_VSYNC", variable);
+        QWidget window;
+        window.setProperty("lumorinController", controller);
+        const int defaultInterval = QSurfaceFormat::defaultFormat().swapInterval();
+        GpuVideoSurface surface(&window);
+        qunsetenv("LUMORIN_CONTROLLER_NO_VSYNC");
+        QCOMPARE(surface.format().swapInterval(), withoutVsync ? 0 : defaultInterval);
+        QVERIFY(window.windowHandle() || !withoutVsync);
+        if (withoutVsync)
+            QCOMPARE(window.windowHandle()->requestedFormat().swapInterval(), 0);
     }
 
     void levelsAreLimited_data()
