@@ -1,22 +1,32 @@
 #include "selfcheck/gpuoutputbenchmark.h"
 
 #include "app/commandline.h"
+#include "engine/engine.h"
+#include "output/decodedaudiorelay.h"
 #include "output/externalvideo.h"
+#include "runtime/runtimeoutputs.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/testcard.h"
 #include "video/videocompositor.h"
+#include "video/videoframeinput.h"
 #include "video/videolayout.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QTimer>
 #include <QVideoFrame>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -109,6 +119,118 @@ struct PatternSource
     }
 };
 
+
+QString audioModeFor(int channels)
+{
+    switch (channels) {
+    case 1:
+        return QStringLiteral("Mono");
+    case 6:
+        return QStringLiteral("5.1");
+    case 8:
+        return QStringLiteral("7.1");
+    default:
+        return QStringLiteral("Stereo");
+    }
+}
+
+// The medium played as a one-cue show, looping, routed to the output exactly as in a show: the
+// cue runtime's output frames go through the output routes to the route's sender, whose
+// pictures the GPU output renderer composes.
+struct MediaSource
+{
+    Engine engine;
+    RuntimeOutputs outputs;
+    VideoFrameInput preview;
+    qint64 decodedFrames = 0;
+    qint64 firstFrameMs = -1;
+
+    MediaSource(const QElapsedTimer& runClock)
+        : preview([this, &runClock](const QVideoFrame& frame) {
+            if (!frame.isValid())
+                return;
+            if (firstFrameMs < 0)
+                firstFrameMs = runClock.elapsed();
+            ++decodedFrames;
+        })
+    {
+    }
+
+    ~MediaSource()
+    {
+        QObject::disconnect(&engine, nullptr, &engine, nullptr);
+        engine.setPrimaryVideoSink(nullptr);
+        {
+            QMutexLocker lock(&engine.audioRelay->mutex);
+            engine.audioRelay->active = false;
+        }
+        engine.audioRelay->set(nullptr);
+        engine.command(QStringLiteral("stop"), {});
+    }
+
+    // False when the medium gave no cue.
+    bool load(const QJsonObject& record, const QJsonObject& layout, const QString& path, qint64 crossfadeMs)
+    {
+        engine.project.insert(QStringLiteral("outputs"), QJsonArray { record });
+        engine.defaults.insert(QStringLiteral("outputId"), QStringLiteral("benchmark"));
+        engine.defaults.insert(QStringLiteral("audioMode"), audioModeFor(record.value(QStringLiteral("audioChannels")).toInt()));
+        engine.addMedia({ path });
+        if (engine.cues.isEmpty())
+            return false;
+        QJsonObject cue = engine.cues.at(0).toObject();
+        cue.insert(QStringLiteral("endAction"), QStringLiteral("Loop"));
+        if (crossfadeMs > 0) {
+            cue.insert(QStringLiteral("loopCrossfadeEnabled"), true);
+            cue.insert(QStringLiteral("loopCrossfadeMs"), crossfadeMs);
+        }
+        cue.insert(QStringLiteral("videoLayout"), layout);
+        engine.cues.replace(0, cue);
+        engine.selectedIndex = 0;
+        return true;
+    }
+
+    bool play(QEventLoop& loop)
+    {
+        engine.enableCueRuntime();
+        engine.setPrimaryVideoSink(preview.sink());
+        engine.audioRelay->set([this](const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs) {
+            outputs.audio(sourceId, buffer, startMs);
+        });
+        const auto updateRoutes = [this, &loop] {
+            const bool embedded = outputs.update(engine, QStringLiteral("benchmark"), nullptr);
+            {
+                QMutexLocker lock(&engine.audioRelay->mutex);
+                engine.audioRelay->active = embedded;
+            }
+            if (!engine.lastError.isEmpty())
+                loop.quit();
+        };
+        QObject::connect(&engine, &Engine::changed, &engine, updateRoutes);
+        QObject::connect(&engine, &Engine::framesChanged, &engine, updateRoutes);
+        return engine.command(QStringLiteral("play"), {});
+    }
+
+    QJsonObject report()
+    {
+        const QJsonArray routes = outputs.statistics(true);
+        QJsonObject record = routes.isEmpty() ? QJsonObject() : routes.first().toObject();
+        const QMediaPlayer* player = engine.mediaPlayer();
+        const QMediaMetaData metaData = player ? player->metaData() : QMediaMetaData();
+        const QSize resolution = metaData.value(QMediaMetaData::Resolution).toSize();
+        record["inputHasAudio"] = player && player->hasAudio();
+        record["inputFps"] = metaData.value(QMediaMetaData::VideoFrameRate).toDouble();
+        record["inputResolution"] = QJsonObject { { "width", resolution.isValid() ? resolution.width() : -1 },
+                                                  { "height", resolution.isValid() ? resolution.height() : -1 } };
+        record["mediaError"] = engine.lastError;
+        return record;
+    }
+
+    bool passed() const
+    {
+        return (decodedFrames > 0 || !VideoLayout::hasVideo(engine.cues.at(0).toObject())) && engine.lastError.isEmpty();
+    }
+};
+
 } // namespace
 
 int gpuOutputBenchmark(const QStringList& arguments)
@@ -133,35 +255,53 @@ int gpuOutputBenchmark(const QStringList& arguments)
     QObject::connect(&endTimer, &QTimer::timeout, &loop, &QEventLoop::quit);
     endTimer.start(qBound(1, line.number(QStringLiteral("--seconds"), QStringLiteral("20")), 14460) * 1000);
 
-    auto source = std::make_unique<PatternSource>(record, *layout, line.has(QStringLiteral("--rgba-output")));
-    QTimer patternTimer;
-    patternTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&patternTimer, &QTimer::timeout, &loop, [&] { source->frame(runClock.elapsed()); });
-    source->frame(runClock.elapsed());
-    patternTimer.start(testCardPeriodMs(record.value(QStringLiteral("fps")).toVariant().toString()));
-    loop.exec();
-
-    const qint64 elapsedMs = runClock.elapsed();
-    patternTimer.stop();
-    source->compositor->onOutput = nullptr;
-    QJsonObject report = source->sender.statistics(true);
-    report["renderer"] = source->compositor->outputStatistics();
-    const qint64 decodedFrames = source->decodedFrames;
-    source.reset();
+    const QString media = line.value(QStringLiteral("--media"), QString());
+    QJsonObject report;
+    qint64 elapsedMs = 0;
+    qint64 decodedFrames = 0;
+    qint64 firstFrameMs = -1;
+    bool passed = true;
+    if (!media.isEmpty()) {
+        auto source = std::make_unique<MediaSource>(runClock);
+        if (!source->load(record, *layout, media, line.number(QStringLiteral("--loop-crossfade-ms"), QStringLiteral("0"))))
+            return 4;
+        if (source->play(loop))
+            loop.exec();
+        elapsedMs = runClock.elapsed();
+        report = source->report();
+        decodedFrames = source->decodedFrames;
+        firstFrameMs = source->firstFrameMs;
+        passed = source->passed();
+    } else {
+        auto source = std::make_unique<PatternSource>(record, *layout, line.has(QStringLiteral("--rgba-output")));
+        QTimer patternTimer;
+        patternTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&patternTimer, &QTimer::timeout, &loop, [&] { source->frame(runClock.elapsed()); });
+        source->frame(runClock.elapsed());
+        firstFrameMs = runClock.elapsed();
+        patternTimer.start(testCardPeriodMs(record.value(QStringLiteral("fps")).toVariant().toString()));
+        loop.exec();
+        elapsedMs = runClock.elapsed();
+        patternTimer.stop();
+        source->compositor->onOutput = nullptr;
+        report = source->sender.statistics(true);
+        report["renderer"] = source->compositor->outputStatistics();
+        decodedFrames = source->decodedFrames;
+    }
     endTimer.stop();
     report["pipeline"] = QStringLiteral("Lumorin GPU / runtime AV output");
     report["decodedFrames"] = decodedFrames;
     report["config"] = record;
-    report["media"] = QString();
+    report["media"] = media.isEmpty() ? QString() : QFileInfo(media).fileName();
     report["videoLayout"] = VideoLayout::normalise(*layout);
     report["elapsedMs"] = elapsedMs;
     report["teardownMs"] = runClock.elapsed() - elapsedMs;
-    report["firstFrameMs"] = 0;
+    report["firstFrameMs"] = firstFrameMs;
     report["gpuSelection"] = QCoreApplication::instance()->property("gpuSelection").toJsonObject();
     if (!probe.isEmpty())
         report["probe"] = probe;
     const qint64 needed = elapsedMs < 600 ? 5 : elapsedMs / 100;
-    const bool passed = report.value(QStringLiteral("frames")).toInteger() > needed;
+    passed = passed && report.value(QStringLiteral("frames")).toInteger() > needed;
     if (!writeReport(line.value(QStringLiteral("--output-report"), QStringLiteral("output-test.json")), report))
         return 1;
     return passed ? 0 : 4;

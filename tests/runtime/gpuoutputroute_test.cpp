@@ -140,6 +140,29 @@ private Q_SLOTS:
         route.compositor->onOutput = forward;
     }
 
+    // A looping cue's crossfade is drawn through the transition cache: its pictures count on
+    // the route, as misses the first time each is drawn.
+    void loopCrossfadeCountsTransitionPictures()
+    {
+        const QString target = QStringLiteral("GPU Loop %1").arg(QCoreApplication::applicationPid());
+        HeadlessShow show(ndiOutput(target, QSize(320, 180)), clip);
+        QJsonObject looping = show.engine.cues.at(0).toObject();
+        looping.insert("endAction", "Loop");
+        looping.insert("loopCrossfadeEnabled", true);
+        looping.insert("loopCrossfadeMs", 800);
+        show.engine.cues.replace(0, looping);
+        QVERIFY(show.engine.command(QStringLiteral("play"), {}));
+        QJsonObject route;
+        const bool counted = QTest::qWaitFor([&] {
+            route = routeRecord(show.outputs, QStringLiteral("ndi"));
+            return route.value("transitionCacheMisses").toInteger() > 0;
+        }, Patience);
+        QVERIFY2(counted, QJsonDocument(route).toJson().constData());
+        const QJsonObject native = nativeRecord(route);
+        QCOMPARE(native.value("transitionCacheMisses").toInteger(), route.value("transitionCacheMisses").toInteger());
+        QVERIFY(native.value("transitionCacheMiB").toDouble() > 0.0);
+    }
+
 private:
     QTemporaryDir media;
     QString clip;

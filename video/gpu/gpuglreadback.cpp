@@ -94,6 +94,9 @@ bool GpuGlReadback::start(QRhi* rhi, QRhiTexture* texture, QSize size)
     if (!f || !texture)
         return false;
     const qsizetype bytes = qsizetype(size.width()) * size.height() * 4;
+    // Errors left by earlier work on the context are not this copy's.
+    for (int i = 0; i < 16 && f->glGetError() != GL_NO_ERROR; ++i) {
+    }
     if (!buffer)
         f->glGenBuffers(1, &buffer);
     if (!framebuffer)

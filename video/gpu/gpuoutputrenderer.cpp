@@ -1,5 +1,7 @@
 #include "video/gpu/gpuoutputrenderer.h"
 
+#include "app/playbackdiagnostics.h"
+
 #include "video/gpu/gpuglreadback.h"
 #include "video/gpu/gpuoutputscene.h"
 #include "video/gpu/gpuyuvpacker.h"
@@ -199,6 +201,7 @@ QImage* GpuOutputRenderer::State::freeImage()
 // buffer cannot be mapped (then the renderer has failed).
 QImage GpuOutputRenderer::State::read(Slot& slot)
 {
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.readback"), {}, 20000);
     QImage* image = freeImage();
     if (!image) {
         ++poolWaits;
@@ -287,7 +290,11 @@ void GpuOutputRenderer::collect()
     if (delivering)
         return;
     const std::weak_ptr<int> alive = lifetime;
-    const std::vector<State::Delivery> done = state->harvest();
+    std::vector<State::Delivery> done;
+    {
+        PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.collect"), {}, 10000);
+        done = state->harvest();
+    }
     delivering = true;
     for (const State::Delivery& delivery : done) {
         if (alive.expired())
@@ -295,6 +302,7 @@ void GpuOutputRenderer::collect()
         if (!imageReady)
             break;
         const auto deliver = imageReady;
+        PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.delivery"), {}, 10000);
         deliver(delivery.image, delivery.token, delivery.latencyUs);
     }
     if (!alive.expired())
@@ -341,6 +349,7 @@ bool GpuOutputRenderer::submit(const QVideoFrame& frame, QSize size, const QJson
 {
     if (!ready())
         return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.submit"), {}, 10000);
     const bool transparent = alpha && noBackground(composition);
     if (!state->configure(size, packed && !transparent))
         return false;

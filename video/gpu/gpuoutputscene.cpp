@@ -1,5 +1,7 @@
 #include "video/gpu/gpuoutputscene.h"
 
+#include "app/playbackdiagnostics.h"
+
 #include "video/gpu/sharedoutputtexture.h"
 #include "video/videolayout.h"
 
@@ -175,6 +177,7 @@ QString GpuOutputScene::pictureKey(const Request& request, const QJsonObject& no
 
 GpuOutputScene::Result GpuOutputScene::draw(const Request& request, const After& after)
 {
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.draw"), {}, 20000);
     if (!loaded || !outputTexture)
         return Result::Failed;
     if (!GpuGlReadback::makeCurrent(rhi))

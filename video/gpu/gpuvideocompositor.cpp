@@ -57,7 +57,12 @@ void GpuVideoCompositor::requestOutput(QSize size, const QJsonObject& compositio
         return;
     renderer->setBlendFrame(outgoingFrame, blendProgress, outgoingLevel);
     renderer->setTransitionCacheKey(transitionKey);
-    if (renderer->submit(frames.of(*this), size, record, fade, alpha, token, packedOutput)) {
+    // The submission delivers finished pictures first; their receiver may drop this compositor.
+    const std::weak_ptr<int> alive = lifetime;
+    const bool submitted = renderer->submit(frames.of(*this), size, record, fade, alpha, token, packedOutput);
+    if (alive.expired())
+        return;
+    if (submitted) {
         recordRequest(serial, size, record, fade, alpha);
         return;
     }

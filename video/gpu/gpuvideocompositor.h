@@ -33,6 +33,8 @@ private:
     GpuPictureFrame frames;
     quint64 readbacks = 0;
     qint64 readbackNs = 0;
+    // Expires with the compositor: a receiver may drop it from inside a request.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };
 
 // Makes output compositors render on the GPU from now on, where a renderer can start.
