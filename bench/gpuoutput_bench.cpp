@@ -2,7 +2,8 @@
 // one run: a new decoded picture every 20 ms is composed for a 4:2:2 sender. The GPU path
 // renders, packs and reads back asynchronously through the output renderer; the CPU path
 // composes with the painter and packs on the processor, as the sender's worker would. Reported:
-// pictures delivered and dropped (requests that produced none), read-back latency p50 and p99
+// pictures requested, delivered and dropped (requests that produced none), frame slots missed
+// (the GUI thread too busy to ask in time), read-back latency p50 and p99
 // (request to image; for the CPU the synchronous compose and pack), and process CPU time per
 // delivered picture (Mesa's llvmpipe threads count under Xvfb). LUMORIN_BENCH_SECONDS shortens
 // the run. Needs an X display with OpenGL: QT_QPA_PLATFORM=xcb.
@@ -100,6 +101,9 @@ void runOutputPath(benchmark::State& state, VideoCompositor& compositor, bool pa
         loop.exec();
         const double cpuMs = processCpuMs() - cpuBefore;
         const auto delivered = qint64(latencies.size());
+        state.counters["requested"] = double(requests);
+        // Frame slots the GUI thread was too busy to request at all.
+        state.counters["slotsMissed"] = double(std::max<qint64>(0, seconds() * 1000 / PeriodMs - requests));
         state.counters["delivered"] = double(delivered);
         state.counters["dropped"] = double(requests - delivered);
         state.counters["latencyP50Ms"] = percentile(latencies, 0.50);
