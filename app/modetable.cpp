@@ -7,6 +7,7 @@
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/externalvideotest.h"
+#include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
@@ -88,7 +89,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--output-test", [](const CommandLine& commandLine) {
         // The GPU benchmark only where video renders on the GPU, else the CPU output test.
         if (gpuVideoEnabled())
-            return modeNotAvailable(QStringLiteral("--output-test (GPU output benchmark)"));
+            return gpuOutputBenchmark(commandLine.arguments());
         return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {

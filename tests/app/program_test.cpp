@@ -1,5 +1,7 @@
 // The built show program over its dispatch edge cases: which mode runs, what the exit status
 // says, and that a headless run stays up. Every run gets a throw-away home and settings.
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,7 +112,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("--gpu-video") << QStringList { "--output-test", "--gpu-video" } << "--output-test (GPU output benchmark)";
         QTest::newRow("--cpu-video wins") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << QString();
         QTest::newRow("measurement default") << (QStringList { "--output-test" } + cpuOutputTest()) << QString();
     }
@@ -123,6 +124,29 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
         QVERIFY(outcome.finished);
         verifyMode(outcome, mode);
+    }
+
+    // With --gpu-video on a display the output test is the GPU output benchmark: its report
+    // names its pipeline and carries the GPU renderer's own record, which rendered.
+    void gpuOutputBenchmarkOnAWindowingPlatform()
+    {
+        if (!displayAvailable())
+            QSKIP("needs the test script's X display");
+        QTemporaryDir work;
+        const QString report = work.filePath(QStringLiteral("output-test.json"));
+        const Outcome outcome = runProgram({ "--output-test", "--gpu-video", "--seconds", "2", "--source-name",
+                                             QStringLiteral("Program Test %1").arg(QCoreApplication::applicationPid()),
+                                             "--output-report", report },
+                                           QStringLiteral("xcb"));
+        QVERIFY(outcome.finished);
+        // Without a receiver and possibly without an NDI runtime, sending may fall short: 0 or 4.
+        QVERIFY2(outcome.exitCode == 0 || outcome.exitCode == 4, qPrintable(QString::number(outcome.exitCode) + outcome.errors));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(record.value("pipeline").toString(), QStringLiteral("Lumorin GPU / runtime AV output"));
+        const QJsonObject native = record.value("renderer").toObject().value("native").toObject();
+        QVERIFY2(native.value("delivered").toInteger() > 0, QJsonDocument(record).toJson().constData());
     }
 
     // Every run logs its GPU policy record at start, in this platform's terms only: the record
