@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QRadioButton;
 class QSpinBox;
+class QVBoxLayout;
 
 // Editor of what happens around and after a cue: pre- and post-wait, looping and what a video
 // output shows when the video ends. The end-action combo box belongs to the caller, which fills it
@@ -34,9 +35,9 @@ public:
     std::function<void(const QJsonObject& values)> onChange;
 
 private:
-    void buildEndRow(QComboBox* endAction);
-    void buildLoopGroup();
-    void buildWaitRow();
+    void buildEndRow(QVBoxLayout* outer, QComboBox* endAction);
+    void buildLoopGroup(QVBoxLayout* outer);
+    void buildWaitRow(QVBoxLayout* outer);
     void connectEdits();
     void updateEnabled();
 

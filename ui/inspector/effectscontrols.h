@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/effectparameters.h"
+
 #include <QJsonArray>
 #include <QString>
 #include <QWidget>
@@ -7,11 +9,11 @@
 #include <functional>
 
 class EffectChainList;
+class QBoxLayout;
 class QCheckBox;
 class QFormLayout;
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 // Editor of one effect chain: the video chain of a cue's composition or its audio chain. It keeps
 // its own copy of the chain, at most EffectParameters::MaximumChainLength effects, each normalised
@@ -41,10 +43,12 @@ public:
     std::function<void(const QJsonArray& chain)> onChanged;
 
 private:
-    void buildToolbar(QLayout* outer);
+    void buildToolbar(QBoxLayout* outer);
     void buildPane(QWidget* holder);
     void clearRows();
     void addParameterRows(const QJsonObject& effect);
+    void addSlopeRow(const QString& label, const QJsonObject& effect);
+    void addSliderRow(const QString& label, const EffectParameters::Parameter& parameter, double value);
     int selectedRow() const;
     void setEnabledState(bool enabled);
     void resetSelected();
@@ -57,9 +61,9 @@ private:
     QWidget* pane = nullptr;
     QLabel* title = nullptr;
     QCheckBox* enabledBox = nullptr;
-    QToolButton* resetButton = nullptr;
+    QPushButton* resetButton = nullptr;
     QFormLayout* form = nullptr;
     QPushButton* addButton = nullptr;
-    QToolButton* removeButton = nullptr;
+    QPushButton* removeButton = nullptr;
     QJsonArray chain;
 };
