@@ -43,10 +43,12 @@ int windowRenderCheck(const CommandLine& commandLine, Engine& engine)
 {
     const QString path = commandLine.value(QStringLiteral("--render-check"), QStringLiteral("build/layout-check.png"));
     const auto window = std::make_unique<Window>(engine);
+    // Shown off screen, so every layout (the tab pages among them) takes its real geometry; no
+    // window appears and, without --render-play-ms, no event loop runs.
+    window->setAttribute(Qt::WA_DontShowOnScreen);
+    window->show();
     const int playMs = commandLine.value(QStringLiteral("--render-play-ms"), QStringLiteral("0")).toInt();
     if (playMs > 0) {
-        window->setAttribute(Qt::WA_DontShowOnScreen);
-        window->show();
         playFor(engine, playMs);
         window->refresh();
     }

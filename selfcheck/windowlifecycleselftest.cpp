@@ -10,8 +10,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -40,14 +38,17 @@ struct Report
         QSaveFile file(QStringLiteral("window-lifecycle-test.json"));
         if (!file.open(QIODevice::WriteOnly))
             return;
-        QJsonObject record;
-        record.insert(QStringLiteral("rasterRequested"), rasterRequested);
-        record.insert(QStringLiteral("rasterReady"), rasterReady);
-        record.insert(QStringLiteral("playingBeforeWindowDestruction"), playingBeforeWindowDestruction);
-        record.insert(QStringLiteral("stoppedBeforeGuiResourcesDisappear"), stoppedBeforeGuiResourcesDisappear);
-        record.insert(QStringLiteral("stoppedAtPreviewDestruction"), stoppedAtPreviewDestruction);
-        record.insert(QStringLiteral("passed"), passed());
-        file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
+        // Written by hand: the keys keep the order in which the check decides them.
+        const QList<QPair<const char*, bool>> keys = { { "rasterRequested", rasterRequested },
+                                                       { "rasterReady", rasterReady },
+                                                       { "playingBeforeWindowDestruction", playingBeforeWindowDestruction },
+                                                       { "stoppedBeforeGuiResourcesDisappear", stoppedBeforeGuiResourcesDisappear },
+                                                       { "stoppedAtPreviewDestruction", stoppedAtPreviewDestruction },
+                                                       { "passed", passed() } };
+        QStringList lines;
+        for (const auto& [key, value] : keys)
+            lines << QStringLiteral("    \"%1\": %2").arg(QLatin1String(key), value ? QStringLiteral("true") : QStringLiteral("false"));
+        file.write(QStringLiteral("{\n%1\n}\n").arg(lines.join(QStringLiteral(",\n"))).toUtf8());
         file.commit();
     }
 

@@ -7,6 +7,8 @@
 #include "ui/player/cuetable.h"
 #include "ui/shell/clocktext.h"
 #include "ui/shell/window.h"
+#include "video/displayidentity.h"
+#include "video/videocanvas.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QStackedWidget>
@@ -82,6 +85,7 @@ private slots:
     void refreshIsDeferredWhilePlaying();
     void pauseKeyPausesOnlyOnThePlayerPage();
     void windowGoingLeavesTheEngineStoppedAndUnhooked();
+    void ownMonitorOutputFollowsItsScreen();
 
 private:
     void startPlaying();
@@ -387,6 +391,42 @@ void WindowTest::windowGoingLeavesTheEngineStoppedAndUnhooked()
     QVERIFY(!engine->audioRelay->enabled());
     QCOMPARE(engine->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY(!engine->externalAudio);
+}
+
+// Without a cue runtime the window shows a monitor output itself, full screen on the screen the
+// output names; a screen that is not connected hides it and says so in the footer. (The test
+// display has one screen; moving between two screens is not covered here.)
+void WindowTest::ownMonitorOutputFollowsItsScreen()
+{
+    const QString still = GeneratedMedia::still(home.path(), QStringLiteral("still.png"));
+    QVERIFY(!still.isEmpty());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    engine->project.insert(QStringLiteral("outputs"), QJsonArray{ QJsonObject{
+        { "id", "stage" }, { "name", "Stage" }, { "kind", "Monitor" }, { "monitorId", monitorIdentity(screen) } } });
+    engine->addMedia({ still });
+    QJsonObject shown = engine->cues.at(0).toObject();
+    shown.insert(QStringLiteral("outputId"), QStringLiteral("stage"));
+    engine->cues.replace(0, shown);
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorWindow && window->monitorWindow->isVisible(), Patience);
+    QCOMPARE(window->monitorWindow->geometry(), screen->geometry());
+    QCOMPARE(window->outputStatus, QString());
+
+    QJsonArray outputs = engine->project.value(QStringLiteral("outputs")).toArray();
+    QJsonObject gone = outputs.at(0).toObject();
+    gone.insert(QStringLiteral("monitorId"), QStringLiteral("Nobody|Nothing|0"));
+    outputs.replace(0, gone);
+    engine->project.insert(QStringLiteral("outputs"), outputs);
+    emit engine->changed();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->monitorWindow->isVisible(), Patience);
+    QCOMPARE(window->outputStatus, QStringLiteral("Gewählter Monitor nicht verfügbar – Output neu zuordnen"));
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        texts << label->text();
+    QVERIFY(texts.contains(window->outputStatus));
 }
 
 QTEST_MAIN(WindowTest)

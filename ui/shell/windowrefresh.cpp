@@ -175,8 +175,10 @@ void Window::refreshSelection()
         return;
     const QSignalBlocker blocker(table);
     const QModelIndex index = table->model()->index(engine.selectedIndex, 0);
+    // A selection that does not hold the engine's cue (a remote select, a cleared selection)
+    // gives way to that cue's row.
     if (!selection->isRowSelected(engine.selectedIndex, QModelIndex()))
-        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     table->scrollTo(index);
     selectedCueId = id;
