@@ -1,7 +1,6 @@
 #include "selfcheck/dialogwatch.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QWidget>
 
 DialogWatch::DialogWatch()
@@ -17,8 +16,6 @@ void DialogWatch::poll()
     if (!modal)
         return;
     intruded = true;
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-    else
-        modal->close();
+    // Closing answers a message box with its escape button and rejects any other dialog.
+    modal->close();
 }

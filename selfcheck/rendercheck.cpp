@@ -18,11 +18,9 @@ namespace {
 
 constexpr int SaveFailed = 225;
 
-// Lets the show play for a while so the picture shows it running; a dialog that opens meanwhile
-// is closed by the watch.
+// Lets the show play for a while so the picture shows it running.
 void playFor(Engine& engine, int ms)
 {
-    DialogWatch watch;
     engine.command(QStringLiteral("play"), {});
     const QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
@@ -42,6 +40,8 @@ int splashRenderCheck(const CommandLine& commandLine)
 int windowRenderCheck(const CommandLine& commandLine, Engine& engine)
 {
     const QString path = commandLine.value(QStringLiteral("--render-check"), QStringLiteral("build/layout-check.png"));
+    // A dialog that opens meanwhile is closed at once instead of holding the check.
+    DialogWatch watch;
     const auto window = std::make_unique<Window>(engine);
     // Shown off screen, so every layout (the tab pages among them) takes its real geometry; no
     // window appears and, without --render-play-ms, no event loop runs.

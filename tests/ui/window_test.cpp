@@ -1,6 +1,7 @@
 // The main window on a real engine, on the test script's X display: the refresh throttle while
 // playing, what the table and footer show, clip settings edits written into the cue, the pause
 // key, the delete question, the engine hooks and what the window leaves behind when it goes.
+#include "app/playbackdiagnostics.h"
 #include "engine/engine.h"
 #include "generatedmedia.h"
 #include "ui/player/cuemarker.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -86,6 +88,7 @@ private slots:
     void pauseKeyPausesOnlyOnThePlayerPage();
     void windowGoingLeavesTheEngineStoppedAndUnhooked();
     void ownMonitorOutputFollowsItsScreen();
+    void audioTapAsksTheGuiThreadOnce();
 
 private:
     void startPlaying();
@@ -427,6 +430,44 @@ void WindowTest::ownMonitorOutputFollowsItsScreen()
     for (QLabel* label : window->findChildren<QLabel*>())
         texts << label->text();
     QVERIFY(texts.contains(window->outputStatus));
+}
+
+// The audio tap runs on whatever thread delivers decoded audio. While the window's own sender
+// carries the cue's embedded audio, a burst of buffers from another thread asks the GUI thread
+// for output updates, but only one request waits at a time: the burst costs one update, not
+// one per buffer.
+void WindowTest::audioTapAsksTheGuiThreadOnce()
+{
+    engine->project.insert(QStringLiteral("outputs"), QJsonArray{ QJsonObject{
+        { "id", "ndi" }, { "name", "Program" }, { "kind", "NDI" }, { "target", "Lumorin" }, { "embeddedAudio", true } } });
+    engine->addMedia({ tone });
+    QJsonObject sent = engine->cues.at(0).toObject();
+    sent.insert(QStringLiteral("outputId"), QStringLiteral("ndi"));
+    engine->cues.replace(0, sent);
+    window = std::make_unique<Window>(*engine);
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(window->externalActive, Patience);
+    // Only the burst may ask for updates now: nothing else reaches the engine's tap.
+    auto tap = engine->audioTap;
+    engine->audioTap = nullptr;
+    QVERIFY(engine->command(QStringLiteral("pause"), {}));
+    QTest::qWait(200);
+    PlaybackDiagnostics::active = true;
+    const auto updates = [this] { return window->property("outputRouteUpdates").toULongLong(); };
+    const quint64 before = updates();
+    std::thread decoder([&tap] {
+        for (int i = 0; i < 5000; ++i)
+            tap(QStringLiteral("main"), QAudioBuffer(), i);
+    });
+    decoder.join();
+    QCOMPARE(updates(), before);
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+    const quint64 after = updates();
+    PlaybackDiagnostics::active = false;
+    engine->audioTap = tap;
+    QVERIFY2(after >= before + 1 && after <= before + 3, qPrintable(QStringLiteral("%1 updates").arg(after - before)));
 }
 
 QTEST_MAIN(WindowTest)
