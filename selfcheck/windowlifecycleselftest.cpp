@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "engine/engine.h"
 #include "selfcheck/dialogwatch.h"
+#include "ui/shell/controllerpreviewpolicy.h"
 #include "ui/shell/window.h"
 #include "video/videocanvas.h"
 
@@ -82,14 +83,6 @@ void waitForVideo(const Engine& engine)
     runEventLoopFor(80);
 }
 
-bool rasterRequested()
-{
-    bool numeric = false;
-    const int value = qEnvironmentVariableIntValue("LUMORIN_CONTROLLER_RASTER_PREVIEW", &numeric);
-    const bool allowed = !qEnvironmentVariableIsSet("LUMORIN_CONTROLLER_RASTER_PREVIEW") || (numeric && value == 1);
-    return allowed && QCoreApplication::instance()->property("gpuVideoEnabled").toBool();
-}
-
 // The GPU controller preview came up: the canvas composes for its role and the window renders
 // on a raster surface.
 bool rasterReady(const Window& window, const VideoCanvas& preview)
@@ -145,7 +138,7 @@ int windowLifecycleSelfTest(const QStringList& arguments)
     }
     waitForVideo(engine);
     report.playingBeforeWindowDestruction = engine.hasVideo() && engine.playbackState() == QMediaPlayer::PlayingState;
-    report.rasterRequested = rasterRequested();
+    report.rasterRequested = controllerRasterPreviewAllowed();
     report.rasterReady = !report.rasterRequested || rasterReady(*window, *preview);
     delete window;
     report.stoppedBeforeGuiResourcesDisappear = engine.playbackState() == QMediaPlayer::StoppedState;

@@ -1,6 +1,7 @@
 #include "ui/shell/window.h"
 
 #include "app/i18n.h"
+#include "ui/shell/styledlabel.h"
 #include "engine/engine.h"
 #include "ui/shell/brandart.h"
 #include "ui/shell/cliptabs.h"
@@ -34,21 +35,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace {
-
-QLabel* styledLabel(const QString& text, const char* style)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(style));
-    return label;
-}
-
 // The pages and dialogs that this build of the program does not contain say so in one line.
-QString notInThisBuild()
+QString Window::notInThisBuild()
 {
     return text(QStringLiteral("In dieser Version nicht enthalten"), QStringLiteral("Not part of this build"));
-}
-
 }
 
 Window::Window(Engine& engine)
@@ -167,7 +157,6 @@ void Window::makeMenus(QVBoxLayout* column)
     QMenu* save = file->addMenu(text(QStringLiteral("Speichern"), QStringLiteral("Save")));
     for (const char* entry : { "Projekt speichern", "Projektvorlage speichern", "Projekt und Medien sammeln" })
         unavailable(save->addAction(I18n::ui(QString::fromUtf8(entry))));
-    file->menuAction()->setToolTip(notInThisBuild());
     file->setToolTipsVisible(true);
     save->setToolTipsVisible(true);
     file->addSeparator();

@@ -113,7 +113,8 @@ private:
     void makePreview();
     QWidget* makeTransportRow();
     QFrame* makeFooter();
-    QWidget* unavailablePage(const QString& reason);
+    QWidget* unavailablePage(const QString& title);
+    static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();
     void connectShortcuts();

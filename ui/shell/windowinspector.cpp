@@ -3,8 +3,10 @@
 #include "ui/shell/window.h"
 
 #include "app/i18n.h"
+#include "ui/shell/styledlabel.h"
 #include "engine/engine.h"
 #include "ui/inspector/transporticon.h"
+#include "ui/shell/controllerpreviewpolicy.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
@@ -15,27 +17,6 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QVariant>
-
-namespace {
-
-QLabel* styledLabel(const QString& content, const char* style)
-{
-    auto* label = new QLabel(content);
-    label->setObjectName(QString::fromLatin1(style));
-    return label;
-}
-
-// The controller preview renders on a surface of its own only in a run with a cue runtime and
-// GPU video, unless LUMORIN_CONTROLLER_RASTER_PREVIEW turns it off.
-bool gpuControllerPreview(const Engine& engine)
-{
-    bool numeric = false;
-    const int value = qEnvironmentVariableIntValue("LUMORIN_CONTROLLER_RASTER_PREVIEW", &numeric);
-    const bool allowed = !qEnvironmentVariableIsSet("LUMORIN_CONTROLLER_RASTER_PREVIEW") || (numeric && value == 1);
-    return allowed && engine.runtime() && QCoreApplication::instance()->property("gpuVideoEnabled").toBool();
-}
-
-}
 
 QWidget* Window::makeInspector()
 {
@@ -88,7 +69,7 @@ QWidget* Window::makeInspector()
 
 void Window::makePreview()
 {
-    previewCanvas = new VideoCanvas(gpuControllerPreview(engine) ? VideoRole::ControllerPreview : VideoRole::Plain, this);
+    previewCanvas = new VideoCanvas(controllerRasterPreviewAllowed() && engine.runtime() ? VideoRole::ControllerPreview : VideoRole::Plain, this);
     previewCanvas->setObjectName(QStringLiteral("PlayerPreview"));
     previewCanvas->setMinimumSize(250, 160);
     previewCanvas->setFixedHeight(160);

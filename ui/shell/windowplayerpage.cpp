@@ -3,6 +3,7 @@
 #include "ui/shell/window.h"
 
 #include "app/i18n.h"
+#include "ui/shell/styledlabel.h"
 #include "engine/engine.h"
 #include "ui/inspector/audioroutingcontrols.h"
 #include "ui/inspector/cueplaybackcontrols.h"
@@ -26,17 +27,6 @@
 #include <QTabBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel* styledLabel(const QString& content, const char* style)
-{
-    auto* label = new QLabel(content);
-    label->setObjectName(QString::fromLatin1(style));
-    return label;
-}
-
-}
 
 QWidget* Window::makePlayerPage()
 {
@@ -138,7 +128,7 @@ QWidget* Window::makeClipSettingsRow()
     heading->addWidget(clipTitle, 1);
     auto* timeline = new QPushButton(text(QStringLiteral("Timeline bearbeiten ↗"), QStringLiteral("Edit timeline ↗")));
     timeline->setEnabled(false);
-    timeline->setToolTip(text(QStringLiteral("In dieser Version nicht enthalten"), QStringLiteral("Not part of this build")));
+    timeline->setToolTip(notInThisBuild());
     heading->addWidget(timeline);
     panel->addWidget(clipHeading);
 
@@ -159,7 +149,7 @@ QWidget* Window::makeClipSettingsRow()
             setClipSettingsCollapsed(false, true);
     });
 
-    const QString notInBuild = text(QStringLiteral("In dieser Version nicht enthalten"), QStringLiteral("Not part of this build"));
+    const QString notInBuild = notInThisBuild();
     auto* preview = new QLabel(notInBuild);
     preview->setObjectName(QStringLiteral("Muted"));
     tabs->addTab(preview, text(QStringLiteral("Vorschau"), QStringLiteral("Preview")));
