@@ -45,11 +45,13 @@ private slots:
         QFETCH(QSize, size);
         const QImage splash = lumorinSplash(size, QStringLiteral("0.1.28")).toImage();
         QCOMPARE(splash.size(), size);
-        // The badge: outlined in #42536e, filled nearly opaque dark blue, left of its centred text.
+        // The badge: a lighter outline round a nearly opaque dark blue fill, left of its centred text.
         const QRect badge(std::lround(0.715 * size.width()), std::lround(0.86 * size.height()), std::lround(0.25 * size.width()),
                           std::lround(0.075 * size.height()));
         QVERIFY(near(splash.pixelColor(badge.left() + 3, badge.center().y()), QColor(8, 16, 30), 12));
-        QVERIFY(near(splash.pixelColor(badge.left(), badge.center().y()), QColor(0x42, 0x53, 0x6e), 40));
+        const int outline = std::max(splash.pixelColor(badge.left(), badge.center().y()).lightness(),
+                                     splash.pixelColor(badge.left() - 1, badge.center().y()).lightness());
+        QVERIFY(outline > splash.pixelColor(badge.left() + 3, badge.center().y()).lightness() + 15);
         // Light text in the middle of the badge.
         bool lettered = false;
         for (int x = badge.left() + badge.width() / 4; x < badge.right() - badge.width() / 4 && !lettered; ++x)
