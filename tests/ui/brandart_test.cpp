@@ -15,15 +15,22 @@ bool near(QColor seen, QColor wanted, int tolerance)
         && std::abs(seen.blue() - wanted.blue()) <= tolerance;
 }
 
-// The column of the banner's playhead: the x where the playhead colour is found halfway down.
+// The column of the banner's playhead: the pinkest pixel (red and blue high, green low) halfway
+// down, where the playhead crosses and the wave does not lie.
 int playheadColumn(const QImage& banner)
 {
     const int y = banner.height() / 2;
+    int best = -1;
+    int bestPinkness = 0;
     for (int x = 0; x < banner.width(); ++x) {
-        if (near(banner.pixelColor(x, y), QColor(0xff, 0x5d, 0xe9), 40))
-            return x;
+        const QColor colour = banner.pixelColor(x, y);
+        const int pinkness = (colour.red() + colour.blue()) / 2 - colour.green();
+        if (pinkness > bestPinkness) {
+            bestPinkness = pinkness;
+            best = x;
+        }
     }
-    return -1;
+    return best;
 }
 
 }

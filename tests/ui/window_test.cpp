@@ -447,11 +447,13 @@ void WindowTest::audioTapAsksTheGuiThreadOnce()
     window = std::make_unique<Window>(*engine);
     QVERIFY(engine->select(0));
     QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PlayingState, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(window->externalActive, Patience);
     // Only the burst may ask for updates now: nothing else reaches the engine's tap.
     auto tap = engine->audioTap;
     engine->audioTap = nullptr;
-    QVERIFY(engine->command(QStringLiteral("pause"), {}));
+    QVERIFY2(engine->command(QStringLiteral("pause"), {}), qPrintable(engine->lastError));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PausedState, Patience);
     QTest::qWait(200);
     PlaybackDiagnostics::active = true;
     const auto updates = [this] { return window->property("outputRouteUpdates").toULongLong(); };

@@ -194,8 +194,7 @@ void WindowScriptedTest::closingWhilePlayingLeavesNoSound()
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Go")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(engine->playbackState() == QMediaPlayer::PlayingState, Patience);
     const qsizetype playingFrom = sink->recorder().frames();
-    QTest::qWait(600);
-    QVERIFY2(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card");
+    QTRY_VERIFY2_WITH_TIMEOUT(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card", Patience);
     window->close();
     window.reset();
     QCOMPARE(engine->playbackState(), QMediaPlayer::StoppedState);
