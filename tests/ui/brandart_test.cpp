@@ -16,13 +16,14 @@ bool near(QColor seen, QColor wanted, int tolerance)
 }
 
 // The column of the banner's playhead: the pinkest pixel (red and blue high, green low) halfway
-// down, where the playhead crosses and the wave does not lie.
+// down, left of the name (which starts 220 design units in).
 int playheadColumn(const QImage& banner)
 {
     const int y = banner.height() / 2;
     int best = -1;
     int bestPinkness = 0;
-    for (int x = 0; x < banner.width(); ++x) {
+    const int nameStart = 200 * banner.height() / 120;
+    for (int x = 0; x < std::min(nameStart, banner.width()); ++x) {
         const QColor colour = banner.pixelColor(x, y);
         const int pinkness = (colour.red() + colour.blue()) / 2 - colour.green();
         if (pinkness > bestPinkness) {
