@@ -110,12 +110,21 @@ bool goToPreview(const QString& clip)
         if (frame.isValid() && decodedNs.load() == 0)
             decodedNs = Clock::now().time_since_epoch().count();
     }, Qt::DirectConnection);
+    Clock::time_point accepted{};
+    auto windowHandler = preview.compositor().onFrame;
+    preview.compositor().onFrame = [&accepted, windowHandler](const QVideoFrame& frame) {
+        if (accepted == Clock::time_point{} && frame.isValid())
+            accepted = Clock::now();
+        windowHandler(frame);
+    };
     Clock::time_point painted{};
     preview.onPainted = [&painted](qint64) {
         if (painted == Clock::time_point{})
             painted = Clock::now();
     };
     std::vector<double> toDecoded;
+    std::vector<double> toAccepted;
+    std::vector<double> toVisible;
     std::vector<double> toPainted;
     std::vector<double> behind;
     for (int i = 0; i < Gos; ++i) {
@@ -124,12 +133,19 @@ bool goToPreview(const QString& clip)
         runFor(800);
         decodedNs = 0;
         painted = {};
+        accepted = {};
         const auto go = Clock::now();
         engine.command(QStringLiteral("play"), {});
         QElapsedTimer waited;
         waited.start();
-        while ((painted == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000)
+        // The runtime shows the prerolled picture only from the run's start, together with its
+        // sound: the moment the engine's picture level rises above 0.
+        Clock::time_point visible{};
+        while ((painted == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (visible == Clock::time_point{} && engine.videoOpacity() > 0)
+                visible = Clock::now();
+        }
         if (painted == Clock::time_point{} || decodedNs == 0) {
             std::fprintf(stderr, "GO %d: no picture within 5 s\n", i + 1);
             return false;
@@ -137,10 +153,16 @@ bool goToPreview(const QString& clip)
         const Clock::time_point decoded{ Clock::duration(decodedNs.load()) };
         toDecoded.push_back(msSince(go, decoded));
         toPainted.push_back(msSince(go, painted));
+        toVisible.push_back(visible == Clock::time_point{} ? -1.0 : msSince(go, visible));
+        toAccepted.push_back(accepted == Clock::time_point{} ? -1.0 : msSince(go, accepted));
         behind.push_back(msSince(decoded, painted));
         runFor(500);
     }
     std::printf("GO to first decoded frame, %d GOs: median %.1f ms, p95 %.1f ms\n", Gos, percentile(toDecoded, 0.5), percentile(toDecoded, 0.95));
+    std::printf("GO to the preview taking the frame (GUI thread): median %.1f ms, p95 %.1f ms\n", percentile(toAccepted, 0.5),
+                percentile(toAccepted, 0.95));
+    std::printf("GO to the run's start (picture level above 0): median %.1f ms, p95 %.1f ms\n", percentile(toVisible, 0.5),
+                percentile(toVisible, 0.95));
     std::printf("GO to first changed preview pixel: median %.1f ms, p95 %.1f ms\n", percentile(toPainted, 0.5), percentile(toPainted, 0.95));
     std::printf("preview behind the decoder: median %.1f ms, p95 %.1f ms (goal: within 40 ms)\n", percentile(behind, 0.5),
                 percentile(behind, 0.95));

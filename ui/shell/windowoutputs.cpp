@@ -94,6 +94,13 @@ void Window::updateMonitorOutput()
         setProperty("outputRouteUpdates", property("outputRouteUpdates").toULongLong() + 1);
     previewCanvas->compositor().setBlendFrame(engine.previousVideoFrame(), engine.blendProgress(), engine.transitionCacheKey(),
                                               engine.previousVideoOpacity());
+    // The picture level follows every new frame, not only the throttled refresh: a GO shows its
+    // first picture with the frame that starts the run, not up to a refresh later.
+    const double level = engine.videoOpacity();
+    if (previewCanvas->compositor().fadeLevel != level) {
+        previewCanvas->compositor().fadeLevel = level;
+        previewCanvas->update();
+    }
     if (engine.runtime())
         updateRuntimeOutputs();
     else
