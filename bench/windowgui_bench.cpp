@@ -111,22 +111,31 @@ bool goToPreview(const QString& clip)
             decodedNs = Clock::now().time_since_epoch().count();
     }, Qt::DirectConnection);
     Clock::time_point accepted{};
+    qint64 acceptedMediaUs = -1;
     auto windowHandler = preview.compositor().onFrame;
-    preview.compositor().onFrame = [&accepted, windowHandler](const QVideoFrame& frame) {
-        if (accepted == Clock::time_point{} && frame.isValid())
+    preview.compositor().onFrame = [&accepted, &acceptedMediaUs, windowHandler](const QVideoFrame& frame) {
+        if (accepted == Clock::time_point{} && frame.isValid()) {
             accepted = Clock::now();
+            acceptedMediaUs = frame.startTime();
+        }
         windowHandler(frame);
     };
     Clock::time_point painted{};
-    preview.onPainted = [&painted](qint64) {
-        if (painted == Clock::time_point{})
+    qint64 paintedMediaUs = -1;
+    preview.onPainted = [&painted, &paintedMediaUs](qint64 startTimeUs) {
+        if (painted == Clock::time_point{}) {
             painted = Clock::now();
+            paintedMediaUs = startTimeUs;
+        }
     };
     std::vector<double> toDecoded;
     std::vector<double> toAccepted;
     std::vector<double> toVisible;
     std::vector<double> toPainted;
     std::vector<double> behind;
+    // GOs whose first painted picture is the first frame the preview took: then any delay lies
+    // in painting, not in frames skipped.
+    int samePicture = 0;
     for (int i = 0; i < Gos; ++i) {
         engine.command(QStringLiteral("stop"), {});
         engine.select(0);
@@ -134,6 +143,7 @@ bool goToPreview(const QString& clip)
         decodedNs = 0;
         painted = {};
         accepted = {};
+        acceptedMediaUs = paintedMediaUs = -1;
         const auto go = Clock::now();
         engine.command(QStringLiteral("play"), {});
         QElapsedTimer waited;
@@ -154,6 +164,7 @@ bool goToPreview(const QString& clip)
         toDecoded.push_back(msSince(go, decoded));
         toPainted.push_back(msSince(go, painted));
         toVisible.push_back(visible == Clock::time_point{} ? -1.0 : msSince(go, visible));
+        samePicture += acceptedMediaUs == paintedMediaUs;
         toAccepted.push_back(accepted == Clock::time_point{} ? -1.0 : msSince(go, accepted));
         behind.push_back(msSince(decoded, painted));
         runFor(500);
@@ -164,6 +175,7 @@ bool goToPreview(const QString& clip)
     std::printf("GO to the run's start (picture level above 0): median %.1f ms, p95 %.1f ms\n", percentile(toVisible, 0.5),
                 percentile(toVisible, 0.95));
     std::printf("GO to first changed preview pixel: median %.1f ms, p95 %.1f ms\n", percentile(toPainted, 0.5), percentile(toPainted, 0.95));
+    std::printf("first painted picture is the first frame taken in %d of %d GOs\n", samePicture, Gos);
     std::printf("preview behind the decoder: median %.1f ms, p95 %.1f ms (goal: within 40 ms)\n", percentile(behind, 0.5),
                 percentile(behind, 0.95));
     return true;
