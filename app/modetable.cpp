@@ -2,6 +2,9 @@
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
 #include "selfcheck/codecselftest.h"
+#include "selfcheck/coreselftest.h"
+#include "selfcheck/rendercheck.h"
+#include "selfcheck/windowlifecycleselftest.h"
 #include "selfcheck/cueprimingselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
@@ -71,12 +74,14 @@ QList<ModeRow> defaultModeTable()
     rows << row('A', "--ndi-receive-test", ndiReceiveTest);
     rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
-    addUnavailable(rows, 'B', { "--update-self-test", "--self-test" });
+    addUnavailable(rows, 'B', { "--update-self-test" });
+    rows << row('B', "--self-test", coreSelfTest);
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     addUnavailable(rows, 'B', { "--timeline-self-test" });
     // Stage C
-    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test", "--window-lifecycle-self-test",
-                                "--cue-outputs-self-test" });
+    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test" });
+    rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
+    addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
     rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
@@ -97,8 +102,8 @@ QList<ModeRow> defaultModeTable()
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
     addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test", "--clip-workspace-self-test",
-                                "--video-layout-self-test", "--cue-reorder-self-test", "--language-self-test",
-                                "--splash-render-check" });
+                                "--video-layout-self-test", "--cue-reorder-self-test", "--language-self-test" });
+    rows << row('C', "--splash-render-check", splashRenderCheck);
     rows << row('C', "--video-self-test", videoFrameSelfTest);
     rows << row('C', "--source-alpha-self-test", sourceAlphaSelfTest);
     rows << row('C', "--codec-self-test", [](const CommandLine& commandLine) {
@@ -110,6 +115,9 @@ QList<ModeRow> defaultModeTable()
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);
     // Stage E: without --headless, after the DMX and MIDI decision
-    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test", "--render-check" });
+    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test" });
+    ModeRow render = unavailable('E', "--render-check");
+    render.showRun = windowRenderCheck;
+    rows << render;
     return rows;
 }

@@ -185,10 +185,10 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, tokenLength);
         QTemporaryDir home;
-        // A headless run never ends by itself; the others end once their start is done.
-        const bool headless = arguments.contains(QStringLiteral("--headless"));
-        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), headless ? 2500 : 60000, home);
-        QCOMPARE(outcome.finished, !headless);
+        // Headless and GUI runs never end by themselves; a check run ends once its start is done.
+        const bool staysUp = arguments.contains(QStringLiteral("--headless")) || arguments.isEmpty();
+        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), staysUp ? 4000 : 60000, home);
+        QCOMPARE(outcome.finished, !staysUp);
         const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
         const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
         QCOMPARE(token.size(), tokenLength);
@@ -294,10 +294,9 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString port = QString::number(probe.serverPort());
         probe.close();
-        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 60000, home);
-        QVERIFY(outcome.finished);
-        // It listened (a failed listen ends with 2) and went on to the window, which this build lacks.
-        QCOMPARE(outcome.exitCode, 254);
+        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 4000, home);
+        // It listened (a failed listen ends with 2 at once) and went on to the window, which stays up.
+        QVERIFY2(!outcome.finished, qPrintable(outcome.errors));
         QVERIFY2(!outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
         if (!log.isEmpty())
             QVERIFY2(outcome.errors.contains(log), qPrintable(outcome.errors));
