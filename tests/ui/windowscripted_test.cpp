@@ -103,6 +103,7 @@ class WindowScriptedTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void dropGoStopSaveReopen();
     void closingWhilePlayingLeavesNoSound();
 
@@ -131,6 +132,13 @@ void WindowScriptedTest::initTestCase()
     if (!sink->problem().isEmpty())
         QSKIP(qPrintable(sink->problem()));
     QTRY_VERIFY_WITH_TIMEOUT(!NullSinks::output(sink->sinkName().toUtf8()).isNull(), Patience);
+}
+
+// The window goes before the engine it was built on, also after a failed test.
+void WindowScriptedTest::cleanup()
+{
+    window.reset();
+    engine.reset();
 }
 
 void WindowScriptedTest::buildShow()
@@ -163,8 +171,7 @@ void WindowScriptedTest::dropGoStopSaveReopen()
     QTRY_VERIFY_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(litShare(preview->grab().toImage()) > 0.5, Patience);
     const qsizetype playingFrom = sink->recorder().frames();
-    QTest::qWait(600);
-    QVERIFY2(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card");
+    QTRY_VERIFY2_WITH_TIMEOUT(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card", Patience);
 
     QTest::mouseClick(buttonWithText(*window, QStringLiteral("■")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::StoppedState, Patience);
