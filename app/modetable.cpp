@@ -1,11 +1,13 @@
 // The fixed order in which the entry function tests its modes. The first present option wins.
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
+#include "selfcheck/clipworkspaceselftest.h"
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/coreselftest.h"
 #include "selfcheck/rendercheck.h"
 #include "selfcheck/windowlifecycleselftest.h"
 #include "selfcheck/cueprimingselftest.h"
+#include "selfcheck/cuereorderselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
@@ -102,8 +104,11 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test", "--clip-workspace-self-test",
-                                "--video-layout-self-test", "--cue-reorder-self-test", "--language-self-test" });
+    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test" });
+    rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
+    addUnavailable(rows, 'C', { "--video-layout-self-test" });
+    rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
+    addUnavailable(rows, 'C', { "--language-self-test" });
     rows << row('C', "--splash-render-check", splashRenderCheck);
     rows << row('C', "--video-self-test", videoFrameSelfTest);
     rows << row('C', "--source-alpha-self-test", sourceAlphaSelfTest);

@@ -45,6 +45,19 @@ double loudness(NullSinks::MonitorRecorder& monitor, qsizetype from)
     return count ? std::sqrt(sum / double(count)) : 0.0;
 }
 
+// Whether the sink falls silent soon after `mark` (frames recorded when the show was told to
+// stop): within 3 s the last 0.3 s recorded after the mark is silent. The recording runs behind
+// real time by the recorder's own latency, so the test waits for it instead of timing it; a show
+// that sounds on keeps the 8 s tone going far beyond this wait.
+bool fallsSilent(NullSinks::MonitorRecorder& monitor, qsizetype mark)
+{
+    constexpr qsizetype Tail = 48000 * 3 / 10;
+    return QTest::qWaitFor([&] {
+        const qsizetype frames = monitor.frames();
+        return frames - mark >= Tail && loudness(monitor, frames - Tail) < 0.001;
+    }, 3000);
+}
+
 // Share of pixels that are not near black.
 double litShare(const QImage& image)
 {
@@ -103,6 +116,7 @@ class WindowScriptedTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void dropGoStopSaveReopen();
     void closingWhilePlayingLeavesNoSound();
 
@@ -131,6 +145,13 @@ void WindowScriptedTest::initTestCase()
     if (!sink->problem().isEmpty())
         QSKIP(qPrintable(sink->problem()));
     QTRY_VERIFY_WITH_TIMEOUT(!NullSinks::output(sink->sinkName().toUtf8()).isNull(), Patience);
+}
+
+// The window goes before the engine it was built on, also after a failed test.
+void WindowScriptedTest::cleanup()
+{
+    window.reset();
+    engine.reset();
 }
 
 void WindowScriptedTest::buildShow()
@@ -163,16 +184,12 @@ void WindowScriptedTest::dropGoStopSaveReopen()
     QTRY_VERIFY_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, Patience);
     QTRY_VERIFY_WITH_TIMEOUT(litShare(preview->grab().toImage()) > 0.5, Patience);
     const qsizetype playingFrom = sink->recorder().frames();
-    QTest::qWait(600);
-    QVERIFY2(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card");
+    QTRY_VERIFY2_WITH_TIMEOUT(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card", Patience);
 
     QTest::mouseClick(buttonWithText(*window, QStringLiteral("■")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::StoppedState, Patience);
     QTRY_COMPARE_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, 0, Patience);
-    QTest::qWait(300);
-    const qsizetype stoppedFrom = sink->recorder().frames();
-    QTest::qWait(500);
-    QVERIFY2(loudness(sink->recorder(), stoppedFrom) < 0.001, "sound goes on after stop");
+    QVERIFY2(fallsSilent(sink->recorder(), sink->recorder().frames()), "sound goes on after stop");
 
     const QString show = folder.filePath(QStringLiteral("Show.lumorin"));
     QVERIFY2(engine->save(show), qPrintable(engine->lastError));
@@ -195,13 +212,11 @@ void WindowScriptedTest::closingWhilePlayingLeavesNoSound()
     QTRY_VERIFY_WITH_TIMEOUT(engine->playbackState() == QMediaPlayer::PlayingState, Patience);
     const qsizetype playingFrom = sink->recorder().frames();
     QTRY_VERIFY2_WITH_TIMEOUT(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card", Patience);
+    const qsizetype closing = sink->recorder().frames();
     window->close();
     window.reset();
     QCOMPARE(engine->playbackState(), QMediaPlayer::StoppedState);
-    QTest::qWait(300);
-    const qsizetype closedFrom = sink->recorder().frames();
-    QTest::qWait(700);
-    QVERIFY2(loudness(sink->recorder(), closedFrom) < 0.001, "sound goes on after the window closed");
+    QVERIFY2(fallsSilent(sink->recorder(), closing), "sound goes on after the window closed");
 }
 
 QTEST_MAIN(WindowScriptedTest)
