@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "selfcheck/rifffixtures.h"
 #include "selfcheck/selfcheckharness.h"
 #include "ui/player/cuemarker.h"
 #include "ui/player/cuetable.h"
@@ -18,7 +19,6 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
 #include <memory>
@@ -27,38 +27,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(cueReorder, "lumorin.selfcheck.cuereorder")
 
-constexpr int SilenceBytes = 384000; // 12 s of 16 kHz mono 16-bit
-
-void appendLe32(QByteArray& bytes, quint32 value)
-{
-    char raw[4];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 4);
-}
-
-void appendLe16(QByteArray& bytes, quint16 value)
-{
-    char raw[2];
-    qToLittleEndian(value, raw);
-    bytes.append(raw, 2);
-}
-
-QByteArray silenceHeader()
-{
-    QByteArray header("RIFF");
-    appendLe32(header, SilenceBytes + 36);
-    header.append("WAVEfmt ");
-    appendLe32(header, 16);
-    appendLe16(header, 1);
-    appendLe16(header, 1);
-    appendLe32(header, 16000);
-    appendLe32(header, 32000);
-    appendLe16(header, 2);
-    appendLe16(header, 16);
-    header.append("data");
-    appendLe32(header, SilenceBytes);
-    return header;
-}
+constexpr int SilenceMs = 12000;
 
 // A local event loop of the given length: the only place where the check lets events run.
 void wait(int milliseconds)
@@ -291,8 +260,7 @@ int run(Fixture& f)
     f.silence.setFileName(media);
     if (!f.silence.open(QIODevice::WriteOnly))
         return 227;
-    f.silence.write(silenceHeader());
-    f.silence.write(QByteArray(SilenceBytes, '\0'));
+    f.silence.write(RiffFixtures::silentWav(16000, 1, SilenceMs));
     f.silence.close();
     f.engine = std::make_unique<Engine>();
     f.engine->muted = true;

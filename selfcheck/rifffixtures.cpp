@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -35,14 +36,14 @@ QByteArray words(std::initializer_list<quint32> values)
     return out;
 }
 
-QByteArray pcmFormat()
+QByteArray pcmFormat(int sampleRate, int channels)
 {
     QByteArray format;
     put16(format, 1);          // PCM
-    put16(format, 2);          // channels
-    put32(format, SampleRate);
-    put32(format, SampleRate * 4);
-    put16(format, 4);          // block align
+    put16(format, quint16(channels));
+    put32(format, quint32(sampleRate));
+    put32(format, quint32(sampleRate * channels * 2));
+    put16(format, quint16(channels * 2)); // block align
     put16(format, 16);         // bits per sample
     return format;
 }
@@ -100,7 +101,13 @@ QByteArray streamHeader(const QByteArray& streamType, const QByteArray& handler,
 
 QByteArray stereoWav()
 {
-    return chunk("RIFF", "WAVE" + chunk("fmt ", pcmFormat()) + chunk("data", samples()));
+    return chunk("RIFF", "WAVE" + chunk("fmt ", pcmFormat(SampleRate, 2)) + chunk("data", samples()));
+}
+
+QByteArray silentWav(int sampleRate, int channels, int durationMs)
+{
+    const qsizetype bytes = qsizetype(std::max(0, durationMs)) * sampleRate / 1000 * channels * 2;
+    return chunk("RIFF", "WAVE" + chunk("fmt ", pcmFormat(sampleRate, channels)) + chunk("data", QByteArray(bytes, '\0')));
 }
 
 QByteArray embeddedAudioAvi()
@@ -108,7 +115,7 @@ QByteArray embeddedAudioAvi()
     const QByteArray mainHeader = words({ 1000000, 64012, 0, 0, 1, 0, 2, 64000, 2, 2, 0, 0, 0, 0 });
     const QByteArray video = list("strl", chunk("strh", streamHeader("vids", "DIB ", 1, 1, 1, 0)) + chunk("strf", bitmapHeader()));
     const QByteArray audio = list("strl", chunk("strh", streamHeader("auds", QByteArray(4, '\0'), 4, SampleRate * 4, Frames, 4))
-                                              + chunk("strf", pcmFormat()));
+                                              + chunk("strf", pcmFormat(SampleRate, 2)));
     const QByteArray header = list("hdrl", chunk("avih", mainHeader) + video + audio);
     const QByteArray movie = list("movi", chunk("00db", QByteArray(16, '\0')) + chunk("01wb", samples()));
     return chunk("RIFF", "AVI " + header + movie);

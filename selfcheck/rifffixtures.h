@@ -17,6 +17,8 @@ QByteArray streamHeader(const QByteArray& streamType, const QByteArray& handler,
 // One second of 16 kHz stereo: a 400 Hz tone peaking at 0.75 on the left (silent for the first
 // 0.25 s) and at 0.3 on the right.
 QByteArray stereoWav();
+// A 16-bit PCM WAV file of silence.
+QByteArray silentWav(int sampleRate, int channels, int durationMs);
 // One black 2 x 2 frame at 1 frame per second and the same audio as stereoWav(); no index.
 QByteArray embeddedAudioAvi();
 

@@ -1,4 +1,5 @@
 #include "selfcheck/selfcheckharness.h"
+#include "selfcheck/rifffixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,16 +8,10 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
-#include <QtEndian>
-
-#include <cstring>
 
 namespace SelfCheck {
 
 namespace {
-
-void putU32(char* at, quint32 value) { qToLittleEndian(value, at); }
-void putU16(char* at, quint16 value) { qToLittleEndian(value, at); }
 
 QString temporaryTemplate()
 {
@@ -46,21 +41,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 
 bool wave(const QString& path, int durationMs)
 {
-    const qsizetype dataBytes = qsizetype(qMax(0, durationMs)) * 96;
-    QByteArray bytes(dataBytes + 44, '\0');
-    char* header = bytes.data();
-    std::memcpy(header, "RIFF", 4);
-    putU32(header + 4, quint32(bytes.size() - 8));
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    putU32(header + 16, 16);
-    putU16(header + 20, 1);
-    putU16(header + 22, 1);
-    putU32(header + 24, 48000);
-    putU32(header + 28, 96000);
-    putU16(header + 32, 2);
-    putU16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    putU32(header + 40, quint32(dataBytes));
+    const QByteArray bytes = RiffFixtures::silentWav(48000, 1, durationMs);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
