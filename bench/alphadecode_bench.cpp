@@ -3,6 +3,7 @@
 // the follower does between requests) and for scattered seeks. Goal: steady pictures well inside
 // a frame period (40 ms) on a show machine, since the player decodes the same movie alongside.
 #include "video/alphavideodecoder.h"
+#include "registeredbenchmarks.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -69,8 +70,5 @@ BENCHMARK(scatteredSeeks)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

@@ -21,6 +21,7 @@
 #include "control/dmx/dmxwire.h"
 #include "engine/engine.h"
 #include "mediafixtures.h"
+#include "registeredbenchmarks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -349,8 +350,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

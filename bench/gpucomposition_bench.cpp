@@ -7,6 +7,7 @@
 #include "video/effectparameters.h"
 #include "video/gpu/gpuscene.h"
 #include "video/gpu/gpuvideosurface.h"
+#include "registeredbenchmarks.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -113,8 +114,5 @@ BENCHMARK(gpuCrossfadeWithEffects)->Unit(benchmark::kMillisecond)->UseRealTime()
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

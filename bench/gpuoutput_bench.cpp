@@ -11,6 +11,7 @@
 #include "video/cpuvideocompositor.h"
 #include "video/gpu/gpuscene.h"
 #include "video/gpu/gpuvideocompositor.h"
+#include "registeredbenchmarks.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -143,8 +144,5 @@ BENCHMARK(gpuOutputPath)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealT
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

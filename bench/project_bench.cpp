@@ -1,6 +1,7 @@
 // Loading, editing and saving a large show: an operator opens and saves shows of thousands of
 // cues between scenes, so the whole round trip has to stay well below a frame of hesitation.
 #include "engine/engine.h"
+#include "registeredbenchmarks.h"
 
 #include <benchmark/benchmark.h>
 
@@ -145,8 +146,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

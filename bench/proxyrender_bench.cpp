@@ -6,6 +6,7 @@
 // that a cue is ready again within its own length.
 #include "engine/engine.h"
 #include "media/proxyrender.h"
+#include "registeredbenchmarks.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -91,8 +92,5 @@ BENCHMARK(decodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "output/externalvideo.h"
 #include "output/uyvypacker.h"
 #include "platform/decklink/decklinkapi.h"
+#include "registeredbenchmarks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -168,8 +169,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("NDI_RUNTIME_DIR_V6"))
         qputenv("NDI_RUNTIME_DIR_V6", QDir(QCoreApplication::applicationDirPath() + "/../ndi-standin").absolutePath().toLocal8Bit());
     qputenv("LUMORIN_FRAME_TRACE", "1");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 #include "video/videocompositor.h"
 #include "video/videoeffects.h"
 #include "video/videolayout.h"
+#include "registeredbenchmarks.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -99,8 +100,5 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }

@@ -5,6 +5,7 @@
 // figure. Goal: a show's media (hours of it) analysed within minutes in the background.
 #include "media/peakmeter.h"
 #include "media/waveformstore.h"
+#include "registeredbenchmarks.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -94,8 +95,5 @@ BENCHMARK(aac)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runRegisteredBenchmarks(argc, argv);
 }
