@@ -22,7 +22,6 @@ using StandInReceiver::halvesClip;
 
 namespace {
 
-
 QJsonObject ndiOutput(const QString& target, QSize size)
 {
     return { { "id", "ndi" }, { "kind", "NDI" }, { "target", target }, { "width", size.width() },
