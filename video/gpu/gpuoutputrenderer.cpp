@@ -4,12 +4,15 @@
 
 #include "video/gpu/gpuglreadback.h"
 #include "video/gpu/gpuoutputscene.h"
+#include "video/gpu/gpusoftwarevideo.h"
+#include "video/gpu/gpuvideofilter.h"
 #include "video/gpu/gpuyuvpacker.h"
 
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
 #include <QTimer>
 #include <rhi/qrhi.h>
+#include <rhi/qshader.h>
 
 #include <array>
 #include <chrono>
@@ -29,6 +32,21 @@ qint64 nowNs()
 bool noBackground(const QJsonObject& composition)
 {
     return composition.value(QLatin1StringView("noBackground")).toBool();
+}
+
+// Reads the shader packs of all three pixel passes before the first picture, so that the first
+// frame does not wait for them. A pass whose packs are unusable is said once; the renderer
+// still starts and draws without it.
+void prerollShaders()
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.shader_preroll"), {}, 10000);
+    QShader vertex;
+    QShader pixel;
+    const bool packer = GpuYuvPacker::shaders(vertex, pixel);
+    const bool filter = GpuVideoFilter::shaders(vertex, pixel);
+    const bool converter = GpuSoftwareVideo::shaders(vertex, pixel);
+    if (!packer || !filter || !converter)
+        qWarning() << "GPU shader preroll incomplete" << packer << filter << converter;
 }
 
 }
@@ -277,6 +295,7 @@ GpuOutputRenderer::GpuOutputRenderer(QObject* parent)
 {
     if (!context->rhi)
         return;
+    prerollShaders();
     state = std::make_unique<State>(this, context->rhi.get());
     QObject::connect(&state->pollTimer, &QTimer::timeout, this, [this] { collect(); });
 }
