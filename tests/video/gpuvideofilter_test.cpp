@@ -102,7 +102,7 @@ private Q_SLOTS:
             << layoutOf("{'effects':[{'type':'brightness','brightnessPct':15},{'type':'saturation','saturationPct':150},"
                         "{'type':'contrast','contrastPct':30},{'type':'sepia','mixPct':40}]}")
             << 1.0 << false << 1 << 3.0;
-        QTest::newRow("one spatial step") << layoutOf("{'effects':[{'type':'pixelate','blockSizePx':8}]}") << 1.0 << false
+        QTest::newRow("one spatial step") << layoutOf("{'effects':[{'type':'pixelate','blockSizePx':24}]}") << 1.0 << false
                                           << 1 << 4.0;
         QTest::newRow("blur, then colour in its second half")
             << layoutOf("{'effects':[{'type':'blur','radiusPx':4},{'type':'monochrome','mixPct':60}]}") << 1.0 << false
