@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -300,6 +301,21 @@ GpuOutputRenderer::GpuOutputRenderer(QObject* parent)
     QObject::connect(&state->pollTimer, &QTimer::timeout, this, [this] { collect(); });
 }
 
+GpuOutputRenderer::GpuOutputRenderer(QRhi* shared, QObject* parent)
+    : QObject(parent)
+{
+    if (!shared)
+        return;
+    state = std::make_unique<State>(this, shared);
+    QObject::connect(&state->pollTimer, &QTimer::timeout, this, [this] { collect(); });
+}
+
+void GpuOutputRenderer::handOn()
+{
+    if (textureReady)
+        textureReady(state->scene.sharedTexture(), state->scene.size());
+}
+
 // Bookkeeping first, then the deliveries from a local list: a receiver may submit again or
 // delete this renderer, which ends the deliveries.
 void GpuOutputRenderer::collect()
@@ -331,6 +347,7 @@ void GpuOutputRenderer::collect()
 GpuOutputRenderer::~GpuOutputRenderer()
 {
     imageReady = nullptr;
+    textureReady = nullptr;
     state.reset();
     context.reset();
 }
@@ -404,6 +421,7 @@ bool GpuOutputRenderer::submit(const QVideoFrame& frame, QSize size, const QJson
         state->pollTimer.start();
         ++state->readbackPollStarts;
     }
+    handOn();
     return true;
 }
 
@@ -424,7 +442,33 @@ QImage GpuOutputRenderer::renderSync(const QVideoFrame& frame, QSize size, const
     QImage image = state->read(once);
     image.detach();
     once.readback.release();
+    handOn();
     return image;
+}
+
+bool GpuOutputRenderer::renderPreview(const QVideoFrame& frame, QSize size, const QJsonObject& composition,
+                                      double fadeLevel, bool alpha)
+{
+    if (!ready() || !state->configure(size, false))
+        return false;
+    const GpuOutputScene::Result drawn = state->scene.draw({ frame, composition, fadeLevel, alpha }, {});
+    if (drawn == GpuOutputScene::Result::Refused)
+        return false;
+    if (drawn == GpuOutputScene::Result::Failed || !state->scene.endFlight())
+        return state->fail();
+    handOn();
+    return true;
+}
+
+bool GpuOutputRenderer::prepareScene(const QVideoFrame& frame, QSize size, const QJsonObject& composition)
+{
+    if (!ready() || !frame.isValid())
+        return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.scene_preroll"), {}, 10000);
+    const auto viewer = std::exchange(textureReady, nullptr);
+    const bool drawn = renderPreview(frame, size, composition, 1.0, false);
+    textureReady = viewer;
+    return drawn;
 }
 
 QJsonObject GpuOutputRenderer::statistics() const

@@ -65,6 +65,8 @@ public:
     void setTransitionCacheKey(const QString& key) { transitionKey = key; }
 
     QRhiTexture* texture() const { return outputTexture.get(); }
+    // The output texture, shared with whoever shows it; it lives while they hold it.
+    const std::shared_ptr<QRhiTexture>& sharedTexture() const { return outputTexture; }
     QSize size() const { return targetSize; }
     QJsonObject statistics() const;
 
@@ -100,7 +102,7 @@ private:
     double previousLevel = 1.0;
     QString transitionKey;
     GpuTransitionCache cache;
-    std::unique_ptr<QRhiTexture> outputTexture;
+    std::shared_ptr<QRhiTexture> outputTexture;
     std::unique_ptr<QRhiRenderBuffer> depthStencil;
     std::unique_ptr<QRhiTextureRenderTarget> renderTarget;
     std::unique_ptr<QRhiRenderPassDescriptor> passDescriptor;
