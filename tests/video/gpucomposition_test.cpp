@@ -187,6 +187,32 @@ private Q_SLOTS:
         QCOMPARE(surface.value(QStringLiteral("nativePreview")).toBool(), native);
         QCOMPARE(surface.value(QStringLiteral("nativePreviewRenders")).toInteger() > 0, native);
     }
+
+    // Effects switched off again: the preview stops showing the renderer's last picture and
+    // composes the plain frames itself.
+    void previewLeavesTheRenderersPictureWhenEffectsEnd()
+    {
+        const auto cpu = canvasFor(VideoRole::Plain, false);
+        const auto preview = canvasFor(VideoRole::Plain, true);
+        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
+        for (VideoCanvas* canvas : { cpu.get(), preview.get() }) {
+            feed(canvas->compositor(), inverted, 1.0, -1.0);
+            canvas->show();
+            QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return compare(preview->gpuBackEnd()->grab(), cpu->grab().toImage(), 48).mean <= 3.0; }, 10000));
+        QVERIFY(preview->gpuBackEnd()->statistics().value(QStringLiteral("nativePreview")).toBool());
+
+        for (VideoCanvas* canvas : { cpu.get(), preview.get() })
+            feed(canvas->compositor(), layoutOf("{}"), 1.0, -1.0);
+        Difference d;
+        const bool plain = QTest::qWaitFor([&] {
+            d = compare(preview->gpuBackEnd()->grab(), cpu->grab().toImage(), 48);
+            return d.mean <= 2.0 && d.farShare <= 0.03;
+        }, 10000);
+        QVERIFY2(plain, qPrintable(d.describe()));
+        QVERIFY(!preview->gpuBackEnd()->statistics().value(QStringLiteral("nativePreview")).toBool());
+    }
 };
 
 int main(int argc, char** argv)
