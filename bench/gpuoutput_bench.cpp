@@ -5,8 +5,10 @@
 // pictures requested, delivered and dropped (requests that produced none), frame slots missed
 // (the GUI thread too busy to ask in time), read-back latency p50 and p99
 // (request to image; for the CPU the synchronous compose and pack), and process CPU time per
-// delivered picture (Mesa's llvmpipe threads count under Xvfb). LUMORIN_BENCH_SECONDS shortens
-// the run. Needs an X display with OpenGL: QT_QPA_PLATFORM=xcb.
+// delivered picture (Mesa's llvmpipe threads count under Xvfb). Each path runs twice: with RGB
+// pictures, and with 4:2:0 YUV frames in CPU memory as the software decoder hands them over
+// (the GPU path converts those on the GPU at the shown size, the CPU path on the processor).
+// LUMORIN_BENCH_SECONDS shortens the run. Needs an X display with OpenGL: QT_QPA_PLATFORM=xcb.
 #include "output/uyvypacker.h"
 #include "video/cpuvideocompositor.h"
 #include "video/gpu/gpuscene.h"
@@ -48,6 +50,41 @@ QImage frame1080(int shade)
     return image;
 }
 
+// The same picture as a BT.709 video-range YUV420P frame; chroma from the top-left pixel of
+// each pair of pairs.
+QVideoFrame yuvFrame1080(int shade)
+{
+    const QImage rgb = frame1080(shade);
+    QVideoFrameFormat format(Output, QVideoFrameFormat::Format_YUV420P);
+    format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+    format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+    QVideoFrame frame(format);
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int y = 0; y < Output.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        uchar* luma = frame.bits(0) + y * frame.bytesPerLine(0);
+        for (int x = 0; x < Output.width(); ++x)
+            luma[x] = uchar(16.5 + (46.559 * qRed(line[x]) + 156.629 * qGreen(line[x]) + 15.812 * qBlue(line[x])) / 255.0);
+        if (y % 2 != 0)
+            continue;
+        uchar* cb = frame.bits(1) + y / 2 * frame.bytesPerLine(1);
+        uchar* cr = frame.bits(2) + y / 2 * frame.bytesPerLine(2);
+        for (int x = 0; x < Output.width(); x += 2) {
+            const QRgb c = line[x];
+            cb[x / 2] = uchar(128.5 + (-25.664 * qRed(c) - 86.336 * qGreen(c) + 112.0 * qBlue(c)) / 255.0);
+            cr[x / 2] = uchar(128.5 + (112.0 * qRed(c) - 101.730 * qGreen(c) - 10.270 * qBlue(c)) / 255.0);
+        }
+    }
+    frame.unmap();
+    return frame;
+}
+
+QVideoFrame picture(int shade, bool yuv)
+{
+    return yuv ? yuvFrame1080(shade) : QVideoFrame(frame1080(shade));
+}
+
 double processCpuMs()
 {
     timespec now {};
@@ -66,8 +103,8 @@ double percentile(std::vector<double> values, double fraction)
 // Feeds the compositor a new picture every 20 ms for the run's length and measures deliveries.
 void runOutputPath(benchmark::State& state, VideoCompositor& compositor, bool packOnCpu)
 {
-    const std::array<QVideoFrame, 4> frames { QVideoFrame(frame1080(0)), QVideoFrame(frame1080(64)),
-                                              QVideoFrame(frame1080(128)), QVideoFrame(frame1080(192)) };
+    const bool yuv = state.range(0) != 0;
+    const std::array<QVideoFrame, 4> frames { picture(0, yuv), picture(64, yuv), picture(128, yuv), picture(192, yuv) };
     std::vector<double> latencies;
     QByteArray packed(Output.width() * Output.height() * 2, '\0');
     qint64 requests = 0;
@@ -112,6 +149,7 @@ void runOutputPath(benchmark::State& state, VideoCompositor& compositor, bool pa
         state.counters["cpuMsPerFrame"] = delivered > 0 ? cpuMs / double(delivered) : 0.0;
     }
     compositor.onOutput = nullptr;
+    state.SetLabel(yuv ? "yuv420p frames" : "rgb frames");
 }
 
 void cpuOutputPath(benchmark::State& state)
@@ -133,13 +171,15 @@ void gpuOutputPath(benchmark::State& state)
     }
     runOutputPath(state, compositor, false);
     const QJsonObject native = compositor.outputStatistics().value(QStringLiteral("native")).toObject();
-    state.SetLabel(native.value(QStringLiteral("readbackPixelFormat")).toString().toStdString());
+    state.counters["planeUploads"] = double(native.value(QStringLiteral("softwarePlaneUploads")).toInteger());
+    state.SetLabel(std::string(state.range(0) != 0 ? "yuv420p frames, " : "rgb frames, ")
+                   + native.value(QStringLiteral("readbackPixelFormat")).toString().toStdString());
 }
 
 } // namespace
 
-BENCHMARK(cpuOutputPath)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(gpuOutputPath)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(cpuOutputPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(gpuOutputPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {

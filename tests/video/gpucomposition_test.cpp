@@ -4,7 +4,9 @@
 // with its own smooth transform, so edges may differ by a pixel; flat areas must match.
 // Tolerance: the mean difference per channel at most 2 levels of 255 (3 with a rotation or
 // colour effects, 4 with pixelation, whose block edges fall a pixel apart), and at most 3 % of
-// the pixels more than 48 levels apart in any channel.
+// the pixels more than 48 levels apart in any channel. While effects are on or a crossfade runs,
+// the preview shows the picture of an output renderer on its own QRhi (native effect passes),
+// which must look the same.
 #include "video/effectparameters.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
@@ -180,6 +182,36 @@ private Q_SLOTS:
                                              .arg(shown.width())
                                              .arg(shown.height())));
         }
+        const bool native = crossfade >= 0.0 || !layout.value(QStringLiteral("effects")).toArray().isEmpty();
+        const QJsonObject surface = preview->gpuBackEnd()->statistics();
+        QCOMPARE(surface.value(QStringLiteral("nativePreview")).toBool(), native);
+        QCOMPARE(surface.value(QStringLiteral("nativePreviewRenders")).toInteger() > 0, native);
+    }
+
+    // Effects switched off again: the preview stops showing the renderer's last picture and
+    // composes the plain frames itself.
+    void previewLeavesTheRenderersPictureWhenEffectsEnd()
+    {
+        const auto cpu = canvasFor(VideoRole::Plain, false);
+        const auto preview = canvasFor(VideoRole::Plain, true);
+        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
+        for (VideoCanvas* canvas : { cpu.get(), preview.get() }) {
+            feed(canvas->compositor(), inverted, 1.0, -1.0);
+            canvas->show();
+            QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return compare(preview->gpuBackEnd()->grab(), cpu->grab().toImage(), 48).mean <= 3.0; }, 10000));
+        QVERIFY(preview->gpuBackEnd()->statistics().value(QStringLiteral("nativePreview")).toBool());
+
+        for (VideoCanvas* canvas : { cpu.get(), preview.get() })
+            feed(canvas->compositor(), layoutOf("{}"), 1.0, -1.0);
+        Difference d;
+        const bool plain = QTest::qWaitFor([&] {
+            d = compare(preview->gpuBackEnd()->grab(), cpu->grab().toImage(), 48);
+            return d.mean <= 2.0 && d.farShare <= 0.03;
+        }, 10000);
+        QVERIFY2(plain, qPrintable(d.describe()));
+        QVERIFY(!preview->gpuBackEnd()->statistics().value(QStringLiteral("nativePreview")).toBool());
     }
 };
 

@@ -4,15 +4,19 @@
 
 #include "video/gpu/gpuglreadback.h"
 #include "video/gpu/gpuoutputscene.h"
+#include "video/gpu/gpusoftwarevideo.h"
+#include "video/gpu/gpuvideofilter.h"
 #include "video/gpu/gpuyuvpacker.h"
 
 #include <QElapsedTimer>
 #include <QOffscreenSurface>
 #include <QTimer>
 #include <rhi/qrhi.h>
+#include <rhi/qshader.h>
 
 #include <array>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +33,21 @@ qint64 nowNs()
 bool noBackground(const QJsonObject& composition)
 {
     return composition.value(QLatin1StringView("noBackground")).toBool();
+}
+
+// Reads the shader packs of all three pixel passes before the first picture, so that the first
+// frame does not wait for them. A pass whose packs are unusable is said once; the renderer
+// still starts and draws without it.
+void prerollShaders()
+{
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.shader_preroll"), {}, 10000);
+    QShader vertex;
+    QShader pixel;
+    const bool packer = GpuYuvPacker::shaders(vertex, pixel);
+    const bool filter = GpuVideoFilter::shaders(vertex, pixel);
+    const bool converter = GpuSoftwareVideo::shaders(vertex, pixel);
+    if (!packer || !filter || !converter)
+        qWarning() << "GPU shader preroll incomplete" << packer << filter << converter;
 }
 
 }
@@ -277,8 +296,24 @@ GpuOutputRenderer::GpuOutputRenderer(QObject* parent)
 {
     if (!context->rhi)
         return;
+    prerollShaders();
     state = std::make_unique<State>(this, context->rhi.get());
     QObject::connect(&state->pollTimer, &QTimer::timeout, this, [this] { collect(); });
+}
+
+GpuOutputRenderer::GpuOutputRenderer(QRhi* shared, QObject* parent)
+    : QObject(parent)
+{
+    if (!shared)
+        return;
+    state = std::make_unique<State>(this, shared);
+    QObject::connect(&state->pollTimer, &QTimer::timeout, this, [this] { collect(); });
+}
+
+void GpuOutputRenderer::handOn()
+{
+    if (textureReady)
+        textureReady(state->scene.sharedTexture(), state->scene.size());
 }
 
 // Bookkeeping first, then the deliveries from a local list: a receiver may submit again or
@@ -312,6 +347,7 @@ void GpuOutputRenderer::collect()
 GpuOutputRenderer::~GpuOutputRenderer()
 {
     imageReady = nullptr;
+    textureReady = nullptr;
     state.reset();
     context.reset();
 }
@@ -385,6 +421,7 @@ bool GpuOutputRenderer::submit(const QVideoFrame& frame, QSize size, const QJson
         state->pollTimer.start();
         ++state->readbackPollStarts;
     }
+    handOn();
     return true;
 }
 
@@ -405,7 +442,33 @@ QImage GpuOutputRenderer::renderSync(const QVideoFrame& frame, QSize size, const
     QImage image = state->read(once);
     image.detach();
     once.readback.release();
+    handOn();
     return image;
+}
+
+bool GpuOutputRenderer::renderPreview(const QVideoFrame& frame, QSize size, const QJsonObject& composition,
+                                      double fadeLevel, bool alpha)
+{
+    if (!ready() || !state->configure(size, false))
+        return false;
+    const GpuOutputScene::Result drawn = state->scene.draw({ frame, composition, fadeLevel, alpha }, {});
+    if (drawn == GpuOutputScene::Result::Refused)
+        return false;
+    if (drawn == GpuOutputScene::Result::Failed || !state->scene.endFlight())
+        return state->fail();
+    handOn();
+    return true;
+}
+
+bool GpuOutputRenderer::prepareScene(const QVideoFrame& frame, QSize size, const QJsonObject& composition)
+{
+    if (!ready() || !frame.isValid())
+        return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("gpu.scene_preroll"), {}, 10000);
+    const auto viewer = std::exchange(textureReady, nullptr);
+    const bool drawn = renderPreview(frame, size, composition, 1.0, false);
+    textureReady = viewer;
+    return drawn;
 }
 
 QJsonObject GpuOutputRenderer::statistics() const

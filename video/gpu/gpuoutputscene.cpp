@@ -18,6 +18,9 @@
 #include <QVideoSink>
 #include <rhi/qrhi.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int MaxWidth = 7680;
@@ -31,6 +34,13 @@ QString number(double value)
 bool transparentOutput(const QJsonObject& composition, bool alpha)
 {
     return alpha && composition.value(QLatin1StringView("noBackground")).toBool();
+}
+
+QColor backgroundOf(const QJsonObject& normalised)
+{
+    if (normalised.value(QLatin1StringView("noBackground")).toBool())
+        return Qt::black;
+    return QColor::fromString(normalised.value(QLatin1StringView("background")).toString());
 }
 
 QJsonObject describe(const QVideoFrame& frame)
@@ -73,6 +83,9 @@ GpuOutputScene::GpuOutputScene(QRhi* sceneRhi)
     root->setParent(window.get());
     videoSink = GpuScene::sink(root, "videoSink");
     previousSink = GpuScene::sink(root, "previousVideoSink");
+    currentTexture = root->findChild<SharedOutputTextureItem*>(QStringLiteral("nativeCurrentTexture"));
+    previousTexture = root->findChild<SharedOutputTextureItem*>(QStringLiteral("nativePreviousTexture"));
+    composition.effectsChanged = [this](const QJsonArray& effects) { configureEffects(effects); };
     if (!videoSink || !renderControl->initialize())
         return;
     videoSink->setRhi(rhi);
@@ -93,6 +106,8 @@ GpuOutputScene::~GpuOutputScene()
     root = nullptr;
     videoSink = nullptr;
     previousSink = nullptr;
+    currentTexture = nullptr;
+    previousTexture = nullptr;
     clearTargets();
     engine.reset();
     window.reset();
@@ -104,11 +119,15 @@ void GpuOutputScene::clearTargets()
     for (GpuGlFence& flight : flights)
         flight.clear();
     cache.clear();
+    filter.reset();
+    filterActive = false;
+    inputTarget.reset();
+    inputDescriptor.reset();
     renderTarget.reset();
     passDescriptor.reset();
     depthStencil.reset();
     outputTexture.reset();
-    composition = GpuSceneComposition();
+    composition.forget();
     targetSize = QSize(-1, -1);
 }
 
@@ -198,22 +217,96 @@ GpuOutputScene::Result GpuOutputScene::draw(const Request& request, const After&
         }
         ++cache.misses;
     }
-    writeScene(request);
-    return renderScene(after, key) ? Result::Drawn : Result::Failed;
+    if (!writeScene(request))
+        return Result::Failed;
+    return renderScene(request, after, key) ? Result::Drawn : Result::Failed;
 }
 
-void GpuOutputScene::writeScene(const Request& request)
+// A changed effect chain: native passes when it has any, and the scene draws into the
+// filter's input while they exist.
+void GpuOutputScene::configureEffects(const QJsonArray& effects)
 {
+    const VideoEffects::Program program = VideoEffects::passes(effects);
+    filterPasses = quint32(program.size());
+    if (!filter)
+        filter = std::make_unique<GpuVideoFilter>(rhi);
+    if (!filter->configure(outputTexture.get(), targetSize, program) || !useFilterInput(!program.isEmpty())) {
+        effectsFailed = true;
+        return;
+    }
+    root->setProperty("deferFade", !program.isEmpty());
+    root->setProperty("effectPasses", QVariantList());
+}
+
+bool GpuOutputScene::useFilterInput(bool filtered)
+{
+    if (filtered == filterActive && (!filtered || inputTarget))
+        return true;
+    inputTarget.reset();
+    inputDescriptor.reset();
+    filterActive = false;
+    if (!filtered) {
+        window->setRenderTarget(QQuickRenderTarget::fromRhiRenderTarget(renderTarget.get()));
+        return true;
+    }
+    QRhiTextureRenderTargetDescription description { QRhiColorAttachment(filter->input()) };
+    description.setDepthStencilBuffer(depthStencil.get());
+    inputTarget.reset(rhi->newTextureRenderTarget(description));
+    inputDescriptor.reset(inputTarget->newCompatibleRenderPassDescriptor());
+    inputTarget->setRenderPassDescriptor(inputDescriptor.get());
+    if (!inputTarget->create())
+        return false;
+    window->setRenderTarget(QQuickRenderTarget::fromRhiRenderTarget(inputTarget.get()));
+    filterActive = true;
+    return true;
+}
+
+// The size a frame is shown at in the output, never larger than the frame: it is converted at
+// that size so that a large frame in a small output costs a small draw.
+QSize GpuOutputScene::conversionSize(const QVideoFrame& frame) const
+{
+    if (!frame.isValid())
+        return QSize(-1, -1);
+    const VideoLayout::Geometry shown = VideoLayout::geometry(QSizeF(frame.size()), QRectF(QPointF(0, 0), QSizeF(targetSize)),
+                                                              composition.applied());
+    double scale = 1.0;
+    if (shown.source.width() > 0.0)
+        scale = std::clamp(shown.target.width() / shown.source.width(), 0.0, 1.0);
+    return QSize(qMax(1, int(std::ceil(frame.width() * scale))), qMax(1, int(std::ceil(frame.height() * scale))));
+}
+
+bool GpuOutputScene::convertNatively(GpuSoftwareVideo& converter, SharedOutputTextureItem* item,
+                                     const QVideoFrame& frame)
+{
+    const bool converted = frame.isValid() && item && converter.convert(rhi, frame, conversionSize(frame));
+    if (item) {
+        if (converted)
+            item->setTexture(converter.output(), converter.outputSize());
+        else
+            item->setTexture(nullptr, QSize(-1, -1));
+    }
+    return converted;
+}
+
+bool GpuOutputScene::writeScene(const Request& request)
+{
+    effectsFailed = false;
     window->setColor(transparentOutput(request.composition, request.alpha) ? Qt::transparent : Qt::black);
     composition.apply(root, request.composition);
+    if (effectsFailed)
+        return false;
+    if (filterActive)
+        window->setColor(Qt::transparent);
     root->setProperty("pixelRatio", 1);
     root->setProperty("effectReferenceWidth", targetSize.width());
     root->setProperty("effectReferenceHeight", targetSize.height());
     root->setProperty("fadeLevel", GpuScene::fadeLevel(request.fadeLevel));
     root->setProperty("alphaSupported", request.alpha);
-    root->setProperty("nativeCurrent", false);
-    root->setProperty("nativePrevious", false);
-    GpuScene::push(previousSink, blendFrame);
+    const bool nativeCurrent = convertNatively(softwareCurrent, currentTexture, request.frame);
+    const bool nativePrevious = convertNatively(softwarePrevious, previousTexture, blendFrame);
+    root->setProperty("nativeCurrent", nativeCurrent);
+    root->setProperty("nativePrevious", nativePrevious);
+    GpuScene::push(previousSink, nativePrevious ? QVideoFrame() : blendFrame);
     root->setProperty("blendEnabled", blendFrame.isValid());
     root->setProperty("blendProgress", GpuScene::unitLevel(blendProgress));
     root->setProperty("previousLevel", GpuScene::unitLevel(previousLevel));
@@ -223,10 +316,22 @@ void GpuOutputScene::writeScene(const Request& request)
         root->setProperty("sourceWidth", qMax(1, shown.width()));
         root->setProperty("sourceHeight", qMax(1, shown.height()));
     }
-    GpuScene::push(videoSink, request.frame);
+    GpuScene::push(videoSink, nativeCurrent ? QVideoFrame() : request.frame);
+    return true;
 }
 
-bool GpuOutputScene::renderScene(const After& after, const QString& cacheKey)
+// The level the filter's last pass gives the picture: during a crossfade the mix of the
+// outgoing and the incoming level, as the scene itself would fade.
+double GpuOutputScene::compositionLevel(double fadeLevel) const
+{
+    const double level = GpuScene::fadeLevel(fadeLevel);
+    if (!blendFrame.isValid())
+        return level;
+    const double progress = GpuScene::unitLevel(blendProgress);
+    return (1.0 - progress) * GpuScene::unitLevel(previousLevel) + progress * level;
+}
+
+bool GpuOutputScene::renderScene(const Request& request, const After& after, const QString& cacheKey)
 {
     QElapsedTimer timer;
     timer.start();
@@ -236,6 +341,11 @@ bool GpuOutputScene::renderScene(const After& after, const QString& cacheKey)
     renderControl->render();
     QRhiCommandBuffer* commands = renderControl->commandBuffer();
     if (!commands) {
+        renderControl->endFrame();
+        return false;
+    }
+    if (filterActive && !filter->render(commands, compositionLevel(request.fadeLevel), transparentOutput(request.composition, request.alpha),
+                                        backgroundOf(composition.applied()))) {
         renderControl->endFrame();
         return false;
     }
@@ -276,6 +386,12 @@ bool GpuOutputScene::endFlight()
 QJsonObject GpuOutputScene::statistics() const
 {
     return { { "inputFrame", inputFrame },
+             { "filterPasses", qint64(filterPasses) },
+             { "filterBackend", "Native fixed-target passes" },
+             { "filterTextures", filter ? filter->textures() : 0 },
+             { "softwareTextureWidth", softwareCurrent.outputSize().width() },
+             { "softwareTextureHeight", softwareCurrent.outputSize().height() },
+             { "softwarePlaneUploads", qint64(softwareCurrent.uploads() + softwarePrevious.uploads()) },
              { "renderBackpressureDrops", qint64(renderBackpressureDrops) },
              { "renderFlightCapacity", int(flights.size()) },
              { "transitionCacheHits", qint64(cache.hits) },

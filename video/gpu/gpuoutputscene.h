@@ -2,7 +2,9 @@
 
 #include "video/gpu/gpuglreadback.h"
 #include "video/gpu/gpuscene.h"
+#include "video/gpu/gpusoftwarevideo.h"
 #include "video/gpu/gputransitioncache.h"
+#include "video/gpu/gpuvideofilter.h"
 
 #include <QJsonObject>
 #include <QSize>
@@ -23,11 +25,15 @@ class QRhiRenderPassDescriptor;
 class QRhiTexture;
 class QRhiTextureRenderTarget;
 class QVideoSink;
+class SharedOutputTextureItem;
 
 // The drawing half of the output renderer: the composition scene on a QQuickRenderControl,
 // rendered off screen into one RGBA texture of the output size; at most three draws on the GPU
 // at a time (a full pipeline refuses the draw instead of blocking); and the transition cache,
-// which turns a crossfade shown again into texture copies. GUI thread only.
+// which turns a crossfade shown again into texture copies. Frames in CPU memory are converted
+// to RGB on the GPU at the size they are shown and handed to the scene as textures; an effect
+// chain runs as native passes after the scene, which then draws into the filter's input and
+// leaves fade and background to the filter's last pass. GUI thread only.
 class GpuOutputScene
 {
 public:
@@ -59,6 +65,8 @@ public:
     void setTransitionCacheKey(const QString& key) { transitionKey = key; }
 
     QRhiTexture* texture() const { return outputTexture.get(); }
+    // The output texture, shared with whoever shows it; it lives while they hold it.
+    const std::shared_ptr<QRhiTexture>& sharedTexture() const { return outputTexture; }
     QSize size() const { return targetSize; }
     QJsonObject statistics() const;
 
@@ -70,8 +78,13 @@ private:
     void clearTargets();
     int freeFlight();
     QString pictureKey(const Request& request, const QJsonObject& normalised);
-    void writeScene(const Request& request);
-    bool renderScene(const After& after, const QString& cacheKey);
+    bool writeScene(const Request& request);
+    void configureEffects(const QJsonArray& effects);
+    bool useFilterInput(bool filtered);
+    QSize conversionSize(const QVideoFrame& frame) const;
+    bool convertNatively(GpuSoftwareVideo& converter, SharedOutputTextureItem* item, const QVideoFrame& frame);
+    double compositionLevel(double fadeLevel) const;
+    bool renderScene(const Request& request, const After& after, const QString& cacheKey);
     bool copyCached(QRhiTexture* cached, const After& after);
 
     QRhi* rhi;
@@ -89,10 +102,20 @@ private:
     double previousLevel = 1.0;
     QString transitionKey;
     GpuTransitionCache cache;
-    std::unique_ptr<QRhiTexture> outputTexture;
+    std::shared_ptr<QRhiTexture> outputTexture;
     std::unique_ptr<QRhiRenderBuffer> depthStencil;
     std::unique_ptr<QRhiTextureRenderTarget> renderTarget;
     std::unique_ptr<QRhiRenderPassDescriptor> passDescriptor;
+    std::unique_ptr<QRhiTextureRenderTarget> inputTarget;
+    std::unique_ptr<QRhiRenderPassDescriptor> inputDescriptor;
+    std::unique_ptr<GpuVideoFilter> filter;
+    bool filterActive = false;
+    bool effectsFailed = false;
+    quint32 filterPasses = 0;
+    GpuSoftwareVideo softwareCurrent;
+    GpuSoftwareVideo softwarePrevious;
+    SharedOutputTextureItem* currentTexture = nullptr;
+    SharedOutputTextureItem* previousTexture = nullptr;
     std::array<GpuGlFence, 3> flights;
     int takenFlight = -1;
     QSize targetSize{-1, -1};

@@ -1,8 +1,13 @@
 #include "video/gpu/gpupreviewbackend.h"
 
 #include "video/videocompositor.h"
+#include "video/videoeffects.h"
 
+#include <QJsonArray>
 #include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cmath>
 
 GpuPreviewBackEnd::GpuPreviewBackEnd(QWidget* canvas)
     : surface(canvas)
@@ -22,6 +27,9 @@ GpuPreviewBackEnd::GpuPreviewBackEnd(QWidget* canvas)
                          if (!cpuFallback)
                              fallBack(QStringLiteral("GPU video context failed; using CPU renderer: ") + message);
                      });
+    // The renderer lives on the scene graph's QRhi and must go before it does.
+    QObject::connect(surface.quickWindow(), &QQuickWindow::sceneGraphInvalidated, &surface, [this] { endNative(); },
+                     Qt::DirectConnection);
     surface.show();
 }
 
@@ -49,8 +57,72 @@ void GpuPreviewBackEnd::show(const VideoCompositor& shown, const QRect&, const Q
     const QRect placed = area.toAlignedRect();
     if (surface.geometry() != placed)
         surface.setGeometry(placed);
+    const QVideoFrame frame = shown.heldPicture() ? pictureFrame(shown) : QVideoFrame();
+    if (frame.isValid() && nativeWanted(shown) && showNative(shown, frame))
+        return;
+    if (nativePreview) {
+        nativePreview = false;
+        surface.setOutputPreview(nullptr, QSize(-1, -1));
+        surface.setBlendFrame(shown.outgoing(), shown.outgoingProgress(), shown.outgoingFadeLevel());
+    }
     surface.setComposition(shown.composition(), shown.fadeLevel, false);
-    GpuScene::push(surface.videoSink(), shown.heldPicture() ? pictureFrame(shown) : QVideoFrame());
+    GpuScene::push(surface.videoSink(), frame);
+}
+
+bool GpuPreviewBackEnd::nativeWanted(const VideoCompositor& shown) const
+{
+    if (shown.outgoing().isValid())
+        return true;
+    return !VideoEffects::passes(shown.composition().value(QLatin1StringView("effects")).toArray()).isEmpty();
+}
+
+// A renderer on the surface's QRhi; the scene graph is made first when it does not exist yet.
+bool GpuPreviewBackEnd::ensureRenderer()
+{
+    if (renderer)
+        return renderer->ready();
+    if (!surface.rhi())
+        surface.grabFramebuffer();
+    if (!surface.rhi())
+        return false;
+    renderer = std::make_unique<GpuOutputRenderer>(surface.rhi(), nullptr);
+    rendered = Rendered();
+    renderer->textureReady = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) {
+        surface.setOutputPreview(texture, size, SharedOutputTexture::Origin::RenderTarget);
+    };
+    return renderer->ready();
+}
+
+bool GpuPreviewBackEnd::showNative(const VideoCompositor& shown, const QVideoFrame& frame)
+{
+    if (!ensureRenderer())
+        return false;
+    const double ratio = surface.devicePixelRatioF();
+    const QSize size(qMax(1, int(std::lround(surface.width() * ratio))), qMax(1, int(std::lround(surface.height() * ratio))));
+    const Rendered wanted { shown.heldPicture()->serial, size, shown.composition(), shown.outgoing(), shown.fadeLevel,
+                            shown.outgoingProgress(), shown.outgoingFadeLevel() };
+    nativePreview = true;
+    if (surface.hasOutputPreview() && wanted == rendered)
+        return true;
+    renderer->setBlendFrame(shown.outgoing(), shown.outgoingProgress(), shown.outgoingFadeLevel());
+    if (!renderer->renderPreview(frame, size, shown.composition(), shown.fadeLevel, false)) {
+        // A full pipeline keeps the last picture; a renderer that failed leaves it to the surface.
+        nativePreview = renderer->ready();
+        return nativePreview;
+    }
+    rendered = wanted;
+    ++nativeRenders;
+    return true;
+}
+
+void GpuPreviewBackEnd::endNative()
+{
+    renderer.reset();
+    rendered = Rendered();
+    if (nativePreview) {
+        nativePreview = false;
+        surface.setOutputPreview(nullptr, QSize(-1, -1));
+    }
 }
 
 QJsonObject GpuPreviewBackEnd::statistics() const
@@ -58,6 +130,8 @@ QJsonObject GpuPreviewBackEnd::statistics() const
     QJsonObject statistics = surface.rendererInfo();
     statistics.insert(QStringLiteral("backend"), QStringLiteral("Qt Quick preview surface"));
     statistics.insert(QStringLiteral("ready"), usable());
+    statistics.insert(QStringLiteral("nativePreview"), nativePreview);
+    statistics.insert(QStringLiteral("nativePreviewRenders"), qint64(nativeRenders));
     return statistics;
 }
 

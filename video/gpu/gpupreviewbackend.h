@@ -1,10 +1,17 @@
 #pragma once
 
 #include "video/gpu/gpucanvasbackend.h"
+#include "video/gpu/gpuoutputrenderer.h"
 #include "video/gpu/gpuvideosurface.h"
 
+#include <memory>
+
 // A plain canvas shown through the preview surface, a QQuickWidget that renders on the GUI
-// thread. A scene-graph error or an error status ends it for good.
+// thread. A scene-graph error or an error status ends it for good. While a crossfade runs or
+// effects are on, the picture is drawn by an output renderer on the surface's own QRhi (native
+// effect passes, frames converted at the shown size) and the surface shows that renderer's
+// texture; otherwise the surface composes frames itself. The renderer goes with the surface's
+// scene graph and is made again on the next need.
 class GpuPreviewBackEnd : public GpuCanvasBackEnd
 {
 public:
@@ -17,8 +24,29 @@ public:
     QImage grab() override;
 
 private:
+    // What the native preview drew last; the same again is not drawn again.
+    struct Rendered
+    {
+        quint64 serial = 0;
+        QSize size;
+        QJsonObject composition;
+        QVideoFrame outgoing;
+        double fade = -1.0;
+        double progress = -1.0;
+        double outgoingLevel = -1.0;
+        bool operator==(const Rendered&) const = default;
+    };
+
     void fallBack(const QString& warning);
+    bool nativeWanted(const VideoCompositor& shown) const;
+    bool ensureRenderer();
+    bool showNative(const VideoCompositor& shown, const QVideoFrame& frame);
+    void endNative();
 
     GpuVideoSurface surface;
     bool cpuFallback = false;
+    std::unique_ptr<GpuOutputRenderer> renderer;
+    bool nativePreview = false;
+    Rendered rendered;
+    quint64 nativeRenders = 0;
 };

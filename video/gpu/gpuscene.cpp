@@ -99,11 +99,22 @@ bool GpuSceneComposition::apply(QObject* root, const QJsonObject& composition)
         root->setProperty(name.constData(), it.value().toVariant());
     }
     const QJsonValue effects = normalised.value(QLatin1StringView("effects"));
-    if (!compositionApplied || effects != appliedComposition.value(QLatin1StringView("effects")))
-        root->setProperty("effectPasses", VideoEffects::uniforms(effects.toArray()));
+    if (!compositionApplied || effects != appliedComposition.value(QLatin1StringView("effects"))) {
+        if (effectsChanged)
+            effectsChanged(effects.toArray());
+        else
+            root->setProperty("effectPasses", VideoEffects::uniforms(effects.toArray()));
+    }
     appliedComposition = normalised;
     compositionApplied = true;
     return true;
+}
+
+void GpuSceneComposition::forget()
+{
+    appliedComposition = QJsonObject();
+    lastComposition = QJsonObject();
+    compositionApplied = false;
 }
 
 QVideoFrame GpuPictureFrame::of(const VideoCompositor& shown)

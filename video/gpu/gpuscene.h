@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSize>
 #include <QUrl>
 #include <QVideoFrame>
+
+#include <functional>
 
 class QObject;
 class VideoCompositor;
@@ -46,6 +49,12 @@ public:
     // the normalised record changed; true when it wrote them.
     bool apply(QObject* root, const QJsonObject& composition);
     const QJsonObject& applied() const { return appliedComposition; }
+    // The next record is written in full, as into a new scene.
+    void forget();
+
+    // When set, a changed effect chain (the normalised "effects") goes here instead of into
+    // the scene's own effect passes: a host that runs the chain itself.
+    std::function<void(const QJsonArray& effects)> effectsChanged;
 
 private:
     QJsonObject appliedComposition;

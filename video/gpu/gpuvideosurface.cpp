@@ -152,14 +152,15 @@ QImage GpuVideoSurface::readback()
     return view;
 }
 
-void GpuVideoSurface::setOutputPreview(std::shared_ptr<QRhiTexture> texture, QSize size)
+void GpuVideoSurface::setOutputPreview(std::shared_ptr<QRhiTexture> texture, QSize size,
+                                       SharedOutputTexture::Origin origin)
 {
     QQuickItem* root = rootObject();
     auto* item = root ? root->findChild<SharedOutputTextureItem*>(QStringLiteral("outputPreview")) : nullptr;
     if (!item)
         return;
     const bool shown = texture != nullptr;
-    item->setTexture(std::move(texture), size);
+    item->setTexture(std::move(texture), size, origin);
     root->setProperty("useOutputTexture", shown);
     if (shown) {
         GpuScene::push(GpuScene::sink(root, "videoSink"), QVideoFrame());

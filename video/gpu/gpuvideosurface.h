@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/gpu/gpuscene.h"
+#include "video/gpu/sharedoutputtexture.h"
 
 #include <QJsonObject>
 #include <QQuickWidget>
@@ -30,7 +31,8 @@ public:
     void setOutputPixelSize(QSize size);
     // The picture at the output pixel size; null (with a warning) when the framebuffer is smaller.
     QImage readback();
-    void setOutputPreview(std::shared_ptr<QRhiTexture> texture, QSize size);
+    void setOutputPreview(std::shared_ptr<QRhiTexture> texture, QSize size,
+                          SharedOutputTexture::Origin origin = SharedOutputTexture::Origin::Image);
     bool hasOutputPreview() const;
 
     QJsonObject rendererInfo() const { return info; }

@@ -1,15 +1,15 @@
 #include "video/gpu/gpuyuvpacker.h"
 
-#include <QFile>
+#include "video/gpu/gpushaderfamily.h"
+
 #include <rhi/qrhi.h>
-#include <rhi/qshader.h>
 
 namespace {
 
-QShader shader(const QString& name)
+GpuShaderFamily& family()
 {
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? QShader::fromSerialized(file.readAll()) : QShader();
+    static GpuShaderFamily shaders("uyvy.vert.qsb", "uyvy.frag.qsb", "GPU UYVY compiler:");
+    return shaders;
 }
 
 const float Triangle[] = { -1.0f, -1.0f, 3.0f, -1.0f, -1.0f, 3.0f };
@@ -22,6 +22,11 @@ GpuYuvPacker::GpuYuvPacker(QRhi* rhi)
 }
 
 GpuYuvPacker::~GpuYuvPacker() = default;
+
+bool GpuYuvPacker::shaders(QShader& vertex, QShader& pixel)
+{
+    return family().load(vertex, pixel);
+}
 
 bool GpuYuvPacker::makeShared()
 {
@@ -45,7 +50,9 @@ bool GpuYuvPacker::configure(QRhiTexture* picture, QSize pictureSize)
         return false;
     if (packed && pictureSize == size && picture == source)
         return true;
-    if (!makeShared())
+    QShader vertex;
+    QShader pixel;
+    if (!shaders(vertex, pixel) || !makeShared())
         return false;
     pipeline.reset();
     bindings.reset();
@@ -65,8 +72,7 @@ bool GpuYuvPacker::configure(QRhiTexture* picture, QSize pictureSize)
                             QRhiShaderResourceBinding::sampledTexture(1, QRhiShaderResourceBinding::FragmentStage, picture,
                                                                       sampler.get()) });
     pipeline.reset(rhi->newGraphicsPipeline());
-    pipeline->setShaderStages({ { QRhiShaderStage::Vertex, shader(QStringLiteral(":/gpu/uyvy.vert.qsb")) },
-                                { QRhiShaderStage::Fragment, shader(QStringLiteral(":/gpu/uyvy.frag.qsb")) } });
+    pipeline->setShaderStages({ { QRhiShaderStage::Vertex, vertex }, { QRhiShaderStage::Fragment, pixel } });
     QRhiVertexInputLayout layout;
     layout.setBindings({ { 2 * sizeof(float) } });
     layout.setAttributes({ { 0, 0, QRhiVertexInputAttribute::Float2, 0 } });

@@ -13,6 +13,7 @@ class QRhiSampler;
 class QRhiShaderResourceBindings;
 class QRhiTexture;
 class QRhiTextureRenderTarget;
+class QShader;
 
 // The 4:2:2 packing pass: draws a W x H RGBA picture into a W/2 x H texture whose texels are the
 // bytes U, Y0, V, Y1 of each pixel pair, so the read-back carries half the bytes and the sender
@@ -24,6 +25,9 @@ public:
     ~GpuYuvPacker();
     GpuYuvPacker(const GpuYuvPacker&) = delete;
     GpuYuvPacker& operator=(const GpuYuvPacker&) = delete;
+
+    // The packing pass's shader packs, read once per process.
+    static bool shaders(QShader& vertex, QShader& pixel);
 
     // Prepares the pass for `source` of `size`; false for an odd width or when a resource
     // cannot be made.

@@ -39,12 +39,13 @@ SharedOutputTextureItem::SharedOutputTextureItem(QQuickItem* parent)
     setFlag(ItemHasContents, true);
 }
 
-void SharedOutputTextureItem::setTexture(std::shared_ptr<QRhiTexture> texture, QSize size)
+void SharedOutputTextureItem::setTexture(std::shared_ptr<QRhiTexture> texture, QSize size,
+                                         SharedOutputTexture::Origin origin)
 {
     if (!texture)
         record.reset();
-    else if (!record || record->texture != texture || record->size != size)
-        record = std::make_shared<const SharedOutputTexture>(SharedOutputTexture { std::move(texture), size });
+    else if (!record || record->texture != texture || record->size != size || record->origin != origin)
+        record = std::make_shared<const SharedOutputTexture>(SharedOutputTexture { std::move(texture), size, origin });
     update();
 }
 
@@ -68,6 +69,10 @@ QSGNode* SharedOutputTextureItem::updatePaintNode(QSGNode* old, UpdatePaintNodeD
         if (!wrapped)
             return nullptr;
         node = new TextureNode(record, wrapped);
+        const bool bottomFirst = record->origin == SharedOutputTexture::Origin::RenderTarget
+            && scene->rhi()->isYUpInFramebuffer();
+        node->setTextureCoordinatesTransform(bottomFirst ? QSGSimpleTextureNode::MirrorVertically
+                                                         : QSGSimpleTextureNode::NoTransform);
     }
     const QSizeF fitted = QSizeF(record->size).scaled(size(), Qt::KeepAspectRatio);
     node->setRect(QRectF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0, fitted.width(),

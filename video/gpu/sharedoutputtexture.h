@@ -12,8 +12,14 @@ class QRhiTexture;
 // of them (or the producer) does. A texture is shown only by a scene on the QRhi that made it.
 struct SharedOutputTexture
 {
+    // Where the picture's top line is: the first row, as in an uploaded image, or where a
+    // scene rendered into the texture put it (the last row where the framebuffer's y points
+    // up, as on OpenGL).
+    enum class Origin { Image, RenderTarget };
+
     std::shared_ptr<QRhiTexture> texture;
     QSize size;
+    Origin origin = Origin::Image;
 };
 
 // The scene's "SharedOutputTexture" element: draws the texture of its record fitted into the
@@ -27,7 +33,8 @@ public:
     explicit SharedOutputTextureItem(QQuickItem* parent = nullptr);
 
     // A null texture removes the picture; the same texture and size again only redraws it.
-    void setTexture(std::shared_ptr<QRhiTexture> texture, QSize size);
+    void setTexture(std::shared_ptr<QRhiTexture> texture, QSize size,
+                    SharedOutputTexture::Origin origin = SharedOutputTexture::Origin::Image);
     bool hasTexture() const { return record != nullptr; }
 
 protected:
