@@ -105,7 +105,7 @@ void Window::refresh()
     updateMonitorOutput();
     if (!outputStatus.isEmpty())
         footerStatus->setText(outputStatus);
-    previewCanvas->compositor().fadeLevel = engine.videoOpacity();
+    previewCanvas->compositor().setFadeLevel(engine.videoOpacity());
     previewCanvas->update();
     refreshing = false;
     updateLinkButtons();
