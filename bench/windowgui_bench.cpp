@@ -1,11 +1,15 @@
-// The main window's GUI-thread cost while a show plays, on a real X display:
+// The main window's GUI-thread cost while a show plays, on a real X display, started as the show
+// program starts (its language, style sheet, GPU policy and GPU video decision):
 // - one Window::refresh while 4 cues play at once (median and p99). Goal: p99 below 4 ms.
-// - GO to the first changed pixel of the controller preview (the first new picture the preview
-//   paints), against the decoder's first frame of the same GO (when the frame reaches the
-//   preview's sink, on the decoding thread). Goal: the preview within one frame period (40 ms at
-//   25 fps) of the first decoded frame.
+// - GO to the first changed pixel of the controller preview on the screen (read back from the
+//   X server, so it is what the operator sees, not what the program believes it drew), against
+//   the decoder's first frame of the same GO (when the frame reaches the preview's sink, on the
+//   decoding thread). Goal: the preview within one frame period (40 ms at 25 fps) of the first
+//   decoded frame. Measured for both previews: the GPU surface a GUI run uses where OpenGL
+//   works, and the processor painter of measurement runs and machines without it.
 //
 // A plain program: the show has to run on the event loop while it is measured.
+#include "app/startup.h"
 #include "engine/engine.h"
 #include "ui/shell/window.h"
 #include "video/gpupreference.h"
@@ -14,6 +18,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -22,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -61,6 +69,29 @@ void runFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The preview's pixels as the X server shows them.
+QImage onScreen(const QWidget& widget)
+{
+    QScreen* screen = widget.screen();
+    const QPoint at = widget.mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+    return screen->grabWindow(0, at.x(), at.y(), widget.width(), widget.height()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+bool differs(const QImage& shown, const QImage& before)
+{
+    if (shown.size() != before.size())
+        return true;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x) {
+            if (std::abs(qRed(a[x]) - qRed(b[x])) + std::abs(qGreen(a[x]) - qGreen(b[x])) + std::abs(qBlue(a[x]) - qBlue(b[x])) > 48)
+                return true;
+        }
+    }
+    return false;
+}
+
 QJsonObject clipCue(const QString& media)
 {
     return { { "id", QUuid::createUuid().toString(QUuid::WithoutBraces) }, { "name", QStringLiteral("clip") }, { "mediaPath", media } };
@@ -97,14 +128,20 @@ bool refreshWhileFourPlay(const QString& clip)
     return running == 4;
 }
 
-bool goToPreview(const QString& clip)
+bool goToPreview(const QString& clip, bool gpuVideo)
 {
+    qApp->setProperty("gpuVideoEnabled", gpuVideo);
     Engine engine;
     engine.cues.append(clipCue(clip));
     engine.enableCueRuntime();
     Window window(engine);
     window.show();
     VideoCanvas& preview = *window.preview();
+    const char* kind = preview.gpuBackEnd() ? "GPU surface" : "processor painter";
+    if (gpuVideo && !preview.gpuBackEnd()) {
+        std::printf("GPU preview surface not available on this display; not measured\n");
+        return true;
+    }
     std::atomic<qint64> decodedNs{ 0 };
     QObject::connect(preview.sink(), &QVideoSink::videoFrameChanged, preview.sink(), [&decodedNs](const QVideoFrame& frame) {
         if (frame.isValid() && decodedNs.load() == 0)
@@ -132,6 +169,7 @@ bool goToPreview(const QString& clip)
     std::vector<double> toAccepted;
     std::vector<double> toVisible;
     std::vector<double> toPainted;
+    std::vector<double> toSeen;
     std::vector<double> behind;
     // GOs whose first painted picture is the first frame the preview took: then any delay lies
     // in painting, not in frames skipped.
@@ -144,6 +182,7 @@ bool goToPreview(const QString& clip)
         painted = {};
         accepted = {};
         acceptedMediaUs = paintedMediaUs = -1;
+        const QImage before = onScreen(preview);
         const auto go = Clock::now();
         engine.command(QStringLiteral("play"), {});
         QElapsedTimer waited;
@@ -151,33 +190,37 @@ bool goToPreview(const QString& clip)
         // The runtime shows the prerolled picture only from the run's start, together with its
         // sound: the moment the engine's picture level rises above 0.
         Clock::time_point visible{};
-        while ((painted == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
+        Clock::time_point seen{};
+        while ((seen == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (visible == Clock::time_point{} && engine.videoOpacity() > 0)
                 visible = Clock::now();
+            if (seen == Clock::time_point{} && differs(onScreen(preview), before))
+                seen = Clock::now();
         }
-        if (painted == Clock::time_point{} || decodedNs == 0) {
+        if (seen == Clock::time_point{} || painted == Clock::time_point{} || decodedNs == 0) {
             std::fprintf(stderr, "GO %d: no picture within 5 s\n", i + 1);
             return false;
         }
         const Clock::time_point decoded{ Clock::duration(decodedNs.load()) };
         toDecoded.push_back(msSince(go, decoded));
         toPainted.push_back(msSince(go, painted));
+        toSeen.push_back(msSince(go, seen));
         toVisible.push_back(visible == Clock::time_point{} ? -1.0 : msSince(go, visible));
         samePicture += acceptedMediaUs == paintedMediaUs;
         toAccepted.push_back(accepted == Clock::time_point{} ? -1.0 : msSince(go, accepted));
-        behind.push_back(msSince(decoded, painted));
+        behind.push_back(msSince(decoded, seen));
         runFor(500);
     }
-    std::printf("GO to first decoded frame, %d GOs: median %.1f ms, p95 %.1f ms\n", Gos, percentile(toDecoded, 0.5), percentile(toDecoded, 0.95));
-    std::printf("GO to the preview taking the frame (GUI thread): median %.1f ms, p95 %.1f ms\n", percentile(toAccepted, 0.5),
-                percentile(toAccepted, 0.95));
-    std::printf("GO to the run's start (picture level above 0): median %.1f ms, p95 %.1f ms\n", percentile(toVisible, 0.5),
-                percentile(toVisible, 0.95));
-    std::printf("GO to first changed preview pixel: median %.1f ms, p95 %.1f ms\n", percentile(toPainted, 0.5), percentile(toPainted, 0.95));
-    std::printf("first painted picture is the first frame taken in %d of %d GOs\n", samePicture, Gos);
-    std::printf("preview behind the decoder: median %.1f ms, p95 %.1f ms (goal: within 40 ms)\n", percentile(behind, 0.5),
-                percentile(behind, 0.95));
+    std::printf("%s preview, %d GOs (median, p95 in ms):\n", kind, Gos);
+    std::printf("  GO to first decoded frame: %.1f, %.1f\n", percentile(toDecoded, 0.5), percentile(toDecoded, 0.95));
+    std::printf("  GO to the preview taking the frame (GUI thread): %.1f, %.1f\n", percentile(toAccepted, 0.5), percentile(toAccepted, 0.95));
+    std::printf("  GO to the engine's picture level above 0: %.1f, %.1f\n", percentile(toVisible, 0.5), percentile(toVisible, 0.95));
+    std::printf("  GO to the preview drawing (painter) or handing to its surface (GPU) the picture: %.1f, %.1f\n",
+                percentile(toPainted, 0.5), percentile(toPainted, 0.95));
+    std::printf("  GO to first changed preview pixel on screen: %.1f, %.1f\n", percentile(toSeen, 0.5), percentile(toSeen, 0.95));
+    std::printf("  first drawn picture is the first frame taken in %d of %d GOs\n", samePicture, Gos);
+    std::printf("  screen behind the decoder: %.1f, %.1f (goal: within 40 ms)\n", percentile(behind, 0.5), percentile(behind, 0.95));
     return true;
 }
 
@@ -185,15 +228,22 @@ bool goToPreview(const QString& clip)
 
 int main(int argc, char** argv)
 {
+    Startup::prepareProcess();
     QApplication application(argc, argv);
-    GpuPreference::apply();
+    Startup::identify(application);
+    Startup::loadLanguage(application);
+    Startup::applyPolicyAndLook();
     QTemporaryDir folder;
     const QString clip = makeClip(QDir(folder.path()));
     if (clip.isEmpty()) {
         std::fprintf(stderr, "could not make the clip with ffmpeg\n");
         return 1;
     }
+    // The window of a GUI run: GPU video where this display offers it, as the program decides.
+    const bool gpuVideo = GpuPreference::gpuVideoPlatform(QGuiApplication::platformName());
+    application.setProperty("gpuVideoEnabled", gpuVideo);
     const bool refresh = refreshWhileFourPlay(clip);
-    const bool preview = goToPreview(clip);
-    return refresh && preview ? 0 : 1;
+    const bool gpuPreview = !gpuVideo || goToPreview(clip, true);
+    const bool cpuPreview = goToPreview(clip, false);
+    return refresh && gpuPreview && cpuPreview ? 0 : 1;
 }

@@ -72,6 +72,14 @@ double VideoCompositor::effectiveLevel() const
     return fadeLevel * blendProgress + (1.0 - blendProgress) * outgoingLevel;
 }
 
+void VideoCompositor::setFadeLevel(double level)
+{
+    if (level == fadeLevel)
+        return;
+    fadeLevel = level;
+    changed();
+}
+
 QImage VideoCompositor::displayedImage()
 {
     const QImage base = currentImage();

@@ -58,6 +58,9 @@ public:
     void setBlendFrame(const QVideoFrame& outgoing, double progress, const QString& transitionKey, double level);
     // The level at which the current picture shows, the crossfade's outgoing part included.
     double effectiveLevel() const;
+    // A new fade level is shown at once, like a new frame: the display showing this compositor
+    // repaints, a GPU surface included, without waiting for the next frame.
+    void setFadeLevel(double level);
 
     // Draws the composed picture into `area` of a display; true when the held picture was drawn.
     virtual bool paint(QPainter& painter, const QRectF& area) = 0;

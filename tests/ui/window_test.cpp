@@ -2,29 +2,37 @@
 // playing, what the table and footer show, clip settings edits written into the cue, the pause
 // key, the delete question, the engine hooks and what the window leaves behind when it goes.
 #include "app/playbackdiagnostics.h"
+#include "app/stylesheet.h"
 #include "engine/engine.h"
 #include "generatedmedia.h"
+#include "mediafixtures.h"
 #include "ui/player/cuemarker.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/clocktext.h"
 #include "ui/shell/window.h"
 #include "video/displayidentity.h"
+#include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <memory>
 #include <thread>
@@ -80,6 +88,8 @@ private slots:
     void clipSettingsHeightIsClamped();
     void collapsedClipSettingsKeepTheMasterWhole_data();
     void collapsedClipSettingsKeepTheMasterWhole();
+    void collapsedStripShowsItsButtonAndTabsWhole_data();
+    void collapsedStripShowsItsButtonAndTabsWhole();
     void clipFaderSnapsToTheLevel_data();
     void clipFaderSnapsToTheLevel();
     void linkButtonsFollowTheSelection_data();
@@ -88,6 +98,8 @@ private slots:
     void deleteAsksAndRemovesOnlyOnYes();
     void outputReadyWithoutRoutes();
     void refreshIsDeferredWhilePlaying();
+    void previewShowsThePictureWhenTheRunStarts_data();
+    void previewShowsThePictureWhenTheRunStarts();
     void pauseKeyPausesOnlyOnThePlayerPage();
     void windowGoingLeavesTheEngineStoppedAndUnhooked();
     void ownMonitorOutputFollowsItsScreen();
@@ -278,6 +290,65 @@ void WindowTest::collapsedClipSettingsKeepTheMasterWhole()
     QVERIFY(master->isVisible());
 }
 
+void WindowTest::collapsedStripShowsItsButtonAndTabsWhole_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("German, initial size") << "Deutsch" << QSize(1480, 900);
+    QTest::newRow("German, smallest size") << "Deutsch" << QSize(1180, 740);
+    QTest::newRow("English, smallest size") << "English" << QSize(1180, 740);
+}
+
+// The collapsed clip settings are a strip as high as the tab bar. With the application's style
+// sheet, the expand button and every tab must lie wholly inside the strip and every widget
+// around them, at their full height: a margin left inside the strip cuts off their lower part.
+void WindowTest::collapsedStripShowsItsButtonAndTabsWhole()
+{
+    QFETCH(QString, language);
+    QFETCH(QSize, size);
+    const QString sheet = qApp->styleSheet();
+    qApp->setProperty("testLanguage", language);
+    qApp->setStyleSheet(StyleSheet::application());
+    const auto restore = qScopeGuard([sheet] {
+        qApp->setStyleSheet(sheet);
+        qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    });
+    window = std::make_unique<Window>(*engine);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* row = window->findChild<QWidget*>(QStringLiteral("ClipSettingsRow"));
+    auto* toggle = window->findChild<QToolButton*>(QStringLiteral("ToggleClipSettings"));
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("ClipTabs"));
+    QVERIFY(row && toggle && tabs);
+    window->setClipSettingsCollapsed(true, false);
+    QTRY_VERIFY_WITH_TIMEOUT(row->height() <= 65 && !tabs->findChild<QStackedWidget*>()->isVisible(), Patience);
+    QCOMPARE(toggle->text(), language == QLatin1String("English") ? QStringLiteral("Expand") : QStringLiteral("Ausklappen"));
+
+    QTabBar* bar = tabs->tabBar();
+    for (QWidget* shown : { static_cast<QWidget*>(toggle), static_cast<QWidget*>(bar) }) {
+        const char* name = shown->metaObject()->className();
+        QVERIFY2(shown->isVisible(), name);
+        QVERIFY2(shown->height() >= shown->sizeHint().height(),
+                 qPrintable(QStringLiteral("%1: %2 of %3 px high").arg(name).arg(shown->height()).arg(shown->sizeHint().height())));
+        for (QWidget* around = shown->parentWidget(); around != window.get(); around = around->parentWidget()) {
+            const QRect placed(shown->mapTo(around, QPoint(0, 0)), shown->size());
+            QVERIFY2(around->rect().contains(placed),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 cut by %6 of %7x%8")
+                                    .arg(name).arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())
+                                    .arg(around->objectName().isEmpty() ? around->metaObject()->className() : around->objectName())
+                                    .arg(around->width()).arg(around->height())));
+        }
+    }
+    for (int index = 0; index < bar->count(); ++index) {
+        if (!bar->isTabVisible(index))
+            continue;
+        const QRect tab = bar->tabRect(index);
+        QVERIFY2(tab.top() >= 0 && tab.bottom() < bar->height() && tab.height() >= bar->fontMetrics().height(),
+                 qPrintable(bar->tabText(index)));
+    }
+}
+
 void WindowTest::clipFaderSnapsToTheLevel_data()
 {
     QTest::addColumn<bool>("typeLevel");
@@ -407,6 +478,58 @@ void WindowTest::refreshIsDeferredWhilePlaying()
     emit engine->changed();
     emit engine->changed();
     QCOMPARE(window->refreshCount(), stopped + 2);
+}
+
+void WindowTest::previewShowsThePictureWhenTheRunStarts_data()
+{
+    QTest::addColumn<bool>("gpuVideo");
+    QTest::newRow("processor painter") << false;
+    QTest::newRow("GPU surface") << true;
+}
+
+// A GO shows its first picture as soon as the preview holds the run's first frame and the
+// engine's picture level is up, whichever comes last; no further frame and no refresh follow
+// for a while (a white clip at 1 fps, refreshes throttled while playing). What the preview
+// shows at that moment must already be the picture.
+void WindowTest::previewShowsThePictureWhenTheRunStarts()
+{
+    QFETCH(bool, gpuVideo);
+    const QString clip = QDir(home.path()).filePath(QStringLiteral("white.mp4"));
+    QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "color=c=white:size=320x240:rate=1:duration=5", "-c:v", "libx264",
+                                    "-pix_fmt", "yuv420p", clip }));
+    qApp->setProperty("gpuVideoEnabled", gpuVideo);
+    const auto restore = qScopeGuard([] { qApp->setProperty("gpuVideoEnabled", QVariant()); });
+    engine->enableCueRuntime();
+    engine->cues = QJsonArray{ cue("w", "White", { { "mediaPath", clip } }) };
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    VideoCanvas* preview = window->preview();
+    if (gpuVideo && !preview->gpuBackEnd())
+        QSKIP("no OpenGL for the GPU preview surface on this display");
+    const auto shown = [preview, gpuVideo] {
+        return gpuVideo ? preview->gpuBackEnd()->grab() : preview->grab().toImage();
+    };
+    QImage atStart;
+    const auto look = [&] {
+        if (atStart.isNull() && engine->playbackState() == QMediaPlayer::PlayingState && engine->videoOpacity() > 0.0
+            && preview->compositor().hasFrame())
+            atStart = shown();
+    };
+    // Both run after the window's own handlers, so they see what the window made of the change.
+    const QMetaObject::Connection watching = connect(engine.get(), &Engine::changed, this, look);
+    const auto windowHandler = preview->compositor().onFrame;
+    preview->compositor().onFrame = [&look, windowHandler](const QVideoFrame& frame) {
+        windowHandler(frame);
+        look();
+    };
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(!atStart.isNull(), Patience);
+    disconnect(watching);
+    preview->compositor().onFrame = windowHandler;
+    const QColor centre = atStart.pixelColor(atStart.width() / 2, atStart.height() / 2);
+    QVERIFY2(centre.red() > 200 && centre.green() > 200 && centre.blue() > 200, qPrintable(centre.name()));
 }
 
 void WindowTest::pauseKeyPausesOnlyOnThePlayerPage()

@@ -306,6 +306,10 @@ void Window::requestRefresh()
         refresh();
         return;
     }
+    // A pass going live raises the picture level without bringing a new frame: the outputs and
+    // the preview show it at once, not with the throttled refresh or the next frame.
+    if (previewCanvas->compositor().fadeLevel != engine.videoOpacity())
+        updateMonitorOutput();
     if (refreshPending)
         return;
     refreshPending = true;

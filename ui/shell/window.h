@@ -179,6 +179,9 @@ private:
     QJsonObject inspectorCue;
     QJsonArray inspectorOutputs;
     quint64 refreshes = 0;
+    // What the pause button's icon shows (pause bars, else the play triangle): a refresh draws
+    // and sets a new icon only when that changes.
+    bool pauseIconShowsPause = true;
     // Set while the title strip moves the window itself: the press point inside the window.
     std::optional<QPoint> manualMoveOffset;
     // The audio tap asks for an output update only while the own sender carries the active

@@ -96,11 +96,7 @@ void Window::updateMonitorOutput()
                                               engine.previousVideoOpacity());
     // The picture level follows every new frame, not only the throttled refresh: a GO shows its
     // first picture with the frame that starts the run, not up to a refresh later.
-    const double level = engine.videoOpacity();
-    if (previewCanvas->compositor().fadeLevel != level) {
-        previewCanvas->compositor().fadeLevel = level;
-        previewCanvas->update();
-    }
+    previewCanvas->compositor().setFadeLevel(engine.videoOpacity());
     if (engine.runtime())
         updateRuntimeOutputs();
     else
@@ -224,7 +220,7 @@ void Window::showOwnMonitor(QScreen* screen, const QJsonObject& outputCue)
         connect(stop, &QShortcut::activated, this, [this] { engine.command(QStringLiteral("stop"), {}); });
     }
     monitorWindow->compositor().setComposition(layoutOf(outputCue), QSize(-1, -1));
-    monitorWindow->compositor().fadeLevel = engine.videoOpacity();
+    monitorWindow->compositor().setFadeLevel(engine.videoOpacity());
     monitorWindow->update();
     const QString identity = monitorIdentity(screen);
     if (identity == monitorScreenId && monitorWindow->isVisible())

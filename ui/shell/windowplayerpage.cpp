@@ -320,6 +320,12 @@ void Window::setClipSettingsCollapsed(bool collapsed, bool persist)
         clipRow->layout()->addWidget(masterPanel);
     masterPanel->show();
     clipHeading->setVisible(!collapsed);
+    // The collapsed row is only as high as the tab bar: the panel's own margins would push the
+    // bar and the expand button below the row's edge.
+    if (collapsed)
+        clipPanel->layout()->setContentsMargins(0, 0, 0, 0);
+    else
+        clipPanel->layout()->unsetContentsMargins();
     tabs->collapsed = collapsed;
     if (auto* pages = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly))
         pages->setVisible(!collapsed);

@@ -105,7 +105,7 @@ void Window::refresh()
     updateMonitorOutput();
     if (!outputStatus.isEmpty())
         footerStatus->setText(outputStatus);
-    previewCanvas->compositor().fadeLevel = engine.videoOpacity();
+    previewCanvas->compositor().setFadeLevel(engine.videoOpacity());
     previewCanvas->update();
     refreshing = false;
     updateLinkButtons();
@@ -279,7 +279,11 @@ void Window::refreshStateAndFooter()
                                                              : text(QStringLiteral("GESTOPPT"), QStringLiteral("STOPPED"));
     stateLabel->setText(word);
     pauseButton->setText(QString());
-    pauseButton->setIcon(transportIcon(state != QMediaPlayer::PausedState));
+    const bool showsPause = state != QMediaPlayer::PausedState;
+    if (showsPause != pauseIconShowsPause) {
+        pauseIconShowsPause = showsPause;
+        pauseButton->setIcon(transportIcon(showsPause));
+    }
     projectName->setText(engine.project.value(QStringLiteral("name")).toString());
     footerStatus->setText(!engine.lastError.isEmpty()
         ? engine.lastError
