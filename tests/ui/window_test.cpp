@@ -347,6 +347,13 @@ void WindowTest::collapsedStripShowsItsButtonAndTabsWhole()
         QVERIFY2(tab.top() >= 0 && tab.bottom() < bar->height() && tab.height() >= bar->fontMetrics().height(),
                  qPrintable(bar->tabText(index)));
     }
+    // The master panel moves beside the list with its fixed width: its buttons keep their labels.
+    auto* master = window->findChild<QFrame*>(QStringLiteral("MasterPanel"));
+    QVERIFY(master);
+    for (QPushButton* button : master->findChildren<QPushButton*>()) {
+        QVERIFY2(button->width() >= button->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 of %3 px wide").arg(button->text()).arg(button->width()).arg(button->sizeHint().width())));
+    }
 }
 
 void WindowTest::clipFaderSnapsToTheLevel_data()

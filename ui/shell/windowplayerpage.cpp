@@ -300,6 +300,9 @@ QFrame* Window::makeMasterPanel()
     layout->addWidget(masterFader, 1, Qt::AlignHCenter);
     muteButton = new QPushButton(I18n::ui(QStringLiteral("Stumm")));
     muteButton->setCheckable(true);
+    // The panel's fixed width leaves the button 66 px; the common button padding would cut
+    // "Stumm" short in fonts wider than the house font.
+    muteButton->setStyleSheet(QStringLiteral("QPushButton{padding-left:4px;padding-right:4px;}"));
     layout->addWidget(muteButton);
     auto* zero = new QPushButton(QStringLiteral("0 dB"));
     connect(zero, &QPushButton::clicked, this, [this] {
