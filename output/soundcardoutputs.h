@@ -72,10 +72,12 @@ public:
     // them to the relay. A source that no record names yet is held (bounded, oldest dropped
     // and counted) until one does.
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
-    // How far ahead of the runtime clock the cards render: audio must be submitted at least this early to sound from its first frame.
+    // How far ahead of the runtime clock audio must be submitted to sound from its first frame:
+    // the rewrite margin of cards that rewrite their queued audio, else all they keep queued.
     qint64 leadMs() const;
     // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
-    // droppedBuffers, underruns, and channels (the stream's width) and resyncs.
+    // droppedBuffers, underruns, channels (the stream's width), resyncs, rewriteMarginMs (0 while
+    // the card cannot rewrite its queued audio), rewrites and failedRewrites.
     QJsonArray statistics() const;
     // The translated status error of a device that failed, else empty.
     QString failure() const;
