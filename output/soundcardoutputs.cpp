@@ -13,7 +13,7 @@ namespace {
 // What a pull adds on top of the stream's latency: the block it renders is at most this long.
 constexpr qint64 PullMarginMs = 10;
 // What a rewrite adds on top of its margin: the card's thread waking for it on a busy machine.
-constexpr qint64 RewriteWakeMs = 2;
+constexpr qint64 RewriteWakeMs = 3;
 QString deviceOf(const QJsonObject& record)
 {
     return record.value(QStringLiteral("audioDevice")).toString();

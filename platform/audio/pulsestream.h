@@ -20,7 +20,7 @@ public:
     static constexpr int StallMs = 3000;
     // How far ahead of the device's play position a rewrite starts: time for the server to take
     // the rewritten audio and for the device to take back what it already holds.
-    static constexpr int RewriteMarginMs = 2;
+    static constexpr int RewriteMarginMs = 6;
     // The longest stretch one rewrite renders again.
     static constexpr int RewriteLimitFrames = SampleRate;
 

@@ -601,8 +601,8 @@ void SoundCardOutputsTest::leadIsTheRewriteMargin_data()
     QTest::addColumn<qint64>("rewriteMarginUs");
     QTest::addColumn<qint64>("latencyUs");
     QTest::addColumn<qint64>("lead");
-    QTest::newRow("rewrites") << qint64(2000) << qint64(45000) << qint64(4);
-    QTest::newRow("rewrites, margin rounded up") << qint64(2100) << qint64(45000) << qint64(5);
+    QTest::newRow("rewrites") << qint64(6000) << qint64(45000) << qint64(9);
+    QTest::newRow("rewrites, margin rounded up") << qint64(6100) << qint64(45000) << qint64(10);
     QTest::newRow("no rewrites") << qint64(0) << qint64(10000) << qint64(SoundCardOutputs::DefaultLatencyMs + 10);
     QTest::newRow("no rewrites, more queued") << qint64(0) << qint64(45000) << qint64(55);
 }
