@@ -8,6 +8,7 @@
 #include "video/canvasmonitorwindows.h"
 #include "video/gpupreference.h"
 
+#include <QGuiApplication>
 #include <QSettings>
 #include <QVariant>
 
@@ -15,15 +16,16 @@
 
 namespace {
 
-// The GPU canvases need a desktop session (X11 or Wayland) with a working OpenGL context; the
-// offscreen platform and measurement runs paint on the processor unless asked otherwise.
+// The GPU canvases need a desktop session (X11 or Wayland); the offscreen platform and
+// measurement runs paint on the processor unless asked otherwise. A session whose OpenGL
+// context cannot be made is left to each canvas, which falls back and says so.
 bool decideGpuVideo(const CommandLine& commandLine)
 {
     if (commandLine.has(QStringLiteral("--cpu-video")))
         return false;
     if (commandLine.isMeasurementRun() && !commandLine.has(QStringLiteral("--gpu-video")))
         return false;
-    return GpuPreference::gpuRenderingAvailable();
+    return GpuPreference::gpuVideoPlatform(QGuiApplication::platformName());
 }
 
 } // namespace
@@ -55,7 +57,9 @@ int qMain(int argc, char** argv)
     const auto settings = std::make_unique<QSettings>();
     const auto commandLine = std::make_unique<CommandLine>(QCoreApplication::arguments());
     application.setProperty("legacyGpuReadback", commandLine->has(QStringLiteral("--legacy-gpu-readback")));
-    application.setProperty("gpuVideoEnabled", decideGpuVideo(*commandLine));
+    const bool gpuVideo = decideGpuVideo(*commandLine);
+    application.setProperty("gpuVideoEnabled", gpuVideo);
+    qInfo("Lumorin video composition: %s", gpuVideo ? "GPU" : "CPU");
     if (const std::optional<int> result = modes.run('C', *commandLine))
         return *result;
     return ShowRun::exec(*commandLine, modes, *settings);

@@ -11,24 +11,49 @@
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/videoframeselftest.h"
+#include "selfcheck/waveform_test.h"
+#include "video/gpu/qtmediacopypool.h"
 
 #include <QCoreApplication>
 #include <QVariant>
 
+#include <initializer_list>
+
 namespace {
 
-ModeRow row(char stage, const char* option, std::function<int(const CommandLine&)> run = {})
+ModeRow row(char stage, const char* option, std::function<int(const CommandLine&)> run)
 {
     ModeRow mode;
     mode.stage = stage;
     mode.option = QString::fromLatin1(option);
-    if (run) {
-        mode.run = std::move(run);
-    } else {
-        const QString name = mode.option;
-        mode.run = [name](const CommandLine&) { return modeNotAvailable(name); };
-    }
+    mode.run = std::move(run);
     return mode;
+}
+
+// A mode that needs nothing from the command line.
+ModeRow row(char stage, const char* option, int (*selfTest)())
+{
+    return row(stage, option, [selfTest](const CommandLine&) { return selfTest(); });
+}
+
+// A mode that reads only the command line's arguments.
+ModeRow row(char stage, const char* option, int (*test)(const QStringList&))
+{
+    return row(stage, option, [test](const CommandLine& commandLine) { return test(commandLine.arguments()); });
+}
+
+// A mode whose subsystem this build does not contain: it answers "not available".
+ModeRow unavailable(char stage, const char* option)
+{
+    const QString name = QString::fromLatin1(option);
+    return row(stage, option, [name](const CommandLine&) { return modeNotAvailable(name); });
+}
+
+// A run of such modes, in their order.
+void addUnavailable(QList<ModeRow>& rows, char stage, std::initializer_list<const char*> options)
+{
+    for (const char* option : options)
+        rows << unavailable(stage, option);
 }
 
 bool gpuVideoEnabled()
@@ -42,31 +67,24 @@ QList<ModeRow> defaultModeTable()
 {
     QList<ModeRow> rows;
     // Stage A
-    rows << row('A', "--measurement-sync-self-test");
-    rows << row('A', "--benchmark-checkpoint-self-test");
-    rows << row('A', "--gui-diagnostics-self-test");
-    rows << row('A', "--ndi-receive-test",
-                [](const CommandLine& commandLine) { return ndiReceiveTest(commandLine.arguments()); });
-    rows << row('A', "--output-probe",
-                [](const CommandLine& commandLine) { return externalVideoTest(commandLine.arguments()); });
+    addUnavailable(rows, 'A', { "--measurement-sync-self-test", "--benchmark-checkpoint-self-test", "--gui-diagnostics-self-test" });
+    rows << row('A', "--ndi-receive-test", ndiReceiveTest);
+    rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
-    rows << row('B', "--update-self-test");
-    rows << row('B', "--self-test");
-    rows << row('B', "--waveform-self-test");
-    rows << row('B', "--timeline-self-test");
+    addUnavailable(rows, 'B', { "--update-self-test", "--self-test" });
+    rows << row('B', "--waveform-self-test", waveformSelfTest);
+    addUnavailable(rows, 'B', { "--timeline-self-test" });
     // Stage C
-    rows << row('C', "--media-import-self-test");
-    rows << row('C', "--proxy-image-self-test");
-    rows << row('C', "--window-lifecycle-self-test");
-    rows << row('C', "--cue-outputs-self-test");
-    rows << row('C', "--cue-runtime-self-test", [](const CommandLine&) { return cueRuntimeSelfTest(); });
-    rows << row('C', "--cue-audio-priming-self-test", [](const CommandLine&) { return cuePrimingSelfTest(); });
-    rows << row('C', "--gpu-copy-pool-self-test");
-    ModeRow guiOutput = row('C', "--gui-output-self-test");
+    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test", "--window-lifecycle-self-test",
+                                "--cue-outputs-self-test" });
+    rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
+    rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
+    rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
+    ModeRow guiOutput = unavailable('C', "--gui-output-self-test");
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
-    rows << row('C', "--embedded-audio-self-test", [](const CommandLine&) { return embeddedAudioSelfTest(); });
-    rows << row('C', "--output-pixels-self-test", [](const CommandLine&) { return externalVideoPixelTest(); });
+    rows << row('C', "--embedded-audio-self-test", embeddedAudioSelfTest);
+    rows << row('C', "--output-pixels-self-test", externalVideoPixelTest);
     rows << row('C', "--output-test", [](const CommandLine& commandLine) {
         // The GPU benchmark only where video renders on the GPU, else the CPU output test.
         if (gpuVideoEnabled())
@@ -78,27 +96,20 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    rows << row('C', "--benchmark-metrics-self-test");
-    rows << row('C', "--project-paths-self-test");
-    rows << row('C', "--clip-workspace-self-test");
-    rows << row('C', "--video-layout-self-test");
-    rows << row('C', "--cue-reorder-self-test");
-    rows << row('C', "--language-self-test");
-    rows << row('C', "--splash-render-check");
-    rows << row('C', "--video-self-test", [](const CommandLine&) { return videoFrameSelfTest(); });
-    rows << row('C', "--source-alpha-self-test", [](const CommandLine&) { return sourceAlphaSelfTest(); });
+    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test", "--clip-workspace-self-test",
+                                "--video-layout-self-test", "--cue-reorder-self-test", "--language-self-test",
+                                "--splash-render-check" });
+    rows << row('C', "--video-self-test", videoFrameSelfTest);
+    rows << row('C', "--source-alpha-self-test", sourceAlphaSelfTest);
     rows << row('C', "--codec-self-test", [](const CommandLine& commandLine) {
         const CodecCheckSettings settings = CodecCheckSettings::fromCommandLine(commandLine);
         return codecSelfTest(settings.fixtureFolder, settings.reportPath, settings.alphaRequired);
     });
-    rows << row('C', "--manual-capture");
+    addUnavailable(rows, 'C', { "--manual-capture" });
     // Stage D: after the show run's Engine and Api exist
-    rows << row('D', "--dmx-self-test", [](const CommandLine&) { return dmxSelfTest(); });
-    rows << row('D', "--midi-self-test", [](const CommandLine&) { return midiSelfTest(); });
+    rows << row('D', "--dmx-self-test", dmxSelfTest);
+    rows << row('D', "--midi-self-test", midiSelfTest);
     // Stage E: without --headless, after the DMX and MIDI decision
-    rows << row('E', "--projects-self-test");
-    rows << row('E', "--outputs-self-test");
-    rows << row('E', "--settings-self-test");
-    rows << row('E', "--render-check");
+    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test", "--render-check" });
     return rows;
 }

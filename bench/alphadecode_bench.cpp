@@ -31,35 +31,36 @@ const QString& movie()
     return path;
 }
 
-void steadyPlayback(benchmark::State& state)
+// Requests the picture of every `step`-th frame, round the movie, once per iteration; with
+// `readAhead` the follower reads ahead between requests as it does in playback. False when
+// there is no movie to decode.
+bool decodePictures(benchmark::State& state, int step, bool readAhead)
 {
     AlphaVideoDecoder decoder;
     if (movie().isEmpty() || !decoder.open(movie())) {
         state.SkipWithError("no test movie");
-        return;
+        return false;
     }
     int frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(decoder.pictureAt(frame * FrameUs));
-        decoder.readAhead();
-        frame = (frame + 1) % Frames;
+        if (readAhead)
+            decoder.readAhead();
+        frame = (frame + step) % Frames;
     }
-    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    return true;
+}
+
+void steadyPlayback(benchmark::State& state)
+{
+    if (decodePictures(state, 1, true))
+        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(steadyPlayback)->Unit(benchmark::kMillisecond);
 
 void scatteredSeeks(benchmark::State& state)
 {
-    AlphaVideoDecoder decoder;
-    if (movie().isEmpty() || !decoder.open(movie())) {
-        state.SkipWithError("no test movie");
-        return;
-    }
-    int frame = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(decoder.pictureAt(frame * FrameUs));
-        frame = (frame + 29) % Frames;
-    }
+    decodePictures(state, 29, false);
 }
 BENCHMARK(scatteredSeeks)->Unit(benchmark::kMillisecond);
 

@@ -30,34 +30,40 @@ double percentile(std::vector<double> values, double p)
 
 }
 
-int main(int argc, char** argv)
+// One show run: a GO every 2 s, the cue selected either right before its GO or already right
+// after the previous stop, so that it stands armed for half a second. False when a GO found no
+// sound.
+bool measure(const char* label, bool armedAhead)
 {
-    QCoreApplication application(argc, argv);
     ShowSession session;
     const QString tone = GeneratedMedia::tone(session.folder(), QStringLiteral("tone.wav"), 660, 1, 0.25);
     QString error;
     if (tone.isEmpty() || !session.open(QStringLiteral(LUMORIN_PROGRAM), QJsonArray { ShowSession::cue(tone, 1000) },
                                         QString::fromLatin1(PrivateSoundServer::StereoSink), 2, &error)) {
         std::fprintf(stderr, "golatency: %s\n", qPrintable(error));
-        return 1;
+        return false;
     }
     const qint64 startNs = MonotonicClock::nowNs() + 1000000000LL;
     std::vector<qint64> goNs;
+    if (armedAhead)
+        session.command({ { "action", "select" }, { "index", 0 } });
     for (int i = 0; i < Gos; ++i) {
         MonotonicClock::sleepUntilNs(startNs + qint64(i) * CycleMs * 1000000);
-        session.command({ { "action", "select" }, { "index", 0 } });
+        if (!armedAhead)
+            session.command({ { "action", "select" }, { "index", 0 } });
         const ApiClient::Answer go = session.command({ { "action", "play" } });
         goNs.push_back(go.status == 200 ? go.sentNs : 0);
         MonotonicClock::sleepUntilNs(startNs + (qint64(i) * CycleMs + 1500) * 1000000);
         session.command({ { "action", "stop" } });
+        if (armedAhead)
+            session.command({ { "action", "select" }, { "index", 0 } });
     }
     MonotonicClock::sleepUntilNs(startNs + qint64(Gos) * CycleMs * 1000000);
     session.finish();
     if (session.takes().isEmpty()) {
         std::fprintf(stderr, "golatency: nothing recorded\n");
-        return 1;
+        return false;
     }
-
     const ShowSession::Take& take = session.takes().first();
     std::vector<double> onsets;
     for (const auto& range : take.recording.segments(-60, 30))
@@ -69,7 +75,16 @@ int main(int argc, char** argv)
         if (go != 0 && first != onsets.end() && *first - goMs < CycleMs)
             latencies.push_back(*first - goMs);
     }
-    std::printf("GO to first sound on the sink over %zu of %d GOs: median %.1f ms, p95 %.1f ms\n", latencies.size(), Gos,
+    std::printf("GO to first sound on the sink, %s, over %zu of %d GOs: median %.1f ms, p95 %.1f ms\n", label,
+                latencies.size(), Gos,
                 latencies.empty() ? 0.0 : percentile(latencies, 0.5), latencies.empty() ? 0.0 : percentile(latencies, 0.95));
-    return latencies.size() == size_t(Gos) ? 0 : 2;
+    return latencies.size() == size_t(Gos);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const bool selected = measure("selected right before the GO", false);
+    const bool armed = measure("armed 0.5 s ahead", true);
+    return selected && armed ? 0 : 2;
 }

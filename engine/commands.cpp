@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "media/proxycache.h"
 
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
@@ -30,13 +31,11 @@ bool hasMediaTracks(const QJsonObject& cue)
     return tracks.isArray() && !tracks.toArray().isEmpty();
 }
 
-// Proxy renders are not part of this build: no cue has a usable proxy file, so every cue plays
-// from its own media. This is the one place that asks for a proxy path.
+// A linked cue plays its proxy only while the proxy was rendered from exactly the sources the
+// cue has now. This is the one place that asks for a proxy path.
 QString validProxyPath(const QJsonObject& cue, const QString& projectPath)
 {
-    Q_UNUSED(cue);
-    Q_UNUSED(projectPath);
-    return QString();
+    return ProxyCache::validPath(cue, projectPath);
 }
 
 constexpr qint64 DefaultStillMs = 10000;

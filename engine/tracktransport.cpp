@@ -167,6 +167,12 @@ void TrackTransport::play()
     changed();
 }
 
+void TrackTransport::pauseLane(const Lane& lane)
+{
+    if (lane.player->playbackState() != QMediaPlayer::StoppedState)
+        lane.player->pause();
+}
+
 void TrackTransport::pause()
 {
     PlaybackDiagnostics::Scope scope(QStringLiteral("transport.pause"), QString(), ScopeThresholdUs);
@@ -175,7 +181,7 @@ void TrackTransport::pause()
         positionMs += clockMs();
     state = QMediaPlayer::PausedState;
     for (const Lane& lane : std::as_const(lanes))
-        lane.player->pause();
+        pauseLane(lane);
     changed();
 }
 

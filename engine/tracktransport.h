@@ -91,6 +91,9 @@ public:
     qint64 currentMs() const;
 
 private:
+    // Pauses a lane's player, except one stopped at the end of its media: pausing that would
+    // rebuild its decoding and show its first picture again; a seek and play start it when due.
+    static void pauseLane(const Lane& lane);
     void laneAudio(int index, const QAudioBuffer& buffer);
     void changed();
     void fail(const QString& message);

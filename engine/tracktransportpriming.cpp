@@ -158,7 +158,7 @@ void TrackTransport::reachEnd()
             if (lane.output)
                 lane.output->setVolume(0.0f);
             else
-                lane.player->pause();
+                pauseLane(lane);
         }
     } else if (holdAtEnd) {
         stop();
@@ -166,7 +166,7 @@ void TrackTransport::reachEnd()
         state = QMediaPlayer::PausedState;
         timer.stop();
         for (const Lane& lane : std::as_const(lanes))
-            lane.player->pause();
+            pauseLane(lane);
     } else {
         stop();
     }

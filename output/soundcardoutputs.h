@@ -41,7 +41,9 @@ struct RuntimeClockView
 class SoundCardOutputs
 {
 public:
-    static constexpr int DefaultLatencyMs = 30;
+    // Audio queued ahead of the device: on a loaded two-core machine the sound server's requests
+    // for more now and then came too late for 30 ms, and the card ran dry.
+    static constexpr int DefaultLatencyMs = 50;
 
     SoundCardOutputs();
     // With another sound-card back end than the machine's, or streams that keep another amount

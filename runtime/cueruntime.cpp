@@ -22,9 +22,11 @@ QString idText(const QJsonObject& cue)
     return cue.value(QStringLiteral("id")).toString();
 }
 
+} // namespace
+
 // Changes whenever the cue or one of its files changes, so that a cached crossfade picture of
-// an older version of the cue is never used again.
-QString mediaSignature(const QJsonObject& cue)
+// an older version of the cue is never used again, nor a pass prepared from it.
+QString CueRuntime::mediaSignature(const QJsonObject& cue)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QJsonDocument(cue).toJson(QJsonDocument::Compact));
@@ -38,8 +40,6 @@ QString mediaSignature(const QJsonObject& cue)
         addFile(item.toObject());
     return QString::fromLatin1(hash.result().toHex());
 }
-
-} // namespace
 
 // The monotonic clock that QElapsedTimer also reads, in nanoseconds.
 qint64 CueRuntime::steadyNs()
@@ -55,6 +55,11 @@ CueRuntime::CueRuntime(Engine& owner)
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(10);
     connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    standbyTimer.setInterval(10);
+    connect(&standbyTimer, &QTimer::timeout, this, [this] { tickIdle(); });
+    aheadTimer.setSingleShot(true);
+    aheadTimer.setInterval(0);
+    connect(&aheadTimer, &QTimer::timeout, this, [this] { stepAhead(); });
     clock.start();
     publishClock();
     changedClock.start();
@@ -70,6 +75,7 @@ CueRuntime::~CueRuntime()
 {
     if (!stoppingAll)
         stop();
+    dropStandby();
 }
 
 qint64 CueRuntime::now() const
@@ -102,10 +108,16 @@ void CueRuntime::arm(int index)
 {
     if (index < 0 || index >= engine.cues.size()) {
         armedId.clear();
+        dropStandby();
+        standbyTimer.stop();
         return;
     }
     engine.selectedIndex = index;
     armedId = idText(engine.cues.at(index).toObject());
+    // The armed cue is prepared ahead of its GO: by the tick while runs exist, else by the
+    // standby timer.
+    if (runs.empty())
+        standbyTimer.start();
 }
 
 int CueRuntime::refreshActive()
@@ -150,7 +162,36 @@ bool CueRuntime::refuse(const QString& message)
 
 bool CueRuntime::trigger()
 {
-    return triggerDue(now());
+    byGo = true;
+    const bool ok = triggerDue(now());
+    byGo = false;
+    return ok;
+}
+
+bool CueRuntime::resolveCue(int index, QJsonObject* resolved, QString* error) const
+{
+    QJsonObject cue = engine.cues.at(index).toObject();
+    const QString path = engine.mediaPath(cue);
+    if (!QFileInfo(path).isFile()) {
+        *error = I18n::ui(QStringLiteral("Media missing: ")) + path;
+        return false;
+    }
+    cue.insert(QStringLiteral("mediaPath"), path);
+    QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QJsonObject track = tracks.at(i).toObject();
+        const QString trackPath = engine.mediaPath(track);
+        if (!QFileInfo(trackPath).isFile()) {
+            *error = I18n::ui(QStringLiteral("Media missing: ")) + trackPath;
+            return false;
+        }
+        track.insert(QStringLiteral("mediaPath"), trackPath);
+        tracks.replace(i, track);
+    }
+    if (cue.contains(QStringLiteral("mediaTracks")))
+        cue.insert(QStringLiteral("mediaTracks"), tracks);
+    *resolved = cue;
+    return true;
 }
 
 bool CueRuntime::triggerDue(qint64 dueMs)
@@ -161,25 +202,15 @@ bool CueRuntime::triggerDue(qint64 dueMs)
         return refuse(I18n::ui(QStringLiteral("Kein Cue bereit – Cue auswählen")));
     if (runs.size() >= MaximumRuns)
         return refuse(I18n::ui(QStringLiteral("Maximal 16 gleichzeitig ausgelöste Cues")));
-    QJsonObject cue = engine.cues.at(index).toObject();
-    const QString path = engine.mediaPath(cue);
-    if (!QFileInfo(path).isFile())
-        return refuse(I18n::ui(QStringLiteral("Media missing: ")) + path);
-    cue.insert(QStringLiteral("mediaPath"), path);
-    QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        QJsonObject track = tracks.at(i).toObject();
-        const QString trackPath = engine.mediaPath(track);
-        if (!QFileInfo(trackPath).isFile())
-            return refuse(I18n::ui(QStringLiteral("Media missing: ")) + trackPath);
-        track.insert(QStringLiteral("mediaPath"), trackPath);
-        tracks.replace(i, track);
-    }
-    if (cue.contains(QStringLiteral("mediaTracks")))
-        cue.insert(QStringLiteral("mediaTracks"), tracks);
+    QJsonObject cue;
+    QString error;
+    if (!resolveCue(index, &cue, &error))
+        return refuse(error);
+    const QString signature = mediaSignature(cue);
+    std::unique_ptr<Run> run = adoptStandby(signature);
 
     // How long ago the GO fell due; kept across the restart of the clock below.
-    const qint64 sinceDueMs = std::max<qint64>(now() - dueMs, 0);
+    const qint64 dueInMs = dueMs - now();
     if (runs.empty()) {
         clock.restart();
         ++clockEpoch;
@@ -188,12 +219,15 @@ bool CueRuntime::triggerDue(qint64 dueMs)
         ++engine.playbackGeneration;
         publishClock();
     }
-    auto run = std::make_unique<Run>();
-    run->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!run) {
+        run = std::make_unique<Run>();
+        run->instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
     run->cueId = idText(cue);
     run->cue = cue;
-    run->deadlineMs = now() - sinceDueMs + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
-    run->mediaSignature = mediaSignature(cue);
+    run->byGo = byGo;
+    run->deadlineMs = now() + dueInMs + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
+    run->mediaSignature = signature;
     lastCue = cue;
     outputCues.insert(cue.value(QStringLiteral("outputId")).toString(), cue);
     runs.push_back(std::move(run));
@@ -201,7 +235,10 @@ bool CueRuntime::triggerDue(qint64 dueMs)
     refreshActive();
     if (!timer.isActive())
         timer.start();
+    const bool nested = triggering;
+    triggering = true;
     tick();
+    triggering = nested;
     emit engine.changed();
     return true;
 }

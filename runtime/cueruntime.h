@@ -94,8 +94,8 @@ public:
         std::atomic_bool audioSeen { false };
         bool hasAudioEffects = false;
         bool embeddedAudio = false;
-        // The pass's audio goes to the runtime's sound cards (every pass whose output does not
-        // take its audio alone).
+        // The pass's audio goes to the runtime's sound cards (every pass that may have sound and
+        // whose output does not take its audio alone).
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
@@ -118,6 +118,9 @@ public:
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
         qint64 startPositionMs = -1;
+        // How far ahead of its sound on the runtime clock an activated pass's child plays: it
+        // starts early so that its held audio reaches the sound cards in time.
+        qint64 aheadMs = 0;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -158,11 +161,41 @@ public:
         qint64 startDueMs = 0;
         std::optional<qint64> startLateMs;
         std::optional<qint64> plannedEndMs;
+        // The run's first pass, prepared while its cue was armed; released at the run's start.
+        std::unique_ptr<Cycle> firstPass;
+        // The armed cue's preparation: not a run yet, so nothing it does is remembered or shown.
+        bool standby = false;
+        // Started by the operator's GO: its schedule begins where its sound does.
+        bool byGo = false;
+        // The tick found that the next iteration's pass is due to be prepared; the step after
+        // the tick starts it (passahead.cpp).
+        bool preloadWanted = false;
+    };
+
+    // The armed cue, prepared ahead as the first pass of the run its GO will start. What it
+    // was prepared from is kept: any difference to the armed cue drops it.
+    struct Standby
+    {
+        std::unique_ptr<Run> run;
+        QJsonObject record;
+        QJsonObject project;
+        bool proxies = true;
+    };
+
+    // What the runtime has done since it was made, for measurements and tests.
+    struct Counters
+    {
+        // Child players started: every pass start, prepared ahead or not.
+        int childStarts = 0;
+        // Armed cues prepared ahead as their run's first pass, and those a GO or "Play Next" took.
+        int preparedFirstPasses = 0;
+        int adoptedFirstPasses = 0;
     };
 
     static constexpr int MaximumRuns = 16;
     // How much later than the sound cards' lead a pass's first audio sounds, counted from when
-    // that audio is in hand: room for handing it to the cards without cutting its head.
+    // that audio is in hand (a GO's held audio, or a started pass's first decoded buffer): room
+    // for handing it to the cards without cutting its head.
     static constexpr qint64 HandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
@@ -170,6 +203,11 @@ public:
 
     Engine& engine;
     QTimer timer;
+    // Runs while a cue is armed and no run exists, to keep the armed cue prepared.
+    QTimer standbyTimer;
+    // Fires once after a tick that has runs: the step that starts and primes the passes
+    // prepared ahead, out of the tick (passahead.cpp).
+    QTimer aheadTimer;
     QElapsedTimer clock;
     QElapsedTimer changedClock;
     qint64 pausedAtMs = 0;
@@ -199,6 +237,11 @@ public:
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
+    // The armed cue's prepared first pass, and the record of an armed cue whose preparation
+    // failed (not tried again until it changes; its GO starts it as usual and reports).
+    Standby standby;
+    QJsonObject refusedStandby;
+    Counters counters;
 
     // Runs and triggering (cueruntime.cpp).
     qint64 now() const;
@@ -217,8 +260,15 @@ public:
     bool triggerDue(qint64 dueMs);
     void stopCue(const QString& id);
 
-    // The heartbeat (runtimetick.cpp).
+    // The armed cue's prepared first pass (standbypass.cpp).
+    // Whether a prepared pass for the armed cue is ready to be adopted by its GO.
+    bool standbyReady() const;
+    void dropStandby();
+
+    // The heartbeat (runtimetick.cpp), and its idle counterpart that only keeps the armed cue
+    // prepared while no run exists (`standbyTimer`).
     void tick();
+    void tickIdle();
 
     // Transport commands (runtimetransport.cpp).
     void complete(Run& run);
@@ -236,7 +286,12 @@ public:
     void receiveAudio(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
 
     // Activation of a prepared pass at its target runtime time (passactivation.cpp).
-    void activate(Run& run, Cycle& pass, qint64 targetMs);
+    // When an activated pass sounds: exactly at its target (a loop hand-over), or at its target
+    // or as soon as the cards can play its held audio from the moment it is handed over,
+    // whichever is later (a GO's first pass).
+    enum class Timing { AtTarget, Soonest };
+    // Returns the time the pass sounds from.
+    qint64 activate(Run& run, Cycle& pass, qint64 targetMs, Timing timing = Timing::AtTarget);
     // Lateness an activation tolerates before it seeks ahead: one frame, 10 ms at the least.
     static qint64 frameTimeMs(double frameRate);
 
@@ -285,7 +340,7 @@ private:
         // Runtime times at which "Play Next" GOs fell due in this tick.
         QList<qint64> playNext;
         int budget = 1;
-        // Loop passes prepared in this tick: one at most, since a pass start costs the GUI
+        // Loop passes asked for in this tick: one at most, since a pass start costs the GUI
         // thread several milliseconds and runs started together would all preload at once.
         int preloads = 1;
     };
@@ -299,7 +354,25 @@ private:
     void goLive(Cycle& pass, TickState& tick);
     bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
     void flushHeldAudio();
+    void decidePostWait(Run& run, TickState& tick);
     void endPostWait(Run& run, TickState& tick);
+    qint64 followOnDueMs(const Run& run) const;
+    qint64 followOnLeadMs() const;
+    void startRun(Run& run, TickState& tick);
+    void releaseFirstPass(Run& run, TickState& tick);
+    void primeFirstPass(Run& run, TickState& tick);
+
+    // The cue at `index` with its media paths resolved, or false with the reason (cueruntime.cpp).
+    bool resolveCue(int index, QJsonObject* cue, QString* error) const;
+    static QString mediaSignature(const QJsonObject& cue);
+
+    // The armed cue's preparation (standbypass.cpp).
+    bool standbyCurrent() const;
+    bool standbyWanted(const TickState& tick) const;
+    void keepStandby(TickState& tick);
+    void prepareStandby(TickState& tick);
+    void primeStandby(TickState& tick);
+    std::unique_ptr<Run> adoptStandby(const QString& signature);
 
     // The run's schedule (runschedule.cpp).
     void followSchedule(Run& run, const Cycle& pass);
@@ -307,14 +380,25 @@ private:
 
     // Loop iterations: preload, priming of the prepared pass, activation, end of an iteration
     // and the pass pool (loopiteration.cpp).
+    static bool anotherIteration(const Run& run);
+    // Moves a prepared pass whose media and heads are in to its head; false when it is not
+    // ready for that or already there.
+    bool seekPreparedHead(Run& run, Cycle& pass);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
-    bool preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
+    void preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
     void activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick);
     void endOfPasses(Run& run, bool wanted, TickState& tick);
     qint64 handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const;
     void trimPassPool(Run& run, qint64 nowMs);
+
+    // The step after the tick (passahead.cpp): the calls that start, move or prime a prepared
+    // pass's player, since each of them may hold the GUI thread for milliseconds.
+    void stepAhead();
+    void startWantedPreload();
+    void seekPreparedHeads();
+    void primePreparedTransports();
     void onFrame(Cycle& pass, const QVideoFrame& frame);
 
     // Pass start helpers (cyclestart.cpp).
@@ -346,7 +430,12 @@ private:
     void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
+    qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
 
+    // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
+    bool triggering = false;
+    // Set while the operator's GO (not a "Play Next") triggers.
+    bool byGo = false;
     std::atomic<qint64> clockOriginNs { 0 };
     quint64 clockEpoch = 0;
     QString reportedSoundCardFailure;

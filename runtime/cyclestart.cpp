@@ -22,6 +22,17 @@ bool isKind(const QJsonObject& track, const char* kind)
     return track.value(QStringLiteral("kind")).toString() == QLatin1String(kind);
 }
 
+// A still has no sound; a cue whose own media or any of whose tracks is anything else may have.
+bool mayHaveSound(const QJsonObject& cue)
+{
+    const QString path = QStringLiteral("mediaPath");
+    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    return !MediaFormats::isImage(cue.value(path).toString())
+        || std::any_of(tracks.begin(), tracks.end(), [&path](const QJsonValue& track) {
+               return !MediaFormats::isImage(track.toObject().value(path).toString());
+           });
+}
+
 void setRelayEnabled(DecodedAudioRelay& relay, bool enabled)
 {
     QMutexLocker lock(&relay.mutex);
@@ -197,6 +208,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.onSoundCards = false;
     pass.headReady = false;
     pass.startPositionMs = -1;
+    pass.aheadMs = 0;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }
@@ -239,6 +251,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
         engine.lastError = child.lastError;
         return false;
     }
+    ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
     setRelayEnabled(*child.audioRelay, true);
     if (child.transport()) {
@@ -281,7 +294,8 @@ void CueRuntime::configureChild(Run& run, Cycle& pass, bool prepare)
         if (!output.value(QStringLiteral("localAudioMirror")).toBool())
             sendersOnly = true;
     }
-    pass.soundCard = !sendersOnly;
+    // A pass without sound never waits for the cards' lead.
+    pass.soundCard = !sendersOnly && mayHaveSound(run.cue);
     child.holdAtEnd = pass.embeddedAudio || pass.soundCard;
     // Every looping child keeps its decoders for the next iteration.
     child.pauseAtEnd = CuePlayback::looping(run.cue);

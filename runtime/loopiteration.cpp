@@ -23,12 +23,6 @@ constexpr qint64 LongestPreloadLeadMs = 250;
 constexpr qint64 ShortSpanMs = 1999;
 constexpr size_t PassPoolSize = 3;
 
-bool anotherIteration(const CueRuntime::Run& run)
-{
-    return CuePlayback::looping(run.cue)
-        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
-}
-
 bool hasShownMedia(const CueRuntime::Cycle& pass)
 {
     return pass.visualMedia ? pass.lastFrame.isValid() : pass.audioSeen.load();
@@ -47,22 +41,41 @@ bool mediaLoaded(const CueRuntime::Cycle& pass)
 
 } // namespace
 
+bool CueRuntime::anotherIteration(const Run& run)
+{
+    return CuePlayback::looping(run.cue)
+        && (CuePlayback::infinite(run.cue) || run.playCount < CuePlayback::playCount(run.cue));
+}
+
+// The in point, or where a seek before the pass was ready moved its head.
+static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+{
+    return pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+}
+
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
-// have arrived; it is ready when the frame at its head is in. False when the watchdog ended
-// the run.
-bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
+// have arrived.
+bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 {
     Engine& child = *pass.engine;
-    const qint64 in = CuePlayback::in(run.cue);
+    const qint64 in = preparedHeadMs(run, pass);
     const qint64 out = CuePlayback::out(run.cue, child.duration());
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
-    const VideoHead head = videoHead(pass, in, out);
-    if (!pass.primeSeeked && mediaLoaded(pass) && heads) {
-        PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
-        child.activeIndex = 0;
-        seekToHead(pass, head, in);
-    }
+    if (pass.primeSeeked || !mediaLoaded(pass) || !heads)
+        return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
+    child.activeIndex = 0;
+    seekToHead(pass, videoHead(pass, in, out), in);
+    return true;
+}
+
+// A prepared pass held at its head (seekPreparedHead) is ready when the frame at its head is
+// in. False when the watchdog ended the run.
+bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
+{
+    const qint64 in = preparedHeadMs(run, pass);
+    const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, pass.engine->duration()));
     if (head.visible)
         return preparedHeadCheck(run, pass, head, in, tick);
     if (pass.primeSeeked) {
@@ -100,8 +113,8 @@ void CueRuntime::endIteration(Run& run, TickState& tick)
             current = pass.get();
     }
     const bool wanted = anotherIteration(run);
-    if (current && !preloadNext(run, *current, wanted, tick))
-        return;
+    if (current)
+        preloadNext(run, *current, wanted, tick);
     Cycle* prepared = nullptr;
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
         if (pass->prepare)
@@ -118,16 +131,16 @@ void CueRuntime::endIteration(Run& run, TickState& tick)
         trimPassPool(run, tick.now);
 }
 
-// Starts the next iteration's pass once the current one has shown media and played a short
-// lead, so both decoders never start in the same moment. False when that start failed.
-bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick)
+// Asks for the next iteration's pass once the current one has shown media and played a short
+// lead, so both decoders never start in the same moment; the step after the tick starts it.
+void CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick)
 {
-    if (!wanted || !current.live || !hasShownMedia(current))
-        return true;
+    if (!wanted || !current.live || !hasShownMedia(current) || run.preloadWanted)
+        return;
     const bool preparedExists = std::any_of(run.cycles.begin(), run.cycles.end(),
                                             [](const std::unique_ptr<Cycle>& pass) { return pass->prepare; });
     if (preparedExists)
-        return true;
+        return;
     const Engine& child = *current.engine;
     const qint64 in = CuePlayback::in(run.cue);
     const qint64 span = CuePlayback::out(run.cue, child.duration()) - in;
@@ -136,12 +149,9 @@ bool CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
         || std::any_of(run.cycles.begin(), run.cycles.end(),
                        [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
     if (!gateOpen || child.position() < in + lead || tick.preloads <= 0)
-        return true;
+        return;
     --tick.preloads;
-    if (startCycle(run, true))
-        return true;
-    run.stopping = true;
-    return false;
+    run.preloadWanted = true;
 }
 
 // Where the crossfade point of a pass lies on the runtime clock (its out point without one).
@@ -163,7 +173,11 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
         if (!pass->prepare)
             ended = pass.get();
     }
-    if (!ended || CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
+    // A run's first pass, adopted before its head was ready: it sounds as soon as the cards can
+    // play it from its first frame.
+    if (!ended)
+        return earliestSoundMs(prepared, nowMs);
+    if (CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
         return nowMs;
     const qint64 point = crossfadePoint(run, *ended);
     const qint64 frame = frameTimeMs(prepared.frameRate);
@@ -202,7 +216,12 @@ void CueRuntime::endOfPasses(Run& run, bool wanted, TickState& tick)
         const qint64 target = handOverTime(run, *prepared, tick.now);
         const bool due = !prepared->soundCard || target - soundCardHandOverMs(*prepared) <= tick.now;
         if (prepared->headReady && due) {
-            activate(run, *prepared, target);
+            // A GO's first pass, adopted on its way to its head, sounds as soon as it can, and
+            // its schedule begins where its sound does, as with a pass that was ready at the GO.
+            const bool firstOfGo = run.byGo && run.playCount == 0;
+            const qint64 sounds = activate(run, *prepared, target, firstOfGo ? Timing::Soonest : Timing::AtTarget);
+            if (firstOfGo)
+                run.startDueMs = sounds;
             tick.changed = true;
         }
         return;

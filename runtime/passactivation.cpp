@@ -8,6 +8,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
+
 // A prepared pass becomes the active one when its loop iteration is due: its media clock is
 // anchored to the iteration's hand-over time, the audio it primed goes out at once, and the
 // child starts. A pass that sounds on the sound cards is activated that much ahead of its
@@ -28,13 +30,18 @@ qint64 CueRuntime::frameTimeMs(double frameRate)
     return qMax<qint64>(10, qint64(1000.0 / frameRate + 0.5));
 }
 
-void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
+qint64 CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs, Timing timing)
 {
     PlaybackDiagnostics::Scope scope(QStringLiteral("loop.activate"), pass.currentId(), 5000);
-    const qint64 nowMs = now();
     Engine& child = *pass.engine;
+    qint64 nowMs = now();
     {
         QMutexLocker lock(&pass.mutex);
+        // The time is taken again once the held audio is in hand: a decoder that holds the pass
+        // or a tick that came late on a loaded machine must not eat into the cards' lead.
+        nowMs = now();
+        if (timing == Timing::Soonest)
+            targetMs = std::max(targetMs, earliestSoundMs(pass, nowMs));
         pass.startCheckBaseMs = nowMs;
         pass.startCheckClock.start();
         pass.startCheckPending
@@ -44,6 +51,8 @@ void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
         pass.counted = true;
         pass.anchorMs = targetMs - child.position();
         pass.anchored = true;
+        pass.startMs = targetMs;
+        pass.aheadMs = std::max<qint64>(0, targetMs - nowMs);
         pass.audible = true;
         handOverPrimed(pass);
     }
@@ -60,6 +69,7 @@ void CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs)
         startActivated(pass);
     }
     ++run.playCount;
+    return targetMs;
 }
 
 // The caller holds the pass mutex, so the audio intake can neither add to nor deliver from the

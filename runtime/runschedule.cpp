@@ -26,8 +26,15 @@ void CueRuntime::followSchedule(Run& run, const Cycle& pass)
 }
 
 // The end of the run's current iteration: its scheduled end, or the moment it really ended when
-// that came sooner (media shorter than it said, an unknown length).
+// that came sooner (media shorter than it said, an unknown length). A pass activated ahead of
+// its sound ends that much before its sound does.
 qint64 CueRuntime::iterationEndMs(const Run& run, qint64 nowMs) const
 {
-    return run.plannedEndMs ? std::min(*run.plannedEndMs, nowMs) : nowMs;
+    qint64 aheadMs = 0;
+    for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        if (!pass->prepare)
+            aheadMs = pass->aheadMs;
+    }
+    const qint64 endedMs = nowMs + aheadMs;
+    return run.plannedEndMs ? std::min(*run.plannedEndMs, endedMs) : endedMs;
 }

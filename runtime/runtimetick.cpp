@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // The runtime's heartbeat: every 10 ms it moves each run through pre-wait, playing and
 // post-wait, releases new passes once their first picture and their outputs are ready, ends
@@ -63,6 +64,8 @@ void CueRuntime::tick()
     if (stoppingAll)
         return;
     TickState state;
+    if (triggering)
+        state.preloads = 0;
     driveTransports(&state.budget);
     state.now = now();
     for (const std::unique_ptr<Run>& run : runs)
@@ -77,8 +80,6 @@ void CueRuntime::tick()
     refreshActive();
     applyVolume();
     publish();
-    if (runs.empty())
-        timer.stop();
     if (feedSoundCards())
         state.changed = true;
     if (state.changed || changedClock.elapsed() > ChangeIntervalMs) {
@@ -88,6 +89,33 @@ void CueRuntime::tick()
     flushHeldAudio();
     for (qsizetype i = 0; i < state.playNext.size() && readyIndex() >= 0; ++i)
         triggerDue(state.playNext.at(i));
+    // A tick that has just started a follow-on prepares the next cue in the next one.
+    if (state.playNext.isEmpty())
+        keepStandby(state);
+    if (runs.empty()) {
+        timer.stop();
+        if (readyIndex() >= 0)
+            standbyTimer.start();
+    } else {
+        aheadTimer.start();
+    }
+}
+
+// Without runs only the armed cue is kept prepared; the standby timer stops once runs exist or
+// nothing is armed.
+void CueRuntime::tickIdle()
+{
+    if (!runs.empty() || stoppingAll) {
+        standbyTimer.stop();
+        return;
+    }
+    TickState state;
+    state.now = now();
+    if (feedSoundCards())
+        emit engine.changed();
+    keepStandby(state);
+    if (readyIndex() < 0 && !standby.run)
+        standbyTimer.stop();
 }
 
 // Late audio catch-up and the transports that run on the runtime clock: one priming budget
@@ -113,8 +141,9 @@ void CueRuntime::driveTransports(int* budget)
                     ++engine.statistics.audioStartCatchups;
                 }
             }
+            // A prepared pass's transport primes in the step after the tick (stepAhead).
             TrackTransport* transport = child.transport();
-            if (transport && transport->externalClock
+            if (transport && transport->externalClock && !(pass->prepare && transport->priming)
                 && (transport->priming || transport->state == QMediaPlayer::PlayingState))
                 transport->tick(budget);
         }
@@ -129,15 +158,10 @@ void CueRuntime::tickRun(Run& run, TickState& tick)
     }
     if (paused)
         return;
-    if (run.phase == QLatin1String("prewait") && tick.now >= run.deadlineMs) {
-        tick.changed = true;
-        run.startDueMs = run.deadlineMs;
-        if (!startCycle(run, false)) {
-            complete(run);
-            return;
-        }
-        run.phase = QStringLiteral("playing");
-    }
+    if (run.phase == QLatin1String("prewait"))
+        startRun(run, tick);
+    if (run.phase == QLatin1String("done"))
+        return;
     if (run.phase == QLatin1String("playing")) {
         for (size_t i = 0; i < run.cycles.size(); ++i) {
             if (!tickPass(run, *run.cycles[i], tick))
@@ -145,20 +169,110 @@ void CueRuntime::tickRun(Run& run, TickState& tick)
         }
         endIteration(run, tick);
     }
+    if (!run.postWaitDecided && tick.now >= followOnDueMs(run) - followOnLeadMs())
+        decidePostWait(run, tick);
     // Checked after the iteration end as well, so that a post-wait that is already over when the
     // last pass ends hands over in the same tick.
     if (run.phase == QLatin1String("postwait") && tick.now >= run.deadlineMs)
         endPostWait(run, tick);
 }
 
+// When the run's "Play Next" falls due on its schedule: at the end of its post-wait, or, while
+// its last iteration still plays, at its scheduled end plus its post-wait. Never while unknown.
+qint64 CueRuntime::followOnDueMs(const Run& run) const
+{
+    if (run.phase == QLatin1String("postwait"))
+        return run.deadlineMs;
+    if (run.phase != QLatin1String("playing") || run.stopping || anotherIteration(run) || !run.plannedEndMs)
+        return std::numeric_limits<qint64>::max();
+    return *run.plannedEndMs + CuePlayback::delay(run.cue, QStringLiteral("postWaitMs"));
+}
+
+// How long before its due time a follow-on is triggered: a prepared one by its hand-over time,
+// so that its held audio still reaches the sound cards for its first frame on time; anything
+// else when it falls due.
+qint64 CueRuntime::followOnLeadMs() const
+{
+    return standbyReady() ? soundCardHandOverMs(*standby.run->cycles.front()) : 0;
+}
+
+// The end of the pre-wait: a prepared first pass is released that much ahead that its held
+// audio reaches the sound cards in time; any other run starts its first pass now.
+void CueRuntime::startRun(Run& run, TickState& tick)
+{
+    if (run.firstPass && !run.firstPass->headReady) {
+        if (tick.now >= run.deadlineMs)
+            primeFirstPass(run, tick);
+        return;
+    }
+    if (run.firstPass) {
+        const QString outputId = run.cue.value(QStringLiteral("outputId")).toString();
+        const bool outputReady = !run.firstPass->visualMedia || !engine.outputReady || engine.outputReady(outputId);
+        if (outputReady && tick.now >= run.deadlineMs - soundCardHandOverMs(*run.firstPass)) {
+            releaseFirstPass(run, tick);
+            return;
+        }
+        // An output that is not ready by the due time gets the usual start with its checks.
+        if (outputReady || tick.now < run.deadlineMs)
+            return;
+        run.firstPass.reset();
+    }
+    if (tick.now < run.deadlineMs)
+        return;
+    tick.changed = true;
+    run.startDueMs = run.deadlineMs;
+    if (!startCycle(run, false)) {
+        complete(run);
+        return;
+    }
+    run.phase = QStringLiteral("playing");
+}
+
+// The prepared pass sounds at the run's due time, or as soon as the sound cards can play it from
+// its first frame once its held audio is handed over. It is released ahead of a due time by the
+// hand-over time of a prepared loop pass, so that a tick that comes late still meets that time.
+void CueRuntime::releaseFirstPass(Run& run, TickState& tick)
+{
+    Cycle& pass = *run.firstPass;
+    tick.changed = true;
+    pass.createdMs = now();
+    run.cycles.push_back(std::move(run.firstPass));
+    run.phase = QStringLiteral("playing");
+    const qint64 target = activate(run, pass, run.deadlineMs, Timing::Soonest);
+    // A GO sounds as soon as it can, and a "Play Next" it starts counts from there; a run due on
+    // a schedule stays on it however late this release comes.
+    run.startDueMs = run.byGo ? target : run.deadlineMs;
+    ++counters.adoptedFirstPasses;
+}
+
+// A first pass whose preparation was still under way at the GO goes on with it as a prepared
+// pass of the playing run, and is released as soon as its head is ready.
+void CueRuntime::primeFirstPass(Run& run, TickState& tick)
+{
+    Cycle& pass = *run.firstPass;
+    const qint64 nowMs = now();
+    tick.changed = true;
+    run.startDueMs = run.deadlineMs;
+    pass.createdMs = nowMs;
+    pass.startMs = nowMs;
+    run.cycles.push_back(std::move(run.firstPass));
+    run.phase = QStringLiteral("playing");
+    ++counters.adoptedFirstPasses;
+}
+
+void CueRuntime::decidePostWait(Run& run, TickState& tick)
+{
+    const qint64 dueMs = followOnDueMs(run);
+    run.postWaitDecided = true;
+    tick.changed = true;
+    if (CuePlayback::after(run.cue) == QLatin1String("Play Next"))
+        tick.playNext.append(dueMs);
+}
+
 void CueRuntime::endPostWait(Run& run, TickState& tick)
 {
-    if (!run.postWaitDecided) {
-        run.postWaitDecided = true;
-        tick.changed = true;
-        if (CuePlayback::after(run.cue) == QLatin1String("Play Next"))
-            tick.playNext.append(run.deadlineMs);
-    }
+    if (!run.postWaitDecided)
+        decidePostWait(run, tick);
     const bool sounded = std::all_of(run.cycles.begin(), run.cycles.end(),
                                      [&tick](const std::unique_ptr<Cycle>& pass) { return tick.now >= pass->endMs; });
     if (sounded) {

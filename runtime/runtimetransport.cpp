@@ -12,7 +12,8 @@ void CueRuntime::complete(Run& run)
 {
     if (run.phase == QLatin1String("done"))
         return;
-    rememberVideo(run);
+    if (!run.standby)
+        rememberVideo(run);
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
         pass->audible = false;
         pass->engine->stopPlayback();
@@ -103,7 +104,9 @@ bool CueRuntime::seek(qint64 positionMs)
     }
     // A pass that is not released yet may still be loading, and its release moves it to its
     // start anyway: the seek becomes that start, so it lands once the pass is ready.
-    const bool released = target->live || target->prepare;
+    // A run's first pass adopted before its head was ready is still on its way there: the seek
+    // becomes its head.
+    const bool released = (target->live || target->prepare) && !(target->prepare && !target->headReady);
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         target->audible = !paused;
         return false;
@@ -136,7 +139,12 @@ bool CueRuntime::seek(qint64 positionMs)
     }
     target->anchorMs = now() - positionMs;
     target->anchored = true;
-    target->audible = !paused;
+    // A prepared pass sounds from its activation on.
+    target->audible = !paused && !target->prepare;
+    lock.unlock();
+    // Audio the pass already handed to the sound cards under its old name (a GO's prepared pass
+    // hands over its held head at once) leaves them now, not with the next tick.
+    feedSoundCards();
     return true;
 }
 
@@ -146,6 +154,7 @@ void CueRuntime::stop()
         return;
     stoppingAll = true;
     timer.stop();
+    dropStandby();
     for (const std::unique_ptr<Run>& run : runs)
         complete(*run);
     runs.clear();
@@ -164,6 +173,9 @@ void CueRuntime::stop()
         it.value() = 0;
     publish();
     stoppingAll = false;
+    // The armed cue is prepared again from scratch.
+    if (readyIndex() >= 0)
+        standbyTimer.start();
 }
 
 void CueRuntime::reset()

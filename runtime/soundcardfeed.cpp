@@ -111,8 +111,8 @@ void CueRuntime::logSoundCardDropouts()
 
 // The first audio of a pass sounds no earlier than the cards can still play it from its first
 // frame once it is handed over: the pass's anchor moves later by what would otherwise be cut
-// from its head. From then on the anchor stays, so the pass's audio runs on without a seam. An activated loop pass is placed
-// by its activation instead, exactly at its hand-over time.
+// from its head. From then on the anchor stays, so the pass's audio runs on without a seam. An
+// activated loop pass is placed by its activation instead, exactly at its hand-over time.
 void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
 {
     if (pass.onSoundCards)
@@ -157,6 +157,13 @@ void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
         }
     }
     pass.primed.removeIf([](const Cycle::Primed& entry) { return !entry.forSenders && !entry.forSoundCards; });
+}
+
+// The earliest a released pass can sound: at once, or on the sound cards their lead from now and
+// the moment the GO itself takes to hand its held audio over.
+qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
+{
+    return nowMs + (pass.soundCard ? soundCardLeadMs.load() + HandOffMs : 0);
 }
 
 // How long before its hand-over time a prepared pass must start so that the cards get its held

@@ -1,18 +1,12 @@
 #include "selfcheck/renderertools.h"
 
-#include <QCoreApplication>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "media/proxycache.h"
 
 namespace RendererTools {
 
 QString find(const QString& name)
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/renderer/") + name;
-    const QFileInfo info(beside);
-    if (info.isFile() && info.isExecutable())
-        return info.absoluteFilePath();
-    return QStandardPaths::findExecutable(name);
+    return ProxyCache::tool(name);
 }
 
 }

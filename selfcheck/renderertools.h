@@ -6,8 +6,9 @@
 // system's own tools stand in when that folder lacks them.
 namespace RendererTools {
 
-// Full path of the named tool ("ffmpeg", "ffprobe"): the program folder's "renderer" first,
-// then the search path; empty when neither has it.
+// Full path of the named tool ("ffmpeg", "ffprobe") as the proxy renderer finds it: the program
+// folder's "renderer" first, then "../third_party/renderer", then the search path; empty when
+// none has it.
 QString find(const QString& name);
 
 }

@@ -88,7 +88,7 @@ QJsonObject CpuVideoCompositor::outputStatistics() const
     statistics.insert(QStringLiteral("readbacks"), 0);
     statistics.insert(QStringLiteral("readbackMs"), 0.0);
     statistics.insert(QStringLiteral("formatMs"), 0.0);
-    statistics.insert(QStringLiteral("renderer"), QJsonObject());
+    statistics.insert(QStringLiteral("renderer"), displayStatistics ? displayStatistics() : QJsonObject());
     statistics.insert(QStringLiteral("native"), QJsonObject());
     statistics.insert(QStringLiteral("sharedOutputPreview"), false);
     return statistics;

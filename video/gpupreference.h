@@ -2,9 +2,11 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QString>
 
 // Process-wide GPU policy, settled once at start-up before any video is decoded or drawn, and
 // the selection record that measurement reports copy (application property "gpuSelection").
+// Main thread, during start-up.
 namespace GpuPreference {
 
 extern QJsonObject timerPolicy;
@@ -14,13 +16,17 @@ void configurePresentation();
 // After the application object exists, before any window: the adapter policy of "gpuAdapter".
 void apply();
 
-}
+// The display adapters the system reports, each {"index", "name", "luid", "dedicatedMiB"}; a
+// software rasteriser that the renderer reports is listed last with "softwareAdapter" true and
+// index -1 (it cannot be chosen). "luid" is the adapter's identity text: vendor and device id in
+// lower-case hexadecimal around a colon.
+QJsonArray adapters();
+// The device the renderer gets by default: {"name", "luid"} and the matching adapter's "index",
+// or only "error" when no device can be made.
+QJsonObject defaultDecoderDevice();
 
-namespace GpuPreference {
-
-// True when this platform can compose video on the GPU: a windowing platform ("xcb" or
-// "wayland") whose OpenGL context can be created. "offscreen" and other platforms draw on
-// the processor.
-bool gpuRenderingAvailable();
+// Whether video may be composed on the GPU on this windowing platform: a desktop session
+// ("xcb" or "wayland"). "offscreen" and every other platform compose on the processor.
+bool gpuVideoPlatform(const QString& platformName);
 
 }

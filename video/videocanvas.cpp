@@ -1,5 +1,8 @@
 #include "video/videocanvas.h"
 
+#include "video/gpu/gpucanvasbackend.h"
+
+#include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
 
@@ -15,15 +18,53 @@ VideoCanvas::VideoCanvas(std::shared_ptr<VideoCompositor> compositor, QWidget* p
 {
     setMinimumSize(100, 80);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (QCoreApplication::instance()->property("gpuVideoEnabled").toBool())
+        gpu = createGpuCanvasBackEnd(shown->role(), this);
+    if (gpu) {
+        // The processor paints from the next paint on.
+        gpu->failed = [this] { update(); };
+        shown->displayStatistics = [this] { return gpu->statistics(); };
+    }
     shown->onChanged = [this] {
         Q_ASSERT(QThread::currentThread() == thread());
         update();
+        showOnGpu();
     };
 }
 
 VideoCanvas::~VideoCanvas()
 {
     shown->onChanged = nullptr;
+    shown->displayStatistics = nullptr;
+}
+
+GpuCanvasBackEnd* VideoCanvas::gpuBackEnd() const
+{
+    return gpu && gpu->ready() ? gpu.get() : nullptr;
+}
+
+void VideoCanvas::showOnGpu()
+{
+    if (!gpuBackEnd())
+        return;
+    if (!isVisible() && !testAttribute(Qt::WA_DontShowOnScreen)) {
+        ++hiddenPreviewSkips;
+        return;
+    }
+    gpu->show(*shown, rect(), pictureArea());
+    countPaint();
+}
+
+void VideoCanvas::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    showOnGpu();
+}
+
+void VideoCanvas::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    showOnGpu();
 }
 
 QRectF VideoCanvas::pictureArea() const
@@ -57,9 +98,18 @@ void VideoCanvas::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Qt::black);
     if (shown->role() == VideoRole::Output)
         return; // an off-screen renderer is never looked at
+    if (gpuBackEnd())
+        return; // the GPU surface covers the picture
     if (!shown->paint(painter, pictureArea()))
         return;
+    countPaint();
+}
+
+void VideoCanvas::countPaint()
+{
     const auto& picture = shown->heldPicture();
+    if (!picture)
+        return;
     if (picture->serial == lastPaintedSerial)
         return;
     ++previewPaints;

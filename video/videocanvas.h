@@ -10,13 +10,17 @@
 #include <functional>
 #include <memory>
 
+class GpuCanvasBackEnd;
 class QVideoSink;
 
 // A video view: the controller preview, a full-screen monitor window, the timeline preview and
 // the checks' canvases. The canvas only displays: what it shows is composed by its compositor,
 // its own (made for its role) or one that its owner feeds (a monitor window shows its route's).
 // Frames set into the canvas's sink reach the compositor on the GUI thread; every change of
-// the compositor repaints the canvas. GUI thread only.
+// the compositor repaints the canvas. Where the program composes video on the GPU (application
+// property "gpuVideoEnabled"), a plain or monitor canvas shows the compositor through a GPU
+// surface inside it, chosen once; without one, or after it failed, the canvas paints on the
+// processor. GUI thread only.
 class VideoCanvas : public QWidget, public OutputPreview
 {
 public:
@@ -32,19 +36,31 @@ public:
     // size fitted into it with its aspect ratio kept, centred.
     QRectF pictureArea() const;
 
+    // The GPU surface showing the compositor, null while the canvas paints on the processor.
+    GpuCanvasBackEnd* gpuBackEnd() const;
+
     void setOutputPreviewEnabled(bool enabled) override;
     bool prepareControllerScene(const QVideoFrame& frame, const QJsonObject& composition) override;
 
     // New pictures painted; `onPainted` is called with each one's start time.
     quint64 previewPaints = 0;
+    // Changes not handed to the GPU surface because the canvas was hidden; showing it hands on
+    // the state of that moment.
+    quint64 hiddenPreviewSkips = 0;
     std::function<void(qint64 startTimeUs)> onPainted;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void showOnGpu();
+    void countPaint();
+
     std::shared_ptr<VideoCompositor> shown;
     VideoFrameInput input;
+    std::unique_ptr<GpuCanvasBackEnd> gpu;
     quint64 lastPaintedSerial = 0;
     bool outputPreviewEnabled = false;
 };

@@ -86,12 +86,23 @@ QImage VideoCompositor::displayedImage()
     result.fill(Qt::transparent);
     const double p = blendProgress;
     const double total = std::max(effectiveLevel(), 0.00001);
+    // The painter's additive mode with an opacity clips the unweighted sum before weighting it,
+    // which would darken a mix of two bright pictures; the current picture is weighted first.
+    QImage current(base.size(), QImage::Format_ARGB32_Premultiplied);
+    if (current.isNull())
+        return base;
+    current.fill(Qt::transparent);
+    {
+        QPainter weighting(&current);
+        weighting.setOpacity(p * fadeLevel / total);
+        weighting.drawImage(0, 0, base);
+    }
     QPainter painter(&result);
     painter.setOpacity((1.0 - p) * outgoingLevel / total);
     painter.drawImage(0, 0, out);
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    painter.setOpacity(p * fadeLevel / total);
-    painter.drawImage(0, 0, base);
+    painter.setOpacity(1.0);
+    painter.drawImage(0, 0, current);
     painter.end();
     return result;
 }

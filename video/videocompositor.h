@@ -74,6 +74,9 @@ public:
     const QJsonObject& composition() const { return shownComposition; }
     QSize canvasSize() const { return shownCanvasSize; }
     quint64 currentOutputGeneration() const { return outputGeneration; }
+    const QVideoFrame& outgoing() const { return outgoingFrame; }
+    double outgoingProgress() const { return blendProgress; }
+    double outgoingFadeLevel() const { return outgoingLevel; }
 
     // Written by the owners. Setting `lastRequestSerial` to -1 forces the next output request
     // through (an owner does so when it changes `packedOutput`).
@@ -89,6 +92,9 @@ public:
     std::function<void(const QImage& image, const GpuOutputToken& token, qint64 latencyUs)> onOutput;
     // Something shown changed: the display showing this compositor repaints.
     std::function<void()> onChanged;
+    // The statistics of the display that shows this compositor on a surface of its own (a GPU
+    // monitor window), reported under "renderer"; unset while nothing such shows it.
+    std::function<QJsonObject()> displayStatistics;
 
     // The serial last given to a picture, process-wide; GUI thread only.
     static quint64 serial;

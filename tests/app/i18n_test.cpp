@@ -32,6 +32,8 @@ private slots:
 
 private:
     void setLanguage(const QVariant& test, const QVariant& ui, const QVariant& setting);
+    static void addLookupColumns();
+    void compareLookups();
     std::unique_ptr<SelfCheck::IsolatedSettings> settings;
 };
 
@@ -39,6 +41,27 @@ void I18nTest::initTestCase()
 {
     settings = std::make_unique<SelfCheck::IsolatedSettings>(QStringLiteral("LumorinI18nTest"));
     QVERIFY(!I18n::catalog().isEmpty());
+}
+
+// A table of texts with what each shows in German and in English.
+void I18nTest::addLookupColumns()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("german");
+    QTest::addColumn<QString>("english");
+}
+
+// The current row's text looked up in each language.
+void I18nTest::compareLookups()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, german);
+    QFETCH(QString, english);
+
+    setLanguage(QStringLiteral("Deutsch"), {}, {});
+    QCOMPARE(I18n::ui(text), german);
+    setLanguage(QStringLiteral("English"), {}, {});
+    QCOMPARE(I18n::ui(text), english);
 }
 
 void I18nTest::cleanup()
@@ -59,9 +82,7 @@ void I18nTest::setLanguage(const QVariant& test, const QVariant& ui, const QVari
 
 void I18nTest::lookupFollowsLanguage_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("german");
-    QTest::addColumn<QString>("english");
+    addLookupColumns();
 
     QTest::newRow("German key") << "Kein Video" << "Kein Video" << "No video";
     QTest::newRow("English key") << "Media (" << "Medien (" << "Media (";
@@ -89,14 +110,7 @@ void I18nTest::lookupFollowsLanguage_data()
 
 void I18nTest::lookupFollowsLanguage()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, german);
-    QFETCH(QString, english);
-
-    setLanguage(QStringLiteral("Deutsch"), {}, {});
-    QCOMPARE(I18n::ui(text), german);
-    setLanguage(QStringLiteral("English"), {}, {});
-    QCOMPARE(I18n::ui(text), english);
+    compareLookups();
 }
 
 void I18nTest::languageOrder_data()
@@ -144,9 +158,7 @@ void I18nTest::textChoosesLiteral()
 // texts is looked up; the rows around them are left alone.
 void I18nTest::platformWording_data()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("german");
-    QTest::addColumn<QString>("english");
+    addLookupColumns();
 
     QTest::newRow("by German key") << "Mit Windows starten" << "Beim Anmelden starten" << "Run at login";
     QTest::newRow("by English key") << "Run on startup" << "Beim Anmelden starten" << "Run at login";
@@ -162,14 +174,7 @@ void I18nTest::platformWording_data()
 
 void I18nTest::platformWording()
 {
-    QFETCH(QString, text);
-    QFETCH(QString, german);
-    QFETCH(QString, english);
-
-    setLanguage(QStringLiteral("Deutsch"), {}, {});
-    QCOMPARE(I18n::ui(text), german);
-    setLanguage(QStringLiteral("English"), {}, {});
-    QCOMPARE(I18n::ui(text), english);
+    compareLookups();
 }
 
 // Every catalog row, in both languages: none shown on this platform names another one's

@@ -1,6 +1,8 @@
 // The built show program over its dispatch edge cases: which mode runs, what the exit status
 // says, and that a headless run stays up. Every run gets a throw-away home and settings.
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -121,6 +123,38 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
         QVERIFY(outcome.finished);
         verifyMode(outcome, mode);
+    }
+
+    // Every run logs its GPU policy record at start, in this platform's terms only: the record
+    // keeps its keys, and no value speaks of Direct3D. The copy-pool check that carries the run
+    // finds no entry point in this Qt's media plug-in and says so with its full code.
+    void startupLogsTheGpuPolicy_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("composition");
+        QTest::newRow("offscreen") << "offscreen" << "CPU";
+        QTest::newRow("X display") << "xcb" << "GPU";
+    }
+    void startupLogsTheGpuPolicy()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, composition);
+        if (platform == QLatin1String("xcb") && !displayAvailable())
+            QSKIP("needs the test script's X display");
+        const Outcome outcome = runProgram({ "--gpu-copy-pool-self-test", "--gpu-video" }, platform);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 255);
+        QVERIFY2(outcome.errors.contains(QStringLiteral("exit code 722 (reported as 255)")), qPrintable(outcome.errors));
+        const QRegularExpressionMatch policy = QRegularExpression(QStringLiteral("Lumorin GPU policy: (\\{.*\\})")).match(outcome.errors);
+        QVERIFY2(policy.hasMatch(), qPrintable(outcome.errors));
+        const QJsonObject record = QJsonDocument::fromJson(policy.captured(1).toUtf8()).object();
+        for (const char* key : { "timerPolicy", "requested", "defaultD3D11Device", "decoderDeviceScope", "policy",
+                                 "decodingHardwareTypes", "renderAdapterIndex", "adapterMismatch", "textureTransfer" })
+            QVERIFY2(record.contains(QLatin1String(key)), key);
+        QString values = outcome.errors;
+        values.remove(QStringLiteral("\"defaultD3D11Device\""));
+        QVERIFY2(!values.contains(QStringLiteral("D3D")), qPrintable(outcome.errors));
+        QVERIFY2(outcome.errors.contains(QStringLiteral("Lumorin video composition: %1").arg(composition)), qPrintable(outcome.errors));
     }
 
     void headlessRunStaysUp_data()

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "app/i18n.h"
+#include "enginecues.h"
 #include "mediafixtures.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <cmath>
 
@@ -17,16 +17,9 @@
 
 namespace {
 
-constexpr int Patience = 20000;
+using EngineCues::cueFor;
 
-QJsonObject cueFor(const Engine& engine, const QString& path, const QString& name)
-{
-    QJsonObject cue = engine.defaults;
-    cue.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-    cue.insert(QStringLiteral("name"), name);
-    cue.insert(QStringLiteral("mediaPath"), path);
-    return cue;
-}
+constexpr int Patience = 20000;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 
 #include "app/i18n.h"
+#include "enginecues.h"
 #include "mediafixtures.h"
 #include "runtime/cueruntime.h"
 
@@ -11,20 +12,12 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 namespace {
 
-constexpr int Patience = 20000;
+using EngineCues::cueFor;
 
-QJsonObject cueFor(const Engine& engine, const QString& path, const QString& name)
-{
-    QJsonObject cue = engine.defaults;
-    cue.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-    cue.insert(QStringLiteral("name"), name);
-    cue.insert(QStringLiteral("mediaPath"), path);
-    return cue;
-}
+constexpr int Patience = 20000;
 
 void showOfThree(Engine& engine, const QString& path)
 {

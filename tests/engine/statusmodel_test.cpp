@@ -6,12 +6,12 @@
 #include "apiclient.h"
 #include "control/api/api.h"
 #include "engine/engine.h"
+#include "enginecues.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
-#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -23,11 +23,7 @@ const QByteArray Token = "status-model-token";
 
 QJsonObject cueFor(const Engine& engine, const QString& name)
 {
-    QJsonObject cue = engine.defaults;
-    cue.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
-    cue.insert(QStringLiteral("name"), name);
-    cue.insert(QStringLiteral("mediaPath"), QStringLiteral("/show/media/") + name + QStringLiteral(".wav"));
-    return cue;
+    return EngineCues::cueFor(engine, QStringLiteral("/show/media/") + name + QStringLiteral(".wav"), name);
 }
 
 QByteArray compact(const QJsonObject& record)

@@ -135,39 +135,6 @@ private:
     NDIlib_recv_instance_type receiver = nullptr;
 };
 
-// The runtime's side of a headless show: routes updated on every Engine::framesChanged, no
-// preview and no output-ready hook.
-struct HeadlessShow
-{
-    Engine engine;
-    RuntimeOutputs outputs;
-
-    HeadlessShow(const QJsonObject& output, const QString& media)
-    {
-        engine.project.insert(QStringLiteral("outputs"), QJsonArray { output });
-        Engine probe;
-        engine.cues.append(cue(probe, media, { { "outputId", output.value("id") } }));
-        engine.selectedIndex = 0;
-        engine.enableCueRuntime();
-        QObject::connect(&engine, &Engine::framesChanged, &engine, [this] { outputs.update(engine, QString(), nullptr); });
-    }
-
-    ~HeadlessShow()
-    {
-        QObject::disconnect(&engine, nullptr, &engine, nullptr);
-        engine.command(QStringLiteral("stop"), {});
-    }
-};
-
-QJsonObject routeRecord(RuntimeOutputs& outputs, const QString& outputId)
-{
-    for (const QJsonValue& item : outputs.statistics(true)) {
-        if (item.toObject().value(QStringLiteral("outputId")).toString() == outputId)
-            return item.toObject();
-    }
-    return {};
-}
-
 }
 
 class HeadlessRoutesTest : public QObject

@@ -227,15 +227,20 @@ void RuntimePlaybackTest::postWaitThenPlayNext()
             for (const auto& pass : run->cycles)
                 endedAt = std::max(endedAt, pass->endMs);
         }
-        return runOf(e, second) != nullptr;
+        const CueRuntime::Run* next = runOf(e, second);
+        return next && !next->cycles.empty();
     }));
+    // Where the next GO's first pass starts, on the wall clock: a pass prepared ahead is released
+    // a little before its due time, so that it sounds right then; none starts sooner.
+    const CueRuntime::Run* next = runOf(e, second);
+    const qint64 nextStartWall = wall.elapsed() - (e.runtime()->now() - next->cycles.front()->startMs);
     QVERIFY2(postWaitEnd > 0, "the first cue never showed its post-wait");
     // The post-wait starts at the cue's end on its schedule (due time plus length), not when a
     // tick noticed the end, and lasts its full length before the next GO.
     QVERIFY2(std::abs(postWaitEnd - (dueAt + 600 + 500)) <= 2,
              qPrintable(QStringLiteral("%1 after the due time").arg(postWaitEnd - dueAt)));
     QVERIFY(postWaitEnd <= endedAt + 500);
-    QVERIFY(wall.elapsed() - seenWall >= postWaitEnd - seenAt - 2);
+    QVERIFY(nextStartWall - seenWall >= postWaitEnd - seenAt - 2);
     QCOMPARE(e.readyIndex(), -1);
     QVERIFY(waitFor([&] { return e.runtime()->runs.empty(); }));
     // Nothing armed at the end: the second cue's own "Stop" ends the show without an error.

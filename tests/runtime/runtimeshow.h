@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
 #include "runtime/cueruntime.h"
+#include "runtime/runtimeoutputs.h"
 
 #include "mediafixtures.h"
 
@@ -116,5 +117,38 @@ struct ChildWatch
         return count;
     }
 };
+
+// The runtime's side of a headless show: routes updated on every Engine::framesChanged, no
+// preview and no output-ready hook.
+struct HeadlessShow
+{
+    Engine engine;
+    RuntimeOutputs outputs;
+
+    HeadlessShow(const QJsonObject& output, const QString& media)
+    {
+        engine.project.insert(QStringLiteral("outputs"), QJsonArray { output });
+        Engine probe;
+        engine.cues.append(cue(probe, media, { { "outputId", output.value("id") } }));
+        engine.selectedIndex = 0;
+        engine.enableCueRuntime();
+        QObject::connect(&engine, &Engine::framesChanged, &engine, [this] { outputs.update(engine, QString(), nullptr); });
+    }
+
+    ~HeadlessShow()
+    {
+        QObject::disconnect(&engine, nullptr, &engine, nullptr);
+        engine.command(QStringLiteral("stop"), {});
+    }
+};
+
+inline QJsonObject routeRecord(RuntimeOutputs& outputs, const QString& outputId)
+{
+    for (const QJsonValue& item : outputs.statistics(true)) {
+        if (item.toObject().value(QStringLiteral("outputId")).toString() == outputId)
+            return item.toObject();
+    }
+    return {};
+}
 
 }

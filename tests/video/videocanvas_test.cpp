@@ -160,6 +160,18 @@ private Q_SLOTS:
                  qPrintable(QString("%1 %2").arg(qRed(mixed)).arg(qBlue(mixed))));
     }
 
+    // Halfway between two bright pictures every channel is the mean of both, never clipped.
+    void crossfadeOfBrightPicturesIsTheMean()
+    {
+        const auto c = canvas();
+        VideoCompositor& shown = c->compositor();
+        shown.acceptFrame(frameOf(QColor(230, 220, 40)));
+        shown.setBlendFrame(frameOf(QColor(200, 200, 200), QSize(16, 16), 0), 0.5, QStringLiteral("key"), 1.0);
+        const QRgb mixed = shown.displayedImage().pixel(8, 8);
+        QVERIFY2(std::abs(qRed(mixed) - 215) <= 1 && std::abs(qGreen(mixed) - 210) <= 1 && std::abs(qBlue(mixed) - 120) <= 1,
+                 qPrintable(QColor(mixed).name()));
+    }
+
     void unchangedBlendStateIsIgnored()
     {
         const auto c = canvas();

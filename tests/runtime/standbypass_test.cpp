@@ -1,0 +1,282 @@
+#include "runtimeshow.h"
+
+#include "../output/nullsinks.h"
+#include "pcmrecording.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+
+// The armed cue is prepared ahead as the first pass of its next run. Nobody sees it before the
+// GO: no run, no instance, nothing on the sound cards. The GO adopts it instead of starting a
+// decoder, and its held audio reaches the cards exactly at the GO time plus their lead. Any
+// change to what was armed drops it. A "Play Next" follow-on that was prepared sounds on its
+// scheduled time on the sink.
+
+using namespace RuntimeShow;
+
+namespace {
+
+struct Delivered
+{
+    QString id;
+    qint64 playsAtMs = 0;
+};
+
+CueRuntime::Cycle* preparedPass(const CueRuntime& runtime)
+{
+    return runtime.standbyReady() ? runtime.standby.run->cycles.front().get() : nullptr;
+}
+
+}
+
+class StandbyPassTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void goAdoptsThePreparedPass_data();
+    void goAdoptsThePreparedPass();
+    void changesDropThePreparedPass_data();
+    void changesDropThePreparedPass();
+    void playNextSoundsOnSchedule_data();
+    void playNextSoundsOnSchedule();
+
+private:
+    std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
+
+    QTemporaryDir media;
+    QString tone;
+    QString other;
+    QString still;
+};
+
+void StandbyPassTest::initTestCase()
+{
+    QVERIFY(media.isValid());
+    tone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("tone.wav"), 1.0);
+    other = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("other.wav"), 1.0);
+    still = MediaFixtures::stillImage(QDir(media.path()));
+    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty());
+}
+
+std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
+{
+    auto e = std::make_unique<Engine>();
+    for (const QJsonObject& record : records)
+        e->cues.append(record);
+    e->selectedIndex = 0;
+    e->enableCueRuntime();
+    return e;
+}
+
+void StandbyPassTest::goAdoptsThePreparedPass_data()
+{
+    QTest::addColumn<bool>("sounds");
+    QTest::newRow("sound") << true;
+    // A still has nothing to hand to the cards: it shows at the GO itself, not after their lead.
+    QTest::newRow("still") << false;
+}
+
+// While armed the pass is prepared and invisible; the GO's run plays that very pass (its child
+// engine was not started again), and its first audio is due at the GO plus the cards' lead.
+void StandbyPassTest::goAdoptsThePreparedPass()
+{
+    QFETCH(bool, sounds);
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, sounds ? tone : still, { { "imageDurationMs", 2000 } }), cue(probe, other) });
+    CueRuntime& runtime = *e->runtime();
+    QList<Delivered> delivered;
+    runtime.soundCardTap = [&delivered](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+        delivered.append({ id, startMs + buffer.startTime() / 1000 });
+    };
+    QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
+    const int preparations = runtime.counters.preparedFirstPasses;
+    QTest::qWait(300);
+    // Unchanged, it stays the one pass prepared.
+    QCOMPARE(runtime.counters.preparedFirstPasses, preparations);
+
+    const QJsonObject status = e->state();
+    QVERIFY(runtime.runs.empty());
+    QVERIFY(status.value(QStringLiteral("runningInstances")).toArray().isEmpty());
+    QCOMPARE(status.value(QStringLiteral("activeIndex")).toInt(), -1);
+    QCOMPARE(status.value(QStringLiteral("armedIndex")).toInt(), 0);
+    QVERIFY(!e->cueRunning(0));
+    QVERIFY(runtime.instances().isEmpty());
+    QVERIFY(runtime.soundCardSources().isEmpty() && runtime.audioSources().isEmpty());
+    QVERIFY(runtime.markerTimelines().isEmpty());
+    QVERIFY(runtime.outputFrames().isEmpty());
+    QVERIFY2(delivered.isEmpty(), "a prepared pass sounded before its GO");
+
+    const QPointer<Engine> child = preparedPass(runtime)->engine.get();
+    const CueRuntime::Counters before = runtime.counters;
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    const qint64 goneMs = runtime.now();
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QVERIFY2(runtime.counters.childStarts == before.childStarts, "the GO started a child player");
+    CueRuntime::Run* run = runOf(*e, idOf(e->cues.at(0).toObject()));
+    QVERIFY(run && run->cycles.size() == 1);
+    QVERIFY2(run->cycles.front()->engine.get() == child, "the GO started a pass of its own");
+    QCOMPARE(phaseOf(*e, run->cueId), QStringLiteral("playing"));
+    if (sounds) {
+        // The held audio went out inside the GO, from the in point at the GO time plus the
+        // cards' lead and the hand-off: no sooner than they can play it, no later than that.
+        QVERIFY(!delivered.isEmpty());
+        const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
+        qint64 firstMs = delivered.first().playsAtMs;
+        for (const Delivered& item : std::as_const(delivered))
+            firstMs = std::min(firstMs, item.playsAtMs);
+        const QByteArray where = QStringLiteral("first audio at %1 ms, lead %2 ms, GO returned at %3 ms")
+                                     .arg(firstMs).arg(lead).arg(goneMs).toUtf8();
+        QVERIFY2(firstMs >= lead - 1 && firstMs <= goneMs + lead + 1, where.constData());
+    } else {
+        QVERIFY2(delivered.isEmpty() && runtime.soundCardSources().isEmpty(), "a still went to the sound cards");
+        const qint64 startMs = run->cycles.front()->startMs;
+        QVERIFY2(startMs <= goneMs,
+                 qPrintable(QStringLiteral("the still starts at %1 ms, the GO returned at %2 ms").arg(startMs).arg(goneMs)));
+        QCOMPARE(run->startDueMs, startMs);
+    }
+
+    // The next armed cue is prepared in turn, after the GO.
+    QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
+    QCOMPARE(runtime.standby.run->cueId, idOf(e->cues.at(1).toObject()));
+    runtime.soundCardTap = {};
+    e.reset();
+    drainDeletions();
+}
+
+void StandbyPassTest::changesDropThePreparedPass_data()
+{
+    QTest::addColumn<QString>("change");
+    // Whether a new pass is prepared afterwards for what is armed then.
+    QTest::addColumn<bool>("preparedAgain");
+    QTest::addColumn<bool>("adoptedByGo");
+    QTest::newRow("record edited") << "edit" << true << true;
+    QTest::newRow("another cue armed") << "select" << true << true;
+    QTest::newRow("cue removed") << "remove" << true << true;
+    QTest::newRow("project changed") << "project" << true << true;
+    QTest::newRow("stopped") << "stop" << true << true;
+    QTest::newRow("media file rewritten") << "file" << false << false;
+}
+
+void StandbyPassTest::changesDropThePreparedPass()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, preparedAgain);
+    QFETCH(bool, adoptedByGo);
+    QTemporaryDir dir;
+    const QString own = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("own.wav"), 1.0);
+    QVERIFY(!own.isEmpty());
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, own), cue(probe, tone) });
+    CueRuntime& runtime = *e->runtime();
+    QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
+    const QPointer<Engine> child = preparedPass(runtime)->engine.get();
+
+    if (change == QLatin1String("edit")) {
+        QJsonObject record = e->cues.at(0).toObject();
+        record.insert(QStringLiteral("gainDb"), -6.0);
+        e->cues.replace(0, record);
+    } else if (change == QLatin1String("select")) {
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(e->removeCues({ 0 }));
+    } else if (change == QLatin1String("project")) {
+        e->project.insert(QStringLiteral("outputs"), QJsonArray { QJsonObject { { "id", "N" }, { "kind", "NDI" } } });
+    } else if (change == QLatin1String("stop")) {
+        QVERIFY(e->command(QStringLiteral("stop"), {}));
+    } else {
+        // Same name, same record, other sound: only the file tells.
+        QTest::qWait(1100);
+        QVERIFY(QFile::remove(own));
+        QVERIFY(!MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("own.wav"), 0.5).isEmpty());
+    }
+    if (preparedAgain) {
+        QVERIFY2(QTest::qWaitFor([&] { return child.isNull(); }, Patience), "the prepared pass outlived the change");
+        QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
+        QCOMPARE(runtime.standby.run->cueId, e->state().value(QStringLiteral("armedIndex")).toInt() == 0
+                     ? idOf(e->cues.at(0).toObject()) : idOf(e->cues.at(1).toObject()));
+    }
+    const int adopted = runtime.counters.adoptedFirstPasses;
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    QCOMPARE(runtime.counters.adoptedFirstPasses, adopted + (adoptedByGo ? 1 : 0));
+    QVERIFY2(child.isNull(), "a pass prepared from what changed is still held");
+    e.reset();
+    drainDeletions();
+}
+
+void StandbyPassTest::playNextSoundsOnSchedule_data()
+{
+    QTest::addColumn<int>("postWaitMs");
+    QTest::addColumn<int>("preWaitMs");
+    QTest::addColumn<bool>("armedAway");
+    // The follow-on is due after the first cue's post-wait, or while the first cue still sounds
+    // and then waits out its own pre-wait: a prepared follow-on sounds on its time either way.
+    QTest::newRow("post-wait") << 300 << 0 << false;
+    QTest::newRow("pre-wait") << 0 << 250 << false;
+    // The operator arms another cue and then the follow-on again while the first one sounds:
+    // the follow-on is prepared anew in time.
+    QTest::newRow("armed away and back") << 300 << 0 << true;
+}
+
+// Both cues sound on the eight-channel null sink; the silence between the end of the first one
+// and the start of the follow-on on the recording is the waits. The head of the first sound may
+// be lost while the sound server takes a newly opened stream, its end is not.
+void StandbyPassTest::playNextSoundsOnSchedule()
+{
+    QFETCH(int, postWaitMs);
+    QFETCH(int, preWaitMs);
+    QFETCH(bool, armedAway);
+    constexpr double LengthMs = 1000.0;
+    const QString device = NullSinks::cueDevice("lumorin_null8");
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, other, { { "audioDevice", device } }),
+                                       cue(probe, tone, { { "audioDevice", device }, { "endAction", "Play Next" },
+                                                          { "postWaitMs", postWaitMs } }),
+                                       cue(probe, other, { { "audioDevice", device }, { "preWaitMs", preWaitMs } }) });
+    CueRuntime& runtime = *e->runtime();
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty(); }, Patience));
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+    QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
+    QTest::qWait(300);
+    const int adopted = runtime.counters.adoptedFirstPasses;
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    if (armedAway) {
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 0 } }));
+        QTest::qWait(100);
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 2 } }));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return runtime.counters.adoptedFirstPasses == adopted + 2; }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty(); }, Patience));
+
+    // The recorder's pipe may lag behind on a loaded machine.
+    QList<PcmRecording::Range> sounds;
+    QTest::qWaitFor([&] {
+        sounds = PcmRecording::fromFloat32(recorder.recorded(), 8).only({ 0 }).segments(-40.0, 100.0);
+        return sounds.size() >= 2 && sounds.last().lengthMs() >= LengthMs - 10.0;
+    }, 5000);
+    QStringList seen;
+    for (const PcmRecording::Range& sound : sounds)
+        seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
+    const QByteArray where = seen.join(QStringLiteral(", ")).toUtf8();
+    // The chain is the last two sounds.
+    QVERIFY2(sounds.size() >= 2, where.constData());
+    const PcmRecording::Range first = sounds.at(sounds.size() - 2);
+    const PcmRecording::Range second = sounds.last();
+    const double scheduledMs = postWaitMs + preWaitMs;
+    const double gapMs = second.startMs() - first.endMs();
+    QVERIFY2(std::abs(gapMs - scheduledMs) <= 10.0,
+             qPrintable(QStringLiteral("follow-on %1 ms after the end of the first, scheduled %2 ms: %3")
+                            .arg(gapMs).arg(scheduledMs).arg(QString::fromUtf8(where))));
+    QVERIFY2(first.lengthMs() <= LengthMs + 10.0 && std::abs(second.lengthMs() - LengthMs) <= 10.0,
+             where.constData());
+    e.reset();
+    drainDeletions();
+}
+
+QTEST_MAIN(StandbyPassTest)
+#include "standbypass_test.moc"
