@@ -115,12 +115,22 @@ void SoundCardOutputs::submit(const QString& sourceId, const QAudioBuffer& buffe
 // latency its stream aims at.
 qint64 SoundCardOutputs::leadMs() const
 {
+    return cardLeadMs(true);
+}
+
+qint64 SoundCardOutputs::queuedMs() const
+{
+    return cardLeadMs(false);
+}
+
+qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
+{
     const auto millis = [](qint64 us) { return (us + 999) / 1000; };
     QMutexLocker lock(&mutex);
     qint64 lead = devices.empty() ? latencyMs + PullMarginMs : 0;
     for (const auto& [name, device] : devices) {
         const SoundCard::StreamStatus status = device->status();
-        const qint64 card = status.rewriteMarginUs > 0
+        const qint64 card = rewriting && status.rewriteMarginUs > 0
             ? millis(status.rewriteMarginUs) + RewriteWakeMs
             : millis(std::max(qint64(latencyMs) * 1000, status.latencyUs)) + PullMarginMs;
         lead = std::max(lead, card);

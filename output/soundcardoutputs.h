@@ -77,6 +77,10 @@ public:
     // How far ahead of the runtime clock audio must be submitted to sound from its first frame:
     // the rewrite margin of cards that rewrite their queued audio, else all they keep queued.
     qint64 leadMs() const;
+    // How far ahead audio must be submitted to sound from its first frame on a card that does
+    // not rewrite: all the cards keep queued. A pass that starts its decoder this far ahead of
+    // its sound keeps its audio ahead of the cards however soon they could start it.
+    qint64 queuedMs() const;
     // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
     // droppedBuffers, underruns, channels (the stream's width), resyncs, rewriteMarginMs (0 while
     // the card cannot rewrite its queued audio), rewrites and failedRewrites.
@@ -87,6 +91,7 @@ public:
 private:
     SoundCardDevice* deviceFor(const QString& device);
     void route(const QString& sourceId, SoundCardDevice* device);
+    qint64 cardLeadMs(bool rewriting) const;
 
     std::shared_ptr<SoundCard::System> system;
     const int latencyMs;

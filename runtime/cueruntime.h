@@ -231,9 +231,11 @@ public:
     qint64 publishedStartUs = -2;
     qint64 publishedAnchorMs = 0;
     // The sound cards that every pass not taken by a sender alone plays through, fed on the
-    // runtime clock. `soundCardLeadMs` mirrors their lead for the decoding threads.
+    // runtime clock. `soundCardLeadMs` mirrors their lead for the decoding threads;
+    // `soundCardQueuedMs` what they keep queued.
     std::unique_ptr<SoundCardOutputs> soundCards;
     std::atomic<qint64> soundCardLeadMs { 0 };
+    std::atomic<qint64> soundCardQueuedMs { 0 };
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;

@@ -50,6 +50,7 @@ bool CueRuntime::feedSoundCards()
         soundCards->setSources(records, engine.masterDb, engine.muted);
     }
     soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
+    soundCardQueuedMs = std::max<qint64>(0, soundCards->queuedMs());
     logSoundCardDropouts();
     // A failed card leaves its cues running silently; its error is shown once per failure.
     const QString failure = soundCards->failure();
@@ -167,8 +168,9 @@ qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 }
 
 // How long before its hand-over time a prepared pass must start so that the cards get its held
-// audio in time.
+// audio in time, and its decoder stays as far ahead of them as on a card that cannot rewrite:
+// a card that can start it sooner must not leave its decoder less time on a loaded machine.
 qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const
 {
-    return pass.soundCard ? soundCardLeadMs.load() + HandOverMarginMs : 0;
+    return pass.soundCard ? std::max(soundCardLeadMs.load(), soundCardQueuedMs.load()) + HandOverMarginMs : 0;
 }
