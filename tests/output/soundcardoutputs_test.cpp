@@ -598,13 +598,18 @@ void SoundCardOutputsTest::lateAudioRewritesTheQueuedFrames()
 // its thread to wake) ahead; one that cannot needs it ahead of everything it keeps queued.
 void SoundCardOutputsTest::leadIsTheRewriteMargin_data()
 {
+    // "queued" is how far ahead a card keeps audio whether or not it rewrites: the buffer it aims
+    // at, or more where the stream reports more, plus the pull margin.
+    constexpr qint64 Buffer = SoundCardOutputs::DefaultLatencyMs;
     QTest::addColumn<qint64>("rewriteMarginUs");
     QTest::addColumn<qint64>("latencyUs");
     QTest::addColumn<qint64>("lead");
-    QTest::newRow("rewrites") << qint64(6000) << qint64(45000) << qint64(9);
-    QTest::newRow("rewrites, margin rounded up") << qint64(6100) << qint64(45000) << qint64(10);
-    QTest::newRow("no rewrites") << qint64(0) << qint64(10000) << qint64(SoundCardOutputs::DefaultLatencyMs + 10);
-    QTest::newRow("no rewrites, more queued") << qint64(0) << qint64(45000) << qint64(55);
+    QTest::addColumn<qint64>("queued");
+    QTest::newRow("rewrites") << qint64(6000) << qint64(45000) << qint64(9) << Buffer + 10;
+    QTest::newRow("rewrites, margin rounded up") << qint64(6100) << qint64(45000) << qint64(10) << Buffer + 10;
+    QTest::newRow("rewrites, more queued") << qint64(6000) << (Buffer + 15) * 1000 << qint64(9) << Buffer + 25;
+    QTest::newRow("no rewrites") << qint64(0) << qint64(10000) << Buffer + 10 << Buffer + 10;
+    QTest::newRow("no rewrites, more queued") << qint64(0) << (Buffer + 15) * 1000 << Buffer + 25 << Buffer + 25;
 }
 
 void SoundCardOutputsTest::leadIsTheRewriteMargin()
@@ -612,12 +617,14 @@ void SoundCardOutputsTest::leadIsTheRewriteMargin()
     QFETCH(qint64, rewriteMarginUs);
     QFETCH(qint64, latencyUs);
     QFETCH(qint64, lead);
+    QFETCH(qint64, queued);
     auto cards = std::make_shared<ManualSoundCards>();
     SoundCardOutputs outputs(cards);
     outputs.open({ QString() });
     cards->streams.front()->status.rewriteMarginUs = rewriteMarginUs;
     cards->streams.front()->status.latencyUs = latencyUs;
     QCOMPARE(outputs.leadMs(), lead);
+    QCOMPARE(outputs.queuedMs(), queued);
 }
 
 // A tone plays on the card with more audio queued ahead of the device than the lead; a second
