@@ -187,8 +187,10 @@ void RuntimePlaybackTest::preWaitThenStart()
     QVERIFY(waitFor([&] { return phaseOf(e, id) == QLatin1String("playing"); }));
     const CueRuntime::Run* run = runOf(e, id);
     QVERIFY(run && !run->cycles.empty());
-    // The first pass starts no earlier than the end of the pre-wait.
-    QVERIFY(run->cycles.front()->startMs >= 400);
+    // The first pass starts no earlier than the end of the pre-wait, counted from the GO: its due
+    // time lies the moment it took to take the cue before the runtime clock restarted for it.
+    QVERIFY2(run->deadlineMs > 300 && run->deadlineMs <= 400, qPrintable(QString::number(run->deadlineMs)));
+    QVERIFY(run->cycles.front()->startMs >= run->deadlineMs);
     QCOMPARE(instanceOf(e, id).value("remainingWaitMs").toInteger(), 0);
     QCOMPARE(instanceOf(e, id).value("playCount").toInt(), 1);
     // The picture is released once the first frame is there (no output-ready hook: headless).

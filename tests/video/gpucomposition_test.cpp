@@ -9,6 +9,7 @@
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
+#include "videoframes.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -36,12 +37,7 @@ QImage blocks(bool alternative)
     return image;
 }
 
-QVideoFrame frameOf(const QImage& image, qint64 startTime)
-{
-    QVideoFrame frame(image);
-    frame.setStartTime(startTime);
-    return frame;
-}
+using VideoFrames::frameOf;
 
 QJsonObject layoutOf(const char* json)
 {

@@ -4,6 +4,7 @@
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
+#include "videoframes.h"
 
 #include <QApplication>
 #include <QQuickView>
@@ -19,14 +20,7 @@ namespace {
 
 const QColor Picture(200, 60, 30);
 
-QVideoFrame frameOf(QColor colour, qint64 startTime)
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(colour);
-    QVideoFrame frame(image);
-    frame.setStartTime(startTime);
-    return frame;
-}
+using VideoFrames::frameOf;
 
 bool showsPicture(VideoCanvas& canvas)
 {

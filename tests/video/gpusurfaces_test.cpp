@@ -8,6 +8,7 @@
 #include "video/gpu/gpuvideosurface.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
+#include "videoframes.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -25,14 +26,7 @@ namespace {
 
 const QColor Picture(200, 120, 40);
 
-QVideoFrame frameOf(QColor colour, qint64 startTime)
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(colour);
-    QVideoFrame frame(image);
-    frame.setStartTime(startTime);
-    return frame;
-}
+using VideoFrames::frameOf;
 
 QColor centreOf(const QImage& image)
 {

@@ -5,6 +5,7 @@
 #include "video/gpu/gpuscene.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
+#include "videoframes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -15,12 +16,7 @@ namespace {
 
 const QColor Picture(30, 160, 200);
 
-QVideoFrame frameOf(QColor colour)
-{
-    QImage image(64, 36, QImage::Format_RGB32);
-    image.fill(colour);
-    return QVideoFrame(image);
-}
+using VideoFrames::frameOf;
 
 } // namespace
 
