@@ -115,24 +115,34 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             appliedRecords[key] = list;
     }
 
-    std::lock_guard lock(mutex);
-    masterDb = level;
-    muted = mute;
-    sourceGroups.clear();
-    for (const auto& [key, entry] : next.groups)
-        groupFor(key, entry);
-    for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
-        sourceGroups.insert(it.key(), &groups.at(it.value()));
-    monoSources.swap(next.monoSources);
-    for (const auto& [key, list] : changed) {
-        Group& group = groups.at(key);
-        group.records = list;
-        group.mixer.setSources(list);
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex);
+        masterDb = level;
+        muted = mute;
+        for (auto it = sourceGroups.cbegin(); it != sourceGroups.cend() && !removed; ++it)
+            removed = !next.sourceKeys.contains(it.key());
+        sourceGroups.clear();
+        for (const auto& [key, entry] : next.groups)
+            groupFor(key, entry);
+        for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
+            sourceGroups.insert(it.key(), &groups.at(it.value()));
+        monoSources.swap(next.monoSources);
+        for (const auto& [key, list] : changed) {
+            Group& group = groups.at(key);
+            group.records = list;
+            group.mixer.setSources(list);
+        }
+        for (auto& [key, group] : groups) {
+            group.mixer.masterDb = masterDb;
+            group.mixer.muted = muted;
+        }
     }
-    for (auto& [key, group] : groups) {
-        group.mixer.masterDb = masterDb;
-        group.mixer.muted = muted;
-    }
+    // A source that leaves (stopped, or sought elsewhere under a new name) takes its queued audio
+    // along: the stream writes again all it still can without it. Asked without our mutex, which
+    // the stream's render takes.
+    if (removed)
+        stream->rewrite(0);
 }
 
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)

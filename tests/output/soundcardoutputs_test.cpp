@@ -592,6 +592,16 @@ void SoundCardOutputsTest::lateAudioRewritesTheQueuedFrames()
     stream.rewriteFrom = -1;
     outputs.submit("late", buffer(480, 1, [](qsizetype, int) { return 0.25f; }), 115);
     QCOMPARE(stream.rewriteFrom, qint64(-1));
+
+    // A source that leaves (stopped, or sought elsewhere) leaves the written frames too, as far
+    // as the stream can still write them again; the one that stays sounds on in them.
+    outputs.setSources(records(R"([{"id": "playing", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    QVERIFY(stream.rewriteFrom >= 0 && stream.rewriteFrom <= 1440);
+    const QList<float> without = cards->rerender(0, 1440, atMs(30));
+    QCOMPARE(at(without, 0, 0), ramp(1440, 0));
+    QCOMPARE(at(without, 479, 0), ramp(1919, 0));
+    for (int frame = 0; frame < 480; ++frame)
+        QCOMPARE(at(without, frame, 1), 0.0f);
 }
 
 // A card that rewrites its queued audio needs audio only its rewrite margin (and a little for
