@@ -6,6 +6,8 @@
 #include "engine/tracktransport.h"
 #include "runtime/videohead.h"
 
+#include <QMutexLocker>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -54,7 +56,7 @@ static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle
 }
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
-// have arrived.
+// have arrived; a pass of sound alone may wait further on, over audio it already holds.
 bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 {
     Engine& child = *pass.engine;
@@ -66,7 +68,12 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
     child.activeIndex = 0;
-    seekToHead(pass, videoHead(pass, in, out), in);
+    const qint64 ahead = decoderParkMs(pass, in, out);
+    {
+        QMutexLocker lock(&pass.mutex);
+        pass.decoderAheadMs = ahead;
+    }
+    seekToHead(pass, videoHead(pass, in, out), in + ahead);
     return true;
 }
 

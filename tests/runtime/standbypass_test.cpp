@@ -1,6 +1,7 @@
 #include "runtimeshow.h"
 
 #include "../output/nullsinks.h"
+#include "generatedmedia.h"
 #include "pcmrecording.h"
 
 #include <QFile>
@@ -11,7 +12,9 @@
 // GO: no run, no instance, nothing on the sound cards. The GO adopts it instead of starting a
 // decoder, and its held audio reaches the cards exactly at the GO time plus their lead. Any
 // change to what was armed drops it. A "Play Next" follow-on that was prepared sounds on its
-// scheduled time on the sink.
+// scheduled time on the sink. On a card that rewrites its queued audio, a GO's sound is whole
+// however late its decoder starts, and a seek right after the GO leaves nothing of the old
+// position on the sink.
 
 using namespace RuntimeShow;
 
@@ -28,6 +31,15 @@ CueRuntime::Cycle* preparedPass(const CueRuntime& runtime)
     return runtime.standbyReady() ? runtime.standby.run->cycles.front().get() : nullptr;
 }
 
+QJsonObject card(const CueRuntime& runtime, const QString& device)
+{
+    for (const QJsonValue& value : runtime.soundCards->statistics()) {
+        if (value.toObject().value(QStringLiteral("device")).toString() == device)
+            return value.toObject();
+    }
+    return {};
+}
+
 }
 
 class StandbyPassTest : public QObject
@@ -42,6 +54,8 @@ private slots:
     void changesDropThePreparedPass();
     void playNextSoundsOnSchedule_data();
     void playNextSoundsOnSchedule();
+    void goSoundsWholeOnARewritingCard_data();
+    void goSoundsWholeOnARewritingCard();
 
 private:
     std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
@@ -50,6 +64,7 @@ private:
     QString tone;
     QString other;
     QString still;
+    QString stepped;
 };
 
 void StandbyPassTest::initTestCase()
@@ -58,7 +73,9 @@ void StandbyPassTest::initTestCase()
     tone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("tone.wav"), 1.0);
     other = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("other.wav"), 1.0);
     still = MediaFixtures::stillImage(QDir(media.path()));
-    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty());
+    // Loud for its first second, quiet for the next.
+    stepped = GeneratedMedia::steppedTone(media.path(), QStringLiteral("stepped.wav"), 660, 2, 1, 0.5, 0.1);
+    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty() && !stepped.isEmpty());
 }
 
 std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
@@ -274,6 +291,79 @@ void StandbyPassTest::playNextSoundsOnSchedule()
                             .arg(gapMs).arg(scheduledMs).arg(QString::fromUtf8(where))));
     QVERIFY2(first.lengthMs() <= LengthMs + 10.0 && std::abs(second.lengthMs() - LengthMs) <= 10.0,
              where.constData());
+    e.reset();
+    drainDeletions();
+}
+
+void StandbyPassTest::goSoundsWholeOnARewritingCard_data()
+{
+    QTest::addColumn<int>("startDelayMs");
+    QTest::addColumn<int>("seekMs");
+    // The child player of the GO's pass starts that much late, as on a loaded machine: the audio
+    // its decoder brings after what the pass held must still come in time.
+    QTest::newRow("decoder starts late") << 25 << -1;
+    // The seek comes before the GO's sound: none of the loud head may sound, only the quiet
+    // second from the seek on.
+    QTest::newRow("seek at once after the GO") << 0 << 1000;
+}
+
+// The stepped tone on the eight-channel null sink, armed and prepared, then a GO: what the sink's
+// monitor records is one sound, from the GO's position (or the seek's) to the end, without a
+// hole, and never louder than what that stretch holds.
+void StandbyPassTest::goSoundsWholeOnARewritingCard()
+{
+    QFETCH(int, startDelayMs);
+    QFETCH(int, seekMs);
+    const QString device = NullSinks::cueDevice("lumorin_null8");
+    Engine probe;
+    std::unique_ptr<Engine> e
+        = show({ cue(probe, other, { { "audioDevice", device } }), cue(probe, stepped, { { "audioDevice", device } }) });
+    e->setProperty("_testPreparedLoopStartDelayMs", startDelayMs);
+    CueRuntime& runtime = *e->runtime();
+    // Every card the runtime opened takes back queued audio (an idle null sink starts pulling only
+    // after a while): only then does a GO sound sooner than the cards' queue.
+    if (!QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience))
+        QSKIP("the cards do not rewrite their queued audio");
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+    // Prepared now, while the cards rewrite: its child waits past its head.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return preparedPass(runtime) && runtime.standby.run->cueId == idOf(e->cues.at(1).toObject()); }, Patience));
+    QTest::qWait(300);
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    // The GO's sound from its first frame: the recording runs before it.
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 4800; }, Patience));
+    const double missingBefore = card(runtime, device).value("missingSamples").toDouble();
+
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    if (seekMs >= 0)
+        QVERIFY(e->command(QStringLiteral("seek"), { { "positionMs", seekMs } }));
+    QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty(); }, Patience));
+
+    const double lengthMs = 2000.0 - std::max(seekMs, 0);
+    PcmRecording heard;
+    QList<PcmRecording::Range> sounds;
+    QTest::qWaitFor([&] {
+        heard = PcmRecording::fromFloat32(recorder.recorded(), 8).only({ 0, 1 });
+        sounds = heard.segments(-40.0, 100.0);
+        return !sounds.isEmpty() && sounds.last().lengthMs() >= lengthMs - 10.0;
+    }, 5000);
+    QStringList seen;
+    for (const PcmRecording::Range& sound : std::as_const(sounds))
+        seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
+    const QByteArray where = seen.join(QStringLiteral(", ")).toUtf8();
+    QVERIFY2(sounds.size() == 1 && std::abs(sounds.first().lengthMs() - lengthMs) <= 10.0, where.constData());
+    const QList<PcmRecording::Range> holes = heard.slice(sounds.first().start, sounds.first().end).gaps(-40.0, 1.0, 100.0);
+    QVERIFY2(holes.isEmpty(), qPrintable(QStringLiteral("a hole of %1 ms at %2 ms into the sound")
+                                             .arg(holes.value(0).lengthMs()).arg(holes.value(0).startMs())));
+    if (seekMs < 0) {
+        QCOMPARE(card(runtime, device).value("missingSamples").toDouble(), missingBefore);
+    } else {
+        // (A seek's new position counts as lacking on the card until its audio comes.)
+        const QList<PcmRecording::Range> loud = heard.louderThan(PcmRecording::toDb(0.1) + 3.0, 10.0);
+        QVERIFY2(loud.isEmpty(), qPrintable(QStringLiteral("the position before the seek sounded at %1 ms, the sound at %2")
+                                                .arg(loud.value(0).startMs()).arg(QString::fromUtf8(where))));
+    }
     e.reset();
     drainDeletions();
 }
