@@ -17,30 +17,10 @@
 using namespace RuntimeShow;
 using StandInReceiver::Receiver;
 using StandInReceiver::near;
-
-namespace {
-
-const QString StandInFolder = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).dir().filePath(QStringLiteral("ndi-standin"));
-
-// The two halves of the test clip.
-const QColor Left(220, 40, 30);
-const QColor Right(30, 60, 220);
-
-// 4 s of 320 x 180 at 25 fps: the left half one colour, the right half another, so a picture
-// that is black, mirrored or shifted shows.
-QString halvesClip(const QDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("halves.mp4"));
-    auto half = [](const QColor& colour) {
-        return QStringLiteral("color=c=0x%1:s=160x180:r=25:d=4").arg(colour.name().mid(1));
-    };
-    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", half(Left), "-f", "lavfi", "-i", half(Right), "-filter_complex",
-                                   "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p", path })
-        ? path
-        : QString();
-}
-
-}
+using StandInReceiver::StandInFolder;
+using StandInReceiver::Left;
+using StandInReceiver::Right;
+using StandInReceiver::halvesClip;
 
 class HeadlessRoutesTest : public QObject
 {

@@ -1,9 +1,13 @@
 #pragma once
 
-// An NDI receiver of the stand-in runtime inside a test process, and the colour checks the
-// route tests make on what it receives.
+// An NDI receiver of the stand-in runtime inside a test process, the clip the route tests send
+// to it, and the colour checks they make on what it receives.
 
+#include "mediafixtures.h"
 #include "output/ndiruntime.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QColor>
 #include <QSize>
@@ -12,6 +16,26 @@
 #include <cstdlib>
 
 namespace StandInReceiver {
+
+inline const QString StandInFolder = QFileInfo(QStringLiteral(LUMORIN_PROGRAM)).dir().filePath(QStringLiteral("ndi-standin"));
+
+// The two halves of the test clip.
+inline const QColor Left(220, 40, 30);
+inline const QColor Right(30, 60, 220);
+
+// 4 s of 320 x 180 at 25 fps: the left half one colour, the right half another, so a picture
+// that is black, mirrored or shifted shows.
+inline QString halvesClip(const QDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("halves.mp4"));
+    auto half = [](const QColor& colour) {
+        return QStringLiteral("color=c=0x%1:s=160x180:r=25:d=4").arg(colour.name().mid(1));
+    };
+    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", half(Left), "-f", "lavfi", "-i", half(Right), "-filter_complex",
+                                   "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p", path })
+        ? path
+        : QString();
+}
 
 // The colour at one point of a received 32-bit frame; invalid for any other layout.
 inline QColor colourAt(const NdiVideoFrame& frame, int x, int y)

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -77,6 +78,8 @@ private slots:
     void emptyListShowsReadyAndNoCue();
     void clipSettingsHeightIsClamped_data();
     void clipSettingsHeightIsClamped();
+    void collapsedClipSettingsKeepTheMasterWhole_data();
+    void collapsedClipSettingsKeepTheMasterWhole();
     void clipFaderSnapsToTheLevel_data();
     void clipFaderSnapsToTheLevel();
     void linkButtonsFollowTheSelection_data();
@@ -226,6 +229,53 @@ void WindowTest::clipSettingsHeightIsClamped()
     window->setClipSettingsCollapsed(true, false);
     window->setClipSettingsCollapsed(false, false);
     QCOMPARE(QSettings().value(QStringLiteral("ui/clipSettingsHeight")).toInt(), stored);
+}
+
+void WindowTest::collapsedClipSettingsKeepTheMasterWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("initial size") << QSize(1480, 900);
+    QTest::newRow("smallest size") << QSize(1180, 740);
+}
+
+// Collapsing the clip settings moves the master next to the cue list: the list takes the whole
+// freed height, and the master's fader, mute and 0 dB stay whole and on screen without covering
+// the list; expanding puts the master back into the clip settings row.
+void WindowTest::collapsedClipSettingsKeepTheMasterWhole()
+{
+    QFETCH(QSize, size);
+    window = std::make_unique<Window>(*engine);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* list = window->findChild<QWidget*>(QStringLiteral("CueList"));
+    auto* master = window->findChild<QFrame*>(QStringLiteral("MasterPanel"));
+    auto* row = window->findChild<QWidget*>(QStringLiteral("ClipSettingsRow"));
+    const auto rectIn = [this](QWidget* widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+
+    window->setClipSettingsCollapsed(false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(row->height() >= 180, Patience);
+    const int expandedList = list->height();
+    const int expandedRow = row->height();
+
+    window->setClipSettingsCollapsed(true, false);
+    QTRY_COMPARE_WITH_TIMEOUT(master->parentWidget(), list->parentWidget(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(master->isVisible() && row->height() <= 65, Patience);
+    // The list gets the whole height the clip settings gave up.
+    QTRY_VERIFY2_WITH_TIMEOUT(list->height() >= expandedList + expandedRow - row->height() - 2,
+             qPrintable(QStringLiteral("list %1 -> %2, row %3 -> %4").arg(expandedList).arg(list->height()).arg(expandedRow).arg(row->height())), Patience);
+    QVERIFY(master->height() >= master->minimumSizeHint().height());
+    QVERIFY(!rectIn(master).intersects(rectIn(list)));
+    const QList<QWidget*> controls = master->findChildren<QWidget*>();
+    QVERIFY(controls.size() >= 4);
+    for (QWidget* control : controls) {
+        QVERIFY2(control->isVisible(), qPrintable(control->metaObject()->className()));
+        QVERIFY2(window->rect().contains(rectIn(control)), qPrintable(control->metaObject()->className()));
+    }
+
+    window->setClipSettingsCollapsed(false, false);
+    QTRY_COMPARE_WITH_TIMEOUT(master->parentWidget(), row, Patience);
+    QVERIFY(master->isVisible());
 }
 
 void WindowTest::clipFaderSnapsToTheLevel_data()

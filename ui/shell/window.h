@@ -25,6 +25,7 @@ class QButtonGroup;
 class QComboBox;
 class QDoubleSpinBox;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScreen;
@@ -190,6 +191,7 @@ private:
     QLabel* projectName = nullptr;
     CueTable* table = nullptr;
     QWidget* cueListPane = nullptr;
+    QHBoxLayout* cueListRow = nullptr;
     QPushButton* linkButton = nullptr;
     QPushButton* unlinkButton = nullptr;
     QPushButton* deleteButton = nullptr;

@@ -105,7 +105,12 @@ QWidget* Window::makeCueListPane()
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(table, 1);
+    // The master panel joins this row at the table's right while the clip settings are collapsed, so
+    // the list keeps the whole freed height and the master stays in the right-hand column.
+    cueListRow = new QHBoxLayout;
+    cueListRow->setSpacing(14);
+    cueListRow->addWidget(table, 1);
+    layout->addLayout(cueListRow, 1);
     return cueListPane;
 }
 
@@ -310,7 +315,7 @@ void Window::setClipSettingsCollapsed(bool collapsed, bool persist)
     if (!tabs || !clipRow || !masterPanel)
         return;
     if (collapsed)
-        cueListPane->layout()->addWidget(masterPanel);
+        cueListRow->addWidget(masterPanel);
     else
         clipRow->layout()->addWidget(masterPanel);
     masterPanel->show();
