@@ -248,6 +248,8 @@ public:
     std::unique_ptr<SoundCardOutputs> soundCards;
     std::atomic<qint64> soundCardLeadMs { 0 };
     std::atomic<qint64> soundCardQueuedMs { 0 };
+    // How long after its audio is in hand a pass sounds on the cards (soundcardfeed.cpp).
+    qint64 soundCardStartMs(const Cycle& pass) const;
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
@@ -401,6 +403,8 @@ private:
     // Moves a prepared pass whose media and heads are in to its head; false when it is not
     // ready for that or already there.
     bool seekPreparedHead(Run& run, Cycle& pass);
+    bool parkPreparedAhead(Run& run, Cycle& pass);
+    void parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 aheadMs);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
@@ -449,7 +453,6 @@ private:
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
     qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
-    qint64 soundCardStartMs(const Cycle& pass) const;
     qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.

@@ -102,9 +102,13 @@ void CueRuntime::prepareStandby(TickState& tick)
 void CueRuntime::primeStandby(TickState& tick)
 {
     Run& run = *standby.run;
-    if (run.cycles.empty() || run.cycles.front()->headReady)
+    if (run.cycles.empty())
         return;
     Cycle& pass = *run.cycles.front();
+    if (pass.headReady) {
+        parkPreparedAhead(run, pass);
+        return;
+    }
     TrackTransport* transport = pass.engine->transport();
     if (transport && transport->externalClock && (transport->priming || transport->state == QMediaPlayer::PlayingState))
         transport->tick(&tick.budget);

@@ -4,9 +4,14 @@
 #include "generatedmedia.h"
 #include "pcmrecording.h"
 
+#include "platform/audio/soundcards.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <optional>
 
 // The armed cue is prepared ahead as the first pass of its next run. Nobody sees it before the
 // GO: no run, no instance, nothing on the sound cards. The GO adopts it instead of starting a
@@ -30,6 +35,53 @@ CueRuntime::Cycle* preparedPass(const CueRuntime& runtime)
 {
     return runtime.standbyReady() ? runtime.standby.run->cycles.front().get() : nullptr;
 }
+
+// The machine's sound cards, except that they tell nobody they can take back queued audio until
+// the test lets them: as when the sound server starts pulling from an idle card late, the armed
+// cue is prepared before the cards report that they rewrite. Installed for the object's life.
+class LateRewritingCards final : public SoundCard::System
+{
+public:
+    LateRewritingCards() { SoundCard::installPlatformSoundCards(std::shared_ptr<System>(this, [](System*) { })); }
+    ~LateRewritingCards() override { SoundCard::installPlatformSoundCards(nullptr); }
+
+    bool available(QString* reason) const override { return machine->available(reason); }
+    std::unique_ptr<SoundCard::Stream> open(const SoundCard::StreamOptions& options) override
+    {
+        return std::make_unique<Stream>(machine->open(options), reporting);
+    }
+    int deviceChannels(const QString& sinkName, int deadlineMs, QString* error) override
+    {
+        return machine->deviceChannels(sinkName, deadlineMs, error);
+    }
+
+    std::atomic<bool> reporting { false };
+
+private:
+    class Stream final : public SoundCard::Stream
+    {
+    public:
+        Stream(std::unique_ptr<SoundCard::Stream> stream, const std::atomic<bool>& reporting)
+            : stream(std::move(stream)), reporting(reporting)
+        {
+        }
+        SoundCard::StreamStatus status() const override
+        {
+            SoundCard::StreamStatus status = stream->status();
+            if (!reporting)
+                status.rewriteMarginUs = 0;
+            return status;
+        }
+        void rewrite(qint64 frame) override { stream->rewrite(frame); }
+        void close() override { stream->close(); }
+
+    private:
+        std::unique_ptr<SoundCard::Stream> stream;
+        const std::atomic<bool>& reporting;
+    };
+
+    const std::shared_ptr<System> machine = SoundCard::platformSoundCards();
+};
 
 QJsonObject card(const CueRuntime& runtime, const QString& device)
 {
@@ -91,16 +143,25 @@ std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
 void StandbyPassTest::goAdoptsThePreparedPass_data()
 {
     QTest::addColumn<bool>("sounds");
-    QTest::newRow("sound") << true;
+    // Whether the cards report that they rewrite their queue only after the pass was prepared.
+    QTest::addColumn<bool>("rewritingLate");
+    QTest::newRow("sound") << true << false;
+    // Prepared at its head, it must still sound at the cards' short lead once they rewrite.
+    QTest::newRow("sound, cards rewriting only after it was prepared") << true << true;
     // A still has nothing to hand to the cards: it shows at the GO itself, not after their lead.
-    QTest::newRow("still") << false;
+    QTest::newRow("still") << false << false;
 }
 
 // While armed the pass is prepared and invisible; the GO's run plays that very pass (its child
-// engine was not started again), and its first audio is due at the GO plus the cards' lead.
+// engine was not started again), and its first audio is due at the GO plus the pass's start
+// lead on the cards: their short lead once they rewrite their queue.
 void StandbyPassTest::goAdoptsThePreparedPass()
 {
     QFETCH(bool, sounds);
+    QFETCH(bool, rewritingLate);
+    std::optional<LateRewritingCards> lateCards;
+    if (rewritingLate)
+        lateCards.emplace();
     Engine probe;
     std::unique_ptr<Engine> e = show({ cue(probe, sounds ? tone : still, { { "imageDurationMs", 2000 } }), cue(probe, other) });
     CueRuntime& runtime = *e->runtime();
@@ -125,6 +186,12 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QVERIFY(runtime.markerTimelines().isEmpty());
     QVERIFY(runtime.outputFrames().isEmpty());
     QVERIFY2(delivered.isEmpty(), "a prepared pass sounded before its GO");
+    if (lateCards) {
+        lateCards->reporting = true;
+        if (!QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience))
+            QSKIP("the cards do not rewrite their queued audio");
+        QCOMPARE(runtime.counters.preparedFirstPasses, preparations);
+    }
 
     const QPointer<Engine> child = preparedPass(runtime)->engine.get();
     const CueRuntime::Counters before = runtime.counters;
@@ -138,15 +205,24 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QCOMPARE(phaseOf(*e, run->cueId), QStringLiteral("playing"));
     if (sounds) {
         // The held audio went out inside the GO, from the in point at the GO time plus the
-        // cards' lead and the hand-off: no sooner than they can play it, no later than that.
+        // pass's start lead: no sooner than the cards can play it, no later than that.
         QVERIFY(!delivered.isEmpty());
-        const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
+        const CueRuntime::Cycle& pass = *run->cycles.front();
+        const qint64 lead = runtime.soundCardStartMs(pass);
         qint64 firstMs = delivered.first().playsAtMs;
         for (const Delivered& item : std::as_const(delivered))
             firstMs = std::min(firstMs, item.playsAtMs);
-        const QByteArray where = QStringLiteral("first audio at %1 ms, lead %2 ms, GO returned at %3 ms")
-                                     .arg(firstMs).arg(lead).arg(goneMs).toUtf8();
+        const QByteArray where = QStringLiteral("first audio at %1 ms, start lead %2 ms (cards' lead %3 ms, queue %4 ms, "
+                                                "decoder %5 ms past the head), GO returned at %6 ms")
+                                     .arg(firstMs).arg(lead).arg(runtime.soundCardLeadMs).arg(runtime.soundCardQueuedMs)
+                                     .arg(pass.decoderAheadMs).arg(goneMs).toUtf8();
         QVERIFY2(firstMs >= lead - 1 && firstMs <= goneMs + lead + 1, where.constData());
+        // Cards that rewrite start it nearer their short lead than their whole queue (the GO
+        // restarts the runtime clock: its times count from the GO).
+        if (rewritingLate) {
+            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HandOffMs;
+            QVERIFY2(firstMs <= goneMs + midwayMs, where.constData());
+        }
     } else {
         QVERIFY2(delivered.isEmpty() && runtime.soundCardSources().isEmpty(), "a still went to the sound cards");
         const qint64 startMs = run->cycles.front()->startMs;
@@ -299,12 +375,16 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard_data()
 {
     QTest::addColumn<int>("startDelayMs");
     QTest::addColumn<int>("seekMs");
+    // Whether the cards report that they rewrite their queue only after the pass was prepared:
+    // its child then moves on past its head while armed.
+    QTest::addColumn<bool>("rewritingLate");
     // The child player of the GO's pass starts that much late, as on a loaded machine: the audio
     // its decoder brings after what the pass held must still come in time.
-    QTest::newRow("decoder starts late") << 25 << -1;
+    QTest::newRow("decoder starts late") << 25 << -1 << false;
+    QTest::newRow("decoder starts late, cards rewriting only after it was prepared") << 25 << -1 << true;
     // The seek comes before the GO's sound: none of the loud head may sound, only the quiet
     // second from the seek on.
-    QTest::newRow("seek at once after the GO") << 0 << 1000;
+    QTest::newRow("seek at once after the GO") << 0 << 1000 << false;
 }
 
 // The stepped tone on the eight-channel null sink, armed and prepared, then a GO: what the sink's
@@ -314,6 +394,10 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
 {
     QFETCH(int, startDelayMs);
     QFETCH(int, seekMs);
+    QFETCH(bool, rewritingLate);
+    std::optional<LateRewritingCards> lateCards;
+    if (rewritingLate)
+        lateCards.emplace();
     const QString device = NullSinks::cueDevice("lumorin_null8");
     Engine probe;
     std::unique_ptr<Engine> e
@@ -322,13 +406,22 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     CueRuntime& runtime = *e->runtime();
     // Every card the runtime opened takes back queued audio (an idle null sink starts pulling only
     // after a while): only then does a GO sound sooner than the cards' queue.
-    if (!QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience))
+    const auto rewriting = [&] {
+        return QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience);
+    };
+    if (!lateCards && !rewriting())
         QSKIP("the cards do not rewrite their queued audio");
     QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
-    // Prepared now, while the cards rewrite: its child waits past its head.
+    // Prepared now: its child waits past its head, or at it while the cards say nothing of rewriting.
     QVERIFY(QTest::qWaitFor(
         [&] { return preparedPass(runtime) && runtime.standby.run->cueId == idOf(e->cues.at(1).toObject()); }, Patience));
     QTest::qWait(300);
+    if (lateCards) {
+        lateCards->reporting = true;
+        if (!rewriting())
+            QSKIP("the cards do not rewrite their queued audio");
+        QTest::qWait(100);
+    }
     NullSinks::MonitorRecorder recorder;
     QVERIFY(recorder.start());
     // The GO's sound from its first frame: the recording runs before it.
