@@ -98,7 +98,8 @@ void CueRuntime::prepareStandby(TickState& tick)
 }
 
 // Moves the prepared pass to its verified head, as a loop preload is primed; one that fails or
-// does not get there in time is given up for this record of the cue.
+// does not get there in time is given up for this record of the cue. One that got there before
+// the cards could rewrite their queue moves past its head once they can.
 void CueRuntime::primeStandby(TickState& tick)
 {
     Run& run = *standby.run;
