@@ -318,7 +318,10 @@ void EmbeddedAudioMixer::mixSource(const QJsonObject& record, qint64 start, int 
         return;
     const auto found = queues.find(window.id);
     if (found == queues.end()) {
-        missingSamples += quint64(std::max<qint64>(0, window.last - window.first));
+        if (window.first < window.last) {
+            missingSamples += quint64(window.last - window.first);
+            noteStretch(window.first, window.last);
+        }
         return;
     }
     Queue& queue = *found;
@@ -334,9 +337,22 @@ void EmbeddedAudioMixer::mixSource(const QJsonObject& record, qint64 start, int 
         mixFrames(window, queue, start, frames, out);
 }
 
+// A stretch that continues the last one noted lengthens it, so that a source missing frame by
+// frame notes one stretch.
+void EmbeddedAudioMixer::noteStretch(qint64 first, qint64 end)
+{
+    if (!missingStretches)
+        return;
+    if (!missingStretches->empty() && missingStretches->back().second == first)
+        missingStretches->back().second = end;
+    else
+        missingStretches->emplace_back(first, end);
+}
+
 void EmbeddedAudioMixer::noteMissing(const QString& id, qint64 first, qint64 last)
 {
     missingSamples += quint64(last - first + 1);
+    noteStretch(first, last + 1);
     if (!firstMissing.contains(id))
         firstMissing.insert(id, first);
     lastMissing.insert(id, last);

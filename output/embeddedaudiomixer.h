@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 class QAudioBuffer;
@@ -62,6 +63,10 @@ public:
     double masterDb = 0.0;
     bool muted = false;
 
+    // Set by the owner that wants to know which frames lacked audio: each stretch counted in
+    // missingSamples is also appended here, as [first, end) on the timeline.
+    std::vector<std::pair<qint64, qint64>>* missingStretches = nullptr;
+
     // Only ever increased here; the owner reads and may reset them.
     quint64 droppedBuffers = 0;
     quint64 missingSamples = 0;
@@ -74,6 +79,7 @@ private:
 
     void removeQueue(const QString& id);
     void noteMissing(const QString& id, qint64 first, qint64 last);
+    void noteStretch(qint64 first, qint64 end);
     void mixSource(const QJsonObject& record, qint64 start, int frames, float* out);
     void mixFrames(const Window& window, const Queue& queue, qint64 start, int frames, float* out);
     void mixBlocks(const Window& window, const Queue& queue, qint64 start, int frames, float* out);

@@ -60,14 +60,24 @@ void RuntimeClockFollower::measure(qint64 readingNs, int frames)
     }
 }
 
-RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 playNs, int frames)
+RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 frame, qint64 playNs, int frames)
 {
-    measure(playNs - nsOf(written), frames);
+    if (frame >= written || !mapped) {
+        measure(playNs - nsOf(frame), frames);
+        written = frame + frames;
+    }
     // The stream's frames run on one by one: a block starts exactly where the one before ended
     // as long as the mapping and the clock's origin stay.
-    const qint64 position = framesOf(mappingNs - clock.originNs) + written;
-    written += frames;
+    const qint64 position = framesOf(mappingNs - clock.originNs) + frame;
     if (!clockSet || !clock.running)
         return { clock.frozenMs * FramesPerMs, false };
     return { position, true };
+}
+
+bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
+{
+    if (!mapped || !clockSet || !clock.running)
+        return false;
+    frame = position - framesOf(mappingNs - clock.originNs);
+    return true;
 }

@@ -37,8 +37,16 @@ public:
 
     // True when the clock's epoch changed: queued audio belongs to the old one.
     bool set(const RuntimeClockView& clock);
-    // The place of the next `frames` frames, whose first one reaches the output at playNs.
-    Block next(qint64 playNs, int frames);
+    // The place of the stream's frames [frame, frame + frames), whose first one reaches the
+    // output at playNs. Frames that follow on from the ones placed before feed the mapping;
+    // frames placed before (a rewrite of queued audio) take the mapping as it stands, so the
+    // audio they replace and the audio around them stay on the same frames.
+    Block next(qint64 frame, qint64 playNs, int frames);
+    // The stream frame that holds runtime frame `position` by the mapping in use; false while
+    // the clock stands or the stream has not been placed yet.
+    bool streamFrameAt(qint64 position, qint64& frame) const;
+    // The stream frame the next block that follows on starts at.
+    qint64 writtenFrames() const { return written; }
     // Whether the block last placed by next() held any sound.
     void heard(bool audible) { lastAudible = audible; }
 
@@ -49,7 +57,7 @@ private:
 
     RuntimeClockView clock;
     bool clockSet = false;
-    // Frames of the stream placed so far: the stream frame of the next block.
+    // The end of the stream frames placed so far: the stream frame of the next block.
     qint64 written = 0;
     bool mapped = false;
     double estimateNs = 0.0; // averaged steady time of stream frame 0

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -50,7 +51,9 @@ SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& devic
     options.latencyMs = latencyMs;
     options.sinkName = SoundCard::sinkNameOfDevice(device);
     options.name = QStringLiteral("Trevask Lumorin");
-    options.render = [this](float* out, int frames, int channels, qint64 playNs) { render(out, frames, channels, playNs); };
+    options.render = [this](float* out, int frames, int channels, qint64 frame, qint64 playNs) {
+        render(out, frames, channels, frame, playNs);
+    };
     stream = system.open(options);
 }
 
@@ -112,24 +115,34 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             appliedRecords[key] = list;
     }
 
-    std::lock_guard lock(mutex);
-    masterDb = level;
-    muted = mute;
-    sourceGroups.clear();
-    for (const auto& [key, entry] : next.groups)
-        groupFor(key, entry);
-    for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
-        sourceGroups.insert(it.key(), &groups.at(it.value()));
-    monoSources.swap(next.monoSources);
-    for (const auto& [key, list] : changed) {
-        Group& group = groups.at(key);
-        group.records = list;
-        group.mixer.setSources(list);
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex);
+        masterDb = level;
+        muted = mute;
+        for (auto it = sourceGroups.cbegin(); it != sourceGroups.cend() && !removed; ++it)
+            removed = !next.sourceKeys.contains(it.key());
+        sourceGroups.clear();
+        for (const auto& [key, entry] : next.groups)
+            groupFor(key, entry);
+        for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
+            sourceGroups.insert(it.key(), &groups.at(it.value()));
+        monoSources.swap(next.monoSources);
+        for (const auto& [key, list] : changed) {
+            Group& group = groups.at(key);
+            group.records = list;
+            group.mixer.setSources(list);
+        }
+        for (auto& [key, group] : groups) {
+            group.mixer.masterDb = masterDb;
+            group.mixer.muted = muted;
+        }
     }
-    for (auto& [key, group] : groups) {
-        group.mixer.masterDb = masterDb;
-        group.mixer.muted = muted;
-    }
+    // A source that leaves (stopped, or sought elsewhere under a new name) takes its queued audio
+    // along: the stream writes again all it still can without it. Asked without our mutex, which
+    // the stream's render takes.
+    if (removed)
+        stream->rewrite(0);
 }
 
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)
@@ -156,26 +169,63 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
     // Folded without the lock, which the render waits for; the source is looked up again, since
     // its records may have changed meanwhile.
     const QAudioBuffer audio = forMode(buffer, mono);
-    std::lock_guard lock(mutex);
-    Group* group = sourceGroups.value(sourceId);
-    if (!group)
-        return;
-    const bool monoNow = monoSources.value(sourceId);
-    group->mixer.push(sourceId, monoNow == mono ? audio : forMode(buffer, monoNow), startMs);
+    // The runtime frame of the buffer's first frame, as the mixer places it.
+    const qint64 position = startMs * RuntimeClockFollower::FramesPerMs + std::llround(double(buffer.startTime()) * 0.048);
+    qint64 frame = 0;
+    bool written = false;
+    {
+        std::lock_guard lock(mutex);
+        Group* group = sourceGroups.value(sourceId);
+        if (!group)
+            return;
+        const bool monoNow = monoSources.value(sourceId);
+        if (!group->mixer.push(sourceId, monoNow == mono ? audio : forMode(buffer, monoNow), startMs))
+            return;
+        written = follower.streamFrameAt(position, frame) && frame < follower.writtenFrames();
+    }
+    // Asked without our mutex, which the stream's render takes.
+    if (written)
+        stream->rewrite(frame);
 }
 
-void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs)
+// A rewrite from `frame` on replaces what the frames it renders again lacked.
+void SoundCardDevice::forgetMissingFrom(qint64 frame)
+{
+    for (Stretch& stretch : recentMissing)
+        stretch.second = std::min(stretch.second, std::max(stretch.first, frame));
+    while (!recentMissing.empty() && recentMissing.back().first >= recentMissing.back().second)
+        recentMissing.pop_back();
+}
+
+// The stretches the mixers noted in this render, on the stream's frames (runtime frame plus
+// `streamOffset`); `end` is the stream frame after the render.
+void SoundCardDevice::noteMissing(qint64 streamOffset, qint64 end)
+{
+    for (const auto& [first, last] : renderMissing)
+        recentMissing.emplace_back(first + streamOffset, last + streamOffset);
+    renderMissing.clear();
+    while (!recentMissing.empty()
+           && (recentMissing.size() > RecentStretches || recentMissing.front().second < end - RecentFrames)) {
+        olderMissing += quint64(recentMissing.front().second - recentMissing.front().first);
+        recentMissing.pop_front();
+    }
+}
+
+void SoundCardDevice::render(float* out, int frames, int channels, qint64 frame, qint64 playNs)
 {
     const qsizetype count = qsizetype(frames) * channels;
     std::fill(out, out + count, 0.0f);
     std::lock_guard lock(mutex);
-    const RuntimeClockFollower::Block block = follower.next(playNs, frames);
+    const RuntimeClockFollower::Block block = follower.next(frame, playNs, frames);
+    forgetMissingFrom(frame);
     bool audible = false;
     if (block.playing) {
         for (auto& [key, group] : groups) {
             if (group.records.isEmpty())
                 continue;
+            group.mixer.missingStretches = &renderMissing;
             group.mixer.renderInto(block.position, frames, true, mixed);
+            group.mixer.missingStretches = nullptr;
             AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
         }
         for (qsizetype i = 0; i < count; ++i) {
@@ -184,6 +234,7 @@ void SoundCardDevice::render(float* out, int frames, int channels, qint64 playNs
         }
     }
     follower.heard(audible);
+    noteMissing(frame - block.position, frame + frames);
 }
 
 QJsonObject SoundCardDevice::statistics() const
@@ -194,10 +245,11 @@ QJsonObject SoundCardDevice::statistics() const
     quint64 resyncs = 0;
     {
         std::lock_guard lock(mutex);
-        for (const auto& [key, group] : groups) {
-            missing += group.mixer.missingSamples;
+        missing = olderMissing;
+        for (const auto& [first, end] : recentMissing)
+            missing += quint64(end - first);
+        for (const auto& [key, group] : groups)
             dropped += group.mixer.droppedBuffers;
-        }
         resyncs = follower.resyncs();
     }
     return QJsonObject{
@@ -211,5 +263,8 @@ QJsonObject SoundCardDevice::statistics() const
         { QStringLiteral("underruns"), double(status.underruns) },
         { QStringLiteral("channels"), status.channels },
         { QStringLiteral("resyncs"), double(resyncs) },
+        { QStringLiteral("rewriteMarginMs"), double(status.rewriteMarginUs) / 1000.0 },
+        { QStringLiteral("rewrites"), double(status.rewrites) },
+        { QStringLiteral("failedRewrites"), double(status.failedRewrites) },
     };
 }

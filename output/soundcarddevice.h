@@ -13,14 +13,23 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // One sound card of the cue runtime: a stream over the card's full width (up to 8 channels) and
 // the mix of the sources routed to it. Sources that share a channel map share one mixer; every
 // pull renders each mixer at the card's place on the runtime clock and adds its channels onto
 // the card channels the map names.
+//
+// Audio submitted for frames the stream has already written (a sound started sooner than the
+// audio queued ahead of the device reaches) has the stream rewrite its queued audio from there:
+// the mix is a function of the runtime position alone (sources hold their audio by position,
+// effects run when audio is pushed), so frames rendered again hold what was there plus the new
+// audio, without a seam.
 //
 // Threads: setSources and setClock on the GUI thread, submit on decoding threads, the render on
 // the stream's thread; statistics anywhere. `mutex` guards everything but the stream, and is
@@ -67,8 +76,18 @@ private:
         QHash<QString, bool> monoSources;
     };
 
+    // Stretches of stream frames [first, end) that a source lacked audio for, of the frames
+    // rendered lately: a rewrite renders some of them again, and what it lacks replaces what
+    // they lacked. At most RecentStretches, none older than RecentFrames behind the latest;
+    // older ones are kept only as their sum.
+    using Stretch = std::pair<qint64, qint64>;
+    static constexpr qint64 RecentFrames = SoundCard::SampleRate;
+    static constexpr size_t RecentStretches = 1024;
+
     static Plan plan(const QJsonArray& records);
-    void render(float* out, int frames, int channels, qint64 playNs);
+    void render(float* out, int frames, int channels, qint64 frame, qint64 playNs);
+    void forgetMissingFrom(qint64 frame);
+    void noteMissing(qint64 streamOffset, qint64 end);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
 
     // Shared with the stream's real-time thread: a holder it waits for runs at its priority.
@@ -79,6 +98,9 @@ private:
     QHash<QString, bool> monoSources;
     RuntimeClockFollower follower;
     QList<float> mixed;
+    std::vector<Stretch> renderMissing; // reused by every render
+    std::deque<Stretch> recentMissing;
+    quint64 olderMissing = 0;
     // GUI thread only: the records each group's mixer was last given, so that unchanged groups
     // are left alone without comparing under `mutex`.
     std::map<QString, QJsonArray> appliedRecords;

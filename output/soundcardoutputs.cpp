@@ -12,6 +12,8 @@ namespace {
 
 // What a pull adds on top of the stream's latency: the block it renders is at most this long.
 constexpr qint64 PullMarginMs = 10;
+// What a rewrite adds on top of its margin: the card's thread waking for it on a busy machine.
+constexpr qint64 RewriteWakeMs = 3;
 QString deviceOf(const QJsonObject& record)
 {
     return record.value(QStringLiteral("audioDevice")).toString();
@@ -108,14 +110,32 @@ void SoundCardOutputs::submit(const QString& sourceId, const QAudioBuffer& buffe
         held->hold(sourceId, buffer, startMs);
 }
 
+// A card that rewrites its queued audio starts a new sound just beyond its rewrite margin; any
+// other only after everything it has queued, and until it reports its latency, after the
+// latency its stream aims at.
 qint64 SoundCardOutputs::leadMs() const
 {
+    return cardLeadMs(true);
+}
+
+qint64 SoundCardOutputs::queuedMs() const
+{
+    return cardLeadMs(false);
+}
+
+qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
+{
+    const auto millis = [](qint64 us) { return (us + 999) / 1000; };
     QMutexLocker lock(&mutex);
-    // Until a card reports its latency, the one its stream aims at.
-    qint64 latencyUs = qint64(latencyMs) * 1000;
-    for (const auto& [name, device] : devices)
-        latencyUs = std::max(latencyUs, device->status().latencyUs);
-    return (latencyUs + 999) / 1000 + PullMarginMs;
+    qint64 lead = devices.empty() ? latencyMs + PullMarginMs : 0;
+    for (const auto& [name, device] : devices) {
+        const SoundCard::StreamStatus status = device->status();
+        const qint64 card = rewriting && status.rewriteMarginUs > 0
+            ? millis(status.rewriteMarginUs) + RewriteWakeMs
+            : millis(std::max(qint64(latencyMs) * 1000, status.latencyUs)) + PullMarginMs;
+        lead = std::max(lead, card);
+    }
+    return lead;
 }
 
 QJsonArray SoundCardOutputs::statistics() const

@@ -74,10 +74,16 @@ public:
     // them to the relay. A source that no record names yet is held (bounded, oldest dropped
     // and counted) until one does.
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
-    // How far ahead of the runtime clock the cards render: audio must be submitted at least this early to sound from its first frame.
+    // How far ahead of the runtime clock audio must be submitted to sound from its first frame:
+    // the rewrite margin of cards that rewrite their queued audio, else all they keep queued.
     qint64 leadMs() const;
+    // How far ahead audio must be submitted to sound from its first frame on a card that does
+    // not rewrite: all the cards keep queued. A pass that starts its decoder this far ahead of
+    // its sound keeps its audio ahead of the cards however soon they could start it.
+    qint64 queuedMs() const;
     // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
-    // droppedBuffers, underruns, and channels (the stream's width) and resyncs.
+    // droppedBuffers, underruns, channels (the stream's width), resyncs, rewriteMarginMs (0 while
+    // the card cannot rewrite its queued audio), rewrites and failedRewrites.
     QJsonArray statistics() const;
     // The translated status error of a device that failed, else empty.
     QString failure() const;
@@ -85,6 +91,7 @@ public:
 private:
     SoundCardDevice* deviceFor(const QString& device);
     void route(const QString& sourceId, SoundCardDevice* device);
+    qint64 cardLeadMs(bool rewriting) const;
 
     std::shared_ptr<SoundCard::System> system;
     const int latencyMs;

@@ -121,6 +121,13 @@ public:
         // How far ahead of its sound on the runtime clock an activated pass's child plays: it
         // starts early so that its held audio reaches the sound cards in time.
         qint64 aheadMs = 0;
+        // Under `mutex`: how far past its head a prepared pass's child waits, over audio the
+        // pass already holds from its head, so that its decoder plays on that much further ahead
+        // of its sound (0: at its head).
+        qint64 decoderAheadMs = 0;
+        // Under `mutex`: the cue-timeline position a seek sent the child of a sound file to, until
+        // the child's audio reaches it (-1: none pending).
+        qint64 seekFromMs = -1;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -141,6 +148,11 @@ public:
         void setAudioHeads(const QJsonArray& tracks, qint64 fromMs);
         // The same verdict for given audio source records.
         bool headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
+        // How far from cue-timeline time `fromMs` the primed audio of every given source that
+        // plays before `toMs` reaches without a gap, in microseconds; a source held up to its end
+        // (or `toMs`) limits nothing, so with every source held that far the answer is the
+        // largest qint64.
+        qint64 heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
     };
 
     struct Run
@@ -231,9 +243,13 @@ public:
     qint64 publishedStartUs = -2;
     qint64 publishedAnchorMs = 0;
     // The sound cards that every pass not taken by a sender alone plays through, fed on the
-    // runtime clock. `soundCardLeadMs` mirrors their lead for the decoding threads.
+    // runtime clock. `soundCardLeadMs` mirrors their lead for the decoding threads;
+    // `soundCardQueuedMs` what they keep queued.
     std::unique_ptr<SoundCardOutputs> soundCards;
     std::atomic<qint64> soundCardLeadMs { 0 };
+    std::atomic<qint64> soundCardQueuedMs { 0 };
+    // How long after its audio is in hand a pass sounds on the cards (soundcardfeed.cpp).
+    qint64 soundCardStartMs(const Cycle& pass) const;
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
@@ -345,6 +361,9 @@ private:
         int preloads = 1;
     };
 
+    // A seek's fresh start of a pass (runtimetransport.cpp); takes the pass mutex.
+    void restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released);
+
     // Tick steps (runtimetick.cpp).
     void driveTransports(int* budget);
     void tickRun(Run& run, TickState& tick);
@@ -384,6 +403,8 @@ private:
     // Moves a prepared pass whose media and heads are in to its head; false when it is not
     // ready for that or already there.
     bool seekPreparedHead(Run& run, Cycle& pass);
+    bool parkPreparedAhead(Run& run, Cycle& pass);
+    void parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 aheadMs);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
@@ -409,6 +430,7 @@ private:
     void countChildStart(Run& run, Cycle& pass, int restartsBefore);
 
     // Audio intake helpers (cycleaudio.cpp); the caller holds the pass mutex.
+    bool reachedSeek(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
     QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);
@@ -431,6 +453,7 @@ private:
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
     qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
+    qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
     bool triggering = false;

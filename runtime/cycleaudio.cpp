@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // Decoded audio of a pass, on the decoding thread that delivers it. It anchors the pass's
 // media clock on the first buffer of a live pass and measures how late the audio of an
@@ -88,6 +89,8 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     const qint64 deliveredEnd = delivered != pass.deliveredEndUs.constEnd() ? *delivered : -1;
     LoopPcmDiagnostics::record(pass.passId, source, buffer, pass.anchorMs, deliveredEnd, pass.audible, pass.live,
                                "received");
+    if (!reachedSeek(pass, buffer, positionMs))
+        return;
     anchorPass(pass, buffer, positionMs);
     checkAudioStart(pass, source, buffer, positionMs);
     if (!pass.embeddedAudio && !pass.soundCard && !pass.prepare)
@@ -134,6 +137,20 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         engine.audioRelay->submit(pass.passId + QLatin1Char(':') + source, processed, startMs);
     if (toSoundCards)
         sendToSoundCards(pass, source, processed, startMs);
+}
+
+// Whether the buffer comes from where a pending seek sent the child: the first one that holds
+// the seek's position (or starts within a millisecond of it) ends the wait; any before it is
+// what the child still brought from its old position.
+bool CueRuntime::reachedSeek(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
+{
+    if (pass.seekFromMs < 0)
+        return true;
+    const qint64 seekUs = (pass.seekFromMs - positionMs) * 1000;
+    if (!buffer.isValid() || buffer.startTime() > seekUs + 1000 || endUs(buffer) <= seekUs)
+        return false;
+    pass.seekFromMs = -1;
+    return true;
 }
 
 void CueRuntime::anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
@@ -190,19 +207,21 @@ bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
 // position at `fromMs` (or up to the source's end when that comes sooner).
 bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
 {
+    return !sources.isEmpty() && heldAudioUs(sources, fromMs, toMs) + 1 >= HeadSpanUs;
+}
+
+qint64 CueRuntime::Cycle::heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
+{
     QMutexLocker lock(&mutex);
+    qint64 heldUs = std::numeric_limits<qint64>::max();
     for (const QJsonValue& item : sources) {
         const QJsonObject record = item.toObject();
         const QJsonObject settings = record.value(QStringLiteral("settings")).toObject();
         const qint64 offset = record.value(QStringLiteral("offsetMs")).toInteger();
         const qint64 start = qMax(fromMs - offset, settings.value(QStringLiteral("inMs")).toInteger());
         const qint64 end = qMin(toMs - offset, settings.value(QStringLiteral("outMs")).toInteger(toMs - offset));
-        qint64 needUs = start * 1000 + HeadSpanUs;
-        if (end * 1000 <= needUs) {
-            if (start >= end)
-                continue;
-            needUs = end * 1000;
-        }
+        if (start >= end)
+            continue;
         const QString source = record.value(QStringLiteral("id")).toString();
         qint64 coveredUs = start * 1000;
         for (const Primed& entry : std::as_const(primed)) {
@@ -212,8 +231,8 @@ bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qi
                 break;
             coveredUs = qMax(coveredUs, endUs(entry.buffer));
         }
-        if (coveredUs + 1 < needUs)
-            return false;
+        if (coveredUs + 1 < end * 1000)
+            heldUs = qMin(heldUs, coveredUs - start * 1000);
     }
-    return !sources.isEmpty();
+    return heldUs;
 }

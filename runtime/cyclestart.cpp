@@ -209,6 +209,8 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.headReady = false;
     pass.startPositionMs = -1;
     pass.aheadMs = 0;
+    pass.decoderAheadMs = 0;
+    pass.seekFromMs = -1;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }

@@ -6,6 +6,8 @@
 #include "engine/tracktransport.h"
 #include "runtime/videohead.h"
 
+#include <QMutexLocker>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -54,7 +56,7 @@ static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle
 }
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
-// have arrived.
+// have arrived; a pass of sound alone may wait further on, over audio it already holds.
 bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 {
     Engine& child = *pass.engine;
@@ -66,8 +68,36 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
     child.activeIndex = 0;
-    seekToHead(pass, videoHead(pass, in, out), in);
+    parkPreparedChild(pass, in, out, decoderParkMs(pass, in, out));
     return true;
+}
+
+// A pass of sound alone prepared while the cards could not yet rewrite their queue (they report
+// it only once they run) waits at its head, so its GO would sound only after their whole queue;
+// once they can, its child moves on to wait past its head, as for a pass prepared then. Only
+// ever away from the head: a card's queue that wobbles by a millisecond never moves it again.
+bool CueRuntime::parkPreparedAhead(Run& run, Cycle& pass)
+{
+    if (!pass.primeSeeked || pass.decoderAheadMs != 0 || !mediaLoaded(pass))
+        return false;
+    const qint64 in = preparedHeadMs(run, pass);
+    const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
+    const qint64 ahead = decoderParkMs(pass, in, out);
+    if (ahead <= 0)
+        return false;
+    PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.park_ahead"), pass.currentId(), 5000);
+    parkPreparedChild(pass, in, out, ahead);
+    return true;
+}
+
+// Holds the prepared pass's child `aheadMs` past its head `in`, over audio the pass holds.
+void CueRuntime::parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 aheadMs)
+{
+    {
+        QMutexLocker lock(&pass.mutex);
+        pass.decoderAheadMs = aheadMs;
+    }
+    seekToHead(pass, videoHead(pass, in, out), in + aheadMs);
 }
 
 // A prepared pass held at its head (seekPreparedHead) is ready when the frame at its head is

@@ -49,10 +49,11 @@ qint64 CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs, Timing timin
         pass.catchUpMs = 0;
         pass.prepare = false;
         pass.counted = true;
-        pass.anchorMs = targetMs - child.position();
+        // A child that waits past its head plays its head's sound from what the pass holds.
+        pass.anchorMs = targetMs - (child.position() - pass.decoderAheadMs);
         pass.anchored = true;
         pass.startMs = targetMs;
-        pass.aheadMs = std::max<qint64>(0, targetMs - nowMs);
+        pass.aheadMs = std::max<qint64>(0, targetMs - nowMs) + pass.decoderAheadMs;
         pass.audible = true;
         handOverPrimed(pass);
     }

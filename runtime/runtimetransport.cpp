@@ -107,7 +107,12 @@ bool CueRuntime::seek(qint64 positionMs)
     // A run's first pass adopted before its head was ready is still on its way there: the seek
     // becomes its head.
     const bool released = (target->live || target->prepare) && !(target->prepare && !target->headReady);
+    // The pass starts over before its child moves, so that the first audio the child brings from
+    // the new position finds it ready.
+    restartPass(*owner, *target, positionMs, released);
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
+        QMutexLocker lock(&target->mutex);
+        target->seekFromMs = -1;
         target->audible = !paused;
         return false;
     }
@@ -115,39 +120,51 @@ bool CueRuntime::seek(qint64 positionMs)
         target->startPositionMs = positionMs;
         target->primeSeeked = false;
     }
-    QMutexLocker lock(&target->mutex);
-    ++passSerial;
-    target->passId = owner->instanceId + QStringLiteral(":seek:") + QString::number(passSerial);
-    target->startCheckPending = false;
-    target->catchUpMs = 0;
-    target->primed.clear();
-    target->deliveredEndUs.clear();
-    target->effects.clear();
-    target->onSoundCards = false;
-    // Audio the child decoded before it reached a start moved by this seek must not count:
-    // it would place the pass's sound as if it began at the old start.
-    if (!released)
-        target->setAudioHeads(owner->cue.value(QStringLiteral("mediaTracks")).toArray(), positionMs);
-    if (target->hasAudioEffects) {
-        const QJsonArray chain = owner->cue.value(QStringLiteral("audioEffects")).toArray();
-        target->effects[QStringLiteral("main")].prepare(chain);
-        for (const QJsonValue& item : owner->cue.value(QStringLiteral("mediaTracks")).toArray()) {
-            const QJsonObject track = item.toObject();
-            if (track.value(QStringLiteral("kind")).toString() == QLatin1String("audio"))
-                target->effects[track.value(QStringLiteral("id")).toString()].prepare(chain);
-        }
+    {
+        QMutexLocker lock(&target->mutex);
+        target->anchorMs = now() - positionMs;
+        target->anchored = true;
+        // A prepared pass sounds from its activation on.
+        target->audible = !paused && !target->prepare;
     }
-    target->anchorMs = now() - positionMs;
-    target->anchored = true;
-    // A prepared pass sounds from its activation on.
-    target->audible = !paused && !target->prepare;
-    lock.unlock();
     // Audio the pass already handed to the sound cards under its old name (a GO's prepared pass
     // hands over its held head at once) leaves them now, not with the next tick.
     feedSoundCards();
     // Output pictures still being composed for the old position must not be sent after it.
     ++engine.seekCount;
     return true;
+}
+
+// A pass sought to `positionMs` forgets the audio of its old position under a new name: what it
+// held, what it delivered and its effects' state. A released child of a sound file is moved right
+// after; until the audio it brings reaches the new position, what it still brings is the old
+// position's and is dropped (seekFromMs).
+void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released)
+{
+    QMutexLocker lock(&pass.mutex);
+    ++passSerial;
+    pass.passId = owner.instanceId + QStringLiteral(":seek:") + QString::number(passSerial);
+    pass.startCheckPending = false;
+    pass.catchUpMs = 0;
+    pass.primed.clear();
+    pass.deliveredEndUs.clear();
+    pass.effects.clear();
+    pass.onSoundCards = false;
+    pass.decoderAheadMs = 0;
+    pass.seekFromMs = released && !pass.engine->transport() ? positionMs : -1;
+    // Audio the child decoded before it reached a start moved by this seek must not count:
+    // it would place the pass's sound as if it began at the old start.
+    if (!released)
+        pass.setAudioHeads(owner.cue.value(QStringLiteral("mediaTracks")).toArray(), positionMs);
+    if (pass.hasAudioEffects) {
+        const QJsonArray chain = owner.cue.value(QStringLiteral("audioEffects")).toArray();
+        pass.effects[QStringLiteral("main")].prepare(chain);
+        for (const QJsonValue& item : owner.cue.value(QStringLiteral("mediaTracks")).toArray()) {
+            const QJsonObject track = item.toObject();
+            if (track.value(QStringLiteral("kind")).toString() == QLatin1String("audio"))
+                pass.effects[track.value(QStringLiteral("id")).toString()].prepare(chain);
+        }
+    }
 }
 
 void CueRuntime::stop()

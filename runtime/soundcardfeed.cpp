@@ -21,6 +21,10 @@ namespace {
 // room for a tick that comes late on a loaded machine.
 constexpr qint64 HandOverMarginMs = 50;
 constexpr qint64 DropoutCheckMs = 1000;
+// What a prepared pass must hold beyond the point its child waits at: a decoded buffer. A
+// decoder that plays on from a position hands over the buffer that holds it, which may begin a
+// buffer earlier but never later.
+constexpr qint64 HeldBeyondParkMs = 100;
 
 qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
 {
@@ -50,6 +54,7 @@ bool CueRuntime::feedSoundCards()
         soundCards->setSources(records, engine.masterDb, engine.muted);
     }
     soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
+    soundCardQueuedMs = std::max<qint64>(0, soundCards->queuedMs());
     logSoundCardDropouts();
     // A failed card leaves its cues running silently; its error is shown once per failure.
     const QString failure = soundCards->failure();
@@ -125,7 +130,7 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
     }
     if (firstMs == std::numeric_limits<qint64>::max())
         return;
-    const qint64 earliest = audioNow() + soundCardLeadMs.load() + HandOffMs;
+    const qint64 earliest = audioNow() + soundCardStartMs(pass);
     if (firstMs < earliest)
         pass.anchorMs.fetch_add(earliest - firstMs);
 }
@@ -159,16 +164,44 @@ void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
     pass.primed.removeIf([](const Cycle::Primed& entry) { return !entry.forSenders && !entry.forSoundCards; });
 }
 
-// The earliest a released pass can sound: at once, or on the sound cards their lead from now and
-// the moment the GO itself takes to hand its held audio over.
+// The earliest a released pass can sound: at once, or on the sound cards its start lead from now.
 qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 {
-    return nowMs + (pass.soundCard ? soundCardLeadMs.load() + HandOffMs : 0);
+    return nowMs + (pass.soundCard ? soundCardStartMs(pass) : 0);
+}
+
+// How long after its audio is in hand a pass sounds on the cards, the hand-off included. What
+// it holds then sounds as soon as the cards' lead allows; what its decoder brings later comes
+// only as far ahead of its sound as the decoder plays ahead of it, and a decoding thread on a
+// loaded machine comes closer to the cards than their rewrite margin: so the decoder must play
+// a full card queue ahead, as on a card that cannot rewrite. A pass whose child waits past its
+// head (decoderAheadMs) is that much ahead already and may sound that much sooner, down to the
+// lead; any other sounds after the queue.
+qint64 CueRuntime::soundCardStartMs(const Cycle& pass) const
+{
+    return std::max(soundCardLeadMs.load(), soundCardQueuedMs.load() - pass.decoderAheadMs) + HandOffMs;
+}
+
+// Where a prepared pass's child waits, past its head: by as much as a start at the cards' lead
+// leaves its decoder short of their queue, when the audio it holds from its head reaches beyond
+// that; at its head otherwise, and always for a pass with a picture or tracks, whose picture
+// and lanes start at the head.
+qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
+{
+    const qint64 shortMs = soundCardQueuedMs.load() - soundCardLeadMs.load();
+    if (!pass.soundCard || pass.visualMedia || pass.engine->transport() || shortMs <= 0)
+        return 0;
+    const QJsonArray sources = pass.engine->embeddedAudioSources();
+    if (sources.isEmpty())
+        return 0;
+    const qint64 heldUs = pass.heldAudioUs(sources, headMs, outMs);
+    return heldUs >= (shortMs + HeldBeyondParkMs) * 1000 ? shortMs : 0;
 }
 
 // How long before its hand-over time a prepared pass must start so that the cards get its held
-// audio in time.
+// audio in time, and its decoder stays as far ahead of them as on a card that cannot rewrite:
+// a card that can start it sooner must not leave its decoder less time on a loaded machine.
 qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const
 {
-    return pass.soundCard ? soundCardLeadMs.load() + HandOverMarginMs : 0;
+    return pass.soundCard ? std::max(soundCardLeadMs.load(), soundCardQueuedMs.load()) + HandOverMarginMs : 0;
 }

@@ -98,13 +98,18 @@ void CueRuntime::prepareStandby(TickState& tick)
 }
 
 // Moves the prepared pass to its verified head, as a loop preload is primed; one that fails or
-// does not get there in time is given up for this record of the cue.
+// does not get there in time is given up for this record of the cue. One that got there before
+// the cards could rewrite their queue moves past its head once they can.
 void CueRuntime::primeStandby(TickState& tick)
 {
     Run& run = *standby.run;
-    if (run.cycles.empty() || run.cycles.front()->headReady)
+    if (run.cycles.empty())
         return;
     Cycle& pass = *run.cycles.front();
+    if (pass.headReady) {
+        parkPreparedAhead(run, pass);
+        return;
+    }
     TrackTransport* transport = pass.engine->transport();
     if (transport && transport->externalClock && (transport->priming || transport->state == QMediaPlayer::PlayingState))
         transport->tick(&tick.budget);

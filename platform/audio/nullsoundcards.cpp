@@ -14,6 +14,8 @@ public:
     }
 
     StreamStatus status() const override { return current; }
+    // Nothing plays, so nothing is queued to rewrite.
+    void rewrite(qint64) override { }
     void close() override { current.state = State::Closed; }
 
 private:

@@ -18,6 +18,10 @@ struct SinkInfo
     int channels = 0;
     // The device's channel positions in its own order (the server's position numbers).
     int positions[32] = {};
+    // The server sets the device's latency as its streams ask (timer-scheduled devices such as
+    // the null sink and ALSA cards driven by the server's timer); such a device takes back audio
+    // it has already taken from a stream when the stream rewrites it.
+    bool dynamicLatency = false;
 };
 
 // One connection to the PulseAudio server on a main loop that the caller runs on its own

@@ -12,9 +12,17 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
+#include <vector>
 
 namespace SoundCard {
+
+namespace {
+
+constexpr qint64 NoRewrite = std::numeric_limits<qint64>::max();
+
+}
 
 // What the owner and the stream's thread share. The thread keeps it alive, so a thread left to
 // finish on its own after close() never touches freed memory.
@@ -29,6 +37,10 @@ struct PulseStream::Shared
     pa_mainloop* loop = nullptr;
     bool finished = false;
     std::atomic<bool> stop{false};
+    // The earliest stream frame a rewrite was asked for since the last one, NoRewrite when none.
+    std::atomic<qint64> rewriteFrom{NoRewrite};
+    // Stream thread only: frames written in the sessions before the current one.
+    qint64 earlierFrames = 0;
     // Held while the render function runs; close() clears `render` under it.
     PriorityInheritanceMutex renderMutex;
     Render render;
@@ -40,6 +52,8 @@ struct PulseStream::Shared
         status.error = error;
         if (state == State::Running)
             ++status.connections;
+        else
+            status.rewriteMarginUs = 0;
     }
 };
 
@@ -72,6 +86,7 @@ public:
 
     ~Session()
     {
+        shared.earlierFrames += writtenFrames;
         if (!stream)
             return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -92,6 +107,7 @@ public:
             shared.setState(connection.alive() ? State::Failed : State::WaitingForServer, error);
             return;
         }
+        rewinds = sink.dynamicLatency;
         if (!open(sink, error)) {
             shared.setState(connection.alive() ? State::Failed : State::WaitingForServer, error);
             return;
@@ -171,9 +187,13 @@ private:
             return !connection.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))
                 || steadyNowNs() - lastRequestNs > qint64(PulseStream::StallMs) * 1000000;
         };
+        const auto due = [this, &broken] { return broken() || shared.rewriteFrom.load() != NoRewrite; };
         while (!shared.stop) {
-            if (PulseConnection::runUntil(loop, broken, steadyNowNs() + 1000000000, stopping))
+            if (!PulseConnection::runUntil(loop, due, steadyNowNs() + 1000000000, stopping))
+                continue;
+            if (broken())
                 break;
+            rewrite();
         }
         if (shared.stop)
             return;
@@ -197,6 +217,29 @@ private:
         ++shared.status.underruns;
     }
 
+    // The server's last timing report, when it has sent one that counts our frames.
+    const pa_timing_info* timingReport() const
+    {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0))
+            return timing;
+        return nullptr;
+    }
+
+    // The report's time, taken on the wall clock, on the steady clock.
+    static qint64 reportSteadyNs(const pa_timing_info& timing)
+    {
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const qint64 wallToSteady = steadyNowNs() - (qint64(wall.tv_sec) * 1000000000 + wall.tv_nsec);
+        return qint64(timing.timestamp.tv_sec) * 1000000000 + qint64(timing.timestamp.tv_usec) * 1000 + wallToSteady;
+    }
+
+    qint64 readFrames(const pa_timing_info& timing) const
+    {
+        return timing.read_index / qint64(channels * sizeof(float));
+    }
+
     // When the next frame written reaches the output. Read from the server's last timing report
     // as it stands: the frame at the server's read index plays once the device has played what
     // it holds (sink latency), and ours follows after everything queued between the two. That
@@ -206,22 +249,68 @@ private:
     // than now after an underrun: the device has already played past it.
     qint64 playTimeNs(qint64 nowNs)
     {
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0)) {
-            // The report's time is on the wall clock.
-            timespec wall{};
-            clock_gettime(CLOCK_REALTIME, &wall);
-            const qint64 wallToSteady = steadyNowNs() - (qint64(wall.tv_sec) * 1000000000 + wall.tv_nsec);
-            const qint64 reportNs = qint64(timing->timestamp.tv_sec) * 1000000000 + qint64(timing->timestamp.tv_usec) * 1000
-                + wallToSteady;
-            const qint64 queuedFrames = writtenFrames - timing->read_index / qint64(channels * sizeof(float));
-            return reportNs + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / SampleRate;
+        if (const pa_timing_info* timing = timingReport()) {
+            const qint64 queuedFrames = writtenFrames - readFrames(*timing);
+            return reportSteadyNs(*timing) + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / SampleRate;
         }
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0)
             return nowNs + (negative ? -qint64(usec) : qint64(usec)) * 1000;
         return nowNs + qint64(shared.options.latencyMs) * 1000000;
+    }
+
+    // How soon after now a rewrite still changes what plays, 0 when the stream cannot rewrite.
+    // A device that takes back what it holds lets a rewrite reach to just ahead of its play
+    // position; any other keeps what it has taken, so a rewrite reaches only what the server
+    // still queues, behind everything the device holds.
+    qint64 rewriteMarginUs(const pa_timing_info& timing) const
+    {
+        if (rewritesRefused)
+            return 0;
+        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000;
+        return rewinds ? marginUs : marginUs + qint64(timing.sink_usec);
+    }
+
+    // The session frame a rewrite starts at: the first one that plays later than the margin
+    // from now, by the last timing report (the frame at the read index plays once the device
+    // has played what it holds).
+    qint64 firstRewritableFrame(const pa_timing_info& timing, qint64 nowNs) const
+    {
+        const qint64 aheadNs = nowNs + rewriteMarginUs(timing) * 1000 - reportSteadyNs(timing)
+            - qint64(timing.sink_usec) * 1000;
+        const qint64 frames = aheadNs * SampleRate / 1000000000;
+        return readFrames(timing) + std::max<qint64>(0, frames + 1);
+    }
+
+    // Renders the written frames from the earliest one asked for again and has the server put
+    // them in place of the queued ones: a relative seek back over them, so that the write index
+    // ends where it was and the next write request follows on.
+    void rewrite()
+    {
+        const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
+        const pa_timing_info* timing = timingReport();
+        if (asked == NoRewrite || !timing || rewritesRefused)
+            return;
+        const qint64 nowNs = steadyNowNs();
+        const qint64 from = std::max({ asked - shared.earlierFrames, firstRewritableFrame(*timing, nowNs),
+                                       writtenFrames - qint64(PulseStream::RewriteLimitFrames) });
+        if (from >= writtenFrames)
+            return;
+        const int frames = int(writtenFrames - from);
+        rewritten.resize(size_t(frames) * size_t(channels));
+        const qint64 playNs = playTimeNs(nowNs) - qint64(frames) * 1000000000 / SampleRate;
+        render(rewritten.data(), frames, from, playNs);
+        const size_t bytes = rewritten.size() * sizeof(float);
+        const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
+        rewritesRefused = !taken;
+        std::lock_guard lock(shared.mutex);
+        if (taken) {
+            ++shared.status.rewrites;
+        } else {
+            ++shared.status.failedRewrites;
+            shared.status.rewriteMarginUs = 0;
+        }
     }
 
     void write(size_t bytes)
@@ -242,22 +331,25 @@ private:
             const qint64 nowNs = steadyNowNs();
             const qint64 playNs = playTimeNs(nowNs);
             const qint64 latency = (playNs - nowNs) / 1000;
-            render(static_cast<float*>(data), frames, playNs);
+            render(static_cast<float*>(data), frames, writtenFrames, playNs);
             if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
             writtenFrames += frames;
             bytes -= size;
+            const pa_timing_info* timing = timingReport();
             std::lock_guard lock(shared.mutex);
             shared.status.renderedFrames += quint64(frames);
             shared.status.latencyUs = latency;
+            shared.status.rewriteMarginUs = timing ? rewriteMarginUs(*timing) : 0;
         }
     }
 
-    void render(float* out, int frames, qint64 playNs)
+    // Renders session frames [frame, frame + frames).
+    void render(float* out, int frames, qint64 frame, qint64 playNs)
     {
         std::lock_guard lock(shared.renderMutex);
         if (shared.render)
-            shared.render(out, frames, channels, playNs);
+            shared.render(out, frames, channels, shared.earlierFrames + frame, playNs);
         else
             std::memset(out, 0, size_t(frames) * size_t(channels) * sizeof(float));
     }
@@ -268,7 +360,12 @@ private:
     pa_stream* stream = nullptr;
     int channels = 0;
     qint64 lastRequestNs = 0;
-    qint64 writtenFrames = 0; // our write index in frames: the stream starts at 0 and never seeks
+    // Our write index in frames: the session's stream starts at 0; a rewrite seeks back and ends
+    // where it started.
+    qint64 writtenFrames = 0;
+    bool rewinds = false;         // the device takes back audio it already holds
+    bool rewritesRefused = false; // the server refused a rewrite: this session rewrites no more
+    std::vector<float> rewritten;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
 
@@ -322,6 +419,16 @@ StreamStatus PulseStream::status() const
 {
     std::lock_guard lock(shared->mutex);
     return shared->status;
+}
+
+void PulseStream::rewrite(qint64 frame)
+{
+    qint64 asked = shared->rewriteFrom.load();
+    while (frame < asked && !shared->rewriteFrom.compare_exchange_weak(asked, frame)) {
+    }
+    std::lock_guard lock(shared->mutex);
+    if (shared->loop)
+        pa_mainloop_wakeup(shared->loop);
 }
 
 void PulseStream::close()

@@ -20,10 +20,14 @@ inline constexpr int MaximumChannels = 8;
 // The longest any call on a caller's thread waits for the sound server or a stream's thread.
 inline constexpr int CallDeadlineMs = 200;
 
-// Fills `frames` interleaved float frames of `channels` channels into `out`; the first of them
-// reaches the device's output at steady-clock time `playNs` (std::chrono::steady_clock, the
-// monotonic clock, in nanoseconds). Called on the stream's thread only; it must not block.
-using Render = std::function<void(float* out, int frames, int channels, qint64 playNs)>;
+// Fills `frames` interleaved float frames of `channels` channels into `out`: the stream's frames
+// `frame` onwards (counted from 0 at the stream's start, on across reconnections), the first of
+// which reaches the device's output at steady-clock time `playNs` (std::chrono::steady_clock,
+// the monotonic clock, in nanoseconds). Frames follow on from the previous call, except after
+// a rewrite was asked for: then the call renders frames that were rendered before (`frame` lies
+// behind the end of what was written), and they replace the queued ones. Called on the stream's
+// thread only; it must not block.
+using Render = std::function<void(float* out, int frames, int channels, qint64 frame, qint64 playNs)>;
 
 enum class State {
     Opening,          // connecting to the server, or the stream is starting
@@ -55,6 +59,11 @@ struct StreamStatus
     quint64 renderedFrames = 0;  // frames rendered into the stream since it was created
     quint64 underruns = 0;       // times the device ran out of audio
     quint64 connections = 0;     // times the stream has started running (1 after the first open)
+    // How soon after now a rewrite can still change what the device plays; 0 while the stream
+    // cannot rewrite its queued audio (not running, refused by the server, no such facility).
+    qint64 rewriteMarginUs = 0;
+    quint64 rewrites = 0;        // rewrites of queued audio the server took
+    quint64 failedRewrites = 0;  // rewrites the server refused; the stream then stops rewriting
 };
 
 class Stream
@@ -63,6 +72,11 @@ public:
     virtual ~Stream() = default; // closes like close()
     // Any thread; never waits for the server.
     virtual StreamStatus status() const = 0;
+    // Any thread; never waits. The stream's frames from `frame` on have changed: the stream
+    // renders them again, as far as they have not yet reached the device or come too close
+    // to it (rewriteMarginUs), and the server replaces its queued ones. Does nothing while the
+    // stream cannot rewrite.
+    virtual void rewrite(qint64 frame) = 0;
     // After it returns the render function is never called again. Waits at most CallDeadlineMs
     // for the stream's thread to end; a thread stuck in the sound server is left to finish on
     // its own. Idempotent.

@@ -86,6 +86,10 @@ struct Scenario
     QList<Criterion> criteria;
 };
 
+// How long after a seek's answer the old position may still sound: the card's rewrite margin
+// (what lies that close to the play position is already on its way) and the measuring noise.
+constexpr double SeekGraceMs = 15;
+
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table {
@@ -174,7 +178,7 @@ const std::vector<Scenario>& scenarios()
           }(),
           // Each sound follows a GO of its own: its start is no measure here, its length is.
           14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { peakBelow(PcmRecording::toDb(Peak) + 1) } },
+          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs) } },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -188,17 +188,21 @@ inline Criterion sameLevel(int a, int b, double toleranceDb)
     };
 }
 
-// Every sound stays below a peak: nothing from before a seek point (which is louder) is heard.
-inline Criterion peakBelow(double peakDb)
+// Nothing from before a seek point (which is louder) is heard once the seek has answered: sound
+// i's loud stretch, if the GO already sounded before its seek arrived, ends within `graceMs` of
+// the answer to command seekCommands[i]. A card that sounds a GO within milliseconds cannot take
+// back what it already played; what it still holds queued it rewrites.
+inline Criterion oldPositionEndsWithSeek(double peakDb, const QList<int>& seekCommands, double graceMs)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
         QList<Verdict> verdicts;
         for (int i = 0; i < o.heard.size(); ++i) {
-            const PcmRecording pcm = o.of(o.heard[i]);
-            const auto loud = pcm.louderThan(peakDb, 1);
-            verdicts.append({ QStringLiteral("sound %1: ms above %2").arg(i + 1).arg(db(peakDb)),
-                              loud.isEmpty() ? QStringLiteral("none") : QStringLiteral("%1 from %2").arg(ms(loud.first().lengthMs())).arg(ms(o.heard[i].startMs + loud.first().startMs())),
-                              "none", loud.isEmpty() });
+            const auto loud = o.of(o.heard[i]).louderThan(peakDb, 1);
+            const double loudEnd = loud.isEmpty() ? qQNaN() : o.heard[i].startMs + loud.last().endMs();
+            const double deadline = i < seekCommands.size()
+                ? o.msAt(o.session.commands()[seekCommands[i]].answer.answeredNs) + graceMs : qQNaN();
+            verdicts.append({ QStringLiteral("sound %1: louder than %2 until").arg(i + 1).arg(db(peakDb)), ms(loudEnd),
+                              QStringLiteral("none, or by %1").arg(ms(deadline)), loud.isEmpty() || loudEnd <= deadline });
         }
         return verdicts;
     };

@@ -21,6 +21,8 @@ public:
         SoundCard::StreamOptions options;
         SoundCard::StreamStatus status;
         bool closed = false;
+        qint64 written = 0;     // stream frames pulled so far
+        qint64 rewriteFrom = -1; // earliest frame a rewrite was asked for since the last one, -1 when none
     };
 
     class Stream final : public SoundCard::Stream
@@ -29,6 +31,11 @@ public:
         explicit Stream(std::shared_ptr<Opened> opened) : opened(std::move(opened)) { }
         ~Stream() override { close(); }
         SoundCard::StreamStatus status() const override { return opened->status; }
+        void rewrite(qint64 frame) override
+        {
+            if (opened->rewriteFrom < 0 || frame < opened->rewriteFrom)
+                opened->rewriteFrom = frame;
+        }
         void close() override
         {
             opened->closed = true;
@@ -58,19 +65,33 @@ public:
 
     int deviceChannels(const QString&, int, QString*) override { return width; }
 
-    // One block of the stream opened `index`-th, whose first frame plays at steady time playNs.
+    // The next block of the stream opened `index`-th, whose first frame plays at steady time playNs.
     QList<float> pull(size_t index, int frames, qint64 playNs)
     {
         Opened& opened = *streams.at(index);
-        QList<float> block(qsizetype(frames) * opened.status.channels, 0.0f);
-        if (!opened.closed)
-            opened.options.render(block.data(), frames, opened.status.channels, playNs);
+        QList<float> block = renderAt(opened, opened.written, frames, playNs);
+        opened.written += frames;
         return block;
+    }
+
+    // Frames [frame, written) of that stream rendered again, as a rewrite renders them.
+    QList<float> rerender(size_t index, qint64 frame, qint64 playNs)
+    {
+        Opened& opened = *streams.at(index);
+        return renderAt(opened, frame, int(opened.written - frame), playNs);
     }
 
     std::vector<std::shared_ptr<Opened>> streams;
 
 private:
+    static QList<float> renderAt(Opened& opened, qint64 frame, int frames, qint64 playNs)
+    {
+        QList<float> block(qsizetype(frames) * opened.status.channels, 0.0f);
+        if (!opened.closed)
+            opened.options.render(block.data(), frames, opened.status.channels, frame, playNs);
+        return block;
+    }
+
     const int width;
 };
 

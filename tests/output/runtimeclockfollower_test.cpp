@@ -44,7 +44,7 @@ Outcome follow(const QList<Stretch>& stretches)
         for (int i = 0; i < stretch.pulls; ++i, ++pull) {
             const qint64 trueNs = Origin + 200 * BlockNs + pull * BlockNs;
             const double error = stretch.errorMs.at(i % stretch.errorMs.size());
-            const RuntimeClockFollower::Block block = follower.next(trueNs + qint64(error * 1e6), Block);
+            const RuntimeClockFollower::Block block = follower.next(pull * Block, trueNs + qint64(error * 1e6), Block);
             if (stretch.audible && expectedNext >= 0 && block.position != expectedNext)
                 ++outcome.seams;
             expectedNext = stretch.audible ? block.position + Block : -1;
@@ -69,6 +69,7 @@ private slots:
     void soundFollowsOnAndLandsOnTheClock_data();
     void soundFollowsOnAndLandsOnTheClock();
     void clockChangesKeepTheCardsMapping();
+    void rewrittenFramesKeepTheirPlace();
 };
 
 void RuntimeClockFollowerTest::soundFollowsOnAndLandsOnTheClock_data()
@@ -113,13 +114,15 @@ void RuntimeClockFollowerTest::clockChangesKeepTheCardsMapping()
     RuntimeClockFollower follower;
     QVERIFY(!follower.set(RuntimeClockView{ Origin, true, 0, 1 }));
     qint64 playNs = Origin + 100 * BlockNs;
-    for (int pull = 0; pull < 200; ++pull, playNs += BlockNs) {
-        follower.next(playNs, Block);
+    qint64 frame = 0;
+    for (int pull = 0; pull < 200; ++pull, playNs += BlockNs, frame += Block) {
+        follower.next(frame, playNs, Block);
         follower.heard(false);
     }
     // Paused at runtime 2500 ms: silent blocks at the frozen place.
     follower.set(RuntimeClockView{ Origin, false, 2500, 1 });
-    RuntimeClockFollower::Block block = follower.next(playNs, Block);
+    RuntimeClockFollower::Block block = follower.next(frame, playNs, Block);
+    frame += Block;
     QVERIFY(!block.playing);
     QCOMPARE(block.position, 2500 * 48);
     follower.heard(false);
@@ -128,10 +131,41 @@ void RuntimeClockFollowerTest::clockChangesKeepTheCardsMapping()
     // A new epoch starting now: its first block reads 8 ms late, yet plays at its true place.
     const qint64 newOrigin = playNs - 30 * 1000000;
     QVERIFY(follower.set(RuntimeClockView{ newOrigin, true, 0, 2 }));
-    block = follower.next(playNs + 8000000, Block);
+    block = follower.next(frame, playNs + 8000000, Block);
     QVERIFY(block.playing);
     QCOMPARE(block.position, 30 * 48);
     QCOMPARE(follower.resyncs(), quint64(0));
+}
+
+// Frames rendered again for a rewrite land where they were first placed, whatever their own
+// reading says, and leave the mapping alone: the frames after them still follow on. A runtime
+// position maps back to the stream frame that holds it.
+void RuntimeClockFollowerTest::rewrittenFramesKeepTheirPlace()
+{
+    RuntimeClockFollower follower;
+    follower.set(RuntimeClockView{ Origin, true, 0, 1 });
+    qint64 playNs = Origin + 100 * BlockNs;
+    QList<qint64> positions;
+    for (int pull = 0; pull < 100; ++pull, playNs += BlockNs) {
+        positions.append(follower.next(pull * Block, playNs, Block).position);
+        follower.heard(true);
+    }
+    QCOMPARE(follower.writtenFrames(), 100 * Block);
+    qint64 frame = -1;
+    QVERIFY(follower.streamFrameAt(positions.at(97) + 5, frame));
+    QCOMPARE(frame, 97 * Block + 5);
+
+    // From the middle of block 97 on, read 100 ms off.
+    const RuntimeClockFollower::Block again = follower.next(97 * Block + 5, playNs + 100000000, 3 * Block - 5);
+    follower.heard(true);
+    QCOMPARE(again.position, positions.at(97) + 5);
+    QCOMPARE(follower.writtenFrames(), 100 * Block);
+    QCOMPARE(follower.next(100 * Block, playNs, Block).position, positions.at(99) + Block);
+    QCOMPARE(follower.resyncs(), quint64(0));
+
+    // While the clock stands nothing maps.
+    follower.set(RuntimeClockView{ Origin, false, 2500, 1 });
+    QVERIFY(!follower.streamFrameAt(positions.at(97), frame));
 }
 
 QTEST_GUILESS_MAIN(RuntimeClockFollowerTest)

@@ -153,6 +153,10 @@ private slots:
     void channelsByNumberOnTheCard();
     void sourcesSoundAtTheirRuntimeTime();
     void loopPassesJoinWithoutAGap();
+    void lateAudioRewritesTheQueuedFrames();
+    void leadIsTheRewriteMargin_data();
+    void leadIsTheRewriteMargin();
+    void aSoundStartsInsideTheQueuedAudio();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -409,7 +413,8 @@ void SoundCardOutputsTest::withoutASoundServer()
     const QJsonObject statistics = deviceStatistics(outputs, "6162");
     QCOMPARE(statistics.value("state").toString(), QStringLiteral("failed"));
     QCOMPARE(statistics.value("error").toString(), reason);
-    QVERIFY(outputs.leadMs() >= 10);
+    // Nothing can be rewritten: a sound waits for everything a stream would queue.
+    QVERIFY(outputs.leadMs() >= SoundCardOutputs::DefaultLatencyMs);
 }
 
 void SoundCardOutputsTest::channelsByNumberOnTheCard_data()
@@ -543,6 +548,148 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
     QVERIFY2(peak < 0.52, "the passes overlap");
     // Two seconds of tone, to a few frames: the second pass neither starts late nor early.
     QVERIFY2(std::llabs(qint64(end - start) - 96000) <= 60, qPrintable(QString::number(end - start)));
+}
+
+// Audio that arrives for frames the card has already written has the card render them again:
+// the sound already there comes out on exactly the same frames, the new one from its first
+// frame, the next block follows on, and the frames the late audio filled count as missing no
+// more.
+void SoundCardOutputsTest::lateAudioRewritesTheQueuedFrames()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "playing", "audioMode": "Mono", "audioChannelMap": [1]},
+                                   {"id": "late", "audioMode": "Mono", "audioChannelMap": [2], "runtimeStartMs": 15}])"),
+                       0.0, false);
+    const auto ramp = [](qsizetype frame, int) { return float(frame) / 1048576.0f; };
+    outputs.submit("playing", buffer(48000, 1, ramp), 0);
+    QList<float> written;
+    for (int i = 0; i < 3; ++i)
+        written += cards->pull(0, 480, atMs(10 * i));
+    ManualSoundCards::Opened& stream = *cards->streams.front();
+    QCOMPARE(stream.rewriteFrom, qint64(-1));
+    const auto missing = [&] { return deviceStatistics(outputs, "").value("missingSamples").toInteger(); };
+    QCOMPARE(missing(), 720);
+
+    // Due at 15 ms, inside the second block; the card has written up to 30 ms.
+    outputs.submit("late", buffer(4800, 1, [](qsizetype, int) { return 0.25f; }), 15);
+    QCOMPARE(stream.rewriteFrom, qint64(720));
+    const QList<float> again = cards->rerender(0, 720, atMs(15));
+    QCOMPARE(again.size(), qsizetype(720 * 8));
+    for (int frame = 0; frame < 720; ++frame) {
+        QCOMPARE(at(again, frame, 0), at(written, 720 + frame, 0));
+        QCOMPARE(at(again, frame, 1), 0.25f);
+    }
+    QCOMPARE(missing(), 0);
+
+    // The next block follows on after the written ones.
+    const QList<float> next = cards->pull(0, 480, atMs(30));
+    QCOMPARE(at(next, 0, 0), ramp(1440, 0));
+    QCOMPARE(at(next, 0, 1), 0.25f);
+
+    // Audio that comes ahead of what the card has written asks for no rewrite.
+    stream.rewriteFrom = -1;
+    outputs.submit("late", buffer(480, 1, [](qsizetype, int) { return 0.25f; }), 115);
+    QCOMPARE(stream.rewriteFrom, qint64(-1));
+
+    // A source that leaves (stopped, or sought elsewhere) leaves the written frames too, as far
+    // as the stream can still write them again; the one that stays sounds on in them.
+    outputs.setSources(records(R"([{"id": "playing", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    QVERIFY(stream.rewriteFrom >= 0 && stream.rewriteFrom <= 1440);
+    const QList<float> without = cards->rerender(0, 1440, atMs(30));
+    QCOMPARE(at(without, 0, 0), ramp(1440, 0));
+    QCOMPARE(at(without, 479, 0), ramp(1919, 0));
+    for (int frame = 0; frame < 480; ++frame)
+        QCOMPARE(at(without, frame, 1), 0.0f);
+}
+
+// A card that rewrites its queued audio needs audio only its rewrite margin (and a little for
+// its thread to wake) ahead; one that cannot needs it ahead of everything it keeps queued.
+void SoundCardOutputsTest::leadIsTheRewriteMargin_data()
+{
+    // "queued" is how far ahead a card keeps audio whether or not it rewrites: the buffer it aims
+    // at, or more where the stream reports more, plus the pull margin.
+    constexpr qint64 Buffer = SoundCardOutputs::DefaultLatencyMs;
+    QTest::addColumn<qint64>("rewriteMarginUs");
+    QTest::addColumn<qint64>("latencyUs");
+    QTest::addColumn<qint64>("lead");
+    QTest::addColumn<qint64>("queued");
+    QTest::newRow("rewrites") << qint64(6000) << qint64(45000) << qint64(9) << Buffer + 10;
+    QTest::newRow("rewrites, margin rounded up") << qint64(6100) << qint64(45000) << qint64(10) << Buffer + 10;
+    QTest::newRow("rewrites, more queued") << qint64(6000) << (Buffer + 15) * 1000 << qint64(9) << Buffer + 25;
+    QTest::newRow("no rewrites") << qint64(0) << qint64(10000) << Buffer + 10 << Buffer + 10;
+    QTest::newRow("no rewrites, more queued") << qint64(0) << (Buffer + 15) * 1000 << Buffer + 25 << Buffer + 25;
+}
+
+void SoundCardOutputsTest::leadIsTheRewriteMargin()
+{
+    QFETCH(qint64, rewriteMarginUs);
+    QFETCH(qint64, latencyUs);
+    QFETCH(qint64, lead);
+    QFETCH(qint64, queued);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.open({ QString() });
+    cards->streams.front()->status.rewriteMarginUs = rewriteMarginUs;
+    cards->streams.front()->status.latencyUs = latencyUs;
+    QCOMPARE(outputs.leadMs(), lead);
+    QCOMPARE(outputs.queuedMs(), queued);
+}
+
+// A tone plays on the card with more audio queued ahead of the device than the lead; a second
+// tone is submitted to start sooner than that queued audio reaches. On the recording the second
+// starts at its runtime time with its whole head, and the first runs on sample for sample
+// across the rewrite: no gap, click or doubled stretch.
+void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
+{
+    RecordedCard fixture(QStringLiteral("lumorin_soundcard_rewrite"), NullSinks::channelMap());
+    const QString problem = fixture.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
+    SoundCardOutputs& outputs = fixture.outputs;
+    const QString card = fixture.card;
+    const qint64 origin = fixture.origin;
+    const auto mono = [&](const QString& id, int channel) {
+        return QJsonObject{ { "id", id }, { "audioDevice", card }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray{ channel } } };
+    };
+    outputs.setSources(QJsonArray{ mono("first", 1), mono("second", 2) }, 0.0, false);
+    const auto sine = [](double frequency, qsizetype frame) {
+        return float(0.5 * std::sin(2.0 * std::numbers::pi * frequency * double(frame) / 48000.0));
+    };
+    outputs.submit("first", tone(441.0, 0, 96000, 1), 0);
+
+    waitUntilSteady(origin + 700000000);
+    // The card rewrites once it has run a while; the lead then lies well inside what it queues.
+    QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
+    const qint64 lead = outputs.leadMs();
+    const qint64 secondMs = (SoundCard::steadyNowNs() - origin) / 1000000 + lead + 10;
+    outputs.submit("second", tone(660.0, 0, 48000, 1), secondMs);
+    QVERIFY(fixture.recordPast(origin + 2300000000));
+
+    const QJsonObject statistics = deviceStatistics(outputs, card);
+    const qsizetype first = onset(recorder, 0, 0.01) - 1;
+    const qsizetype second = onset(recorder, 1, 0.01) - 1;
+    qInfo() << "lead" << lead << "ms; second due at" << secondMs << "ms; tones at recording frames" << first << second
+            << "statistics" << statistics;
+    QVERIFY(first >= 0 && second >= 0);
+    QVERIFY(statistics.value("rewrites").toInteger() >= 1);
+    QCOMPARE(statistics.value("failedRewrites").toInteger(), 0);
+    // At its time to a couple of ms, then sample for sample from its first frame.
+    const qsizetype due = first + qsizetype(secondMs) * 48;
+    QVERIFY2(std::llabs(qint64(second - due)) <= 96, qPrintable(QStringLiteral("%1 frames late").arg(second - due)));
+    double secondError = 0.0;
+    for (qsizetype frame = 0; frame < 48000 && second + frame < recorder.frames(); ++frame)
+        secondError = std::max(secondError, double(std::fabs(recorder.sample(second + frame, 1) - sine(660.0, frame))));
+    // The first tone across the 100 ms either side of the second's start, where the card
+    // rewrote its queued audio (judged there only, so that a busy machine running the device
+    // dry elsewhere does not count as a fault of the rewrite).
+    double firstError = 0.0;
+    for (qsizetype frame = due - first - 4800; frame < due - first + 4800; ++frame)
+        firstError = std::max(firstError, double(std::fabs(recorder.sample(first + frame, 0) - sine(441.0, frame))));
+    qInfo() << "largest deviation from the tones: first" << firstError << "second" << secondError;
+    QVERIFY2(secondError < 0.01, "the second tone lost its head or was cut");
+    QVERIFY2(firstError < 0.01, "the first tone broke where the card rewrote");
 }
 
 QTEST_MAIN(SoundCardOutputsTest)

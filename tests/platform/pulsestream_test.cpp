@@ -79,7 +79,7 @@ struct Tone
 
     SoundCard::Render render()
     {
-        return [this](float* out, int count, int channels, qint64) {
+        return [this](float* out, int count, int channels, qint64, qint64) {
             std::memset(out, 0, size_t(count) * size_t(channels) * sizeof(float));
             const qint64 first = frames.fetch_add(count);
             for (int i = 0; i < count; ++i)

@@ -1,5 +1,6 @@
 #include "runtimeshow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -166,12 +167,16 @@ void RuntimeRunsTest::preWaitClamped()
     QFETCH(qint64, expected);
     Engine& e = *show(1, { { "preWaitMs", preWait } });
     // Paused, the clock stands still, so the deadline can be compared exactly.
+    QElapsedTimer go;
+    go.start();
     QVERIFY(play(e, 0));
+    const qint64 goMs = go.elapsed();
     QVERIFY(e.command(QStringLiteral("pause"), {}));
     const CueRuntime::Run* run = runOf(e, idOf(e.cues.at(0).toObject()));
     QVERIFY(run);
-    // The trigger restarted the clock, so it happened between runtime time 0 and now.
-    QVERIFY(run->deadlineMs >= expected);
+    // The trigger restarted the clock, so it happened between runtime time 0 and now; the GO fell
+    // due the moment it took to take the cue before that restart.
+    QVERIFY2(run->deadlineMs >= expected - goMs - 1, qPrintable(QString::number(run->deadlineMs)));
     QVERIFY(run->deadlineMs <= expected + e.runtime()->now());
     QVERIFY(e.command(QStringLiteral("stop"), {}));
 }

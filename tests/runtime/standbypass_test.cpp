@@ -1,17 +1,25 @@
 #include "runtimeshow.h"
 
 #include "../output/nullsinks.h"
+#include "generatedmedia.h"
 #include "pcmrecording.h"
+
+#include "platform/audio/soundcards.h"
 
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <optional>
+
 // The armed cue is prepared ahead as the first pass of its next run. Nobody sees it before the
 // GO: no run, no instance, nothing on the sound cards. The GO adopts it instead of starting a
 // decoder, and its held audio reaches the cards exactly at the GO time plus their lead. Any
 // change to what was armed drops it. A "Play Next" follow-on that was prepared sounds on its
-// scheduled time on the sink.
+// scheduled time on the sink. On a card that rewrites its queued audio, a GO's sound is whole
+// however late its decoder starts, and a seek right after the GO leaves nothing of the old
+// position on the sink.
 
 using namespace RuntimeShow;
 
@@ -28,6 +36,62 @@ CueRuntime::Cycle* preparedPass(const CueRuntime& runtime)
     return runtime.standbyReady() ? runtime.standby.run->cycles.front().get() : nullptr;
 }
 
+// The machine's sound cards, except that they tell nobody they can take back queued audio until
+// the test lets them: as when the sound server starts pulling from an idle card late, the armed
+// cue is prepared before the cards report that they rewrite. Installed for the object's life.
+class LateRewritingCards final : public SoundCard::System
+{
+public:
+    LateRewritingCards() { SoundCard::installPlatformSoundCards(std::shared_ptr<System>(this, [](System*) { })); }
+    ~LateRewritingCards() override { SoundCard::installPlatformSoundCards(nullptr); }
+
+    bool available(QString* reason) const override { return machine->available(reason); }
+    std::unique_ptr<SoundCard::Stream> open(const SoundCard::StreamOptions& options) override
+    {
+        return std::make_unique<Stream>(machine->open(options), reporting);
+    }
+    int deviceChannels(const QString& sinkName, int deadlineMs, QString* error) override
+    {
+        return machine->deviceChannels(sinkName, deadlineMs, error);
+    }
+
+    std::atomic<bool> reporting { false };
+
+private:
+    class Stream final : public SoundCard::Stream
+    {
+    public:
+        Stream(std::unique_ptr<SoundCard::Stream> stream, const std::atomic<bool>& reporting)
+            : stream(std::move(stream)), reporting(reporting)
+        {
+        }
+        SoundCard::StreamStatus status() const override
+        {
+            SoundCard::StreamStatus status = stream->status();
+            if (!reporting)
+                status.rewriteMarginUs = 0;
+            return status;
+        }
+        void rewrite(qint64 frame) override { stream->rewrite(frame); }
+        void close() override { stream->close(); }
+
+    private:
+        std::unique_ptr<SoundCard::Stream> stream;
+        const std::atomic<bool>& reporting;
+    };
+
+    const std::shared_ptr<System> machine = SoundCard::platformSoundCards();
+};
+
+QJsonObject card(const CueRuntime& runtime, const QString& device)
+{
+    for (const QJsonValue& value : runtime.soundCards->statistics()) {
+        if (value.toObject().value(QStringLiteral("device")).toString() == device)
+            return value.toObject();
+    }
+    return {};
+}
+
 }
 
 class StandbyPassTest : public QObject
@@ -42,6 +106,8 @@ private slots:
     void changesDropThePreparedPass();
     void playNextSoundsOnSchedule_data();
     void playNextSoundsOnSchedule();
+    void goSoundsWholeOnARewritingCard_data();
+    void goSoundsWholeOnARewritingCard();
 
 private:
     std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
@@ -50,6 +116,7 @@ private:
     QString tone;
     QString other;
     QString still;
+    QString stepped;
 };
 
 void StandbyPassTest::initTestCase()
@@ -58,7 +125,9 @@ void StandbyPassTest::initTestCase()
     tone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("tone.wav"), 1.0);
     other = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("other.wav"), 1.0);
     still = MediaFixtures::stillImage(QDir(media.path()));
-    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty());
+    // Loud for its first second, quiet for the next.
+    stepped = GeneratedMedia::steppedTone(media.path(), QStringLiteral("stepped.wav"), 660, 2, 1, 0.5, 0.1);
+    QVERIFY(!tone.isEmpty() && !other.isEmpty() && !still.isEmpty() && !stepped.isEmpty());
 }
 
 std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
@@ -74,16 +143,25 @@ std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
 void StandbyPassTest::goAdoptsThePreparedPass_data()
 {
     QTest::addColumn<bool>("sounds");
-    QTest::newRow("sound") << true;
+    // Whether the cards report that they rewrite their queue only after the pass was prepared.
+    QTest::addColumn<bool>("rewritingLate");
+    QTest::newRow("sound") << true << false;
+    // Prepared at its head, it must still sound at the cards' short lead once they rewrite.
+    QTest::newRow("sound, cards rewriting only after it was prepared") << true << true;
     // A still has nothing to hand to the cards: it shows at the GO itself, not after their lead.
-    QTest::newRow("still") << false;
+    QTest::newRow("still") << false << false;
 }
 
 // While armed the pass is prepared and invisible; the GO's run plays that very pass (its child
-// engine was not started again), and its first audio is due at the GO plus the cards' lead.
+// engine was not started again), and its first audio is due at the GO plus the pass's start
+// lead on the cards: their short lead once they rewrite their queue.
 void StandbyPassTest::goAdoptsThePreparedPass()
 {
     QFETCH(bool, sounds);
+    QFETCH(bool, rewritingLate);
+    std::optional<LateRewritingCards> lateCards;
+    if (rewritingLate)
+        lateCards.emplace();
     Engine probe;
     std::unique_ptr<Engine> e = show({ cue(probe, sounds ? tone : still, { { "imageDurationMs", 2000 } }), cue(probe, other) });
     CueRuntime& runtime = *e->runtime();
@@ -108,6 +186,12 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QVERIFY(runtime.markerTimelines().isEmpty());
     QVERIFY(runtime.outputFrames().isEmpty());
     QVERIFY2(delivered.isEmpty(), "a prepared pass sounded before its GO");
+    if (lateCards) {
+        lateCards->reporting = true;
+        if (!QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience))
+            QSKIP("the cards do not rewrite their queued audio");
+        QCOMPARE(runtime.counters.preparedFirstPasses, preparations);
+    }
 
     const QPointer<Engine> child = preparedPass(runtime)->engine.get();
     const CueRuntime::Counters before = runtime.counters;
@@ -121,15 +205,24 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     QCOMPARE(phaseOf(*e, run->cueId), QStringLiteral("playing"));
     if (sounds) {
         // The held audio went out inside the GO, from the in point at the GO time plus the
-        // cards' lead and the hand-off: no sooner than they can play it, no later than that.
+        // pass's start lead: no sooner than the cards can play it, no later than that.
         QVERIFY(!delivered.isEmpty());
-        const qint64 lead = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
+        const CueRuntime::Cycle& pass = *run->cycles.front();
+        const qint64 lead = runtime.soundCardStartMs(pass);
         qint64 firstMs = delivered.first().playsAtMs;
         for (const Delivered& item : std::as_const(delivered))
             firstMs = std::min(firstMs, item.playsAtMs);
-        const QByteArray where = QStringLiteral("first audio at %1 ms, lead %2 ms, GO returned at %3 ms")
-                                     .arg(firstMs).arg(lead).arg(goneMs).toUtf8();
+        const QByteArray where = QStringLiteral("first audio at %1 ms, start lead %2 ms (cards' lead %3 ms, queue %4 ms, "
+                                                "decoder %5 ms past the head), GO returned at %6 ms")
+                                     .arg(firstMs).arg(lead).arg(runtime.soundCardLeadMs).arg(runtime.soundCardQueuedMs)
+                                     .arg(pass.decoderAheadMs).arg(goneMs).toUtf8();
         QVERIFY2(firstMs >= lead - 1 && firstMs <= goneMs + lead + 1, where.constData());
+        // Cards that rewrite start it nearer their short lead than their whole queue (the GO
+        // restarts the runtime clock: its times count from the GO).
+        if (rewritingLate) {
+            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HandOffMs;
+            QVERIFY2(firstMs <= goneMs + midwayMs, where.constData());
+        }
     } else {
         QVERIFY2(delivered.isEmpty() && runtime.soundCardSources().isEmpty(), "a still went to the sound cards");
         const qint64 startMs = run->cycles.front()->startMs;
@@ -274,6 +367,96 @@ void StandbyPassTest::playNextSoundsOnSchedule()
                             .arg(gapMs).arg(scheduledMs).arg(QString::fromUtf8(where))));
     QVERIFY2(first.lengthMs() <= LengthMs + 10.0 && std::abs(second.lengthMs() - LengthMs) <= 10.0,
              where.constData());
+    e.reset();
+    drainDeletions();
+}
+
+void StandbyPassTest::goSoundsWholeOnARewritingCard_data()
+{
+    QTest::addColumn<int>("startDelayMs");
+    QTest::addColumn<int>("seekMs");
+    // Whether the cards report that they rewrite their queue only after the pass was prepared:
+    // its child then moves on past its head while armed.
+    QTest::addColumn<bool>("rewritingLate");
+    // The child player of the GO's pass starts that much late, as on a loaded machine: the audio
+    // its decoder brings after what the pass held must still come in time.
+    QTest::newRow("decoder starts late") << 25 << -1 << false;
+    QTest::newRow("decoder starts late, cards rewriting only after it was prepared") << 25 << -1 << true;
+    // The seek comes before the GO's sound: none of the loud head may sound, only the quiet
+    // second from the seek on.
+    QTest::newRow("seek at once after the GO") << 0 << 1000 << false;
+}
+
+// The stepped tone on the eight-channel null sink, armed and prepared, then a GO: what the sink's
+// monitor records is one sound, from the GO's position (or the seek's) to the end, without a
+// hole, and never louder than what that stretch holds.
+void StandbyPassTest::goSoundsWholeOnARewritingCard()
+{
+    QFETCH(int, startDelayMs);
+    QFETCH(int, seekMs);
+    QFETCH(bool, rewritingLate);
+    std::optional<LateRewritingCards> lateCards;
+    if (rewritingLate)
+        lateCards.emplace();
+    const QString device = NullSinks::cueDevice("lumorin_null8");
+    Engine probe;
+    std::unique_ptr<Engine> e
+        = show({ cue(probe, other, { { "audioDevice", device } }), cue(probe, stepped, { { "audioDevice", device } }) });
+    e->setProperty("_testPreparedLoopStartDelayMs", startDelayMs);
+    CueRuntime& runtime = *e->runtime();
+    // Every card the runtime opened takes back queued audio (an idle null sink starts pulling only
+    // after a while): only then does a GO sound sooner than the cards' queue.
+    const auto rewriting = [&] {
+        return QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience);
+    };
+    if (!lateCards && !rewriting())
+        QSKIP("the cards do not rewrite their queued audio");
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+    // Prepared now: its child waits past its head, or at it while the cards say nothing of rewriting.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return preparedPass(runtime) && runtime.standby.run->cueId == idOf(e->cues.at(1).toObject()); }, Patience));
+    QTest::qWait(300);
+    if (lateCards) {
+        lateCards->reporting = true;
+        if (!rewriting())
+            QSKIP("the cards do not rewrite their queued audio");
+        QTest::qWait(100);
+    }
+    NullSinks::MonitorRecorder recorder;
+    QVERIFY(recorder.start());
+    // The GO's sound from its first frame: the recording runs before it.
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 4800; }, Patience));
+    const double missingBefore = card(runtime, device).value("missingSamples").toDouble();
+
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    if (seekMs >= 0)
+        QVERIFY(e->command(QStringLiteral("seek"), { { "positionMs", seekMs } }));
+    QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty(); }, Patience));
+
+    const double lengthMs = 2000.0 - std::max(seekMs, 0);
+    PcmRecording heard;
+    QList<PcmRecording::Range> sounds;
+    QTest::qWaitFor([&] {
+        heard = PcmRecording::fromFloat32(recorder.recorded(), 8).only({ 0, 1 });
+        sounds = heard.segments(-40.0, 100.0);
+        return !sounds.isEmpty() && sounds.last().lengthMs() >= lengthMs - 10.0;
+    }, 5000);
+    QStringList seen;
+    for (const PcmRecording::Range& sound : std::as_const(sounds))
+        seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
+    const QByteArray where = seen.join(QStringLiteral(", ")).toUtf8();
+    QVERIFY2(sounds.size() == 1 && std::abs(sounds.first().lengthMs() - lengthMs) <= 10.0, where.constData());
+    const QList<PcmRecording::Range> holes = heard.slice(sounds.first().start, sounds.first().end).gaps(-40.0, 1.0, 100.0);
+    QVERIFY2(holes.isEmpty(), qPrintable(QStringLiteral("a hole of %1 ms at %2 ms into the sound")
+                                             .arg(holes.value(0).lengthMs()).arg(holes.value(0).startMs())));
+    if (seekMs < 0) {
+        QCOMPARE(card(runtime, device).value("missingSamples").toDouble(), missingBefore);
+    } else {
+        // (A seek's new position counts as lacking on the card until its audio comes.)
+        const QList<PcmRecording::Range> loud = heard.louderThan(PcmRecording::toDb(0.1) + 3.0, 10.0);
+        QVERIFY2(loud.isEmpty(), qPrintable(QStringLiteral("the position before the seek sounded at %1 ms, the sound at %2")
+                                                .arg(loud.value(0).startMs()).arg(QString::fromUtf8(where))));
+    }
     e.reset();
     drainDeletions();
 }
