@@ -439,12 +439,8 @@ void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels()
 
     const QList<double> levels = recorder.levels();
     qInfo() << "monitor levels per channel" << levels;
-    for (int channel = 0; channel < 8; ++channel) {
-        if (channel == 2 || channel == 3)
-            QVERIFY2(levels.at(channel) > 0.05, qPrintable(QStringLiteral("channel %1 is silent").arg(channel + 1)));
-        else
-            QVERIFY2(levels.at(channel) < 0.001, qPrintable(QStringLiteral("channel %1 sounds").arg(channel + 1)));
-    }
+    const QString wrong = NullSinks::onlyChannelsSound(levels, { 2, 3 });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // Decoding threads keep submitting while the owner configures and stops the routing over and
