@@ -31,11 +31,14 @@ QByteArray compact(const QJsonObject& record)
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
-// Runs a blocking API call on a thread of its own while this thread serves the API.
+// Runs a blocking API call on a thread of its own while this thread serves the API. A call still
+// running after 10 s (the client's own deadline is 2 s) comes back as no answer, status 0, for
+// the caller's check to fail on.
 ApiClient::Answer overTheWire(const std::function<ApiClient::Answer()>& call)
 {
     std::future<ApiClient::Answer> answer = std::async(std::launch::async, call);
-    QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+    if (!QTest::qWaitFor([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000))
+        return ApiClient::Answer();
     return answer.get();
 }
 

@@ -388,23 +388,25 @@ void LocalAudioRoutingTest::foreignFormatsAreIgnored()
 
 void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels_data()
 {
+    // Each on a sink of the test's own, so that no other test's sound reaches the recording.
+    QTest::addColumn<QString>("sink");
     QTest::addColumn<QString>("map");
-    QTest::newRow("7.1 order") << QString();
+    QTest::newRow("7.1 order") << QStringLiteral("lumorin_ordered8") << NullSinks::channelMap();
     // Card channels 3 and 4 are this sink's side-left and rear-left: a stream that placed its
     // channels by name would put front-centre and LFE on its channels 2 and 6.
-    QTest::newRow("shuffled") << QStringLiteral("front-left,front-center,side-left,rear-left,front-right,lfe,side-right,rear-right");
+    QTest::newRow("shuffled") << QStringLiteral("lumorin_shuffled8")
+                              << QStringLiteral("front-left,front-center,side-left,rear-left,front-right,lfe,side-right,rear-right");
 }
 
 void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels()
 {
+    QFETCH(QString, sink);
     QFETCH(QString, map);
-    NullSinks::SinkRecording recording(map.isEmpty() ? QString() : QStringLiteral("lumorin_shuffled8"),
-                                       map.isEmpty() ? NullSinks::channelMap() : map);
+    NullSinks::SinkRecording recording(sink, map);
     QVERIFY2(recording.problem().isEmpty(), qPrintable(recording.problem()));
     NullSinks::MonitorRecorder& recorder = recording.recorder();
-    QAudioDevice card = eight;
-    if (!map.isEmpty())
-        QVERIFY(QTest::qWaitFor([&card] { return !(card = NullSinks::output("lumorin_shuffled8")).isNull(); }, 30000));
+    QAudioDevice card;
+    QVERIFY(QTest::qWaitFor([&] { return !(card = NullSinks::output(sink.toUtf8())).isNull(); }, 30000));
 
     LocalAudioRouting routing(nullptr);
     QString message;
@@ -439,12 +441,8 @@ void LocalAudioRoutingTest::monitorShowsOnlyTheRoutedChannels()
 
     const QList<double> levels = recorder.levels();
     qInfo() << "monitor levels per channel" << levels;
-    for (int channel = 0; channel < 8; ++channel) {
-        if (channel == 2 || channel == 3)
-            QVERIFY2(levels.at(channel) > 0.05, qPrintable(QStringLiteral("channel %1 is silent").arg(channel + 1)));
-        else
-            QVERIFY2(levels.at(channel) < 0.001, qPrintable(QStringLiteral("channel %1 sounds").arg(channel + 1)));
-    }
+    const QString wrong = NullSinks::onlyChannelsSound(levels, { 2, 3 });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // Decoding threads keep submitting while the owner configures and stops the routing over and

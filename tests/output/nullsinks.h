@@ -8,6 +8,7 @@
 
 #include <QAudioDevice>
 #include <QByteArray>
+#include <QList>
 #include <QMediaDevices>
 #include <QString>
 
@@ -31,6 +32,20 @@ inline QAudioDevice eightChannels()
 inline QString cueDevice(const QByteArray& id)
 {
     return QString::fromLatin1(id.toHex());
+}
+
+// Empty when, of the eight channels of a recording's levels, the `sounding` ones (counted from
+// 0) sound and all others are silent; else the first channel that is wrong.
+inline QString onlyChannelsSound(const QList<double>& levels, const QList<int>& sounding)
+{
+    for (int channel = 0; channel < 8; ++channel) {
+        const double level = levels.value(channel);
+        if (sounding.contains(channel) && !(level > 0.05))
+            return QStringLiteral("channel %1 is silent").arg(channel + 1);
+        if (!sounding.contains(channel) && !(level < 0.001))
+            return QStringLiteral("channel %1 sounds").arg(channel + 1);
+    }
+    return QString();
 }
 
 }

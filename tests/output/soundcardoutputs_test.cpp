@@ -82,9 +82,12 @@ bool warmUp(SoundCardOutputs& outputs, const QString& card)
     return opened >= 0 && QTest::qWaitFor([&] { return rendered() >= opened + 9600; }, 30000);
 }
 
+// A pause until the steady clock has passed `steadyNs` (a point the callers set a second or two
+// ahead), serving events meanwhile.
 void waitUntilSteady(qint64 steadyNs)
 {
-    QTest::qWaitFor([steadyNs] { return SoundCard::steadyNowNs() >= steadyNs; }, 60000);
+    for (qint64 now = SoundCard::steadyNowNs(); now < steadyNs; now = SoundCard::steadyNowNs())
+        QTest::qWait(int((steadyNs - now + 999999) / 1000000));
 }
 
 // First frame from `from` on whose sample of `channel` is louder than `level`, -1 when none.
@@ -98,8 +101,9 @@ qsizetype onset(NullSinks::MonitorRecorder& recorder, int channel, double level,
     return -1;
 }
 
-// A null sink of the test's own, its monitor recorded from the start, and the card of `outputs`
-// on it, warmed up and following a runtime clock that reads 0 at `origin`, 300 ms after start().
+// A null sink of the test's own, its monitor recorded from the start, and the card `device` of
+// `outputs` on it, warmed up and following a runtime clock that reads 0 at `origin`, 300 ms
+// after start().
 class RecordedCard
 {
 public:
@@ -110,13 +114,22 @@ public:
     {
         if (!recording.problem().isEmpty())
             return recording.problem();
-        card = SoundCard::deviceOfSinkName(recording.sinkName());
-        if (!warmUp(outputs, card))
+        device = SoundCard::deviceOfSinkName(recording.sinkName());
+        if (!warmUp(outputs, device))
             return QStringLiteral("the card on %1 did not start playing").arg(recording.sinkName());
         origin = SoundCard::steadyNowNs() + 300000000;
         outputs.setClock(running(origin));
         return QString();
     }
+
+    // The record of a source on this card.
+    QJsonObject source(const QString& id, const QString& mode, const QJsonArray& map) const
+    {
+        return QJsonObject{ { "id", id }, { "audioDevice", device }, { "audioMode", mode }, { "audioChannelMap", map } };
+    }
+
+    NullSinks::MonitorRecorder& recorder() { return recording.recorder(); }
+    QJsonObject statistics() const { return deviceStatistics(outputs, device); }
 
     // Waits until the steady clock has passed `steadyNs`, then until 200 ms more are recorded.
     bool recordPast(qint64 steadyNs)
@@ -128,7 +141,7 @@ public:
 
     NullSinks::SinkRecording recording;
     SoundCardOutputs outputs { SoundCard::platformSoundCards(), TestLatencyMs };
-    QString card;
+    QString device;
     qint64 origin = 0;
 };
 
@@ -429,28 +442,18 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard_data()
 void SoundCardOutputsTest::channelsByNumberOnTheCard()
 {
     QFETCH(QString, map);
-    RecordedCard fixture(QStringLiteral("lumorin_soundcard_%1").arg(QTest::currentDataTag()[0] == '7' ? "ordered" : "shuffled"), map);
-    const QString problem = fixture.start();
+    RecordedCard card(QStringLiteral("lumorin_soundcard_%1").arg(QTest::currentDataTag()[0] == '7' ? "ordered" : "shuffled"), map);
+    const QString problem = card.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
-    SoundCardOutputs& outputs = fixture.outputs;
-    const QString card = fixture.card;
-    const qint64 origin = fixture.origin;
-    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "tone" }, { "audioDevice", card },
-                                                { "audioMode", "Stereo" }, { "audioChannelMap", QJsonArray{ 3, 4 } } } },
-                       0.0, false);
-    outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
+    card.outputs.setSources(QJsonArray{ card.source("tone", "Stereo", { 3, 4 }) }, 0.0, false);
+    card.outputs.submit("tone", tone(440.0, 0, 72000, 2), 0);
 
-    QVERIFY(fixture.recordPast(origin + 1600000000));
-    qInfo() << "statistics" << deviceStatistics(outputs, card);
-    const QList<double> levels = recorder.levels();
+    QVERIFY(card.recordPast(card.origin + 1600000000));
+    qInfo() << "statistics" << card.statistics();
+    const QList<double> levels = card.recorder().levels();
     qInfo() << "monitor levels per channel" << levels;
-    for (int channel = 0; channel < 8; ++channel) {
-        if (channel == 2 || channel == 3)
-            QVERIFY2(levels.at(channel) > 0.05, qPrintable(QStringLiteral("channel %1 is silent").arg(channel + 1)));
-        else
-            QVERIFY2(levels.at(channel) < 0.001, qPrintable(QStringLiteral("channel %1 sounds").arg(channel + 1)));
-    }
+    const QString wrong = NullSinks::onlyChannelsSound(levels, { 2, 3 });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // Two sources on the clock, the second submitted while the first already plays: on the
@@ -459,31 +462,24 @@ void SoundCardOutputsTest::channelsByNumberOnTheCard()
 void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 {
     // A sink of this test's own, so that no other test's sound reaches the recording.
-    RecordedCard fixture(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
-    const QString problem = fixture.start();
+    RecordedCard card(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    const QString problem = card.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
-    SoundCardOutputs& outputs = fixture.outputs;
-    const QString card = fixture.card;
-    const qint64 origin = fixture.origin;
     const auto click = [](qsizetype frames) {
         return buffer(frames, 1, [](qsizetype frame, int) { return frame < 48 ? 0.8f : 0.0f; });
     };
-    outputs.setSources(QJsonArray{ QJsonObject{ { "id", "first" }, { "audioDevice", card }, { "audioMode", "Mono" },
-                                                { "audioChannelMap", QJsonArray{ 1 } } },
-                                   QJsonObject{ { "id", "second" }, { "audioDevice", card }, { "audioMode", "Mono" },
-                                                { "audioChannelMap", QJsonArray{ 2 } } } },
-                       0.0, false);
-    outputs.submit("first", click(4800), 500);
+    card.outputs.setSources(QJsonArray{ card.source("first", "Mono", { 1 }), card.source("second", "Mono", { 2 }) }, 0.0,
+                            false);
+    card.outputs.submit("first", click(4800), 500);
     // The second source is decoded while the first sounds, ahead of its time by the lead.
-    waitUntilSteady(origin + 700000000);
-    outputs.submit("second", click(4800), 1234);
-    QVERIFY(fixture.recordPast(origin + 1500000000));
+    waitUntilSteady(card.origin + 700000000);
+    card.outputs.submit("second", click(4800), 1234);
+    QVERIFY(card.recordPast(card.origin + 1500000000));
 
-    const qsizetype first = onset(recorder, 0, 0.4);
-    const qsizetype second = onset(recorder, 1, 0.4);
+    const qsizetype first = onset(card.recorder(), 0, 0.4);
+    const qsizetype second = onset(card.recorder(), 1, 0.4);
     QVERIFY(first >= 0 && second >= 0);
-    const QJsonObject statistics = deviceStatistics(outputs, card);
+    const QJsonObject statistics = card.statistics();
     qInfo() << "clicks at recording frames" << first << second << "statistics" << statistics;
     // Without a re-sync between them the card renders frame by frame; a re-sync may move the
     // second by at most the re-sync tolerance.
@@ -496,27 +492,26 @@ void SoundCardOutputsTest::sourcesSoundAtTheirRuntimeTime()
 void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
 {
     // A sink of this test's own, so that no other test's sound reaches the recording.
-    RecordedCard fixture(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
-    const QString problem = fixture.start();
+    RecordedCard card(QStringLiteral("lumorin_soundcard_clock"), NullSinks::channelMap());
+    const QString problem = card.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
-    SoundCardOutputs& outputs = fixture.outputs;
-    const QString card = fixture.card;
-    const qint64 origin = fixture.origin;
     const auto pass = [&](const QString& id, qint64 startMs) {
-        return QJsonObject{ { "id", id }, { "audioDevice", card }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray{ 6 } },
-                            { "runtimeStartMs", startMs }, { "runtimeEndMs", startMs + 1000 } };
+        QJsonObject record = card.source(id, "Mono", { 6 });
+        record.insert("runtimeStartMs", startMs);
+        record.insert("runtimeEndMs", startMs + 1000);
+        return record;
     };
     const QJsonObject first = pass("p1:main", 0);
     const QJsonObject second = pass("p2:main", 1000);
-    outputs.setSources(QJsonArray{ first }, 0.0, false);
+    card.outputs.setSources(QJsonArray{ first }, 0.0, false);
     // Each pass decodes a little past its end; its window cuts it.
-    outputs.submit("p1:main", tone(441.0, 0, 50000, 1), 0);
-    waitUntilSteady(origin + 700000000);
-    outputs.setSources(QJsonArray{ first, second }, 0.0, false);
-    outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
-    QVERIFY(fixture.recordPast(origin + 2300000000));
+    card.outputs.submit("p1:main", tone(441.0, 0, 50000, 1), 0);
+    waitUntilSteady(card.origin + 700000000);
+    card.outputs.setSources(QJsonArray{ first, second }, 0.0, false);
+    card.outputs.submit("p2:main", tone(441.0, 48000, 50000, 1), 1000);
+    QVERIFY(card.recordPast(card.origin + 2300000000));
 
+    NullSinks::MonitorRecorder& recorder = card.recorder();
     const qsizetype start = onset(recorder, 5, 0.01);
     QVERIFY(start >= 0);
     // The join is judged on the 100 ms either side of it, so that a busy test machine running
@@ -541,7 +536,7 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
         largestStep = std::max(largestStep, double(std::fabs(sample - recorder.sample(frame - 1, 5))));
     }
     qInfo() << "tone from" << start << "to" << end << "largest step at the join" << largestStep << "peak" << peak
-            << "statistics" << deviceStatistics(outputs, card);
+            << "statistics" << card.statistics();
     // A 441 Hz sine at half scale moves at most 0.029 per frame and is near zero for a frame or two.
     QVERIFY2(largestStep < 0.05, "a jump where the passes join");
     QVERIFY2(longestQuietRun <= 3, "a gap where the passes join");
@@ -643,31 +638,26 @@ void SoundCardOutputsTest::leadIsTheRewriteMargin()
 // across the rewrite: no gap, click or doubled stretch.
 void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
 {
-    RecordedCard fixture(QStringLiteral("lumorin_soundcard_rewrite"), NullSinks::channelMap());
-    const QString problem = fixture.start();
+    RecordedCard card(QStringLiteral("lumorin_soundcard_rewrite"), NullSinks::channelMap());
+    const QString problem = card.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    NullSinks::MonitorRecorder& recorder = fixture.recording.recorder();
-    SoundCardOutputs& outputs = fixture.outputs;
-    const QString card = fixture.card;
-    const qint64 origin = fixture.origin;
-    const auto mono = [&](const QString& id, int channel) {
-        return QJsonObject{ { "id", id }, { "audioDevice", card }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray{ channel } } };
-    };
-    outputs.setSources(QJsonArray{ mono("first", 1), mono("second", 2) }, 0.0, false);
+    SoundCardOutputs& outputs = card.outputs;
+    outputs.setSources(QJsonArray{ card.source("first", "Mono", { 1 }), card.source("second", "Mono", { 2 }) }, 0.0, false);
     const auto sine = [](double frequency, qsizetype frame) {
         return float(0.5 * std::sin(2.0 * std::numbers::pi * frequency * double(frame) / 48000.0));
     };
     outputs.submit("first", tone(441.0, 0, 96000, 1), 0);
 
-    waitUntilSteady(origin + 700000000);
+    waitUntilSteady(card.origin + 700000000);
     // The card rewrites once it has run a while; the lead then lies well inside what it queues.
     QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
     const qint64 lead = outputs.leadMs();
-    const qint64 secondMs = (SoundCard::steadyNowNs() - origin) / 1000000 + lead + 10;
+    const qint64 secondMs = (SoundCard::steadyNowNs() - card.origin) / 1000000 + lead + 10;
     outputs.submit("second", tone(660.0, 0, 48000, 1), secondMs);
-    QVERIFY(fixture.recordPast(origin + 2300000000));
+    QVERIFY(card.recordPast(card.origin + 2300000000));
 
-    const QJsonObject statistics = deviceStatistics(outputs, card);
+    NullSinks::MonitorRecorder& recorder = card.recorder();
+    const QJsonObject statistics = card.statistics();
     const qsizetype first = onset(recorder, 0, 0.01) - 1;
     const qsizetype second = onset(recorder, 1, 0.01) - 1;
     qInfo() << "lead" << lead << "ms; second due at" << secondMs << "ms; tones at recording frames" << first << second

@@ -348,7 +348,7 @@ void StandbyPassTest::playNextSoundsOnSchedule()
 
     // The recorder's pipe may lag behind on a loaded machine.
     QList<PcmRecording::Range> sounds;
-    QTest::qWaitFor([&] {
+    const bool heardBoth = QTest::qWaitFor([&] {
         sounds = PcmRecording::fromFloat32(recorder.recorded(), 8).only({ 0 }).segments(-40.0, 100.0);
         return sounds.size() >= 2 && sounds.last().lengthMs() >= LengthMs - 10.0;
     }, 5000);
@@ -356,8 +356,8 @@ void StandbyPassTest::playNextSoundsOnSchedule()
     for (const PcmRecording::Range& sound : sounds)
         seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
     const QByteArray where = seen.join(QStringLiteral(", ")).toUtf8();
+    QVERIFY2(heardBoth, qPrintable(QStringLiteral("the recording never held the whole chain: ") + QString::fromUtf8(where)));
     // The chain is the last two sounds.
-    QVERIFY2(sounds.size() >= 2, where.constData());
     const PcmRecording::Range first = sounds.at(sounds.size() - 2);
     const PcmRecording::Range second = sounds.last();
     const double scheduledMs = postWaitMs + preWaitMs;
@@ -436,7 +436,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     const double lengthMs = 2000.0 - std::max(seekMs, 0);
     PcmRecording heard;
     QList<PcmRecording::Range> sounds;
-    QTest::qWaitFor([&] {
+    const bool heardWhole = QTest::qWaitFor([&] {
         heard = PcmRecording::fromFloat32(recorder.recorded(), 8).only({ 0, 1 });
         sounds = heard.segments(-40.0, 100.0);
         return !sounds.isEmpty() && sounds.last().lengthMs() >= lengthMs - 10.0;
@@ -445,6 +445,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     for (const PcmRecording::Range& sound : std::as_const(sounds))
         seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
     const QByteArray where = seen.join(QStringLiteral(", ")).toUtf8();
+    QVERIFY2(heardWhole, qPrintable(QStringLiteral("the recording never held the whole sound: ") + QString::fromUtf8(where)));
     QVERIFY2(sounds.size() == 1 && std::abs(sounds.first().lengthMs() - lengthMs) <= 10.0, where.constData());
     const QList<PcmRecording::Range> holes = heard.slice(sounds.first().start, sounds.first().end).gaps(-40.0, 1.0, 100.0);
     QVERIFY2(holes.isEmpty(), qPrintable(QStringLiteral("a hole of %1 ms at %2 ms into the sound")

@@ -8,7 +8,7 @@
 // the preview shows the picture of an output renderer on its own QRhi (native effect passes),
 // which must look the same. That picture is also handed on to another canvas that shows it
 // (a preview showing an output), which must then look the same as the source.
-#include "video/effectparameters.h"
+#include "gpufixtures.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
 #include <memory>
@@ -25,69 +24,11 @@ namespace {
 
 const QSize CanvasSize(320, 180);
 
-// Blocks of flat colour large enough that scaling leaves their insides untouched.
-QImage blocks(bool alternative)
-{
-    static const QRgb palette[] = { qRgb(220, 40, 30), qRgb(30, 180, 60), qRgb(40, 60, 220), qRgb(230, 220, 40),
-                                    qRgb(200, 200, 200), qRgb(90, 30, 140), qRgb(20, 160, 170), qRgb(120, 80, 40) };
-    QImage image(160, 90, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const int block = (x / 40) + 4 * (y / 45);
-            image.setPixel(x, y, palette[alternative ? 7 - block : block]);
-        }
-    }
-    return image;
-}
-
+using GpuFixtures::blocks;
+using GpuFixtures::compare;
+using GpuFixtures::Difference;
+using GpuFixtures::layoutOf;
 using VideoFrames::frameOf;
-
-QJsonObject layoutOf(const char* json)
-{
-    QJsonObject layout = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
-    QJsonArray effects;
-    for (const QJsonValue& effect : layout.value(QStringLiteral("effects")).toArray()) {
-        QJsonObject record = effect.toObject();
-        record.insert(QStringLiteral("schemaVersion"), EffectParameters::SchemaVersion);
-        effects.append(record);
-    }
-    if (!effects.isEmpty())
-        layout.insert(QStringLiteral("effects"), effects);
-    return layout;
-}
-
-struct Difference
-{
-    double mean = 0.0;
-    double farShare = 0.0; // share of pixels with a channel more than `far` apart
-    QString describe() const { return QStringLiteral("mean %1, far %2 %").arg(mean, 0, 'f', 2).arg(farShare * 100, 0, 'f', 2); }
-};
-
-Difference compare(const QImage& gpu, const QImage& cpu, int far)
-{
-    const QImage a = gpu.convertToFormat(QImage::Format_RGB32);
-    const QImage b = cpu.convertToFormat(QImage::Format_RGB32);
-    Difference d;
-    if (a.size() != b.size() || a.isNull())
-        return { 255.0, 1.0 };
-    qint64 sum = 0;
-    qint64 farPixels = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int dr = std::abs(qRed(p[x]) - qRed(q[x]));
-            const int dg = std::abs(qGreen(p[x]) - qGreen(q[x]));
-            const int db = std::abs(qBlue(p[x]) - qBlue(q[x]));
-            sum += dr + dg + db;
-            farPixels += std::max({ dr, dg, db }) > far ? 1 : 0;
-        }
-    }
-    const double pixels = double(a.width()) * a.height();
-    d.mean = double(sum) / (3.0 * pixels);
-    d.farShare = double(farPixels) / pixels;
-    return d;
-}
 
 // A canvas of its own for each way of showing, fed the same state; a window of its own unless
 // it is placed inside `window`.

@@ -2,6 +2,7 @@
 // back (4:2:2 packing against ffmpeg, upright pictures, straight alpha), the read-back ring's
 // order, back-pressure and stale generations, receivers that re-enter or delete the renderer,
 // and the transition cache's shared budget.
+#include "gpufixtures.h"
 #include "video/gpu/gpuoutputrenderer.h"
 #include "video/gpu/gputransitioncache.h"
 #include "videofixtures.h"
@@ -73,7 +74,7 @@ struct Collector
         return images.back().image;
     }
 
-    qint64 count(const char* key) const { return renderer->statistics().value(QLatin1StringView(key)).toInteger(); }
+    qint64 count(const char* key) const { return GpuFixtures::statistic(*renderer, key); }
 };
 
 QByteArray packedBytes(const QImage& image)

@@ -6,6 +6,7 @@
 // Tolerance: inside the colour blocks (4 pixels from every edge, where chroma subsampling
 // blurs) each channel within 3 levels of 255 of ffmpeg's; a wrong matrix or range is 10 to 40
 // levels off on the saturated blocks.
+#include "gpufixtures.h"
 #include "video/gpu/gpuoutputrenderer.h"
 #include "videofixtures.h"
 #include "videoframes.h"
@@ -120,10 +121,7 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-qint64 statistic(const GpuOutputRenderer& renderer, const char* key)
-{
-    return renderer.statistics().value(QLatin1StringView(key)).toInteger();
-}
+using GpuFixtures::statistic;
 
 }
 

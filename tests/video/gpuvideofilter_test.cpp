@@ -6,77 +6,20 @@
 // Tolerance: the mean difference per channel at most 3 levels of 255 (4 with pixelation, whose
 // block edges fall a pixel apart), and at most 3 % of the pixels more than 48 levels apart in
 // any channel; transparent pictures are compared premultiplied, alpha included.
-#include "video/effectparameters.h"
+#include "gpufixtures.h"
 #include "video/gpu/gpuoutputrenderer.h"
 #include "video/videolayout.h"
 #include "videoframes.h"
 
 #include <QApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 
 namespace {
 
+using GpuFixtures::blocks;
+using GpuFixtures::layoutOf;
+
 const QSize OutputSize(320, 180);
-
-QImage blocks()
-{
-    static const QRgb palette[] = { qRgb(220, 40, 30), qRgb(30, 180, 60), qRgb(40, 60, 220), qRgb(230, 220, 40),
-                                    qRgb(200, 200, 200), qRgb(90, 30, 140), qRgb(20, 160, 170), qRgb(120, 80, 40) };
-    QImage image(160, 90, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, palette[(x / 40) + 4 * (y / 45)]);
-    }
-    return image;
-}
-
-QJsonObject layoutOf(const char* json)
-{
-    QJsonObject layout = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
-    QJsonArray effects;
-    for (const QJsonValue& effect : layout.value(QStringLiteral("effects")).toArray()) {
-        QJsonObject record = effect.toObject();
-        record.insert(QStringLiteral("schemaVersion"), EffectParameters::SchemaVersion);
-        effects.append(record);
-    }
-    layout.insert(QStringLiteral("effects"), effects);
-    return layout;
-}
-
-struct Difference
-{
-    double mean = 0.0;
-    double farShare = 0.0;
-    QString describe() const
-    {
-        return QStringLiteral("mean %1, far %2 %").arg(mean, 0, 'f', 2).arg(farShare * 100, 0, 'f', 2);
-    }
-};
-
-// Both pictures premultiplied, so a transparent pixel compares equal whatever colour it keeps.
-Difference compare(const QImage& gpu, const QImage& cpu, int far)
-{
-    const QImage a = gpu.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage b = cpu.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (a.size() != b.size() || a.isNull())
-        return { 255.0, 1.0 };
-    qint64 sum = 0;
-    qint64 farPixels = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int d[] = { std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                              std::abs(qBlue(p[x]) - qBlue(q[x])), std::abs(qAlpha(p[x]) - qAlpha(q[x])) };
-            sum += d[0] + d[1] + d[2] + d[3];
-            farPixels += std::max({ d[0], d[1], d[2], d[3] }) > far ? 1 : 0;
-        }
-    }
-    const double pixels = double(a.width()) * a.height();
-    return { double(sum) / (4.0 * pixels), double(farPixels) / pixels };
-}
 
 }
 
@@ -130,11 +73,11 @@ private Q_SLOTS:
         const QImage picture = blocks();
         GpuOutputRenderer renderer;
         const QImage shown = renderer.renderSync(VideoFrames::frameOf(picture, 0), OutputSize, layout, fade, alpha);
-        const QJsonObject statistics = renderer.statistics();
-        QCOMPARE(statistics.value("filterPasses").toInt(), passes);
-        QCOMPARE(statistics.value("filterTextures").toInt(), passes > 1 ? 2 : 1);
+        QCOMPARE(GpuFixtures::statistic(renderer, "filterPasses"), passes);
+        QCOMPARE(GpuFixtures::statistic(renderer, "filterTextures"), passes > 1 ? 2 : 1);
         const QImage reference = VideoLayout::raster(picture, OutputSize.width(), OutputSize.height(), fade, layout, alpha);
-        const Difference d = compare(shown, reference, 48);
+        const GpuFixtures::Difference d
+            = GpuFixtures::compare(shown, reference, 48, GpuFixtures::Channels::ColourAndAlpha);
         if (d.mean > meanLimit || d.farShare > 0.03) {
             shown.save(QStringLiteral("gpuvideofilter-gpu-%1.png").arg(QLatin1String(QTest::currentDataTag())));
             reference.save(QStringLiteral("gpuvideofilter-cpu-%1.png").arg(QLatin1String(QTest::currentDataTag())));
@@ -152,10 +95,11 @@ private Q_SLOTS:
         const QColor first = renderer.renderSync(VideoFrames::frameOf(picture, 0), OutputSize, inverted, 1.0, false)
                                  .pixelColor(40, 40);
         QCOMPARE(first, QColor(255 - 220, 255 - 40, 255 - 30));
-        const QColor plain = renderer.renderSync(VideoFrames::frameOf(picture, 1), OutputSize, layoutOf("{}"), 1.0, false)
-                                 .pixelColor(40, 40);
+        const QColor plain
+            = renderer.renderSync(VideoFrames::frameOf(picture, 1), OutputSize, layoutOf("{'effects':[]}"), 1.0, false)
+                  .pixelColor(40, 40);
         QCOMPARE(plain, QColor(220, 40, 30));
-        QCOMPARE(renderer.statistics().value("filterPasses").toInt(), 0);
+        QCOMPARE(GpuFixtures::statistic(renderer, "filterPasses"), 0);
     }
 };
 
