@@ -1,0 +1,147 @@
+#include "engine/threadedplayerworker.h"
+
+#include "engine/playeraudiooutput.h"
+#include "engine/threadedplayer.h"
+
+#include <QAudioBufferOutput>
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QMutexLocker>
+#include <QVideoFrame>
+
+ThreadedPlayerWorker::ThreadedPlayerWorker(std::shared_ptr<ThreadedPlayerLink> link)
+    : link(std::move(link))
+{
+}
+
+ThreadedPlayerWorker::~ThreadedPlayerWorker()
+{
+    if (!mediaPlayer)
+        return;
+    // The outputs go after the player has let go of them.
+    mediaPlayer->setVideoSink(nullptr);
+    mediaPlayer->setAudioBufferOutput(nullptr);
+    mediaPlayer->setAudioOutput(nullptr);
+    mediaPlayer.reset();
+}
+
+void ThreadedPlayerWorker::create()
+{
+    mediaPlayer = std::make_unique<QMediaPlayer>();
+    innerSink = std::make_unique<QVideoSink>();
+    // Qt's rendering thread calls in here directly; the frame goes on without a hop.
+    connect(innerSink.get(), &QVideoSink::videoFrameChanged, this,
+            [this](const QVideoFrame& frame) { deliverFrame(frame); }, Qt::DirectConnection);
+    QMediaPlayer* player = mediaPlayer.get();
+    const auto changed = [this] { publish(); };
+    connect(player, &QMediaPlayer::playbackStateChanged, this, changed);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, changed);
+    connect(player, &QMediaPlayer::positionChanged, this, changed);
+    connect(player, &QMediaPlayer::durationChanged, this, changed);
+    connect(player, &QMediaPlayer::hasAudioChanged, this, changed);
+    connect(player, &QMediaPlayer::hasVideoChanged, this, changed);
+    connect(player, &QMediaPlayer::errorChanged, this, changed);
+    connect(player, &QMediaPlayer::metaDataChanged, this, [this] {
+        metaData = mediaPlayer->metaData();
+        publish();
+    });
+    connect(player, &QMediaPlayer::tracksChanged, this, [this] { applyPlayedTracks(); });
+}
+
+void ThreadedPlayerWorker::setPlayedTracks(PlayedTracks tracks)
+{
+    playedTracks = tracks;
+    applyPlayedTracks();
+}
+
+void ThreadedPlayerWorker::applyPlayedTracks()
+{
+    if (playedTracks == PlayedTracks::AudioOnly)
+        mediaPlayer->setActiveVideoTrack(-1);
+    else if (playedTracks == PlayedTracks::VideoOnly)
+        mediaPlayer->setActiveAudioTrack(-1);
+}
+
+void ThreadedPlayerWorker::setAudioOutput(const PlayerAudioOutput& settings)
+{
+    if (!settings.enabled) {
+        setPlayerAudioOutput(*mediaPlayer, nullptr);
+        audioOutput.reset();
+        return;
+    }
+    if (!audioOutput)
+        audioOutput = std::make_unique<QAudioOutput>();
+    if (audioOutput->device() != settings.device)
+        audioOutput->setDevice(settings.device);
+    audioOutput->setVolume(settings.volume);
+    audioOutput->setMuted(settings.muted);
+    setPlayerAudioOutput(*mediaPlayer, audioOutput.get());
+}
+
+void ThreadedPlayerWorker::setAudioBufferFormat(const QAudioFormat& format, quint64 serial)
+{
+    mediaPlayer->setAudioBufferOutput(nullptr);
+    bufferOutput.reset();
+    if (!format.isValid())
+        return;
+    bufferOutput = std::make_unique<QAudioBufferOutput>(format);
+    const std::shared_ptr<ThreadedPlayerLink> shared = link;
+    connect(bufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this,
+            [shared, serial](const QAudioBuffer& buffer) {
+                QMutexLocker lock(&shared->audioMutex);
+                if (shared->audioOwner && shared->audioSerial == serial)
+                    emit shared->audioOwner->audioBufferReceived(buffer);
+            },
+            Qt::DirectConnection);
+    mediaPlayer->setAudioBufferOutput(bufferOutput.get());
+}
+
+void ThreadedPlayerWorker::setVideoTarget(bool attached, QRhi* rhi)
+{
+    if (!attached) {
+        mediaPlayer->setVideoSink(nullptr);
+        return;
+    }
+    // Frames the player makes for a graphics context keep being made for it.
+    innerSink->setRhi(rhi);
+    if (mediaPlayer->videoSink() != innerSink.get())
+        mediaPlayer->setVideoSink(innerSink.get());
+}
+
+void ThreadedPlayerWorker::deliverFrame(const QVideoFrame& frame)
+{
+    QMutexLocker lock(&link->videoMutex);
+    if (link->videoTarget)
+        link->videoTarget->setVideoFrame(frame);
+}
+
+void ThreadedPlayerWorker::finish(quint64 generation)
+{
+    applied = generation;
+    publish();
+}
+
+void ThreadedPlayerWorker::publish()
+{
+    ThreadedPlayerState state;
+    state.generation = applied;
+    state.playbackState = mediaPlayer->playbackState();
+    state.mediaStatus = mediaPlayer->mediaStatus();
+    state.position = mediaPlayer->position();
+    state.positionStampNs = ThreadedPlayer::nowNs();
+    state.duration = mediaPlayer->duration();
+    state.hasAudio = mediaPlayer->hasAudio();
+    state.hasVideo = mediaPlayer->hasVideo();
+    state.error = mediaPlayer->error();
+    state.errorString = mediaPlayer->errorString();
+    state.metaData = metaData;
+
+    QMutexLocker lock(&link->stateMutex);
+    link->state = state;
+    if (!link->owner || link->statePending)
+        return;
+    // One notice at a time: the owner takes the latest record, however many were made meanwhile.
+    link->statePending = true;
+    ThreadedPlayer* owner = link->owner;
+    QMetaObject::invokeMethod(owner, [owner] { owner->takeState(); }, Qt::QueuedConnection);
+}
