@@ -18,6 +18,9 @@ ThreadedPlayerWorker::~ThreadedPlayerWorker()
 {
     if (!mediaPlayer)
         return;
+    // Nothing is published while the player stops and goes.
+    disconnect(mediaPlayer.get(), nullptr, this, nullptr);
+    disconnect(innerSink.get(), nullptr, this, nullptr);
     // The outputs go after the player has let go of them.
     mediaPlayer->setVideoSink(nullptr);
     mediaPlayer->setAudioBufferOutput(nullptr);
