@@ -42,12 +42,14 @@ ThreadedPlayer::~ThreadedPlayer()
 
 void ThreadedPlayer::configure(std::function<void(ThreadedPlayerWorker&)> change)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     QMetaObject::invokeMethod(
         worker, [target = worker, change = std::move(change)] { change(*target); }, Qt::QueuedConnection);
 }
 
 void ThreadedPlayer::post(std::function<void(ThreadedPlayerWorker&)> command)
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     const quint64 generation = ++sent;
     QMetaObject::invokeMethod(
         worker,

@@ -7,6 +7,7 @@
 #include <QAudioOutput>
 #include <QMediaPlayer>
 #include <QMutexLocker>
+#include <QThread>
 #include <QVideoFrame>
 
 ThreadedPlayerWorker::ThreadedPlayerWorker(std::shared_ptr<ThreadedPlayerLink> link)
@@ -126,6 +127,7 @@ void ThreadedPlayerWorker::finish(quint64 generation)
 
 void ThreadedPlayerWorker::publish()
 {
+    Q_ASSERT(QThread::currentThread() == thread());
     ThreadedPlayerState state;
     state.generation = applied;
     state.playbackState = mediaPlayer->playbackState();

@@ -6,7 +6,6 @@
 #include <QAudioFormat>
 #include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QVideoSink>
 
 #include <memory>
