@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMediaPlayer>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -126,27 +128,36 @@ struct LatenessProbe
     }
 };
 
+// The GUI thread sleeps in its event loop meanwhile, as the program's does; a thread spinning
+// on processEvents would be pushed aside by the scheduler and measure that instead.
+void runUntil(const std::function<bool()>& done, qint64 limitMs)
+{
+    QEventLoop loop;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || waited.elapsed() >= limitMs)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
 template <typename Pass>
 bool waitFor(std::vector<std::unique_ptr<Pass>>& passes, QMediaPlayer::MediaStatus wanted)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < PatienceMs) {
-        const bool all = std::all_of(passes.begin(), passes.end(),
-                                     [wanted](const auto& pass) { return pass->player.mediaStatus() == wanted; });
-        if (all)
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return false;
+    const auto all = [&passes, wanted] {
+        return std::all_of(passes.begin(), passes.end(),
+                           [wanted](const auto& pass) { return pass->player.mediaStatus() == wanted; });
+    };
+    runUntil(all, PatienceMs);
+    return all();
 }
 
 void runFor(int ms)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runUntil([] { return false; }, ms);
 }
 
 template <typename Pass, typename Call>
