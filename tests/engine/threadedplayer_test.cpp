@@ -1,6 +1,7 @@
 #include "engine/passplayerthread.h"
 #include "engine/threadedplayer.h"
 
+#include "../output/nullsinks.h"
 #include "mediafixtures.h"
 
 #include <QAudioBuffer>
@@ -110,6 +111,7 @@ private slots:
     void commandsRunAheadOfABusyPlayerThread();
     void decodedAudioFollowsTheLatestFormat();
     void framesReachOnlyTheCurrentSink();
+    void soundReachesTheCardAndMuteSilencesIt();
 
 private:
     QTemporaryDir media;
@@ -389,6 +391,61 @@ void ThreadedPlayerTest::framesReachOnlyTheCurrentSink()
     QTest::qWait(500);
     QCOMPARE(secondFrames.load(), secondAtClear);
     QCOMPARE(announced, QList<int>({ 0, 1, 0 }));
+}
+
+// Root mean square of the first two channels over recorded frames [from, to).
+double stereoLevel(NullSinks::MonitorRecorder& recorder, qsizetype from, qsizetype to)
+{
+    double power = 0.0;
+    for (qsizetype frame = from; frame < to; ++frame) {
+        for (int channel = 0; channel < 2; ++channel)
+            power += double(recorder.sample(frame, channel)) * recorder.sample(frame, channel);
+    }
+    return to > from ? std::sqrt(power / double(2 * (to - from))) : 0.0;
+}
+
+// Qt's own audio output, owned on the players' thread: the tone is heard on the card, and a mute
+// given while it plays silences it there.
+void ThreadedPlayerTest::soundReachesTheCardAndMuteSilencesIt()
+{
+    NullSinks::SinkRecording recording(QStringLiteral("lumorin_passplayer8"));
+    if (!recording.problem().isEmpty())
+        QSKIP(qPrintable(QStringLiteral("needs the test script's sound server: ") + recording.problem()));
+    NullSinks::MonitorRecorder& recorder = recording.recorder();
+    QAudioDevice card;
+    QVERIFY(QTest::qWaitFor([&card] { return !(card = NullSinks::output("lumorin_passplayer8")).isNull(); }, Patience));
+    const QString longTone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("long.wav"), 12);
+    QVERIFY(!longTone.isEmpty());
+
+    ThreadedPlayer player;
+    PlayerAudioOutput output;
+    output.enabled = true;
+    output.device = card;
+    player.setAudioOutput(output);
+    player.setSource(QUrl::fromLocalFile(longTone));
+    player.play();
+    // Half a second of the tone (RMS 0.088) at the card, however slowly the machine runs.
+    double heard = 0.0;
+    QVERIFY2(QTest::qWaitFor([&] {
+        const qsizetype frames = recorder.frames();
+        heard = frames > 24000 ? stereoLevel(recorder, frames - 24000, frames) : 0.0;
+        return heard > 0.05;
+    }, Patience), qPrintable(QStringLiteral("level %1 at the card").arg(heard)));
+
+    output.muted = true;
+    player.setAudioOutput(output);
+    QCOMPARE(player.audioOutput(), output);
+    // What Qt's output had handed to the sound server before the mute still plays: right after
+    // the start it fills the server's buffer ahead (about a second here, 50 ms later on, the
+    // same as a QMediaPlayer's output on the caller's thread).
+    const qsizetype muted = recorder.frames();
+    QVERIFY(QTest::qWaitFor([&] { return recorder.frames() > muted + 3 * 48000; }, Patience));
+    const qsizetype frames = recorder.frames();
+    const double level = stereoLevel(recorder, frames - 12000, frames);
+    QVERIFY2(level < 1e-4, qPrintable(QStringLiteral("level %1 after the mute").arg(level)));
+    // Still within the tone: the silence is the mute, not its end.
+    QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
+    QVERIFY2(player.position() < 11000, qPrintable(QString::number(player.position())));
 }
 
 QTEST_MAIN(ThreadedPlayerTest)
