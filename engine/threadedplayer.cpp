@@ -1,6 +1,7 @@
 #include "engine/threadedplayer.h"
 
 #include "engine/passplayerthread.h"
+#include "engine/playerprediction.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -47,7 +48,8 @@ void ThreadedPlayer::configure(std::function<void(ThreadedPlayerWorker&)> change
         worker, [target = worker, change = std::move(change)] { change(*target); }, Qt::QueuedConnection);
 }
 
-void ThreadedPlayer::post(std::function<void(ThreadedPlayerWorker&)> command)
+void ThreadedPlayer::post(std::function<void(ThreadedPlayerWorker&)> command,
+                          std::function<void(ThreadedPlayerState&)> predict)
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const quint64 generation = ++sent;
@@ -58,30 +60,10 @@ void ThreadedPlayer::post(std::function<void(ThreadedPlayerWorker&)> command)
             target->finish(generation);
         },
         Qt::QueuedConnection);
-}
-
-namespace {
-
-// Play and pause buffer anew unless the player already holds buffered media.
-QMediaPlayer::MediaStatus bufferedOr(QMediaPlayer::MediaStatus status)
-{
-    return status == QMediaPlayer::BufferedMedia ? status : QMediaPlayer::BufferingMedia;
-}
-
-} // namespace
-
-bool ThreadedPlayer::mediaLoaded() const
-{
-    switch (cached.mediaStatus) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::StalledMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::EndOfMedia:
-        return true;
-    default:
-        return false;
-    }
+    ThreadedPlayerState next = cached;
+    predict(next);
+    pending.push_back({ generation, std::move(predict) });
+    show(next);
 }
 
 qint64 ThreadedPlayer::nowNs()
@@ -92,11 +74,7 @@ qint64 ThreadedPlayer::nowNs()
 
 qint64 ThreadedPlayer::position() const
 {
-    if (cached.playbackState != QMediaPlayer::PlayingState || cached.mediaStatus != QMediaPlayer::BufferedMedia
-        || cached.positionStampNs == 0)
-        return cached.position;
-    const qint64 moved = cached.position + (nowNs() - cached.positionStampNs) / 1000000;
-    return cached.duration > 0 ? std::min(moved, cached.duration) : moved;
+    return PlayerPrediction::positionAt(cached, nowNs());
 }
 
 void ThreadedPlayer::setSource(const QUrl& source)
@@ -104,75 +82,40 @@ void ThreadedPlayer::setSource(const QUrl& source)
     if (source == currentSource)
         return;
     currentSource = source;
-    post([source](ThreadedPlayerWorker& target) { target.player().setSource(source); });
+    emit sourceChanged(source);
+    post([source](ThreadedPlayerWorker& target) { target.player().setSource(source); },
+         [source](ThreadedPlayerState& state) { PlayerPrediction::setSource(state, source); });
     if (videoTarget) {
         // The sink's graphics context may have come since it was set.
         QRhi* rhi = videoTarget->rhi();
         configure([rhi](ThreadedPlayerWorker& target) { target.setVideoTarget(true, rhi); });
     }
-    ThreadedPlayerState next;
-    next.generation = cached.generation;
-    next.mediaStatus = source.isEmpty() ? QMediaPlayer::NoMedia : QMediaPlayer::LoadingMedia;
-    emit sourceChanged(source);
-    show(next);
 }
 
 void ThreadedPlayer::play()
 {
-    post([](ThreadedPlayerWorker& target) { target.player().play(); });
-    // Until its media is loaded the player only remembers that it should play.
-    if (!mediaLoaded() || cached.playbackState == QMediaPlayer::PlayingState)
-        return;
-    ThreadedPlayerState next = cached;
-    next.position = position();
-    next.positionStampNs = 0;
-    if (next.mediaStatus == QMediaPlayer::EndOfMedia)
-        next.position = 0;
-    next.mediaStatus = bufferedOr(next.mediaStatus);
-    next.playbackState = QMediaPlayer::PlayingState;
-    show(next);
+    const qint64 atNs = nowNs();
+    post([](ThreadedPlayerWorker& target) { target.player().play(); },
+         [atNs](ThreadedPlayerState& state) { PlayerPrediction::play(state, atNs); });
 }
 
 void ThreadedPlayer::pause()
 {
-    post([](ThreadedPlayerWorker& target) { target.player().pause(); });
-    if (!mediaLoaded())
-        return;
-    ThreadedPlayerState next = cached;
-    next.position = position();
-    next.positionStampNs = 0;
-    if (next.mediaStatus == QMediaPlayer::EndOfMedia && next.playbackState == QMediaPlayer::StoppedState)
-        next.position = 0;
-    next.mediaStatus = bufferedOr(next.mediaStatus);
-    next.playbackState = QMediaPlayer::PausedState;
-    show(next);
+    const qint64 atNs = nowNs();
+    post([](ThreadedPlayerWorker& target) { target.player().pause(); },
+         [atNs](ThreadedPlayerState& state) { PlayerPrediction::pause(state, atNs); });
 }
 
 void ThreadedPlayer::stop()
 {
-    post([](ThreadedPlayerWorker& target) { target.player().stop(); });
-    ThreadedPlayerState next = cached;
-    next.position = position();
-    next.positionStampNs = 0;
-    next.playbackState = QMediaPlayer::StoppedState;
-    if (mediaLoaded()) {
-        next.position = 0;
-        next.mediaStatus = QMediaPlayer::LoadedMedia;
-    }
-    show(next);
+    post([](ThreadedPlayerWorker& target) { target.player().stop(); },
+         [](ThreadedPlayerState& state) { PlayerPrediction::stop(state); });
 }
 
 void ThreadedPlayer::setPosition(qint64 positionMs)
 {
-    post([positionMs](ThreadedPlayerWorker& target) { target.player().setPosition(positionMs); });
-    if (!mediaLoaded())
-        return;
-    ThreadedPlayerState next = cached;
-    next.position = position();
-    next.positionStampNs = 0;
-    next.position = std::max<qint64>(0, next.duration > 0 ? std::min(positionMs, next.duration) : positionMs);
-    next.mediaStatus = QMediaPlayer::LoadedMedia;
-    show(next);
+    post([positionMs](ThreadedPlayerWorker& target) { target.player().setPosition(positionMs); },
+         [positionMs](ThreadedPlayerState& state) { PlayerPrediction::setPosition(state, positionMs); });
 }
 
 void ThreadedPlayer::setVideoSink(QVideoSink* sink)
@@ -230,10 +173,13 @@ void ThreadedPlayer::takeState()
         published = link->state;
         link->statePending = false;
     }
-    // Made before the latest command: what that command changed would be undone.
-    if (published.generation != sent)
-        return;
-    show(published);
+    // The player's own answer, with what the commands it has not carried out yet will change.
+    while (!pending.empty() && pending.front().generation <= published.generation)
+        pending.pop_front();
+    ThreadedPlayerState next = published;
+    for (const Pending& command : pending)
+        command.predict(next);
+    show(next);
 }
 
 void ThreadedPlayer::show(const ThreadedPlayerState& next)

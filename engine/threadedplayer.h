@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -23,11 +24,12 @@ class QVideoSink;
 // that the engine and its track transports use, with the same names and signals.
 //
 // Commands are posted to the player's thread in order and never wait. Reads answer from a
-// cached record: a command changes it at once the way QMediaPlayer would (a seek moves the
-// position, play on loaded media plays, stop returns to the start), and the record the player's
-// thread publishes after it has carried out the owner's latest command replaces it; a record
-// made before that command is dropped. Signals are emitted on the owner's thread when the
-// record changes, by a command or by a report, except audioBufferReceived.
+// cached record: a command changes it at once the way QMediaPlayer would (PlayerPrediction: a
+// seek moves the position, play on loaded media plays, stop returns to the start), and each
+// record the player's thread publishes replaces it, with the commands the player has not
+// carried out yet applied on top, so no report undoes a newer command and none is lost while
+// commands keep coming. Signals are emitted on the owner's thread when the record changes, by
+// a command or by a report, except audioBufferReceived.
 //
 // Video: the sink set here stays with the owner; frames reach it from Qt's rendering thread
 // through an inner sink on the player's thread, and the target changes (or goes) at once under
@@ -94,18 +96,27 @@ signals:
     void audioBufferReceived(const QAudioBuffer& buffer);
 
 private:
-    // A command that changes what the player answers: counted, so that records made before it
-    // are dropped.
-    void post(std::function<void(ThreadedPlayerWorker&)> command);
+    // A command that changes what the player answers, with how it changes the answers: applied
+    // at once, and again on top of every record made before the player carried it out.
+    void post(std::function<void(ThreadedPlayerWorker&)> command, std::function<void(ThreadedPlayerState&)> predict);
     // A change of the player's outputs or tracks, which leaves its answers as they are.
     void configure(std::function<void(ThreadedPlayerWorker&)> change);
-    bool mediaLoaded() const;
     void takeState();
     void show(const ThreadedPlayerState& next);
 
     std::shared_ptr<ThreadedPlayerLink> link;
     ThreadedPlayerWorker* worker = nullptr;
+    struct Pending
+    {
+        quint64 generation = 0;
+        std::function<void(ThreadedPlayerState&)> predict;
+    };
+
     quint64 sent = 0;
+    // The commands posted and not yet carried out, oldest first. As long as the commands queued
+    // to the player's thread, which cannot be dropped either: each one is taken off with the
+    // first record made after it.
+    std::deque<Pending> pending;
     quint64 shown = 0;
     QUrl currentSource;
     ThreadedPlayerState cached;

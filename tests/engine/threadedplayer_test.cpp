@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 
 // The pass player on the "Pass players" thread: it must answer the way a QMediaPlayer on the
@@ -52,6 +54,19 @@ void holdPlayerThread(int ms)
         QThread::msleep(ms);
         delete blocker;
     }, Qt::QueuedConnection);
+}
+
+// Waits until the players' thread has done everything posted to it so far.
+bool drainPlayerThread()
+{
+    auto* marker = new QObject;
+    marker->moveToThread(PassPlayerThread::thread());
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(marker, [marker, drained] {
+        *drained = true;
+        delete marker;
+    }, Qt::QueuedConnection);
+    return QTest::qWaitFor([drained] { return drained->load(); }, Patience);
 }
 
 bool settledTogether(const QMediaPlayer& reference, const ThreadedPlayer& player)
@@ -109,6 +124,7 @@ private slots:
     void answersLikeQMediaPlayer();
     void unreadableMediaReportsLikeQMediaPlayer();
     void commandsRunAheadOfABusyPlayerThread();
+    void reportsArriveWhileCommandsKeepComing();
     void decodedAudioFollowsTheLatestFormat();
     void framesReachOnlyTheCurrentSink();
     void soundReachesTheCardAndMuteSilencesIt();
@@ -302,6 +318,32 @@ void ThreadedPlayerTest::commandsRunAheadOfABusyPlayerThread()
     going.start();
     player.reset();
     QVERIFY2(going.elapsed() < 1000, qPrintable(QStringLiteral("destruction took %1 ms").arg(going.elapsed())));
+    QVERIFY(drainPlayerThread());
+}
+
+// A player's thread that never catches up with the commands (each tick brings one more, and
+// more work than a tick lasts) still gets its reports through: the load shows while the seeks
+// go on, and the seeks stay shown.
+void ThreadedPlayerTest::reportsArriveWhileCommandsKeepComing()
+{
+    ThreadedPlayer player;
+    player.setAudioBufferFormat(stereoFloat());
+    player.setSource(QUrl::fromLocalFile(tone));
+    QTimer ticks;
+    int commands = 0;
+    connect(&ticks, &QTimer::timeout, this, [&] {
+        holdPlayerThread(12);
+        player.setPosition(700);
+        ++commands;
+    });
+    ticks.start(10);
+    QVERIFY(QTest::qWaitFor([&] { return player.duration() > 0; }, Patience));
+    QVERIFY(player.mediaStatus() == QMediaPlayer::LoadedMedia || player.mediaStatus() == QMediaPlayer::BufferedMedia);
+    QTest::qWait(200);
+    QCOMPARE(player.position(), 700);
+    ticks.stop();
+    QVERIFY2(commands > 5, qPrintable(QString::number(commands)));
+    QVERIFY(drainPlayerThread());
 }
 
 // Decoded buffers arrive in the format asked for; once a new format is asked for, no buffer of
