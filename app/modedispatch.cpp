@@ -52,6 +52,14 @@ const ModeRow* ModeDispatch::match(char stage, const CommandLine& commandLine) c
     return nullptr;
 }
 
+std::optional<int> ModeDispatch::run(char stage, const CommandLine& commandLine, Engine& engine) const
+{
+    const ModeRow* row = match(stage, commandLine);
+    if (row && row->showRun)
+        return row->showRun(commandLine, engine);
+    return run(stage, commandLine);
+}
+
 std::optional<int> ModeDispatch::run(char stage, const CommandLine& commandLine) const
 {
     const ModeRow* row = match(stage, commandLine);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class Engine;
+
 // One row of the fixed mode order. Stage A rows run before the GPU policy and the look are
 // applied, B after them, C once the run's settings and video properties exist, D once the
 // show run's Engine and Api exist, E only in a run without --headless after that.
@@ -17,6 +19,8 @@ struct ModeRow
     char stage = 'A';
     QString option;
     std::function<int(const CommandLine&)> run;
+    // Stage D and E modes that work on the show run's Engine take it here instead of `run`.
+    std::function<int(const CommandLine&, Engine&)> showRun;
     // The GUI output run needs a running event loop: its mode starts from a zero-delay timer
     // and the loop's result is the exit code.
     bool insideEventLoop = false;
@@ -63,6 +67,8 @@ public:
     const ModeRow* match(char stage, const CommandLine& commandLine) const;
     // Runs the matching row of the stage; no value when no row matched.
     std::optional<int> run(char stage, const CommandLine& commandLine) const;
+    // The same for the stages after the show run's Engine exists.
+    std::optional<int> run(char stage, const CommandLine& commandLine, Engine& engine) const;
 
     const QList<ModeRow>& rows() const { return table; }
 

@@ -1,12 +1,18 @@
 // The fixed order in which the entry function tests its modes. The first present option wins.
 // A subsystem that is not part of this build keeps its row, answering "not available".
 #include "app/modedispatch.h"
+#include "selfcheck/clipworkspaceselftest.h"
 #include "selfcheck/codecselftest.h"
+#include "selfcheck/coreselftest.h"
+#include "selfcheck/rendercheck.h"
+#include "selfcheck/windowlifecycleselftest.h"
 #include "selfcheck/cueprimingselftest.h"
+#include "selfcheck/cuereorderselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/externalvideotest.h"
+#include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
@@ -71,12 +77,14 @@ QList<ModeRow> defaultModeTable()
     rows << row('A', "--ndi-receive-test", ndiReceiveTest);
     rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
-    addUnavailable(rows, 'B', { "--update-self-test", "--self-test" });
+    addUnavailable(rows, 'B', { "--update-self-test" });
+    rows << row('B', "--self-test", coreSelfTest);
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     addUnavailable(rows, 'B', { "--timeline-self-test" });
     // Stage C
-    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test", "--window-lifecycle-self-test",
-                                "--cue-outputs-self-test" });
+    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test" });
+    rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
+    addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
     rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
@@ -88,7 +96,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--output-test", [](const CommandLine& commandLine) {
         // The GPU benchmark only where video renders on the GPU, else the CPU output test.
         if (gpuVideoEnabled())
-            return modeNotAvailable(QStringLiteral("--output-test (GPU output benchmark)"));
+            return gpuOutputBenchmark(commandLine.arguments());
         return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {
@@ -96,9 +104,12 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test", "--clip-workspace-self-test",
-                                "--video-layout-self-test", "--cue-reorder-self-test", "--language-self-test",
-                                "--splash-render-check" });
+    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test" });
+    rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
+    addUnavailable(rows, 'C', { "--video-layout-self-test" });
+    rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
+    addUnavailable(rows, 'C', { "--language-self-test" });
+    rows << row('C', "--splash-render-check", splashRenderCheck);
     rows << row('C', "--video-self-test", videoFrameSelfTest);
     rows << row('C', "--source-alpha-self-test", sourceAlphaSelfTest);
     rows << row('C', "--codec-self-test", [](const CommandLine& commandLine) {
@@ -110,6 +121,9 @@ QList<ModeRow> defaultModeTable()
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);
     // Stage E: without --headless, after the DMX and MIDI decision
-    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test", "--render-check" });
+    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test" });
+    ModeRow render = unavailable('E', "--render-check");
+    render.showRun = windowRenderCheck;
+    rows << render;
     return rows;
 }

@@ -1,7 +1,9 @@
 #include "app/showrun.h"
 
+#include "app/activationreceiver.h"
 #include "app/commandline.h"
 #include "app/modedispatch.h"
+#include "app/projectpaths.h"
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
 #include "control/api/api.h"
@@ -9,11 +11,15 @@
 #include "control/midiruntime.h"
 #include "engine/engine.h"
 #include "platform/process/quitsignals.h"
+#include "ui/shell/brandart.h"
+#include "ui/shell/window.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QSettings>
+#include <QSplashScreen>
+#include <QTimer>
 #include <QUuid>
 
 namespace ShowRun {
@@ -113,6 +119,33 @@ struct ControlRuntimes
     }
 };
 
+// The operator's run: the splash while the window is built, the window after 1200 ms, and a
+// project that a second start hands over opened in this window.
+int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance)
+{
+    engine.enableCueRuntime();
+    QSplashScreen splash(lumorinSplash(QSize(960, 540), QStringLiteral("0.1.28")));
+    splash.show();
+    QCoreApplication::processEvents();
+    Window window(engine);
+    const bool projectGiven = commandLine.has(QStringLiteral("--project"));
+    QTimer::singleShot(1200, Qt::PreciseTimer, &window, [&] {
+        splash.finish(&window);
+        window.show();
+        if (projectGiven)
+            rememberProject(engine.projectPath);
+    });
+    ActivationReceiver receiver(instance.server(), window, [&engine, &window](const QString& path) {
+        if (path.isEmpty())
+            return;
+        if (engine.load(path))
+            rememberProject(engine.projectPath);
+        else
+            window.error();
+    });
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 void ensureApiToken(QSettings& settings)
@@ -153,10 +186,9 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
         QuitSignals::install();
         return QCoreApplication::exec();
     }
-    if (const std::optional<int> result = modes.run('E', commandLine))
+    if (const std::optional<int> result = modes.run('E', commandLine, engine))
         return *result;
-    engine.enableCueRuntime();
-    return modeNotAvailable(QStringLiteral("main window"));
+    return runGui(engine, commandLine, instance);
 }
 
 }

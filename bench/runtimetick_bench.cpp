@@ -1,14 +1,17 @@
 // Cost of one cue runtime tick on the GUI thread while 16 cues with picture and sound run at
 // once: half of them single files with both, half linked cues with a video and an audio track
 // (their transports run on the runtime clock). The runtime's own 10 ms timer drives the tick;
-// only the time inside the tick is measured. Goal: median below 0.5 ms, 99th percentile below
-// 2 ms.
+// the time inside the tick is measured, and by how much the gap from the previous tick's start
+// exceeded that period (its lateness): whatever else held the GUI thread in between (the step after the tick, frame handlers,
+// player signals) shows there. Goal: median below 0.5 ms, 99th percentile below 2 ms, maximum
+// below 10 ms.
 //
 // Two shows: 40 s cues that play through the measured 15 s, and 4 s looping cues, whose loop
 // restarts (each one a new play of a child engine) fall into the measured ticks.
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
-// while it is measured. It prints median, 99th percentile and maximum over the measured ticks.
+// while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
+// their duration and of their lateness.
 #include "engine/engine.h"
 #include "runtime/cueruntime.h"
 #include "video/gpupreference.h"
@@ -90,6 +93,13 @@ double percentile(const std::vector<double>& sorted, double share)
     return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * share))];
 }
 
+void printFigures(const char* figure, const char* name, std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("%s, %s, %d video+audio cues, %zu ticks: median %.3f ms, p99 %.3f ms, max %.3f ms\n", figure, name,
+                Cues, values.size(), percentile(values, 0.5), percentile(values, 0.99), values.back());
+}
+
 // Runs one show of 16 cues and prints its tick figures; false when the show did not run through.
 bool measure(const char* name, const QString& clip, const QString& tone)
 {
@@ -103,15 +113,23 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     CueRuntime& runtime = *engine.runtime();
 
     // The runtime's timer keeps driving the show; the benchmark only wraps the tick in a clock.
+    // A tick is late by how much more than the timer's period lies between the previous tick's
+    // start and its own.
     std::vector<double> ticks;
+    std::vector<double> lateness;
+    std::chrono::steady_clock::time_point previousStart;
     bool measuring = false;
     QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
     QObject::connect(&runtime.timer, &QTimer::timeout, &runtime, [&] {
         const auto start = std::chrono::steady_clock::now();
         runtime.tick();
         const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::milli> sincePrevious = start - previousStart;
+        if (measuring && !ticks.empty())
+            lateness.push_back(std::max(0.0, sincePrevious.count() - double(runtime.timer.interval())));
         if (measuring)
             ticks.push_back(spent.count());
+        previousStart = start;
     });
     for (int i = 0; i < Cues; ++i) {
         if (!engine.command(QStringLiteral("select"), { { "index", i } }) || !engine.command(QStringLiteral("play"), {})) {
@@ -138,9 +156,9 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         std::fprintf(stderr, "%s: the show stopped early (%zu runs left): %s\n", name, running, qPrintable(engine.lastError));
         return false;
     }
-    std::sort(ticks.begin(), ticks.end());
-    std::printf("runtime tick, %s, %d video+audio cues, %zu ticks: median %.3f ms, p99 %.3f ms, max %.3f ms\n", name,
-                Cues, ticks.size(), percentile(ticks, 0.5), percentile(ticks, 0.99), ticks.back());
+    printFigures("runtime tick", name, ticks);
+    if (!lateness.empty())
+        printFigures("runtime tick lateness", name, lateness);
     return true;
 }
 

@@ -26,6 +26,11 @@ QHash<QByteArray, QAudioFormat>& formatCache()
 
 } // namespace
 
+void clearCapabilities()
+{
+    formatCache().clear();
+}
+
 QJsonArray mapping(const QJsonObject& cue)
 {
     const int channels = cueAudioChannels(cue.value(QStringLiteral("audioMode")).toString());

@@ -15,6 +15,10 @@ namespace AudioRouting {
 // else 1..n.
 QJsonArray mapping(const QJsonObject& cue);
 
+// Forgets every device answer kept by format(), so the next call asks the devices again (after
+// the system's list of audio outputs changed). GUI thread, like format().
+void clearCapabilities();
+
 // The first of Float, Int32, Int16 at 48 kHz that the device accepts for the channel count;
 // invalid when none fits. Answers are cached for the life of the process (GUI thread only).
 QAudioFormat format(const QAudioDevice& device, int channels);

@@ -1,6 +1,7 @@
 #include "output/externalvideo.h"
 #include "output/externalvideostate.h"
 #include "output/presentationqueue.h"
+#include "output/uyvypacker.h"
 #include "video/videolayout.h"
 
 #include <QAudioFormat>
@@ -52,7 +53,7 @@ void ExternalVideo::configure(const QJsonObject& record)
     s.traceOrigin = steadyNowNs();
     s.latestImage = QImage();
     s.firstDeliveryTime = s.lastDeliveryTime = 0;
-    s.videoOutputGapMaxUs = s.ndiConnectionPollCalls = s.frames = s.replaced = s.videoCoalescedUpdates = 0;
+    s.videoOutputGapMaxUs = s.ndiConnectionPollCalls = s.frames = s.replaced = s.rejectedImages = s.videoCoalescedUpdates = 0;
     s.videoSendCalls = s.videoSendTotalUs = s.videoSendMaxUs = s.videoDeadlineLagMaxUs = 0;
     s.ndiConnections = 0;
     s.latestPending = s.ndiAsync = false;
@@ -85,12 +86,29 @@ void ExternalVideo::setLayout(const QJsonObject& layout)
     s.wake.notify_all();
 }
 
+namespace {
+
+// Packed 4:2:2 pixels can only be sent as they are: laid out, scaled or faded they would be
+// read as RGB and sent as garbage.
+bool sendableAsIs(const QJsonObject& configuration, const QImage& image)
+{
+    return configuration.value(QStringLiteral("precomposed")).toBool()
+        && image.width() == configuration.value(QStringLiteral("width")).toInt(1920)
+        && image.height() == configuration.value(QStringLiteral("height")).toInt(1080);
+}
+
+}
+
 void ExternalVideo::submit(const QImage& image, double fade, qint64 ptsUs, qint64 lagUs)
 {
     State& s = *state;
     std::lock_guard lock(s.mutex);
     if (s.configuration.isEmpty())
         return;
+    if (isPackedUyvy(image) && !sendableAsIs(s.configuration, image)) {
+        ++s.rejectedImages;
+        return;
+    }
     s.lastSubmittedPtsUs = ptsUs;
     if (image.cacheKey() == s.latestImage.cacheKey() && fade == s.latestFade)
         return;

@@ -101,6 +101,7 @@ QJsonObject ExternalVideo::State::statistics(bool detailed) const
     record["videoSendMaxUs"] = videoSendMaxUs;
     record["videoDeadlineLagMaxUs"] = videoDeadlineLagMaxUs;
     record["replaced"] = replaced;
+    record["rejectedImages"] = rejectedImages;
     record["videoCoalescedUpdates"] = videoCoalescedUpdates;
     record["ndiConnectionPollCalls"] = ndiConnectionPollCalls;
     record["audioSamples"] = audioSamples;

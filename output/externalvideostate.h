@@ -82,6 +82,9 @@ struct ExternalVideo::State
     qint64 ndiConnectionPollCalls = 0;
     qint64 frames = 0;
     qint64 replaced = 0;
+    // Packed 4:2:2 images refused at submission because they could not pass through as they
+    // are (another size than the output's, or an output that lays pictures out itself).
+    qint64 rejectedImages = 0;
     qint64 videoCoalescedUpdates = 0;
     qint64 videoSendCalls = 0;
     qint64 videoSendTotalUs = 0;

@@ -339,6 +339,8 @@ bool VideoWorker::compose(const Turn& turn)
     const bool precomposed = configuration.value(QStringLiteral("precomposed")).toBool();
     if (precomposed && source.image.width() == width && source.image.height() == height)
         composed = source.image;
+    else if (isPackedUyvy(source.image))
+        composed = QImage(); // a device of another size: nothing is sent rather than garbage
     else
         composed = VideoLayout::raster(source.image, width, height, source.fade, turn.layout, isNdi);
     if (isNdi)

@@ -1,5 +1,7 @@
 #include "runtime/runtimeoutputs.h"
 
+#include "engine/engine.h"
+
 // Route creation, the delivery of composed images, monitor windows and the start-up warm frame.
 
 namespace {
@@ -39,8 +41,10 @@ GpuOutputToken RuntimeOutputs::Route::token(qint64 mediaTimeUs) const
 void RuntimeOutputs::Route::deliver(const QImage& image, const GpuOutputToken& delivered, qint64 latencyUs)
 {
     // An image requested before a seek, restart or change of picture must not reach the sender.
+    const bool transportMoved = engine
+        && (engine->playbackGeneration != delivered.playbackGeneration || engine->seekCount != delivered.seekCount);
     if (delivered.generation != generation || delivered.playbackGeneration != playbackGeneration
-        || delivered.seekCount != seekCount) {
+        || delivered.seekCount != seekCount || transportMoved) {
         ++staleImages;
         return;
     }

@@ -40,8 +40,17 @@ QJsonArray RuntimeOutputs::statistics(bool detailed)
                           window && window->screen() ? window->screen()->name() : QString());
             record.insert(QStringLiteral("frames"), qint64(compositor.acceptedFrames));
         }
-        if (detailed)
-            record.insert(QStringLiteral("renderer"), compositor.outputStatistics());
+        if (detailed) {
+            // The same keys on both paths: the CPU composer keeps no transition cache, so it
+            // reports neither hits nor misses.
+            const QJsonObject renderer = compositor.outputStatistics();
+            const QJsonObject native = renderer.value(QLatin1StringView("native")).toObject();
+            record.insert(QStringLiteral("transitionCacheHits"),
+                          native.value(QLatin1StringView("transitionCacheHits")).toInteger());
+            record.insert(QStringLiteral("transitionCacheMisses"),
+                          native.value(QLatin1StringView("transitionCacheMisses")).toInteger());
+            record.insert(QStringLiteral("renderer"), renderer);
+        }
         result.append(record);
     }
     return result;

@@ -62,6 +62,7 @@ void RuntimeOutputs::applyFrame(Pass& pass, const QString& outputId, const QJson
         route.config = configuration;
         route.playbackGeneration = pass.engine.playbackGeneration;
         route.seekCount = pass.engine.seekCount;
+        route.engine = &pass.engine;
         route.generation += 1;
         route.compositor->invalidateOutput(route.generation);
     }

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QMutex>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVideoFrame>
@@ -47,6 +48,9 @@ public:
         quint64 playbackGeneration = 0;
         quint64 seekCount = 0;
         quint64 deliveredGeneration = 0;
+        // The engine whose transport the route follows: an image requested before its latest
+        // seek, stop or restart is stale even before the next update reaches the route.
+        QPointer<Engine> engine;
         bool embeddedAudio = false;
         bool ready = false;
         bool preparing = false;

@@ -145,6 +145,8 @@ bool CueRuntime::seek(qint64 positionMs)
     // Audio the pass already handed to the sound cards under its old name (a GO's prepared pass
     // hands over its held head at once) leaves them now, not with the next tick.
     feedSoundCards();
+    // Output pictures still being composed for the old position must not be sent after it.
+    ++engine.seekCount;
     return true;
 }
 

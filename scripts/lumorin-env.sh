@@ -91,6 +91,17 @@ in_root_raw() {
         mount --bind "$LUMORIN_PULSE_COOKIE" "$root/run/lumorin-pulse/cookie"
       fi
     fi
+    # The host X display, for a show run with its window (scripts/run-example.sh --gui).
+    if [ -d "${LUMORIN_X11_SOCKETS:-}" ]; then
+      mkdir -p "$root/tmp/.X11-unix"
+      mount --bind "$LUMORIN_X11_SOCKETS" "$root/tmp/.X11-unix"
+      if [ -f "${LUMORIN_XAUTHORITY:-}" ]; then
+        mkdir -p "$root/run/lumorin-x11"
+        mount -t tmpfs tmpfs "$root/run/lumorin-x11"
+        touch "$root/run/lumorin-x11/Xauthority"
+        mount --bind "$LUMORIN_XAUTHORITY" "$root/run/lumorin-x11/Xauthority"
+      fi
+    fi
     # Only the LUMORIN_* variables of the caller cross into the root.
     passed=()
     while IFS= read -r line; do passed+=("$line"); done < <(env | grep -E "^LUMORIN_[A-Z0-9_]*=" || true)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the show program and runs it headless on the generated example show; prints the HTTP
 # API's address, a token for this run and the curl lines that GO the show and read its status
-# from another terminal. The headless show runs until it is ended (Ctrl-C).
+# from another terminal. The headless show runs until it is ended (Ctrl-C). With --gui first,
+# the show opens in the main window on this machine's display instead.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # The show plays on this machine's sound server. Inside the build root it is reached through
@@ -25,4 +26,8 @@ pulse_cookie() {
 LUMORIN_PULSE_SOCKET=${LUMORIN_PULSE_SOCKET:-$(pulse_socket)}
 LUMORIN_PULSE_COOKIE=${LUMORIN_PULSE_COOKIE:-$(pulse_cookie)}
 export LUMORIN_PULSE_SOCKET LUMORIN_PULSE_COOKIE
+if [ "${1:-}" = --gui ]; then
+  export LUMORIN_DISPLAY=${DISPLAY:-:0} LUMORIN_X11_SOCKETS=/tmp/.X11-unix
+  export LUMORIN_XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+fi
 exec "$here/lumorin-env.sh" run scripts/inside/run-example.sh "$@"

@@ -80,7 +80,9 @@ int chooseDeckLinkMode(const QJsonObject& probe, QJsonObject& configuration)
     return 3;
 }
 
-std::optional<QJsonObject> readLayout(const CommandLine& line)
+} // namespace
+
+std::optional<QJsonObject> readOutputLayout(const CommandLine& line)
 {
     QByteArray bytes = line.value(QStringLiteral("--video-layout"), QString()).toUtf8();
     const QString file = line.value(QStringLiteral("--video-layout-file"), QString());
@@ -98,8 +100,6 @@ std::optional<QJsonObject> readLayout(const CommandLine& line)
         return std::nullopt;
     return document.object();
 }
-
-} // namespace
 
 int testCardPeriodMs(const QString& fpsText)
 {
@@ -132,7 +132,7 @@ int externalVideoTest(const QStringList& arguments)
 
     ExternalVideo sender;
     sender.configure(configuration);
-    const std::optional<QJsonObject> layout = readLayout(line);
+    const std::optional<QJsonObject> layout = readOutputLayout(line);
     if (!layout)
         return 215;
     sender.setLayout(*layout);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -30,6 +31,7 @@ struct Options
     bool expectAudio = false;
     bool expectAudioPackets = false;
     bool expectAlpha = false;
+    bool expectBars = false;
     int expectChannels = 2;
 
     explicit Options(const QStringList& arguments)
@@ -41,6 +43,7 @@ struct Options
         expectAudio = line.has(QStringLiteral("--expect-audio"));
         expectAudioPackets = line.has(QStringLiteral("--expect-audio-packets"));
         expectAlpha = line.has(QStringLiteral("--expect-alpha"));
+        expectBars = line.has(QStringLiteral("--expect-bars"));
         expectChannels = line.number(QStringLiteral("--expect-channels"), QStringLiteral("2"));
     }
 };
@@ -76,6 +79,10 @@ struct Measure
     int cornerAlpha = -1;
     int centreAlpha = -1;
     QJsonObject cornerRgb;
+    // Frames whose eight test-card bars were checked, and those whose bars all matched.
+    qint64 barFrames = 0;
+    qint64 barMatches = 0;
+    QJsonArray lastBars;
     QJsonArray gapEvents;
     QJsonArray trace;
     ChannelMeasure channels[AnalysedChannels];
@@ -95,6 +102,31 @@ bool readableAudio(const NdiAudioFrame& frame)
 {
     return frame.data && frame.channels > 0 && frame.channels <= 64 && frame.samples >= 0
         && frame.samples <= 1 << 20 && qint64(frame.channelStride) >= qint64(frame.samples) * qint64(sizeof(float));
+}
+
+// The test card's eight full-height bars, left to right, as the sender's test card draws them.
+constexpr int BarColours[8][3] = { { 255, 255, 255 }, { 255, 255, 0 }, { 0, 255, 255 }, { 0, 255, 0 },
+                                   { 255, 0, 255 },   { 255, 0, 0 },   { 0, 0, 255 },   { 0, 0, 0 } };
+// Generous for a trip through 8-bit 4:2:2 and back.
+constexpr int BarTolerance = 16;
+
+// Reads each bar at its centre, high up where no caption or moving block is drawn.
+void measureBars(Measure& m, const NdiVideoFrame& frame)
+{
+    const int y = frame.height / 7;
+    bool matched = true;
+    QJsonArray bars;
+    for (int bar = 0; bar < 8; ++bar) {
+        const int x = int((qint64(bar) * 2 + 1) * frame.width / 16);
+        const uint8_t* pixel = frame.data + qsizetype(y) * frame.lineStride + 4 * qsizetype(x);
+        const int rgb[3] = { pixel[2], pixel[1], pixel[0] };
+        for (int channel = 0; channel < 3; ++channel)
+            matched = matched && std::abs(rgb[channel] - BarColours[bar][channel]) <= BarTolerance;
+        bars.append(QJsonArray { rgb[0], rgb[1], rgb[2] });
+    }
+    ++m.barFrames;
+    m.barMatches += matched ? 1 : 0;
+    m.lastBars = bars;
 }
 
 void measureVideo(Measure& m, const NdiVideoFrame& frame, qint64 arrivalMs, qint64 elapsedUs, qint64 captureUs,
@@ -148,6 +180,7 @@ void measureVideo(Measure& m, const NdiVideoFrame& frame, qint64 arrivalMs, qint
         m.cornerAlpha = alpha ? corner[3] : 255;
         m.centreAlpha = alpha ? centre[3] : 255;
         m.cornerRgb = {{"r", corner[2]}, {"g", corner[1]}, {"b", corner[0]}};
+        measureBars(m, frame);
     }
 }
 
@@ -266,6 +299,9 @@ QJsonObject report(const Measure& m, const Options& options, const Ndi& runtime,
     r["cornerAlpha"] = m.cornerAlpha;
     r["centreAlpha"] = m.centreAlpha;
     r["cornerRgb"] = m.cornerRgb;
+    r["barFrames"] = m.barFrames;
+    r["barMatches"] = m.barMatches;
+    r["lastBars"] = m.lastBars;
     // Beyond the receiver record: frames refused as unreadable, and which runtime file ran.
     r["invalidFrames"] = m.invalidFrames;
     r["ndiRuntimeLibrary"] = runtime.loadedPath();
@@ -282,6 +318,9 @@ int verdict(const Measure& m, const Options& options)
     if (options.expectAudioPackets && !(m.audioPackets > 0 && layout))
         return 224;
     if (options.expectAlpha && !(m.alphaFrames > 0 && m.cornerAlpha <= 5 && m.centreAlpha >= 250))
+        return 224;
+    // Every checked picture must show the bars: one garbled frame is a fault on the wire.
+    if (options.expectBars && !(m.barFrames > 0 && m.barMatches == m.barFrames))
         return 224;
     if (options.expectAudio && !(m.audioNonzeroSamples > 1000 && m.audioSamples > 48000 && layout))
         return 224;

@@ -18,14 +18,16 @@ public:
     QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) override;
     QJsonObject outputStatistics() const override;
 
-private:
+protected:
     bool requestMatches(quint64 serial, QSize size, const QJsonObject& record, double fade, bool alpha) const;
     void recordRequest(quint64 serial, QSize size, const QJsonObject& record, double fade, bool alpha);
 
+    QImage lastOutputImage;
+
+private:
     const VideoRole requested;
     QSize lastRequestSize{-1, -1};
     QJsonObject lastRequestComposition;
     double lastRequestFade = -1.0;
     bool lastRequestAlpha = false;
-    QImage lastOutputImage;
 };

@@ -121,6 +121,11 @@ private:
     QSize shownCanvasSize{-1, -1};
 };
 
+// Makes the compositor that renders output images on the GPU, or null where it cannot start.
+// Installed by the layer that holds the GPU renderer; unset, output images compose on the CPU.
+using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>()>;
+void installGpuOutputCompositorMaker(GpuOutputCompositorMaker maker);
+
 // The compositor for a role, chosen once: a GPU back end where this build has one for the role,
 // else the CPU compositor, with one warning naming what fell back.
 std::unique_ptr<VideoCompositor> createVideoCompositor(VideoRole role);

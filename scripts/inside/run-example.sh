@@ -3,7 +3,8 @@
 # 127.0.0.1, and prints what another terminal needs to control it: the address, the token and
 # ready curl lines for GO and the status. Builds first unless LUMORIN_PROGRAM names a program
 # that is built already. Arguments go to the program; --port and --token given there are the
-# ones printed. Ctrl-C ends the show.
+# ones printed. Ctrl-C ends the show. With --gui as the first argument the show opens in the
+# main window instead (GO with the GO button or the space bar).
 set -euo pipefail
 source scripts/inside/common.sh
 program=${LUMORIN_PROGRAM:-}
@@ -12,6 +13,18 @@ if [ -z "$program" ]; then
   program=$BUILD_DIR/TrevaskLumorin
 fi
 show=$(scripts/inside/make-example-show.sh "$BUILD_DIR/example-show")
+
+if [ "${1:-}" = --gui ]; then
+  shift
+  export DISPLAY=${LUMORIN_DISPLAY:-${DISPLAY:-:0}}
+  [ -f /run/lumorin-x11/Xauthority ] && export XAUTHORITY=/run/lumorin-x11/Xauthority
+  if [ -S /run/lumorin-pulse/native ]; then
+    export PULSE_SERVER=unix:/run/lumorin-pulse/native
+    [ -f /run/lumorin-pulse/cookie ] && export PULSE_COOKIE=/run/lumorin-pulse/cookie
+  fi
+  echo "Opening $show in the main window (GO: the GO button or the space bar)"
+  exec "$program" --project "$show" "$@"
+fi
 
 # A headless show makes no token of its own, so this run brings one; the program takes the
 # first --port and --token it is given, and these are the caller's when there are any.

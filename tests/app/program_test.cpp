@@ -1,5 +1,7 @@
 // The built show program over its dispatch edge cases: which mode runs, what the exit status
 // says, and that a headless run stays up. Every run gets a throw-away home and settings.
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,7 +112,6 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("--gpu-video") << QStringList { "--output-test", "--gpu-video" } << "--output-test (GPU output benchmark)";
         QTest::newRow("--cpu-video wins") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << QString();
         QTest::newRow("measurement default") << (QStringList { "--output-test" } + cpuOutputTest()) << QString();
     }
@@ -123,6 +124,29 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
         QVERIFY(outcome.finished);
         verifyMode(outcome, mode);
+    }
+
+    // With --gpu-video on a display the output test is the GPU output benchmark: its report
+    // names its pipeline and carries the GPU renderer's own record, which rendered.
+    void gpuOutputBenchmarkOnAWindowingPlatform()
+    {
+        if (!displayAvailable())
+            QSKIP("needs the test script's X display");
+        QTemporaryDir work;
+        const QString report = work.filePath(QStringLiteral("output-test.json"));
+        const Outcome outcome = runProgram({ "--output-test", "--gpu-video", "--seconds", "2", "--source-name",
+                                             QStringLiteral("Program Test %1").arg(QCoreApplication::applicationPid()),
+                                             "--output-report", report },
+                                           QStringLiteral("xcb"));
+        QVERIFY(outcome.finished);
+        // Without a receiver and possibly without an NDI runtime, sending may fall short: 0 or 4.
+        QVERIFY2(outcome.exitCode == 0 || outcome.exitCode == 4, qPrintable(QString::number(outcome.exitCode) + outcome.errors));
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(record.value("pipeline").toString(), QStringLiteral("Lumorin GPU / runtime AV output"));
+        const QJsonObject native = record.value("renderer").toObject().value("native").toObject();
+        QVERIFY2(native.value("delivered").toInteger() > 0, QJsonDocument(record).toJson().constData());
     }
 
     // Every run logs its GPU policy record at start, in this platform's terms only: the record
@@ -185,10 +209,10 @@ private Q_SLOTS:
         QFETCH(QStringList, arguments);
         QFETCH(int, tokenLength);
         QTemporaryDir home;
-        // A headless run never ends by itself; the others end once their start is done.
-        const bool headless = arguments.contains(QStringLiteral("--headless"));
-        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), headless ? 2500 : 60000, home);
-        QCOMPARE(outcome.finished, !headless);
+        // Headless and GUI runs never end by themselves; a check run ends once its start is done.
+        const bool staysUp = arguments.contains(QStringLiteral("--headless")) || arguments.isEmpty();
+        const Outcome outcome = runProgram(arguments, QStringLiteral("offscreen"), staysUp ? 4000 : 60000, home);
+        QCOMPARE(outcome.finished, !staysUp);
         const QString file = home.filePath(QStringLiteral("config/Trevask/Lumorin.conf"));
         const QString token = QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString();
         QCOMPARE(token.size(), tokenLength);
@@ -294,10 +318,9 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const QString port = QString::number(probe.serverPort());
         probe.close();
-        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 60000, home);
-        QVERIFY(outcome.finished);
-        // It listened (a failed listen ends with 2) and went on to the window, which this build lacks.
-        QCOMPARE(outcome.exitCode, 254);
+        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 4000, home);
+        // It listened (a failed listen ends with 2 at once) and went on to the window, which stays up.
+        QVERIFY2(!outcome.finished, qPrintable(outcome.errors));
         QVERIFY2(!outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
         if (!log.isEmpty())
             QVERIFY2(outcome.errors.contains(log), qPrintable(outcome.errors));

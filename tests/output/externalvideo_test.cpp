@@ -3,6 +3,7 @@
 // run into a virtual SDI device whose recorded picture and sound are checked.
 #include "output/externalvideo.h"
 #include "output/ndiruntime.h"
+#include "output/uyvypacker.h"
 #include "platform/decklink/decklinkapi.h"
 #include "selfcheck/testcard.h"
 
@@ -85,7 +86,7 @@ private Q_SLOTS:
     {
         ExternalVideo sender;
         const QJsonObject record = sender.statistics(false);
-        QCOMPARE(record.size(), 39);
+        QCOMPARE(record.size(), 40);
         QCOMPARE(record.value("frames").toInteger(), 0);
         QCOMPARE(record.value("videoOutputElapsedMs").toDouble(), -1.0);
         QCOMPARE(record.value("videoSendMeanUs").toDouble(), 0.0);
@@ -255,6 +256,59 @@ private Q_SLOTS:
         const double right = toneHz(raw, 2, 1, rightPeak);
         QVERIFY2(std::abs(left - 440) < 5 && std::abs(right - 880) < 5, qPrintable(QStringLiteral("%1 %2").arg(left).arg(right)));
         QVERIFY(std::abs(leftPeak - 0.06) < 0.002 && std::abs(rightPeak - 0.06) < 0.002);
+    }
+
+    // Packed 4:2:2 pictures can only pass through as they are. One the device cannot take as it
+    // is (another size, or a sender that lays pictures out itself) is refused and counted, and
+    // nothing reaches the device; one that fits reaches it byte for byte.
+    void packedPicturesPassThroughOrAreRefused_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("precomposed");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("fits") << QSize(1920, 1080) << true << true;
+        QTest::newRow("another size") << QSize(1280, 720) << true << false;
+        QTest::newRow("laid out by the sender") << QSize(1920, 1080) << false << false;
+    }
+
+    void packedPicturesPassThroughOrAreRefused()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, precomposed);
+        QFETCH(bool, sent);
+        QImage packed(size, QImage::Format_RGB16);
+        for (int y = 0; y < size.height(); ++y) {
+            uchar* line = packed.scanLine(y);
+            for (int x = 0; x < 2 * size.width(); ++x)
+                line[x] = uchar(16 + (x + y) % 200);
+        }
+        packed.setText(QString::fromLatin1(PixelFormatTextKey), QString::fromLatin1(PackedUyvyText));
+        QTemporaryDir devices;
+        qputenv("LUMORIN_VIRTUAL_DECKLINK_DIR", devices.path().toLocal8Bit());
+        {
+            ExternalVideo sender;
+            sender.configure({ { "kind", "DeckLink" }, { "deviceId", "index:1" }, { "modeId", 1215312437 },
+                               { "precomposed", precomposed } });
+            sender.setTransport(0, true, 1, 0, 0.0, false, QJsonArray { QJsonObject { { "id", "main" } } });
+            sender.submit(packed, 1.0, -1, 0);
+            if (sent) {
+                QTRY_VERIFY_WITH_TIMEOUT(count(sender, "frames") >= 2, 30000);
+            } else {
+                QTest::qWait(300);
+                QCOMPARE(count(sender, "frames"), 0);
+            }
+            QCOMPARE(count(sender, "rejectedImages"), sent ? 0 : 1);
+        }
+        qunsetenv("LUMORIN_VIRTUAL_DECKLINK_DIR");
+        const QByteArray frame = readAll(QDir(devices.filePath("device-1")).filePath("last-frame.uyvy"));
+        if (!sent) {
+            QVERIFY(frame.isEmpty());
+            return;
+        }
+        QCOMPARE(frame.size(), qsizetype(3840) * 1080);
+        for (int y = 0; y < size.height(); ++y)
+            QVERIFY(std::equal(frame.constData() + qsizetype(y) * 3840, frame.constData() + qsizetype(y + 1) * 3840,
+                               reinterpret_cast<const char*>(packed.constScanLine(y))));
     }
 
 private:

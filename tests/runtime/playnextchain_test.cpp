@@ -19,8 +19,9 @@ namespace {
 
 struct Sighting
 {
-    qint64 dueWallMs = -1;
-    qint64 startWallMs = -1;
+    bool seen = false;
+    qint64 dueWallMs = 0;
+    qint64 startWallMs = 0;
 };
 
 }
@@ -82,16 +83,17 @@ void PlayNextChainTest::chainKeepsItsSchedule()
 
     QElapsedTimer wall;
     wall.start();
-    QHash<QString, Sighting> seen;
+    QHash<QString, Sighting> sightings;
     // Every start of a run's first pass is followed by changed(); the runtime's own times are
     // turned into wall times right there.
     connect(e.get(), &Engine::changed, this, [&] {
         const qint64 nowMs = e->runtime()->now();
         const qint64 wallMs = wall.elapsed();
         for (const auto& run : e->runtime()->runs) {
-            Sighting& sighting = seen[run->cueId];
-            if (sighting.startWallMs >= 0 || run->cycles.empty())
+            Sighting& sighting = sightings[run->cueId];
+            if (sighting.seen || run->cycles.empty())
                 continue;
+            sighting.seen = true;
             sighting.dueWallMs = wallMs - (nowMs - run->startDueMs);
             sighting.startWallMs = wallMs - (nowMs - run->cycles.front()->startMs);
         }
@@ -100,16 +102,19 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     if (underneath)
         QVERIFY(e->command(QStringLiteral("play"), {}));
     QVERIFY(e->command(QStringLiteral("play"), {}));
-    QVERIFY(QTest::qWaitFor([&] { return seen.value(chain.last()).startWallMs >= 0; }, Patience));
+    QVERIFY(QTest::qWaitFor([&] { return sightings.value(chain.last()).seen; }, Patience));
     QVERIFY(QTest::qWaitFor([&] { return !e->runtime()->running(e->runtime()->indexOf(chain.last())); }, Patience));
 
-    const Sighting first = seen.value(chain.first());
-    QVERIFY2(first.dueWallMs >= 0 && first.startWallMs >= 0, qPrintable(QStringLiteral("%1 %2 %3").arg(first.dueWallMs).arg(first.startWallMs).arg(seen.size())));
+    const Sighting first = sightings.value(chain.first());
+    // The GO falls due when the command arrives, which can be a millisecond before the wall
+    // clock's reading rounds up to it; only whether each cue was seen matters here.
+    for (const QString& id : chain)
+        QVERIFY2(sightings.value(id).seen, qPrintable(id));
     qint64 scheduledMs = 0;
     for (int i = 0; i < chain.size(); ++i) {
         if (i > 0)
             scheduledMs += LengthMs + postWaits.at(i - 1) + preWaits.at(i);
-        const Sighting sighting = seen.value(chain.at(i));
+        const Sighting sighting = sightings.value(chain.at(i));
         const qint64 dueMs = sighting.dueWallMs - first.dueWallMs;
         const qint64 startMs = sighting.startWallMs - first.dueWallMs;
         const QByteArray where = QStringLiteral("cue %1: due %2, started %3, scheduled %4")

@@ -10,19 +10,7 @@
 
 QVideoFrame GpuCanvasBackEnd::pictureFrame(const VideoCompositor& shown)
 {
-    const auto& picture = shown.heldPicture();
-    if (!picture)
-        return {};
-    if (picture->frame.isValid())
-        return picture->frame;
-    // Made once per picture, so the sink sees the same frame and does not upload it again.
-    if (madeSerial != picture->serial) {
-        madeSerial = picture->serial;
-        madeFrame = picture->image.isNull() ? QVideoFrame() : QVideoFrame(picture->image);
-        if (madeFrame.isValid())
-            madeFrame.setStartTime(picture->startTime);
-    }
-    return madeFrame;
+    return frames.of(shown);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/gpu/gpuscene.h"
 #include "video/videorole.h"
 
 #include <QJsonObject>
@@ -37,8 +38,7 @@ protected:
     QVideoFrame pictureFrame(const VideoCompositor& shown);
 
 private:
-    quint64 madeSerial = 0;
-    QVideoFrame madeFrame;
+    GpuPictureFrame frames;
 };
 
 // The GPU back end for a canvas of this role, or null when the canvas paints on the processor:

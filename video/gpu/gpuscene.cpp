@@ -1,5 +1,6 @@
 #include "video/gpu/gpuscene.h"
 
+#include "video/videocompositor.h"
 #include "video/videoeffects.h"
 #include "video/videolayout.h"
 
@@ -103,4 +104,20 @@ bool GpuSceneComposition::apply(QObject* root, const QJsonObject& composition)
     appliedComposition = normalised;
     compositionApplied = true;
     return true;
+}
+
+QVideoFrame GpuPictureFrame::of(const VideoCompositor& shown)
+{
+    const auto& picture = shown.heldPicture();
+    if (!picture)
+        return {};
+    if (picture->frame.isValid())
+        return picture->frame;
+    if (madeSerial != picture->serial) {
+        madeSerial = picture->serial;
+        madeFrame = picture->image.isNull() ? QVideoFrame() : QVideoFrame(picture->image);
+        if (madeFrame.isValid())
+            madeFrame.setStartTime(picture->startTime);
+    }
+    return madeFrame;
 }

@@ -3,8 +3,10 @@
 #include <QJsonObject>
 #include <QSize>
 #include <QUrl>
+#include <QVideoFrame>
 
 class QObject;
+class VideoCompositor;
 class QQuickWindow;
 class QVideoFrame;
 class QVideoSink;
@@ -49,4 +51,16 @@ private:
     QJsonObject appliedComposition;
     QJsonObject lastComposition;
     bool compositionApplied = false;
+};
+
+// The held picture of a compositor as a video frame: its own frame, or one made once from its
+// converted image, so that a sink is given the same frame again and does not upload it twice.
+class GpuPictureFrame
+{
+public:
+    QVideoFrame of(const VideoCompositor& shown);
+
+private:
+    quint64 madeSerial = 0;
+    QVideoFrame madeFrame;
 };

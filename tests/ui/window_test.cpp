@@ -1,0 +1,526 @@
+// The main window on a real engine, on the test script's X display: the refresh throttle while
+// playing, what the table and footer show, clip settings edits written into the cue, the pause
+// key, the delete question, the engine hooks and what the window leaves behind when it goes.
+#include "app/playbackdiagnostics.h"
+#include "engine/engine.h"
+#include "generatedmedia.h"
+#include "ui/player/cuemarker.h"
+#include "ui/player/cuetable.h"
+#include "ui/shell/clocktext.h"
+#include "ui/shell/window.h"
+#include "video/displayidentity.h"
+#include "video/videocanvas.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr int Patience = 20000;
+
+QJsonObject cue(const QString& id, const QString& name, const QJsonObject& extra = {})
+{
+    QJsonObject record = extra;
+    record.insert(QStringLiteral("id"), id);
+    record.insert(QStringLiteral("name"), name);
+    return record;
+}
+
+QStringList rowTexts(const CueTable& table, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < table.columnCount(); ++column)
+        texts << table.item(row, column)->text();
+    return texts;
+}
+
+// Answers the next modal question box: checks its text and presses the given button.
+void answerQuestion(QMessageBox::StandardButton button, QString* seenText)
+{
+    QTimer::singleShot(0, [button, seenText] {
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()), Patience);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        *seenText = box->text();
+        box->button(button)->click();
+    });
+}
+
+}
+
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clockTextCountsHoursWithoutLimit_data();
+    void clockTextCountsHoursWithoutLimit();
+    void formatOutputReadsTheRecord_data();
+    void formatOutputReadsTheRecord();
+    void rowsShowTheCueList();
+    void emptyListShowsReadyAndNoCue();
+    void clipSettingsHeightIsClamped_data();
+    void clipSettingsHeightIsClamped();
+    void collapsedClipSettingsKeepTheMasterWhole_data();
+    void collapsedClipSettingsKeepTheMasterWhole();
+    void clipFaderSnapsToTheLevel_data();
+    void clipFaderSnapsToTheLevel();
+    void linkButtonsFollowTheSelection_data();
+    void linkButtonsFollowTheSelection();
+    void multipleSelectionSurvivesRefreshUntilTheEngineSelectsElsewhere();
+    void deleteAsksAndRemovesOnlyOnYes();
+    void outputReadyWithoutRoutes();
+    void refreshIsDeferredWhilePlaying();
+    void pauseKeyPausesOnlyOnThePlayerPage();
+    void windowGoingLeavesTheEngineStoppedAndUnhooked();
+    void ownMonitorOutputFollowsItsScreen();
+    void audioTapAsksTheGuiThreadOnce();
+
+private:
+    void startPlaying();
+
+    QTemporaryDir home;
+    QString tone;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<Window> window;
+};
+
+void WindowTest::initTestCase()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.path());
+    tone = GeneratedMedia::tone(home.path(), QStringLiteral("tone.wav"), 440, 30, 0.1);
+    QVERIFY(!tone.isEmpty());
+}
+
+void WindowTest::init()
+{
+    QSettings().clear();
+    engine = std::make_unique<Engine>();
+}
+
+void WindowTest::cleanup()
+{
+    window.reset();
+    engine.reset();
+}
+
+void WindowTest::startPlaying()
+{
+    engine->enableCueRuntime();
+    engine->addMedia({ tone });
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PlayingState, Patience);
+}
+
+void WindowTest::clockTextCountsHoursWithoutLimit_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zero") << qint64(0) << "00:00:00.000";
+    QTest::newRow("every field") << qint64(3723004) << "01:02:03.004";
+    QTest::newRow("beyond 99 hours") << qint64(100) * 3600000 + 59999 << "100:00:59.999";
+}
+
+void WindowTest::clockTextCountsHoursWithoutLimit()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, shown);
+    QCOMPARE(clockText(ms), shown);
+}
+
+void WindowTest::formatOutputReadsTheRecord_data()
+{
+    QTest::addColumn<QJsonObject>("output");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no width") << QJsonObject{ { "height", 720 } } << "—";
+    QTest::newRow("full") << QJsonObject{ { "width", 1280 }, { "height", 720 }, { "fps", "59.94" } } << "1280 × 720 / 59.94 fps";
+    // The output editor stores the rate as text; a number is no rate.
+    QTest::newRow("fps as number") << QJsonObject{ { "width", 1920 }, { "height", 1080 }, { "fps", 25 } } << "1920 × 1080 /  fps";
+}
+
+void WindowTest::formatOutputReadsTheRecord()
+{
+    QFETCH(QJsonObject, output);
+    QFETCH(QString, shown);
+    QCOMPARE(Window::formatOutput(output), shown);
+}
+
+void WindowTest::rowsShowTheCueList()
+{
+    engine->cues = QJsonArray{
+        cue("a", "Intro", { { "mediaPath", "/show/intro.mov" }, { "linked", true }, { "proxy", QJsonObject{ { "enabled", true } } },
+                            { "endAction", "Play Next" } }),
+        cue("b", "Bed", { { "mediaPath", "/show/bed.wav" }, { "durationMs", 3723004 }, { "endAction", "Loop" } }),
+        cue("c", "Blank"),
+    };
+    engine->selectedIndex = 1;
+    window = std::make_unique<Window>(*engine);
+    auto* table = dynamic_cast<CueTable*>(window->findChild<QWidget*>(QStringLiteral("CueList")));
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(rowTexts(*table, 0), (QStringList{ "01  🔗", "Intro", "MOV · LINKED · P", "—", "Nächsten Cue starten" }));
+    QCOMPARE(rowTexts(*table, 1), (QStringList{ "02", "Bed", "WAV", "01:02:03", "Wiederholen" }));
+    QCOMPARE(rowTexts(*table, 2), (QStringList{ "03", "Blank", "", "—", "" }));
+    QCOMPARE(table->item(1, 3)->data(Qt::UserRole).toString(), QStringLiteral("b"));
+    // Nothing plays and nothing is armed without a cue runtime: no marker.
+    QCOMPARE(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, 0);
+    // A renamed cue rebuilds the rows and keeps the selection by id.
+    QJsonObject renamed = engine->cues.at(1).toObject();
+    renamed.insert(QStringLiteral("name"), QStringLiteral("Bed 2"));
+    engine->cues.replace(1, renamed);
+    emit engine->changed();
+    QCOMPARE(table->item(1, 1)->text(), QStringLiteral("Bed 2"));
+    QVERIFY(table->selectionModel()->isRowSelected(1, {}));
+}
+
+void WindowTest::emptyListShowsReadyAndNoCue()
+{
+    window = std::make_unique<Window>(*engine);
+    QCOMPARE(dynamic_cast<CueTable*>(window->findChild<QWidget*>(QStringLiteral("CueList")))->rowCount(), 0);
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        texts << label->text();
+    QVERIFY(texts.contains(QStringLiteral("BEREIT · 0 Cues")));
+    QVERIFY(texts.contains(QStringLiteral("Kein Cue ausgewählt")));
+    QVERIFY(texts.contains(QStringLiteral("Standardgerät · Stereo")));
+    QVERIFY(texts.contains(QStringLiteral("0.0 dB / Master 0.0 dB")));
+}
+
+void WindowTest::clipSettingsHeightIsClamped_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("loaded");
+    QTest::newRow("below") << 50 << 180;
+    QTest::newRow("inside") << 420 << 420;
+    QTest::newRow("above") << 5000 << 1200;
+}
+
+void WindowTest::clipSettingsHeightIsClamped()
+{
+    QFETCH(int, stored);
+    QFETCH(int, loaded);
+    QSettings().setValue(QStringLiteral("ui/clipSettingsHeight"), stored);
+    window = std::make_unique<Window>(*engine);
+    QCOMPARE(window->clipSettingsHeightPx(), loaded);
+    // Sizes the window sets itself are never written back.
+    window->setClipSettingsCollapsed(true, false);
+    window->setClipSettingsCollapsed(false, false);
+    QCOMPARE(QSettings().value(QStringLiteral("ui/clipSettingsHeight")).toInt(), stored);
+}
+
+void WindowTest::collapsedClipSettingsKeepTheMasterWhole_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("initial size") << QSize(1480, 900);
+    QTest::newRow("smallest size") << QSize(1180, 740);
+}
+
+// Collapsing the clip settings moves the master next to the cue list: the list takes the whole
+// freed height, and the master's fader, mute and 0 dB stay whole and on screen without covering
+// the list; expanding puts the master back into the clip settings row.
+void WindowTest::collapsedClipSettingsKeepTheMasterWhole()
+{
+    QFETCH(QSize, size);
+    window = std::make_unique<Window>(*engine);
+    window->resize(size);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* list = window->findChild<QWidget*>(QStringLiteral("CueList"));
+    auto* master = window->findChild<QFrame*>(QStringLiteral("MasterPanel"));
+    auto* row = window->findChild<QWidget*>(QStringLiteral("ClipSettingsRow"));
+    const auto rectIn = [this](QWidget* widget) { return QRect(widget->mapTo(window.get(), QPoint(0, 0)), widget->size()); };
+
+    window->setClipSettingsCollapsed(false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(row->height() >= 180, Patience);
+    const int expandedList = list->height();
+    const int expandedRow = row->height();
+
+    window->setClipSettingsCollapsed(true, false);
+    QTRY_COMPARE_WITH_TIMEOUT(master->parentWidget(), list->parentWidget(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(master->isVisible() && row->height() <= 65, Patience);
+    // The list gets the whole height the clip settings gave up.
+    QTRY_VERIFY2_WITH_TIMEOUT(list->height() >= expandedList + expandedRow - row->height() - 2,
+             qPrintable(QStringLiteral("list %1 -> %2, row %3 -> %4").arg(expandedList).arg(list->height()).arg(expandedRow).arg(row->height())), Patience);
+    QVERIFY(master->height() >= master->minimumSizeHint().height());
+    QVERIFY(!rectIn(master).intersects(rectIn(list)));
+    const QList<QWidget*> controls = master->findChildren<QWidget*>();
+    QVERIFY(controls.size() >= 4);
+    for (QWidget* control : controls) {
+        QVERIFY2(control->isVisible(), qPrintable(control->metaObject()->className()));
+        QVERIFY2(window->rect().contains(rectIn(control)), qPrintable(control->metaObject()->className()));
+    }
+
+    window->setClipSettingsCollapsed(false, false);
+    QTRY_COMPARE_WITH_TIMEOUT(master->parentWidget(), row, Patience);
+    QVERIFY(master->isVisible());
+}
+
+void WindowTest::clipFaderSnapsToTheLevel_data()
+{
+    QTest::addColumn<bool>("typeLevel");
+    QTest::addColumn<double>("input");
+    QTest::addColumn<double>("gainDb");
+    QTest::addColumn<int>("fader");
+    QTest::newRow("fader into the boost half") << false << 5.0 << 0.1 << 10;
+    QTest::newRow("fader below zero") << false << -5.0 << -0.5 << -5;
+    QTest::newRow("level typed") << true << 3.5 << 3.5 << 350;
+    QTest::newRow("level typed below zero") << true << -12.3 << -12.3 << -123;
+}
+
+void WindowTest::clipFaderSnapsToTheLevel()
+{
+    QFETCH(bool, typeLevel);
+    QFETCH(double, input);
+    QFETCH(double, gainDb);
+    QFETCH(int, fader);
+    engine->cues = QJsonArray{ cue("a", "One") };
+    engine->selectedIndex = 0;
+    window = std::make_unique<Window>(*engine);
+    auto* level = window->findChild<QDoubleSpinBox*>(QStringLiteral("ClipGain"));
+    auto* slider = window->findChild<QSlider*>(QStringLiteral("ClipGainFader"));
+    if (typeLevel)
+        level->setValue(input);
+    else
+        slider->setValue(int(input));
+    QCOMPARE(engine->cues.at(0).toObject().value(QStringLiteral("gainDb")).toDouble(), gainDb);
+    QCOMPARE(slider->value(), fader);
+}
+
+void WindowTest::linkButtonsFollowTheSelection_data()
+{
+    QTest::addColumn<QList<int>>("rows");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("unlink");
+    QTest::newRow("two standalone") << QList<int>{ 0, 1 } << true << false;
+    QTest::newRow("standalone and linked") << QList<int>{ 1, 2 } << false << false;
+    QTest::newRow("two linked") << QList<int>{ 2, 3 } << false << false;
+    QTest::newRow("one linked") << QList<int>{ 2 } << false << true;
+    QTest::newRow("one standalone") << QList<int>{ 0 } << false << false;
+}
+
+void WindowTest::linkButtonsFollowTheSelection()
+{
+    QFETCH(QList<int>, rows);
+    QFETCH(bool, link);
+    QFETCH(bool, unlink);
+    engine->cues = QJsonArray{ cue("a", "A"), cue("b", "B"), cue("c", "C", { { "linked", true } }), cue("d", "D", { { "linked", true } }) };
+    window = std::make_unique<Window>(*engine);
+    auto* table = dynamic_cast<CueTable*>(window->findChild<QWidget*>(QStringLiteral("CueList")));
+    for (int row : rows)
+        table->selectionModel()->select(table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QPushButton* linkButton = nullptr;
+    QPushButton* unlinkButton = nullptr;
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Verknüpfen"))
+            linkButton = button;
+        if (button->text() == QStringLiteral("Trennen"))
+            unlinkButton = button;
+    }
+    QVERIFY(linkButton && unlinkButton);
+    QCOMPARE(linkButton->isEnabled(), link);
+    QCOMPARE(unlinkButton->isEnabled(), unlink);
+}
+
+void WindowTest::multipleSelectionSurvivesRefreshUntilTheEngineSelectsElsewhere()
+{
+    engine->cues = QJsonArray{ cue("a", "A"), cue("b", "B"), cue("c", "C"), cue("d", "D") };
+    window = std::make_unique<Window>(*engine);
+    auto* table = dynamic_cast<CueTable*>(window->findChild<QWidget*>(QStringLiteral("CueList")));
+    QVERIFY(engine->select(0));
+    table->selectionModel()->select(table->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    emit engine->changed();
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 2);
+    // A remote select outside the user's selection replaces it.
+    QVERIFY(engine->select(3));
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+    QVERIFY(table->selectionModel()->isRowSelected(3, {}));
+    // A cleared selection comes back on the next refresh.
+    table->clearSelection();
+    emit engine->changed();
+    QVERIFY(table->selectionModel()->isRowSelected(3, {}));
+}
+
+void WindowTest::deleteAsksAndRemovesOnlyOnYes()
+{
+    engine->cues = QJsonArray{ cue("a", "A"), cue("b", "B"), cue("c", "C"), cue("d", "D") };
+    window = std::make_unique<Window>(*engine);
+    auto* table = dynamic_cast<CueTable*>(window->findChild<QWidget*>(QStringLiteral("CueList")));
+    for (int row : { 0, 1, 3 })
+        table->selectionModel()->select(table->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QString asked;
+    answerQuestion(QMessageBox::No, &asked);
+    window->removeSelectedCues();
+    QVERIFY2(asked.contains(QStringLiteral(" 3 ")), qPrintable(asked));
+    QCOMPARE(engine->cues.size(), 4);
+    answerQuestion(QMessageBox::Yes, &asked);
+    window->removeSelectedCues();
+    QCOMPARE(engine->cues.size(), 1);
+    QCOMPARE(engine->cues.at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("c"));
+}
+
+void WindowTest::outputReadyWithoutRoutes()
+{
+    engine->enableCueRuntime();
+    window = std::make_unique<Window>(*engine);
+    QVERIFY(engine->outputReady);
+    QVERIFY(engine->outputReady(QString()));
+    QVERIFY(!engine->outputReady(QStringLiteral("stage-left")));
+}
+
+// While playing, changes are gathered: none refreshes at once, and one refresh follows.
+// While stopped every change refreshes at once.
+void WindowTest::refreshIsDeferredWhilePlaying()
+{
+    startPlaying();
+    QTest::qWait(100);
+    const quint64 before = window->refreshCount();
+    for (int i = 0; i < 20; ++i)
+        emit engine->changed();
+    QCOMPARE(window->refreshCount(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(window->refreshCount() > before, Patience);
+    QVERIFY(engine->command(QStringLiteral("stop"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::StoppedState, Patience);
+    const quint64 stopped = window->refreshCount();
+    emit engine->changed();
+    emit engine->changed();
+    QCOMPARE(window->refreshCount(), stopped + 2);
+}
+
+void WindowTest::pauseKeyPausesOnlyOnThePlayerPage()
+{
+    startPlaying();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    // Typing into a field of the window is typing, not a pause.
+    auto* level = window->findChild<QDoubleSpinBox*>(QStringLiteral("ClipGain"));
+    level->setFocus();
+    QTRY_VERIFY(level->hasFocus());
+    QTest::keyClick(level, Qt::Key_P);
+    QTest::qWait(100);
+    QCOMPARE(engine->playbackState(), QMediaPlayer::PlayingState);
+    // On another page P does nothing.
+    window->showPage(2);
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_P);
+    QTest::qWait(100);
+    QCOMPARE(engine->playbackState(), QMediaPlayer::PlayingState);
+    window->showPage(0);
+    QTest::keyClick(window.get(), Qt::Key_P);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PausedState, Patience);
+    QTest::keyClick(window.get(), Qt::Key_P);
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PlayingState, Patience);
+}
+
+void WindowTest::windowGoingLeavesTheEngineStoppedAndUnhooked()
+{
+    startPlaying();
+    window.reset();
+    QVERIFY(!engine->outputReady);
+    QVERIFY(!engine->audioTap);
+    QVERIFY(!engine->audioRelay->consumer);
+    QVERIFY(!engine->audioRelay->enabled());
+    QCOMPARE(engine->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(!engine->externalAudio);
+}
+
+// Without a cue runtime the window shows a monitor output itself, full screen on the screen the
+// output names; a screen that is not connected hides it and says so in the footer. (The test
+// display has one screen; moving between two screens is not covered here.)
+void WindowTest::ownMonitorOutputFollowsItsScreen()
+{
+    const QString still = GeneratedMedia::still(home.path(), QStringLiteral("still.png"));
+    QVERIFY(!still.isEmpty());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    engine->project.insert(QStringLiteral("outputs"), QJsonArray{ QJsonObject{
+        { "id", "stage" }, { "name", "Stage" }, { "kind", "Monitor" }, { "monitorId", monitorIdentity(screen) } } });
+    engine->addMedia({ still });
+    QJsonObject shown = engine->cues.at(0).toObject();
+    shown.insert(QStringLiteral("outputId"), QStringLiteral("stage"));
+    engine->cues.replace(0, shown);
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(window->monitorWindow && window->monitorWindow->isVisible(), Patience);
+    QCOMPARE(window->monitorWindow->geometry(), screen->geometry());
+    QCOMPARE(window->outputStatus, QString());
+
+    QJsonArray outputs = engine->project.value(QStringLiteral("outputs")).toArray();
+    QJsonObject gone = outputs.at(0).toObject();
+    gone.insert(QStringLiteral("monitorId"), QStringLiteral("Nobody|Nothing|0"));
+    outputs.replace(0, gone);
+    engine->project.insert(QStringLiteral("outputs"), outputs);
+    emit engine->changed();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->monitorWindow->isVisible(), Patience);
+    QCOMPARE(window->outputStatus, QStringLiteral("Gewählter Monitor nicht verfügbar – Output neu zuordnen"));
+    QStringList texts;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        texts << label->text();
+    QVERIFY(texts.contains(window->outputStatus));
+}
+
+// The audio tap runs on whatever thread delivers decoded audio. While the window's own sender
+// carries the cue's embedded audio, a burst of buffers from another thread asks the GUI thread
+// for output updates, but only one request waits at a time: the burst costs one update, not
+// one per buffer.
+void WindowTest::audioTapAsksTheGuiThreadOnce()
+{
+    engine->project.insert(QStringLiteral("outputs"), QJsonArray{ QJsonObject{
+        { "id", "ndi" }, { "name", "Program" }, { "kind", "NDI" }, { "target", "Lumorin" }, { "embeddedAudio", true } } });
+    engine->addMedia({ tone });
+    QJsonObject sent = engine->cues.at(0).toObject();
+    sent.insert(QStringLiteral("outputId"), QStringLiteral("ndi"));
+    engine->cues.replace(0, sent);
+    window = std::make_unique<Window>(*engine);
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PlayingState, Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(window->externalActive, Patience);
+    // Only the burst may ask for updates now: nothing else reaches the engine's tap.
+    auto tap = engine->audioTap;
+    engine->audioTap = nullptr;
+    QVERIFY2(engine->command(QStringLiteral("pause"), {}), qPrintable(engine->lastError));
+    QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::PausedState, Patience);
+    QTest::qWait(200);
+    PlaybackDiagnostics::active = true;
+    const auto updates = [this] { return window->property("outputRouteUpdates").toULongLong(); };
+    const quint64 before = updates();
+    std::thread decoder([&tap] {
+        for (int i = 0; i < 5000; ++i)
+            tap(QStringLiteral("main"), QAudioBuffer(), i);
+    });
+    decoder.join();
+    QCOMPARE(updates(), before);
+    QCoreApplication::processEvents();
+    QTest::qWait(100);
+    const quint64 after = updates();
+    PlaybackDiagnostics::active = false;
+    engine->audioTap = tap;
+    QVERIFY2(after >= before + 1 && after <= before + 3, qPrintable(QStringLiteral("%1 updates").arg(after - before)));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// Paints the cue number column: the standard cell, then the ready marker (yellow triangle at the
+// right edge) and the running marker (green triangle, outlined while paused) from the row's
+// CueMarker bits.
+class CueNumberDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
