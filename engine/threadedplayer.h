@@ -69,6 +69,9 @@ public:
     QMediaPlayer::Error error() const { return cached.error; }
     QString errorString() const { return cached.errorString; }
     QMediaMetaData metaData() const { return cached.metaData; }
+    // Whether the player's thread has carried out every command given here: until then the
+    // answers above are what the commands will make of the player, not what it does yet.
+    bool settled() const { return pending.empty(); }
 
     void setVideoSink(QVideoSink* sink);
     QVideoSink* videoSink() const { return videoTarget; }

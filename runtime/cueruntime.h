@@ -28,6 +28,7 @@
 #include <vector>
 
 class Engine;
+class ThreadedPlayer;
 class TrackTransport;
 struct VideoHead;
 
@@ -101,6 +102,8 @@ public:
         bool onSoundCards = false;
         bool headReady = false;
         bool primeSeeked = false;
+        // A sound file's pass has been sent to the start a seek before its release asked for.
+        bool startSeeked = false;
         qint64 createdMs = 0;
         double blend = 1.0;
         double opacity = 1.0;
@@ -132,6 +135,9 @@ public:
         qint64 videoLaneOffsetMs() const;
         void pauseMedia();
         void playMedia();
+        // Whether the players of the child (its own and its transport's lanes) have carried out
+        // every command: the pass's clock may be anchored on their positions only then.
+        bool playersSettled() const;
         // Whether the primed audio covers the head of every source of the cue-timeline window
         // well enough to start this prepared pass (GUI thread).
         bool audioHeadReady(qint64 fromMs, qint64 toMs);
@@ -315,7 +321,7 @@ public:
     Engine* foreground() const;
     Cycle* foregroundPass() const;
     Cycle* visual() const;
-    QMediaPlayer* mediaPlayer() const;
+    ThreadedPlayer* mediaPlayer() const;
     qint64 position() const;
     QMediaPlayer::PlaybackState state() const;
     bool hasVideo() const;

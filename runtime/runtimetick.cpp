@@ -329,16 +329,22 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
     const qint64 start = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    // The clock is anchored on the players' positions: only once they are where they were sent.
     if (!pass.visualMedia) {
-        if (pass.startPositionMs >= 0)
+        if (pass.startPositionMs >= 0 && !pass.startSeeked) {
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
-        goLive(pass, tick);
+            pass.startSeeked = true;
+        }
+        if (pass.playersSettled())
+            goLive(pass, tick);
         return true;
     }
     const VideoHead head = videoHead(pass, start, CuePlayback::out(run.cue, child.duration()));
     if (!pass.primeSeeked)
         seekToHead(pass, head, start);
     if (!head.visible) {
+        if (!pass.playersSettled())
+            return true;
         pass.preparing = false;
         goLive(pass, tick);
         return true;
@@ -360,6 +366,8 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         watchdog(run, pass, QStringLiteral("Videoausgabe nicht bereit – Ausgang/GPU prüfen"), tick);
         return false;
     }
+    if (!pass.playersSettled())
+        return true;
     pass.preparing = false;
     goLive(pass, tick);
     return true;
