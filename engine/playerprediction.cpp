@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr qint64 ReportGapMs = 200;
+
 bool loaded(const ThreadedPlayerState& state)
 {
     switch (state.mediaStatus) {
@@ -38,7 +40,9 @@ qint64 PlayerPrediction::positionAt(const ThreadedPlayerState& state, qint64 atN
     if (state.playbackState != QMediaPlayer::PlayingState || state.mediaStatus != QMediaPlayer::BufferedMedia
         || state.positionStampNs == 0 || atNs <= state.positionStampNs)
         return state.position;
-    const qint64 moved = state.position + (atNs - state.positionStampNs) / 1000000;
+    // No further than the player's next report would come: a player that stalls while it still
+    // reports buffered media does not run away.
+    const qint64 moved = state.position + std::min<qint64>((atNs - state.positionStampNs) / 1000000, ReportGapMs);
     return state.duration > 0 ? std::min(moved, state.duration) : moved;
 }
 

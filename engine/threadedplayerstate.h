@@ -13,8 +13,8 @@ struct ThreadedPlayerState
     QMediaPlayer::PlaybackState playbackState = QMediaPlayer::StoppedState;
     QMediaPlayer::MediaStatus mediaStatus = QMediaPlayer::NoMedia;
     qint64 position = 0;
-    // Monotonic time (ns) at which the player's thread read `position`; 0 for a record that a
-    // command made, whose position does not move until the player confirms that it plays.
+    // Monotonic time (ns) since which `position` stands while the player's clock is seen to run;
+    // 0 while it is not (a record a command made, a player that has not moved since it started).
     qint64 positionStampNs = 0;
     qint64 duration = 0;
     bool hasAudio = false;

@@ -10,6 +10,26 @@
 #include <QThread>
 #include <QVideoFrame>
 
+namespace {
+
+bool running(const ThreadedPlayerState& state)
+{
+    return state.playbackState == QMediaPlayer::PlayingState && state.mediaStatus == QMediaPlayer::BufferedMedia;
+}
+
+// Since when the record's position stands, as far as the player's clock is seen to run: only
+// a report that moved the position of a player that was already running starts it. A command
+// (a new generation) never does: right after play or a seek the player stands at its position
+// until its pipeline delivers, and reading a running clock then would run ahead of the sound.
+qint64 clockStamp(const ThreadedPlayerState& next, const ThreadedPlayerState& previous)
+{
+    if (!running(next) || !running(previous) || next.generation != previous.generation)
+        return 0;
+    return next.position != previous.position ? ThreadedPlayer::nowNs() : previous.positionStampNs;
+}
+
+} // namespace
+
 ThreadedPlayerWorker::ThreadedPlayerWorker(std::shared_ptr<ThreadedPlayerLink> link)
     : link(std::move(link))
 {
@@ -133,7 +153,6 @@ void ThreadedPlayerWorker::publish()
     state.playbackState = mediaPlayer->playbackState();
     state.mediaStatus = mediaPlayer->mediaStatus();
     state.position = mediaPlayer->position();
-    state.positionStampNs = ThreadedPlayer::nowNs();
     state.duration = mediaPlayer->duration();
     state.hasAudio = mediaPlayer->hasAudio();
     state.hasVideo = mediaPlayer->hasVideo();
@@ -142,6 +161,7 @@ void ThreadedPlayerWorker::publish()
     state.metaData = metaData;
 
     QMutexLocker lock(&link->stateMutex);
+    state.positionStampNs = clockStamp(state, link->state);
     link->state = state;
     if (!link->owner || link->statePending)
         return;

@@ -102,8 +102,6 @@ public:
         bool onSoundCards = false;
         bool headReady = false;
         bool primeSeeked = false;
-        // A sound file's pass has been sent to the start a seek before its release asked for.
-        bool startSeeked = false;
         qint64 createdMs = 0;
         double blend = 1.0;
         double opacity = 1.0;

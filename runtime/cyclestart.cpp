@@ -209,7 +209,6 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.finished = false;
     pass.counted = false;
     pass.primeSeeked = false;
-    pass.startSeeked = false;
     pass.endMs = 0;
     pass.endPositionMs = 0;
     pass.blend = 1.0;

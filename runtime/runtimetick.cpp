@@ -329,22 +329,19 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
     const qint64 start = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
-    // The clock is anchored on the players' positions: only once they are where they were sent.
     if (!pass.visualMedia) {
-        if (pass.startPositionMs >= 0 && !pass.startSeeked) {
+        if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
-            pass.startSeeked = true;
-        }
-        if (pass.playersSettled())
-            goLive(pass, tick);
+        goLive(pass, tick);
         return true;
     }
     const VideoHead head = videoHead(pass, start, CuePlayback::out(run.cue, child.duration()));
     if (!pass.primeSeeked)
         seekToHead(pass, head, start);
+    // A pass held at its head is anchored on its players' positions: only once they are there.
     if (!head.visible) {
         if (!pass.playersSettled())
-            return true;
+            return false;
         pass.preparing = false;
         goLive(pass, tick);
         return true;
@@ -354,6 +351,8 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         watchdog(run, pass, QStringLiteral("Video liefert keine Bilder – Decoder/GPU prüfen"), tick);
         return false;
     }
+    if (!pass.playersSettled())
+        return false;
     if (!pass.preparing) {
         record(QStringLiteral("decoder.initial_seek_ready"), headFields(check));
         PlaybackDiagnostics::Scope prepare(QStringLiteral("output.prepare"), pass.currentId(), 5000);
@@ -366,8 +365,6 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         watchdog(run, pass, QStringLiteral("Videoausgabe nicht bereit – Ausgang/GPU prüfen"), tick);
         return false;
     }
-    if (!pass.playersSettled())
-        return true;
     pass.preparing = false;
     goLive(pass, tick);
     return true;

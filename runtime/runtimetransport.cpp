@@ -114,7 +114,6 @@ bool CueRuntime::seek(qint64 positionMs)
     if (!released) {
         target->startPositionMs = positionMs;
         target->primeSeeked = false;
-        target->startSeeked = false;
     }
     QMutexLocker lock(&target->mutex);
     ++passSerial;
