@@ -161,7 +161,10 @@ void ThreadedPlayerWorker::publish()
     state.metaData = metaData;
 
     QMutexLocker lock(&link->stateMutex);
-    state.positionStampNs = clockStamp(state, link->state);
+    // Through Qt's own output the position follows the sound server's clock, which starts slower
+    // than the wall clock while the server fills up: run on, it would answer ahead of the sound
+    // and then step back. Such a player answers its reports as they are.
+    state.positionStampNs = audioOutput ? 0 : clockStamp(state, link->state);
     link->state = state;
     if (!link->owner || link->statePending)
         return;
