@@ -13,6 +13,7 @@
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
 // their duration and of their lateness.
 #include "engine/engine.h"
+#include "engine/passplayerthread.h"
 #include "runtime/cueruntime.h"
 #include "video/gpupreference.h"
 
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -146,9 +148,24 @@ bool measure(const char* name, const QString& clip, const QString& tone)
                      runtime.runs.size(), qPrintable(engine.lastError));
         return false;
     }
+    // How late the players' thread runs a call posted to it: the wait of every player command.
+    auto* probe = new QObject;
+    probe->moveToThread(PassPlayerThread::thread());
+    std::vector<double> playerWaits;
+    QTimer probeTimer;
+    probeTimer.setInterval(10);
+    QObject::connect(&probeTimer, &QTimer::timeout, &probeTimer, [&] {
+        const auto posted = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(probe, [&playerWaits, posted, &runtime] {
+            const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - posted;
+            QMetaObject::invokeMethod(&runtime, [&playerWaits, wait = waited.count()] { playerWaits.push_back(wait); });
+        });
+    });
     measuring = true;
+    probeTimer.start();
     while (ticks.size() < size_t(MeasuredTicks) && runtime.runs.size() == size_t(Cues))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    probeTimer.stop();
     measuring = false;
     const size_t running = runtime.runs.size();
     engine.command(QStringLiteral("stop"), {});
@@ -156,9 +173,15 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         std::fprintf(stderr, "%s: the show stopped early (%zu runs left): %s\n", name, running, qPrintable(engine.lastError));
         return false;
     }
+    // Calls still on their way to the players' thread land before the probe goes.
+    QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    probe->deleteLater();
     printFigures("runtime tick", name, ticks);
     if (!lateness.empty())
         printFigures("runtime tick lateness", name, lateness);
+    if (!playerWaits.empty())
+        printFigures("players' thread wait", name, playerWaits);
     return true;
 }
 

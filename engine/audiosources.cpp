@@ -46,7 +46,7 @@ void addCueKeys(QJsonObject& record, const QJsonObject& cue, qint64 durationMs)
     record.insert(QStringLiteral("runtimeEndMs"), end);
 }
 
-bool soundsOrLoads(const QMediaPlayer& player)
+bool soundsOrLoads(const ThreadedPlayer& player)
 {
     return player.hasAudio() || player.mediaStatus() == QMediaPlayer::LoadingMedia;
 }

@@ -137,9 +137,9 @@ qint64 RuntimeBackEnd::duration() const
     return cueRuntime->duration();
 }
 
-QMediaPlayer* RuntimeBackEnd::mediaPlayer() const
+ThreadedPlayer* RuntimeBackEnd::mediaPlayer() const
 {
-    if (QMediaPlayer* player = cueRuntime->mediaPlayer())
+    if (ThreadedPlayer* player = cueRuntime->mediaPlayer())
         return player;
     return &engine.player;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 class Engine;
+class ThreadedPlayer;
 class TrackTransport;
 struct VideoHead;
 
@@ -139,6 +140,9 @@ public:
         qint64 videoLaneOffsetMs() const;
         void pauseMedia();
         void playMedia();
+        // Whether the players of the child (its own and its transport's lanes) have carried out
+        // every command: the pass's clock may be anchored on their positions only then.
+        bool playersSettled() const;
         // Whether the primed audio covers the head of every source of the cue-timeline window
         // well enough to start this prepared pass (GUI thread).
         bool audioHeadReady(qint64 fromMs, qint64 toMs);
@@ -331,7 +335,7 @@ public:
     Engine* foreground() const;
     Cycle* foregroundPass() const;
     Cycle* visual() const;
-    QMediaPlayer* mediaPlayer() const;
+    ThreadedPlayer* mediaPlayer() const;
     qint64 position() const;
     QMediaPlayer::PlaybackState state() const;
     bool hasVideo() const;

@@ -158,6 +158,17 @@ void CueRuntime::Cycle::playMedia()
         engine->player.play();
 }
 
+bool CueRuntime::Cycle::playersSettled() const
+{
+    if (!engine->player.settled())
+        return false;
+    const TrackTransport* transport = engine->transport();
+    if (!transport)
+        return true;
+    return std::all_of(transport->lanes.cbegin(), transport->lanes.cend(),
+                       [](const TrackTransport::Lane& lane) { return lane.player->settled(); });
+}
+
 // A finished pass that no longer sounds can play the next iteration, unless its child still
 // holds a transport paused at the end that it has not retained for a restart.
 bool CueRuntime::reusable(const Cycle& pass, qint64 nowMs)

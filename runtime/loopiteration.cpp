@@ -108,7 +108,7 @@ bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
     const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, pass.engine->duration()));
     if (head.visible)
         return preparedHeadCheck(run, pass, head, in, tick);
-    if (pass.primeSeeked) {
+    if (pass.primeSeeked && pass.playersSettled()) {
         pass.headReady = true;
         return true;
     }
@@ -118,7 +118,7 @@ bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
 bool CueRuntime::preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick)
 {
     const HeadCheck check = headFrame(pass, head);
-    if (!check.passed || !pass.primeSeeked)
+    if (!check.passed || !pass.primeSeeked || !pass.playersSettled())
         return watchdog(run, pass, QStringLiteral("Loop-Vorladen ohne Medienpuffer"), tick);
     pass.headReady = true;
     ++engine.statistics.preparedVideoHeads;

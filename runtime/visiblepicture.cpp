@@ -59,7 +59,7 @@ CueRuntime::Run* CueRuntime::runOf(const Cycle& pass) const
     return nullptr;
 }
 
-QMediaPlayer* CueRuntime::mediaPlayer() const
+ThreadedPlayer* CueRuntime::mediaPlayer() const
 {
     Engine* child = foreground();
     return child ? &child->player : nullptr;

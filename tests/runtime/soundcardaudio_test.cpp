@@ -88,11 +88,11 @@ struct SoundCardShow : Show
         for (const auto& run : engine.runtime()->runs) {
             for (const auto& pass : run->cycles) {
                 const Engine& child = *pass->engine;
-                childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput();
+                childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput().enabled;
                 if (!child.transport())
                     continue;
                 for (const TrackTransport::Lane& lane : child.transport()->lanes)
-                    childSoundOutput = childSoundOutput || lane.player->audioOutput();
+                    childSoundOutput = childSoundOutput || lane.player->audioOutput().enabled;
             }
         }
     }
