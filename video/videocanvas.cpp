@@ -23,6 +23,10 @@ VideoCanvas::VideoCanvas(std::shared_ptr<VideoCompositor> compositor, QWidget* p
     if (gpu) {
         // The processor paints from the next paint on.
         gpu->failed = [this] { update(); };
+        gpu->textureHandedOn = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) {
+            if (outputPreviewTarget && outputPreviewTarget != this)
+                outputPreviewTarget->shareOutputTexture(texture, size);
+        };
         shown->displayStatistics = [this] { return gpu->statistics(); };
     }
     shown->onChanged = [this] {
@@ -47,7 +51,7 @@ void VideoCanvas::showOnGpu()
 {
     if (!gpuBackEnd())
         return;
-    if (!isVisible() && !testAttribute(Qt::WA_DontShowOnScreen)) {
+    if (!isVisible() && !testAttribute(Qt::WA_DontShowOnScreen) && !outputPreviewEnabled) {
         ++hiddenPreviewSkips;
         return;
     }
@@ -82,7 +86,26 @@ QRectF VideoCanvas::pictureArea() const
 
 void VideoCanvas::setOutputPreviewEnabled(bool enabled)
 {
+    if (enabled == outputPreviewEnabled)
+        return;
     outputPreviewEnabled = enabled;
+    if (!gpuBackEnd())
+        return;
+    gpu->setOutputPreviewEnabled(enabled);
+    // Turned on, the next picture handed on shows; turned off, the own pictures return now.
+    if (!enabled)
+        showOnGpu();
+}
+
+bool VideoCanvas::presentOutput(QSize size, const QJsonObject& composition, double fade)
+{
+    return gpuBackEnd() && gpu->presentOutput(*shown, size, composition, fade);
+}
+
+void VideoCanvas::shareOutputTexture(const std::shared_ptr<QRhiTexture>& texture, QSize size)
+{
+    if (gpuBackEnd() && gpu->shareOutputTexture(texture, size))
+        showOnGpu();
 }
 
 bool VideoCanvas::prepareControllerScene(const QVideoFrame&, const QJsonObject&)

@@ -5,12 +5,14 @@
 #include "video/videoframeinput.h"
 #include "video/videorole.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
 class GpuCanvasBackEnd;
+class QRhiTexture;
 class QVideoSink;
 
 // A video view: the controller preview, a full-screen monitor window, the timeline preview and
@@ -41,6 +43,19 @@ public:
 
     void setOutputPreviewEnabled(bool enabled) override;
     bool prepareControllerScene(const QVideoFrame& frame, const QJsonObject& composition) override;
+    // Draws the held picture at `size` on the GPU renderer that shares this canvas's preview
+    // surface, without reading it back; the picture goes to whoever shows this canvas's output
+    // (`outputPreviewTarget`, and this canvas's own preview while it shows outputs). False
+    // where there is no such renderer.
+    bool presentOutput(QSize size, const QJsonObject& composition, double fade);
+    // A finished picture of another canvas's renderer, shown in place of this canvas's own
+    // pictures when both draw on the same QRhi; a picture of any other QRhi cannot be shown
+    // here and ends one shown so far.
+    void shareOutputTexture(const std::shared_ptr<QRhiTexture>& texture, QSize size);
+
+    // The canvas whose preview also shows every picture this canvas's GPU renderer finishes;
+    // it may go away at any time.
+    QPointer<VideoCanvas> outputPreviewTarget;
 
     // New pictures painted; `onPainted` is called with each one's start time.
     quint64 previewPaints = 0;

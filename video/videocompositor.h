@@ -80,6 +80,8 @@ public:
     const QVideoFrame& outgoing() const { return outgoingFrame; }
     double outgoingProgress() const { return blendProgress; }
     double outgoingFadeLevel() const { return outgoingLevel; }
+    // Names the crossfade's pictures for the renderers' transition caches; empty when uncached.
+    const QString& transitionCacheKey() const { return transitionKey; }
 
     // Written by the owners. Setting `lastRequestSerial` to -1 forces the next output request
     // through (an owner does so when it changes `packedOutput`).

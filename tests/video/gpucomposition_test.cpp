@@ -6,7 +6,8 @@
 // colour effects, 4 with pixelation, whose block edges fall a pixel apart), and at most 3 % of
 // the pixels more than 48 levels apart in any channel. While effects are on or a crossfade runs,
 // the preview shows the picture of an output renderer on its own QRhi (native effect passes),
-// which must look the same.
+// which must look the same. That picture is also handed on to another canvas that shows it
+// (a preview showing an output), which must then look the same as the source.
 #include "video/effectparameters.h"
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
@@ -88,11 +89,12 @@ Difference compare(const QImage& gpu, const QImage& cpu, int far)
     return d;
 }
 
-// A canvas of its own for each way of showing, fed the same state.
-std::unique_ptr<VideoCanvas> canvasFor(VideoRole role, bool gpu)
+// A canvas of its own for each way of showing, fed the same state; a window of its own unless
+// it is placed inside `window`.
+std::unique_ptr<VideoCanvas> canvasFor(VideoRole role, bool gpu, QWidget* window = nullptr)
 {
     qApp->setProperty("gpuVideoEnabled", gpu);
-    auto canvas = std::make_unique<VideoCanvas>(role, nullptr, Qt::FramelessWindowHint);
+    auto canvas = std::make_unique<VideoCanvas>(role, window, window ? Qt::WindowFlags() : Qt::FramelessWindowHint);
     qApp->setProperty("gpuVideoEnabled", false);
     canvas->setFixedSize(CanvasSize);
     return canvas;
@@ -105,6 +107,48 @@ void feed(VideoCompositor& shown, const QJsonObject& layout, double fade, double
     const QVideoFrame outgoing = crossfade >= 0.0 ? frameOf(blocks(true), 0) : QVideoFrame();
     shown.setBlendFrame(outgoing, crossfade >= 0.0 ? crossfade : 1.0, QStringLiteral("test"), 1.0);
     shown.acceptFrame(frameOf(blocks(false), 40000));
+}
+
+// What the CPU painter draws for a picture and layout without a crossfade.
+QImage painted(const QImage& picture, const QJsonObject& layout)
+{
+    const auto cpu = canvasFor(VideoRole::Plain, false);
+    cpu->compositor().setComposition(layout, CanvasSize);
+    cpu->compositor().acceptFrame(frameOf(picture, 40000));
+    return cpu->grab().toImage();
+}
+
+// Waits until the canvas's GPU surface shows `expected`; false (with the difference) when not.
+bool showsSoon(VideoCanvas& canvas, const QImage& expected, double meanLimit, QString* failure)
+{
+    Difference d;
+    const bool shown = QTest::qWaitFor([&] {
+        d = compare(canvas.gpuBackEnd()->grab(), expected, 48);
+        return d.mean <= meanLimit && d.farShare <= 0.03;
+    }, 10000);
+    *failure = d.describe();
+    return shown;
+}
+
+// Two canvases side by side in one window, whose previews draw on the window's one QRhi.
+struct SharedWindow
+{
+    QWidget window;
+    std::unique_ptr<VideoCanvas> left = canvasFor(VideoRole::Plain, true, &window);
+    std::unique_ptr<VideoCanvas> right = canvasFor(VideoRole::Plain, true, &window);
+
+    SharedWindow()
+    {
+        window.setWindowFlags(Qt::FramelessWindowHint);
+        window.setFixedSize(CanvasSize.width() * 2, CanvasSize.height());
+        right->move(CanvasSize.width(), 0);
+    }
+};
+
+void ownPicture(VideoCanvas& canvas, const QImage& picture)
+{
+    canvas.compositor().setComposition(QJsonObject(), CanvasSize);
+    canvas.compositor().acceptFrame(frameOf(picture, 40000));
 }
 
 } // namespace
@@ -212,6 +256,104 @@ private Q_SLOTS:
         }, 10000);
         QVERIFY2(plain, qPrintable(d.describe()));
         QVERIFY(!preview->gpuBackEnd()->statistics().value(QStringLiteral("nativePreview")).toBool());
+    }
+
+    // A preview showing outputs on the same QRhi as the source shows the source renderer's
+    // picture in place of its own, keeps it while its own frames go on arriving, and shows its
+    // own again once it stops showing outputs.
+    void outputPreviewShowsTheSourcesPicture()
+    {
+        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
+        const QImage sourceLooks = painted(blocks(false), inverted);
+        const QImage ownLooks = painted(blocks(true), QJsonObject());
+        SharedWindow shared;
+        VideoCanvas& source = *shared.left;
+        VideoCanvas& target = *shared.right;
+        QVERIFY(source.gpuBackEnd() && target.gpuBackEnd());
+        ownPicture(target, blocks(true));
+        target.setOutputPreviewEnabled(true);
+        source.outputPreviewTarget = &target;
+        shared.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shared.window));
+        QString failure;
+        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(failure));
+
+        feed(source.compositor(), inverted, 1.0, -1.0);
+        QVERIFY2(showsSoon(source, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("source: ") + failure));
+        QVERIFY2(showsSoon(target, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("target: ") + failure));
+        QVERIFY(target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
+
+        target.compositor().acceptFrame(frameOf(blocks(true), 80000));
+        QTest::qWait(100);
+        QVERIFY2(showsSoon(target, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("after an own frame: ") + failure));
+
+        target.setOutputPreviewEnabled(false);
+        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(QStringLiteral("turned off: ") + failure));
+        QVERIFY(!target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
+    }
+
+    // A picture made on another window's QRhi cannot be drawn by the preview: it ends the
+    // picture handed on so far and the preview shows its own frames again.
+    void pictureOfAnotherQRhiEndsTheSharedPicture()
+    {
+        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
+        const QImage sharedLooks = painted(blocks(false), inverted);
+        const QImage ownLooks = painted(blocks(true), QJsonObject());
+        SharedWindow shared;
+        VideoCanvas& target = *shared.left;
+        VideoCanvas& neighbour = *shared.right;
+        const auto elsewhere = canvasFor(VideoRole::Plain, true);
+        QVERIFY(target.gpuBackEnd() && neighbour.gpuBackEnd() && elsewhere->gpuBackEnd());
+        ownPicture(target, blocks(true));
+        neighbour.outputPreviewTarget = &target;
+        elsewhere->outputPreviewTarget = &target;
+        shared.window.show();
+        elsewhere->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shared.window));
+        QVERIFY(QTest::qWaitForWindowExposed(elsewhere.get()));
+        QString failure;
+        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(failure));
+        feed(neighbour.compositor(), inverted, 1.0, -1.0);
+        QVERIFY2(showsSoon(target, sharedLooks, 3.0, &failure), qPrintable(QStringLiteral("shared: ") + failure));
+
+        ownPicture(*elsewhere, blocks(false));
+        QVERIFY(QTest::qWaitFor([&] { return elsewhere->presentOutput(CanvasSize, QJsonObject(), 1.0); }, 10000));
+        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(QStringLiteral("after the other QRhi: ") + failure));
+        QVERIFY(!target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
+    }
+
+    // A crossfade seen again (a cue run once more, a scrub back) takes the renderer's cached
+    // picture on the preview as well, and still looks as the painter draws it.
+    void previewCrossfadeReusesCachedPictures()
+    {
+        const auto cpu = canvasFor(VideoRole::Plain, false);
+        const auto preview = canvasFor(VideoRole::Plain, true);
+        QVERIFY(preview->gpuBackEnd());
+        for (VideoCanvas* canvas : { cpu.get(), preview.get() }) {
+            feed(canvas->compositor(), layoutOf("{}"), 1.0, 0.5);
+            canvas->show();
+            QVERIFY(QTest::qWaitForWindowExposed(canvas));
+        }
+        const auto cache = [&](const char* counter) {
+            return preview->gpuBackEnd()->statistics().value(QStringLiteral("native")).toObject().value(QLatin1String(counter)).toInteger();
+        };
+        const auto crossfadeAt = [&](double progress) {
+            for (VideoCanvas* canvas : { cpu.get(), preview.get() }) {
+                VideoCompositor& shown = canvas->compositor();
+                shown.setBlendFrame(shown.outgoing(), progress, QStringLiteral("test"), 1.0);
+            }
+            QString failure;
+            const bool shown = showsSoon(*preview, cpu->grab().toImage(), 2.0, &failure);
+            if (!shown)
+                qWarning() << "progress" << progress << failure;
+            return shown;
+        };
+        QVERIFY(crossfadeAt(0.5));
+        QVERIFY(crossfadeAt(0.75));
+        QVERIFY(cache("transitionCacheMisses") >= 2);
+        const qint64 hits = cache("transitionCacheHits");
+        QVERIFY(crossfadeAt(0.5));
+        QVERIFY2(cache("transitionCacheHits") > hits, qPrintable(QString::number(hits)));
     }
 };
 

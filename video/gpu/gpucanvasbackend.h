@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QRhiTexture;
 class QWidget;
 class VideoCompositor;
 
@@ -30,8 +31,22 @@ public:
     // The picture as the surface shows it.
     virtual QImage grab() = 0;
 
+    // Whether the surface shows the picture of another canvas's renderer, which carries its
+    // effects, instead of composing its own: it then draws nothing itself and keeps the last
+    // picture it was handed. Turned off, it composes its own again from the next `show`.
+    virtual void setOutputPreviewEnabled(bool) {}
+    // A finished picture of another canvas's renderer. Shown only when it was made on the
+    // surface's own QRhi; any other drops a picture shown so far, and the surface composes its
+    // own again from the next `show`. True when such a picture was dropped.
+    virtual bool shareOutputTexture(const std::shared_ptr<QRhiTexture>&, QSize) { return false; }
+    // Draws the held picture at `size` with the renderer the surface shares its QRhi with,
+    // without reading it back; true when drawn. The picture goes to `textureHandedOn`.
+    virtual bool presentOutput(const VideoCompositor&, QSize, const QJsonObject&, double) { return false; }
+
     // Called once on the GUI thread when the surface failed for good.
     std::function<void()> failed;
+    // Every picture the surface's renderer finished, for another canvas to show.
+    std::function<void(const std::shared_ptr<QRhiTexture>& texture, QSize size)> textureHandedOn;
 
 protected:
     // The held picture as a frame: its own frame, or one made once from its converted image.

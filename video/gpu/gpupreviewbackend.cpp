@@ -2,10 +2,12 @@
 
 #include "video/videocompositor.h"
 #include "video/videoeffects.h"
+#include "video/videolayout.h"
 
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <rhi/qrhi.h>
 
 #include <cmath>
 
@@ -58,15 +60,18 @@ void GpuPreviewBackEnd::show(const VideoCompositor& shown, const QRect&, const Q
     if (surface.geometry() != placed)
         surface.setGeometry(placed);
     const QVideoFrame frame = shown.heldPicture() ? pictureFrame(shown) : QVideoFrame();
-    if (frame.isValid() && nativeWanted(shown) && showNative(shown, frame))
+    if (frame.isValid() && !outputPreviewEnabled && nativeWanted(shown) && showNative(shown, frame))
         return;
-    if (nativePreview) {
+    // Without a picture nothing handed on stays either: an empty canvas shows nothing.
+    if (nativePreview || (!frame.isValid() && surface.hasOutputPreview())) {
         nativePreview = false;
         surface.setOutputPreview(nullptr, QSize(-1, -1));
         surface.setBlendFrame(shown.outgoing(), shown.outgoingProgress(), shown.outgoingFadeLevel());
     }
     surface.setComposition(shown.composition(), shown.fadeLevel, false);
-    GpuScene::push(surface.videoSink(), frame);
+    // A picture handed on by another canvas stays on screen over the own frames.
+    if (!surface.hasOutputPreview())
+        GpuScene::push(surface.videoSink(), frame);
 }
 
 bool GpuPreviewBackEnd::nativeWanted(const VideoCompositor& shown) const
@@ -87,9 +92,7 @@ bool GpuPreviewBackEnd::ensureRenderer()
         return false;
     renderer = std::make_unique<GpuOutputRenderer>(surface.rhi(), nullptr);
     rendered = Rendered();
-    renderer->textureReady = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) {
-        surface.setOutputPreview(texture, size, SharedOutputTexture::Origin::RenderTarget);
-    };
+    renderer->textureReady = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) { handOn(texture, size); };
     return renderer->ready();
 }
 
@@ -104,7 +107,7 @@ bool GpuPreviewBackEnd::showNative(const VideoCompositor& shown, const QVideoFra
     nativePreview = true;
     if (surface.hasOutputPreview() && wanted == rendered)
         return true;
-    renderer->setBlendFrame(shown.outgoing(), shown.outgoingProgress(), shown.outgoingFadeLevel());
+    passCrossfade(shown);
     if (!renderer->renderPreview(frame, size, shown.composition(), shown.fadeLevel, false)) {
         // A full pipeline keeps the last picture; a renderer that failed leaves it to the surface.
         nativePreview = renderer->ready();
@@ -115,14 +118,65 @@ bool GpuPreviewBackEnd::showNative(const VideoCompositor& shown, const QVideoFra
     return true;
 }
 
+void GpuPreviewBackEnd::passCrossfade(const VideoCompositor& shown)
+{
+    renderer->setBlendFrame(shown.outgoing(), shown.outgoingProgress(), shown.outgoingFadeLevel());
+    renderer->setTransitionCacheKey(shown.transitionCacheKey());
+}
+
+// The renderer's picture: on this surface while it previews natively or shows outputs, then to
+// whoever else shows it. The renderer renders into the texture the way Qt Quick does into
+// textures, so its top line is where the render target puts it.
+void GpuPreviewBackEnd::handOn(const std::shared_ptr<QRhiTexture>& texture, QSize size)
+{
+    if ((nativePreview || outputPreviewEnabled) && usable())
+        surface.setOutputPreview(texture, size, SharedOutputTexture::Origin::RenderTarget);
+    if (textureHandedOn)
+        textureHandedOn(texture, size);
+}
+
+void GpuPreviewBackEnd::setOutputPreviewEnabled(bool enabled)
+{
+    outputPreviewEnabled = enabled;
+    if (!enabled && surface.hasOutputPreview()) {
+        nativePreview = false;
+        surface.setOutputPreview(nullptr, QSize(-1, -1));
+    }
+}
+
+// A texture of another QRhi cannot be drawn here (another context or device owns it).
+bool GpuPreviewBackEnd::shareOutputTexture(const std::shared_ptr<QRhiTexture>& texture, QSize size)
+{
+    if (!usable() || !texture)
+        return false;
+    if (surface.rhi() && texture->rhi() == surface.rhi()) {
+        surface.setOutputPreview(texture, size, SharedOutputTexture::Origin::RenderTarget);
+        return false;
+    }
+    if (!surface.hasOutputPreview())
+        return false;
+    nativePreview = false;
+    surface.setOutputPreview(nullptr, QSize(-1, -1));
+    return true;
+}
+
+bool GpuPreviewBackEnd::presentOutput(const VideoCompositor& shown, QSize size, const QJsonObject& composition,
+                                      double fade)
+{
+    if (size.width() <= 0 || size.height() <= 0 || !usable() || !ensureRenderer())
+        return false;
+    passCrossfade(shown);
+    return renderer->renderPreview(pictureFrame(shown), size, VideoLayout::normalise(composition), fade, false);
+}
+
 void GpuPreviewBackEnd::endNative()
 {
     renderer.reset();
     rendered = Rendered();
-    if (nativePreview) {
-        nativePreview = false;
+    // Any texture shown, own or handed on, was made on the QRhi that goes now.
+    nativePreview = false;
+    if (surface.hasOutputPreview())
         surface.setOutputPreview(nullptr, QSize(-1, -1));
-    }
 }
 
 QJsonObject GpuPreviewBackEnd::statistics() const
@@ -132,6 +186,9 @@ QJsonObject GpuPreviewBackEnd::statistics() const
     statistics.insert(QStringLiteral("ready"), usable());
     statistics.insert(QStringLiteral("nativePreview"), nativePreview);
     statistics.insert(QStringLiteral("nativePreviewRenders"), qint64(nativeRenders));
+    statistics.insert(QStringLiteral("outputPreview"), surface.hasOutputPreview());
+    if (renderer)
+        statistics.insert(QStringLiteral("native"), renderer->statistics());
     return statistics;
 }
 

@@ -11,7 +11,9 @@
 // effects are on, the picture is drawn by an output renderer on the surface's own QRhi (native
 // effect passes, frames converted at the shown size) and the surface shows that renderer's
 // texture; otherwise the surface composes frames itself. The renderer goes with the surface's
-// scene graph and is made again on the next need.
+// scene graph and is made again on the next need. Every picture of that renderer is also handed
+// on (`textureHandedOn`), so that another canvas on the same QRhi can show it without a copy;
+// such a canvas shows the picture handed to it until its own state says otherwise.
 class GpuPreviewBackEnd : public GpuCanvasBackEnd
 {
 public:
@@ -22,6 +24,9 @@ public:
     void show(const VideoCompositor& shown, const QRect& canvas, const QRectF& area) override;
     QJsonObject statistics() const override;
     QImage grab() override;
+    void setOutputPreviewEnabled(bool enabled) override;
+    bool shareOutputTexture(const std::shared_ptr<QRhiTexture>& texture, QSize size) override;
+    bool presentOutput(const VideoCompositor& shown, QSize size, const QJsonObject& composition, double fade) override;
 
 private:
     // What the native preview drew last; the same again is not drawn again.
@@ -41,12 +46,15 @@ private:
     bool nativeWanted(const VideoCompositor& shown) const;
     bool ensureRenderer();
     bool showNative(const VideoCompositor& shown, const QVideoFrame& frame);
+    void passCrossfade(const VideoCompositor& shown);
+    void handOn(const std::shared_ptr<QRhiTexture>& texture, QSize size);
     void endNative();
 
     GpuVideoSurface surface;
     bool cpuFallback = false;
     std::unique_ptr<GpuOutputRenderer> renderer;
     bool nativePreview = false;
+    bool outputPreviewEnabled = false;
     Rendered rendered;
     quint64 nativeRenders = 0;
 };
