@@ -119,6 +119,9 @@ public:
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
         qint64 startPositionMs = -1;
+        // A seek moved the head of this prepared pass while it was still on its way to its old
+        // one: its child plays on from where it started until it is sent to the new head.
+        bool headMoved = false;
         // How far ahead of its sound on the runtime clock an activated pass's child plays: it
         // starts early so that its held audio reaches the sound cards in time.
         qint64 aheadMs = 0;
@@ -407,6 +410,7 @@ private:
     // Moves a prepared pass whose media and heads are in to its head; false when it is not
     // ready for that or already there.
     bool seekPreparedHead(Run& run, Cycle& pass);
+    void followMovedHead(Cycle& pass, qint64 headMs);
     bool parkPreparedAhead(Run& run, Cycle& pass);
     void parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 aheadMs);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);

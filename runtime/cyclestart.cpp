@@ -219,6 +219,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.onSoundCards = false;
     pass.headReady = false;
     pass.startPositionMs = -1;
+    pass.headMoved = false;
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekFromMs = -1;

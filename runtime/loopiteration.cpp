@@ -62,14 +62,30 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
     Engine& child = *pass.engine;
     const qint64 in = preparedHeadMs(run, pass);
     const qint64 out = CuePlayback::out(run.cue, child.duration());
+    if (pass.primeSeeked || !mediaLoaded(pass))
+        return false;
+    followMovedHead(pass, in);
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
-    if (pass.primeSeeked || !mediaLoaded(pass) || !heads)
+    if (!heads)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
     child.activeIndex = 0;
     parkPreparedChild(pass, in, out, decoderParkMs(pass, in, out));
     return true;
+}
+
+// The audio that fills a prepared pass's head comes from its child playing on from where it
+// started: after a seek moved the head, the child must go there too, or the head it waits for
+// never comes (the GO that adopted the pass on its way would stay silent).
+void CueRuntime::followMovedHead(Cycle& pass, qint64 headMs)
+{
+    if (!pass.headMoved)
+        return;
+    pass.headMoved = false;
+    Engine& child = *pass.engine;
+    child.activeIndex = 0;
+    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), headMs } });
 }
 
 // A pass of sound alone prepared while the cards could not yet rewrite their queue (they report
