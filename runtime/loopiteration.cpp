@@ -76,8 +76,9 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 }
 
 // The audio that fills a prepared pass's head comes from its child playing on from where it
-// started: after a seek moved the head, the child must go there too, or the head it waits for
-// never comes (the GO that adopted the pass on its way would stay silent).
+// started: after a seek moved the head, the child must go there too, and play again if it was
+// already waiting at its old head, or the head it waits for never comes (the GO that adopted the
+// pass on its way would stay silent).
 void CueRuntime::followMovedHead(Cycle& pass, qint64 headMs)
 {
     if (!pass.headMoved)
@@ -86,6 +87,8 @@ void CueRuntime::followMovedHead(Cycle& pass, qint64 headMs)
     Engine& child = *pass.engine;
     child.activeIndex = 0;
     child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), headMs } });
+    if (!child.transport())
+        child.player.play();
 }
 
 // A pass of sound alone prepared while the cards could not yet rewrite their queue (they report
