@@ -135,6 +135,9 @@ public:
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
+        // Where the pass starts once released: `inMs`, or where a seek before its release moved
+        // it, no further than the last millisecond of its media once its child knows that.
+        qint64 startPosition(qint64 inMs) const;
         // The pass id as decoding threads must read it: a seek may rename the pass meanwhile.
         QString currentId();
         // The child's transport lane that plays through the child's own player with a video
@@ -277,6 +280,9 @@ public:
     int refreshActive();
     bool running(int index) const;
     qint64 duration() const;
+    // Whether the foreground pass is still opening media of a length nobody knows yet (its cue
+    // has no probed one): a seek cannot be checked against it until its child has opened it.
+    bool lengthPending() const;
     bool trigger();
     // The GO of a "Play Next" that was due at `dueMs` on the runtime clock: the new run's
     // pre-wait counts from then, however late the tick that fires it comes.

@@ -142,6 +142,18 @@ qint64 CueRuntime::Cycle::visualPosition() const
     return position >= start ? lastFrameMs : position;
 }
 
+// A seek may come before the child has opened its media and knows its length; once it knows,
+// a start beyond the media becomes its last millisecond, where the pass still finds a picture
+// and sound to start on and then ends by itself (at the very end no frame begins, and a pass
+// would wait for its head frame in vain).
+qint64 CueRuntime::Cycle::startPosition(qint64 inMs) const
+{
+    if (startPositionMs < 0)
+        return inMs;
+    const qint64 length = engine->duration();
+    return length > 0 && startPositionMs >= length ? std::max<qint64>(0, length - 1) : startPositionMs;
+}
+
 void CueRuntime::Cycle::pauseMedia()
 {
     if (engine->transport())

@@ -52,7 +52,7 @@ bool CueRuntime::anotherIteration(const Run& run)
 // The in point, or where a seek before the pass was ready moved its head.
 static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
 {
-    return pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    return pass.startPosition(CuePlayback::in(run.cue));
 }
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture

@@ -328,7 +328,7 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         return true;
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
-    const qint64 start = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    const qint64 start = pass.startPosition(CuePlayback::in(run.cue));
     if (!pass.visualMedia) {
         if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
