@@ -3,6 +3,7 @@
 #include "output/audioeffects.h"
 #include "output/soundcardoutputs.h"
 #include "runtime/cueoutputframe.h"
+#include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
 #include <QElapsedTimer>
@@ -460,6 +461,7 @@ private:
     bool refuse(const QString& message);
 
     QJsonArray passSources(bool soundCardsOnly) const;
+    std::vector<SoundCardPassKey> soundCardKeys() const;
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
@@ -480,6 +482,8 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
+    // What the sources in `fedSources` were made of, pass by pass (soundCardKeys).
+    std::vector<SoundCardPassKey> fedKeys;
     QStringList openedSoundCards;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
