@@ -11,7 +11,9 @@
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
-// their duration and of their lateness.
+// their duration and of their lateness, and of one step of the tick on its own: the sound-card
+// feed, called once more right after each tick, when nothing has changed since the tick's own
+// call (what nearly every tick of a running show finds).
 #include "engine/engine.h"
 #include "engine/passplayerthread.h"
 #include "runtime/cueruntime.h"
@@ -119,6 +121,7 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     // start and its own.
     std::vector<double> ticks;
     std::vector<double> lateness;
+    std::vector<double> feeds;
     std::chrono::steady_clock::time_point previousStart;
     bool measuring = false;
     QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
@@ -129,8 +132,12 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         const std::chrono::duration<double, std::milli> sincePrevious = start - previousStart;
         if (measuring && !ticks.empty())
             lateness.push_back(std::max(0.0, sincePrevious.count() - double(runtime.timer.interval())));
-        if (measuring)
+        if (measuring) {
             ticks.push_back(spent.count());
+            const auto feedStart = std::chrono::steady_clock::now();
+            runtime.feedSoundCards();
+            feeds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - feedStart).count());
+        }
         previousStart = start;
     });
     for (int i = 0; i < Cues; ++i) {
@@ -180,6 +187,8 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     printFigures("runtime tick", name, ticks);
     if (!lateness.empty())
         printFigures("runtime tick lateness", name, lateness);
+    if (!feeds.empty())
+        printFigures("sound-card feed", name, feeds);
     if (!playerWaits.empty())
         printFigures("players' thread wait", name, playerWaits);
     return true;
