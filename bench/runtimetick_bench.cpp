@@ -11,8 +11,11 @@
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
-// their duration and of their lateness.
+// their duration and of their lateness, and of one step of the tick on its own: the sound-card
+// feed, called once more right after each tick, when nothing has changed since the tick's own
+// call (what nearly every tick of a running show finds).
 #include "engine/engine.h"
+#include "engine/passplayerthread.h"
 #include "runtime/cueruntime.h"
 #include "video/gpupreference.h"
 
@@ -20,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -117,6 +121,7 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     // start and its own.
     std::vector<double> ticks;
     std::vector<double> lateness;
+    std::vector<double> feeds;
     std::chrono::steady_clock::time_point previousStart;
     bool measuring = false;
     QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
@@ -127,8 +132,12 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         const std::chrono::duration<double, std::milli> sincePrevious = start - previousStart;
         if (measuring && !ticks.empty())
             lateness.push_back(std::max(0.0, sincePrevious.count() - double(runtime.timer.interval())));
-        if (measuring)
+        if (measuring) {
             ticks.push_back(spent.count());
+            const auto feedStart = std::chrono::steady_clock::now();
+            runtime.feedSoundCards();
+            feeds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - feedStart).count());
+        }
         previousStart = start;
     });
     for (int i = 0; i < Cues; ++i) {
@@ -146,9 +155,24 @@ bool measure(const char* name, const QString& clip, const QString& tone)
                      runtime.runs.size(), qPrintable(engine.lastError));
         return false;
     }
+    // How late the players' thread runs a call posted to it: the wait of every player command.
+    auto* probe = new QObject;
+    probe->moveToThread(PassPlayerThread::thread());
+    std::vector<double> playerWaits;
+    QTimer probeTimer;
+    probeTimer.setInterval(10);
+    QObject::connect(&probeTimer, &QTimer::timeout, &probeTimer, [&] {
+        const auto posted = std::chrono::steady_clock::now();
+        QMetaObject::invokeMethod(probe, [&playerWaits, posted, &runtime] {
+            const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - posted;
+            QMetaObject::invokeMethod(&runtime, [&playerWaits, wait = waited.count()] { playerWaits.push_back(wait); });
+        });
+    });
     measuring = true;
+    probeTimer.start();
     while (ticks.size() < size_t(MeasuredTicks) && runtime.runs.size() == size_t(Cues))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    probeTimer.stop();
     measuring = false;
     const size_t running = runtime.runs.size();
     engine.command(QStringLiteral("stop"), {});
@@ -156,9 +180,17 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         std::fprintf(stderr, "%s: the show stopped early (%zu runs left): %s\n", name, running, qPrintable(engine.lastError));
         return false;
     }
+    // Calls still on their way to the players' thread land before the probe goes.
+    QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    probe->deleteLater();
     printFigures("runtime tick", name, ticks);
     if (!lateness.empty())
         printFigures("runtime tick lateness", name, lateness);
+    if (!feeds.empty())
+        printFigures("sound-card feed", name, feeds);
+    if (!playerWaits.empty())
+        printFigures("players' thread wait", name, playerWaits);
     return true;
 }
 

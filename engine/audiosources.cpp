@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "engine/audiosourceskey.h"
 
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
@@ -46,7 +47,7 @@ void addCueKeys(QJsonObject& record, const QJsonObject& cue, qint64 durationMs)
     record.insert(QStringLiteral("runtimeEndMs"), end);
 }
 
-bool soundsOrLoads(const QMediaPlayer& player)
+bool soundsOrLoads(const ThreadedPlayer& player)
 {
     return player.hasAudio() || player.mediaStatus() == QMediaPlayer::LoadingMedia;
 }
@@ -105,6 +106,26 @@ QJsonArray Engine::embeddedAudioSources() const
     return backEnd->audioSources();
 }
 
+// Reads exactly what playerAudioSources reads, and must go on doing so: a record that changes
+// while its key stays the same never reaches whoever keeps the key instead of the records.
+AudioSourcesKey AudioSourcesKey::of(const Engine& engine)
+{
+    AudioSourcesKey key;
+    key.activeIndex = engine.activeIndex;
+    key.cues = engine.cues;
+    key.playerDurationMs = engine.player.duration();
+    key.playerSounds = soundsOrLoads(engine.player);
+    key.proxy = engine.playingProxy;
+    key.transport = engine.transport();
+    if (!key.transport)
+        return key;
+    key.rangeMs = key.transport->rangeMs;
+    for (const TrackTransport::Lane& lane : key.transport->lanes)
+        key.lanes.append({ lane.track, lane.durationMs, lane.output.has_value() && soundsOrLoads(*lane.player) });
+    return key;
+}
+
+// What a change here reads must be read by AudioSourcesKey::of too.
 QJsonArray Engine::playerAudioSources() const
 {
     if (activeIndex < 0 || activeIndex >= cues.size())

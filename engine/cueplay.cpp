@@ -68,10 +68,11 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
     const std::optional<QAudioDevice> device = audioDeviceById(textOf(cue, "audioDevice"));
     if (!device)
         return fail(I18n::ui(QStringLiteral("Configured audio device unavailable; choose a replacement explicitly")));
-    audioOutput.setDevice(*device);
+    audioOutput.device = *device;
 
     if (!ownTransport && playingProxy == !proxy.isEmpty() && activeIndex == selectedIndex
         && player.playbackState() == QMediaPlayer::PausedState) {
+        player.setAudioOutput(audioOutput);
         player.play();
         emit changed();
         return true;
@@ -84,22 +85,7 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
         activeIndex = -1;
         return false;
     }
-    const int channels = cueAudioChannels(textOf(cue, "audioMode"));
-    if (channels != 2) {
-        cueBufferOutput = std::make_unique<QAudioBufferOutput>(floatAudioFormat(channels));
-        player.setAudioBufferOutput(cueBufferOutput.get());
-        const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
-        connect(cueBufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this,
-                [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
-                Qt::DirectConnection);
-        connect(cueBufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this, [this](const QAudioBuffer& buffer) {
-            audioRouting.submit(QStringLiteral("main"), buffer, 0);
-            if (audioRouting.active())
-                emit changed();
-            if (audioTap)
-                audioTap(QStringLiteral("main"), buffer, 0);
-        });
-    }
+    player.setAudioBufferFormat(floatAudioFormat(cueAudioChannels(textOf(cue, "audioMode"))));
     player.setSource(QUrl::fromLocalFile(file));
     applyVolume();
     player.setPosition(std::max(CuePlayback::integer(cue, QStringLiteral("timelineInMs"), 0),
@@ -199,8 +185,10 @@ bool Engine::addTransportLanes(const QJsonObject& cue)
     }
     for (int i = 0; i < tracks.size(); ++i) {
         const QJsonObject track = tracks.at(i).toObject();
-        QMediaPlayer* lanePlayer = i == ownPlayerTrack ? &player : new QMediaPlayer(ownTransport.get());
-        QAudioOutput* output = nullptr;
+        ThreadedPlayer* lanePlayer = i == ownPlayerTrack ? &player : new ThreadedPlayer(ownTransport.get());
+        if (lanePlayer == &player)
+            disconnectPlayerAudio();
+        std::optional<QAudioDevice> output;
         if (isKind(track, "audio")) {
             const QString wanted = track.contains(QStringLiteral("audioDevice")) ? textOf(track, "audioDevice")
                                                                                : textOf(cue, "audioDevice");
@@ -210,7 +198,7 @@ bool Engine::addTransportLanes(const QJsonObject& cue)
                 activeIndex = -1;
                 return fail(I18n::ui(QStringLiteral("Configured audio device unavailable")));
             }
-            output = new QAudioOutput(*device, ownTransport.get());
+            output = *device;
         }
         ownTransport->add(lanePlayer, output, track, mediaPath(track));
     }

@@ -21,8 +21,6 @@ Engine::Engine(QObject* parent)
     , audioRouting(this)
     , audioRelay(QSharedPointer<DecodedAudioRelay>::create())
     , player(this)
-    , audioOutput(this)
-    , bufferOutput(floatAudioFormat(2), this)
 {
     audioRouting.onFailure = [this](const QString& message) {
         stopPlayback();
@@ -32,8 +30,9 @@ Engine::Engine(QObject* parent)
     };
     defaults = builtInDefaults();
     project = builtInProject();
-    player.setAudioOutput(&audioOutput);
-    player.setAudioBufferOutput(&bufferOutput);
+    audioOutput.enabled = true;
+    player.setAudioOutput(audioOutput);
+    player.setAudioBufferFormat(floatAudioFormat(2));
     wirePlayer();
     alphaVideo = std::make_unique<AlphaVideoFollower>(&player);
     backEnd = std::make_unique<OwnPlayerBackEnd>(*this);
@@ -49,7 +48,7 @@ Engine::~Engine()
         audioRelay->active = false;
     }
     audioRelay->set({});
-    player.setAudioBufferOutput(nullptr);
+    player.setAudioBufferFormat({});
     // Nobody may read the engine while its members go one by one: the runtime announces its
     // last stop as it goes, and the player may report while it stops.
     disconnect(this, &Engine::changed, nullptr, nullptr);
@@ -103,22 +102,37 @@ QJsonObject Engine::builtInProject()
 
 void Engine::wirePlayer()
 {
-    // The relay is fed on the decoding thread; the connection keeps its own reference so the
-    // relay outlives a buffer that is still being delivered while the engine goes away.
-    const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
-    connect(&bufferOutput, &QAudioBufferOutput::audioBufferReceived, this,
-            [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
-            Qt::DirectConnection);
-    connect(&bufferOutput, &QAudioBufferOutput::audioBufferReceived, this, &Engine::onDecodedBuffer);
-    connect(&player, &QMediaPlayer::positionChanged, this, &Engine::onPlayerPosition);
-    connect(&player, &QMediaPlayer::durationChanged, this, &Engine::onPlayerDuration);
-    connect(&player, &QMediaPlayer::mediaStatusChanged, this, &Engine::onPlayerStatus);
-    connect(&player, &QMediaPlayer::playbackStateChanged, this, &Engine::changed);
+    connectPlayerAudio();
+    connect(&player, &ThreadedPlayer::positionChanged, this, &Engine::onPlayerPosition);
+    connect(&player, &ThreadedPlayer::durationChanged, this, &Engine::onPlayerDuration);
+    connect(&player, &ThreadedPlayer::mediaStatusChanged, this, &Engine::onPlayerStatus);
+    connect(&player, &ThreadedPlayer::playbackStateChanged, this, &Engine::changed);
     connect(this, &Engine::changed, this, &Engine::followAudioRouting);
-    connect(&player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
+    connect(&player, &ThreadedPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& text) {
         lastError = text;
         emit changed();
     });
+}
+
+void Engine::connectPlayerAudio()
+{
+    if (playerRelay)
+        return;
+    // The relay is fed on the decoding thread; the connection keeps its own reference so the
+    // relay outlives a buffer that is still being delivered while the engine goes away.
+    const QSharedPointer<DecodedAudioRelay> relay = audioRelay;
+    playerRelay = connect(&player, &ThreadedPlayer::audioBufferReceived, this,
+                          [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
+                          Qt::DirectConnection);
+    playerBuffers = connect(&player, &ThreadedPlayer::audioBufferReceived, this, &Engine::onDecodedBuffer);
+}
+
+void Engine::disconnectPlayerAudio()
+{
+    disconnect(playerRelay);
+    disconnect(playerBuffers);
+    playerRelay = {};
+    playerBuffers = {};
 }
 
 void Engine::onPlayerDuration(qint64 durationMs)
@@ -142,7 +156,9 @@ void Engine::onDecodedBuffer(const QAudioBuffer& buffer)
     audioRouting.submit(QStringLiteral("main"), buffer, 0);
     if (audioRouting.active())
         emit changed();
-    if (!ownTransport && activeIndex >= 0 && player.playbackState() == QMediaPlayer::PlayingState && audioTap)
+    // A multichannel cue hands on every buffer; a stereo one only while it plays.
+    const bool multichannel = player.audioBufferFormat().channelCount() != 2;
+    if (audioTap && (multichannel || (activeIndex >= 0 && player.playbackState() == QMediaPlayer::PlayingState)))
         audioTap(QStringLiteral("main"), buffer, 0);
 }
 

@@ -4,11 +4,10 @@
 #include "output/localaudiorouting.h"
 #include "engine/playbackstatistics.h"
 #include "engine/statussnapshot.h"
+#include "engine/threadedplayer.h"
 #include "runtime/cueoutputframe.h"
 
 #include <QAudioBuffer>
-#include <QAudioBufferOutput>
-#include <QAudioOutput>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -74,11 +73,10 @@ public:
     qint64 midiMessageCount = 0;
     quint64 playbackGeneration = 0;
     quint64 seekCount = 0;
-    QMediaPlayer player;
-    QAudioOutput audioOutput;
-    QAudioBufferOutput bufferOutput;
-    // The multichannel buffer output of the active cue; goes before the player's outputs.
-    std::unique_ptr<QAudioBufferOutput> cueBufferOutput;
+    // Lives on the "Pass players" thread; lent to the own transport as its first video lane.
+    ThreadedPlayer player;
+    // How the player sounds through Qt's own output while it plays the engine's own cue.
+    PlayerAudioOutput audioOutput;
     // Holds the player's video sink slot so that movies with alpha keep it; goes before the player.
     std::unique_ptr<AlphaVideoFollower> alphaVideo;
     QStringList pendingProbes;
@@ -122,7 +120,7 @@ public:
     qint64 position() const;
     qint64 outputPosition() const;
     qint64 duration() const;
-    QMediaPlayer* mediaPlayer() const;
+    ThreadedPlayer* mediaPlayer() const;
     void setPrimaryVideoSink(QVideoSink* sink);
     QJsonObject outputCue() const;
     bool hasOutput() const;
@@ -159,6 +157,9 @@ private:
     static QJsonObject builtInDefaults();
     static QJsonObject builtInProject();
     void wirePlayer();
+    // The engine's own handlers of the player's decoded audio, off while a transport borrows it.
+    void connectPlayerAudio();
+    void disconnectPlayerAudio();
     void onPlayerDuration(qint64 durationMs);
     void onDecodedBuffer(const QAudioBuffer& buffer);
     void finishProbe(QMediaPlayer* probe, const QString& cueId, bool& finished, qint64 durationMs);
@@ -192,6 +193,8 @@ private:
     void finishAudioTail(TrackTransport* held, bool retain);
     void releaseTransport();
     void restorePlayerOutputs();
+    QMetaObject::Connection playerRelay;
+    QMetaObject::Connection playerBuffers;
 
     // The own player's side of the back end (OwnPlayerBackEnd).
     bool playerCommand(const QString& action, const QJsonObject& arguments);

@@ -103,7 +103,7 @@ qint64 OwnPlayerBackEnd::duration() const
     return transport ? transport->rangeMs : engine.player.duration();
 }
 
-QMediaPlayer* OwnPlayerBackEnd::mediaPlayer() const
+ThreadedPlayer* OwnPlayerBackEnd::mediaPlayer() const
 {
     return &engine.player;
 }

@@ -5,7 +5,7 @@
 class Engine;
 
 // The engine's own player: a cue with media tracks plays through the engine's track
-// transport, any other through its QMediaPlayer. The play, stop and level machinery is the
+// transport, any other through its player. The play, stop and level machinery is the
 // engine's own (it owns the player, its outputs and the transport); this maps the back end's
 // calls onto it and answers the read side from the player or the transport.
 class OwnPlayerBackEnd final : public PlaybackBackEnd
@@ -30,7 +30,7 @@ public:
     qint64 position() const override;
     qint64 outputPosition() const override;
     qint64 duration() const override;
-    QMediaPlayer* mediaPlayer() const override;
+    ThreadedPlayer* mediaPlayer() const override;
     void setVideoSink(QVideoSink* sink) override;
     QJsonObject outputCue() const override;
     bool hasOutput() const override;

@@ -11,6 +11,7 @@
 
 class CueRuntime;
 class QVideoSink;
+class ThreadedPlayer;
 
 // What plays an engine's cues: the engine's own player with its track transport
 // (OwnPlayerBackEnd), or the cue runtime with its runs (RuntimeBackEnd). The engine starts
@@ -44,7 +45,7 @@ public:
     virtual qint64 position() const = 0;
     virtual qint64 outputPosition() const = 0;
     virtual qint64 duration() const = 0;
-    virtual QMediaPlayer* mediaPlayer() const = 0;
+    virtual ThreadedPlayer* mediaPlayer() const = 0;
     virtual void setVideoSink(QVideoSink* sink) = 0;
     virtual QJsonObject outputCue() const = 0;
     virtual bool hasOutput() const = 0;

@@ -2,9 +2,9 @@
 
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
-#include "engine/playeraudiooutput.h"
 #include "engine/playbackbackend.h"
 #include "engine/tracktransport.h"
+#include "output/floataudioformat.h"
 
 #include <QMutexLocker>
 #include <QTimer>
@@ -36,13 +36,10 @@ void detachTransportAudio(TrackTransport* transport)
 {
     for (const TrackTransport::Lane& lane : std::as_const(transport->lanes)) {
         QObject::disconnect(lane.player, nullptr, transport, nullptr);
-        QAudioBufferOutput* buffers = lane.player->audioBufferOutput();
-        if (buffers && buffers->parent() == transport)
-            lane.player->setAudioBufferOutput(nullptr);
+        // A lent player gets its owner's format back from its owner.
+        if (lane.player->parent() == transport)
+            lane.player->setAudioBufferFormat({});
     }
-    const auto outputs = transport->findChildren<QAudioBufferOutput*>(Qt::FindDirectChildrenOnly);
-    for (QAudioBufferOutput* output : outputs)
-        delete output;
 }
 
 // The holder keeps the transport until its deferred deletion, or deletes it when it goes first.
@@ -123,11 +120,6 @@ void Engine::stopPlayer()
             return;
         }
     }
-    if (cueBufferOutput) {
-        player.setAudioBufferOutput(nullptr);
-        cueBufferOutput.reset();
-        player.setAudioBufferOutput(&bufferOutput);
-    }
     disableRelay(*audioRelay);
     ++playbackGeneration;
     if (ownTransport)
@@ -187,8 +179,11 @@ void Engine::releaseTransport()
 void Engine::restorePlayerOutputs()
 {
     player.stop();
-    setPlayerAudioOutput(player, externalAudio ? nullptr : &audioOutput);
-    player.setAudioBufferOutput(&bufferOutput);
+    audioOutput.enabled = !externalAudio;
+    player.setAudioOutput(audioOutput);
+    player.setPlayedTracks(PlayedTracks::All);
+    player.setAudioBufferFormat(floatAudioFormat(2));
+    connectPlayerAudio();
 }
 
 void Engine::applyVolume()
@@ -209,10 +204,11 @@ void Engine::applyPlayerVolume()
         ownTransport->update(false);
         return;
     }
-    setPlayerAudioOutput(player, externalAudio || routing ? nullptr : &audioOutput);
-    audioOutput.setMuted(externalAudio || routing || muted || masterDb <= -60.0);
+    audioOutput.enabled = !(externalAudio || routing);
+    audioOutput.muted = externalAudio || routing || muted || masterDb <= -60.0;
     const double linear = std::pow(10.0, (gain + masterDb) / 20.0);
-    audioOutput.setVolume(float(linear > 0 ? std::min(linear, 1.0) : 0.0));
+    audioOutput.volume = float(linear > 0 ? std::min(linear, 1.0) : 0.0);
+    player.setAudioOutput(audioOutput);
 }
 
 double Engine::videoOpacity() const

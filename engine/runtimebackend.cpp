@@ -48,8 +48,11 @@ bool RuntimeBackEnd::command(const QString& action, const QJsonObject& arguments
             cueRuntime->stop();
         }
     } else if (action == QLatin1String("seek")) {
+        // A seek given while the cue's file is still opening cannot be checked against a length
+        // nobody knows yet: it is taken, and the runtime holds it to the length once it is known.
         const double target = arguments.value(QStringLiteral("positionMs")).toDouble(-1.0);
-        if (!std::isfinite(target) || target < 0 || target > double(duration()))
+        const bool beyondEnd = !cueRuntime->lengthPending() && target > double(duration());
+        if (!std::isfinite(target) || target < 0 || beyondEnd)
             return engine.fail(I18n::ui(QStringLiteral("Position out of range")));
         ok = cueRuntime->seek(qint64(target));
     } else {
@@ -137,9 +140,9 @@ qint64 RuntimeBackEnd::duration() const
     return cueRuntime->duration();
 }
 
-QMediaPlayer* RuntimeBackEnd::mediaPlayer() const
+ThreadedPlayer* RuntimeBackEnd::mediaPlayer() const
 {
-    if (QMediaPlayer* player = cueRuntime->mediaPlayer())
+    if (ThreadedPlayer* player = cueRuntime->mediaPlayer())
         return player;
     return &engine.player;
 }

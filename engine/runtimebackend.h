@@ -32,7 +32,7 @@ public:
     qint64 position() const override;
     qint64 outputPosition() const override;
     qint64 duration() const override;
-    QMediaPlayer* mediaPlayer() const override;
+    ThreadedPlayer* mediaPlayer() const override;
     void setVideoSink(QVideoSink* sink) override;
     QJsonObject outputCue() const override;
     bool hasOutput() const override;

@@ -136,7 +136,7 @@ qint64 Engine::duration() const
     return backEnd->duration();
 }
 
-QMediaPlayer* Engine::mediaPlayer() const
+ThreadedPlayer* Engine::mediaPlayer() const
 {
     return backEnd->mediaPlayer();
 }

@@ -4,11 +4,8 @@
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
 #include "engine/mediaformats.h"
-#include "engine/playeraudiooutput.h"
 #include "output/floataudioformat.h"
 
-#include <QAudioBufferOutput>
-#include <QAudioOutput>
 #include <QImageReader>
 #include <QUrl>
 #include <QVideoFrame>
@@ -48,16 +45,9 @@ TrackTransport::TrackTransport(QObject* parent)
     connect(&timer, &QTimer::timeout, this, [this] { tick(nullptr); });
 }
 
-TrackTransport::~TrackTransport()
-{
-    // A lent player (the engine's own) must not keep pointing at a buffer output that goes with
-    // this transport's children.
-    for (const Lane& lane : std::as_const(lanes)) {
-        if (lane.player && lane.player->parent() != this && lane.player->audioBufferOutput()
-            && lane.player->audioBufferOutput()->parent() == this)
-            lane.player->setAudioBufferOutput(nullptr);
-    }
-}
+// The lanes' own players go with this object; a lent one (the engine's own) keeps playing for
+// its owner, whose handlers of its audio are its own again: the connections made here go too.
+TrackTransport::~TrackTransport() = default;
 
 qint64 TrackTransport::clockMs() const
 {
@@ -69,19 +59,21 @@ qint64 TrackTransport::currentMs() const
     return positionMs + (state == QMediaPlayer::PlayingState && !priming ? clockMs() : 0);
 }
 
-void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJsonObject& track, const QString& mediaPath)
+void TrackTransport::add(ThreadedPlayer* player, const std::optional<QAudioDevice>& output, const QJsonObject& track,
+                         const QString& mediaPath)
 {
     Lane lane;
     lane.player = player;
-    lane.output = output;
+    if (output)
+        lane.output = PlayerAudioOutput { true, *output, 1.0f, false };
     lane.track = track;
     lanes.append(lane);
     const int index = int(lanes.size()) - 1;
 
     if (MediaFormats::isImage(mediaPath)) {
         player->setSource(QUrl());
-        setPlayerAudioOutput(*player, nullptr);
-        player->setAudioBufferOutput(nullptr);
+        player->setAudioOutput({});
+        player->setAudioBufferFormat({});
         QImageReader reader(mediaPath);
         reader.setAutoTransform(true);
         QImage still = reader.read();
@@ -97,33 +89,43 @@ void TrackTransport::add(QMediaPlayer* player, QAudioOutput* output, const QJson
         return;
     }
 
-    player->setAudioBufferOutput(nullptr);
-    setPlayerAudioOutput(*player, routedAudio ? nullptr : output);
+    player->setAudioOutput(output && !routedAudio ? *lanes.at(index).output : PlayerAudioOutput());
+    player->setAudioBufferFormat(output ? floatAudioFormat(audioChannels) : QAudioFormat());
     if (output) {
-        auto* buffers = new QAudioBufferOutput(floatAudioFormat(audioChannels), this);
-        player->setAudioBufferOutput(buffers);
         if (relay) {
             const QSharedPointer<DecodedAudioRelay> target = relay;
             const QString id = trackId(track);
             const qint64 offset = trackOffset(track);
-            connect(buffers, &QAudioBufferOutput::audioBufferReceived, this,
+            connect(player, &ThreadedPlayer::audioBufferReceived, this,
                     [target, id, offset](const QAudioBuffer& buffer) { target->submit(id, buffer, offset); },
                     Qt::DirectConnection);
         }
-        connect(buffers, &QAudioBufferOutput::audioBufferReceived, this,
+        connect(player, &ThreadedPlayer::audioBufferReceived, this,
                 [this, index](const QAudioBuffer& buffer) { laneAudio(index, buffer); });
     }
+    // A lane plays one kind only; the other kind of a shared file belongs to another lane.
     const QString kind = track.value(QStringLiteral("kind")).toString();
-    connect(player, &QMediaPlayer::tracksChanged, this, [player, kind] {
-        // A lane plays one kind only; the other kind of a shared file belongs to another lane.
-        if (kind == QLatin1String("audio"))
-            player->setActiveVideoTrack(-1);
-        else if (kind == QLatin1String("video"))
-            player->setActiveAudioTrack(-1);
-    });
+    player->setPlayedTracks(kind == QLatin1String("audio")   ? PlayedTracks::AudioOnly
+                            : kind == QLatin1String("video") ? PlayedTracks::VideoOnly
+                                                             : PlayedTracks::All);
     player->setSource(QUrl::fromLocalFile(mediaPath));
-    connect(player, &QMediaPlayer::errorOccurred, this,
+    connect(player, &ThreadedPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString& message) { fail(message); });
+}
+
+void TrackTransport::applyOutput(const Lane& lane) const
+{
+    if (!lane.output)
+        return;
+    lane.player->setAudioOutput(routedAudio ? PlayerAudioOutput() : *lane.output);
+}
+
+void TrackTransport::silence(Lane& lane) const
+{
+    if (!lane.output)
+        return;
+    lane.output->volume = 0.0f;
+    applyOutput(lane);
 }
 
 void TrackTransport::laneAudio(int index, const QAudioBuffer& buffer)
@@ -234,9 +236,9 @@ void TrackTransport::updateStill(Lane& lane, qint64 position)
 
 void TrackTransport::updateMedia(Lane& lane, qint64 position, bool force)
 {
-    QMediaPlayer* player = lane.player;
+    ThreadedPlayer* player = lane.player;
     if (lane.output && !player->hasAudio()) {
-        lane.output->setVolume(0.0f);
+        silence(lane);
         return;
     }
     const QJsonObject settings = lane.track.value(QStringLiteral("settings")).toObject();
@@ -247,8 +249,7 @@ void TrackTransport::updateMedia(Lane& lane, qint64 position, bool force)
 
     if (!inside) {
         lane.active = false;
-        if (lane.output)
-            lane.output->setVolume(0.0f);
+        silence(lane);
         // A held end lets the audio players run on silently so that their tail keeps flowing.
         const bool keepRunning = holdAtEnd && routedAudio && lane.output && position >= endMs;
         if (player->playbackState() == QMediaPlayer::PlayingState && !keepRunning)
@@ -280,7 +281,6 @@ void TrackTransport::updateMedia(Lane& lane, qint64 position, bool force)
 
 void TrackTransport::applyLevel(Lane& lane, qint64 local, qint64 in, qint64 out)
 {
-    setPlayerAudioOutput(*lane.player, routedAudio ? nullptr : lane.output);
     const QJsonObject settings = lane.track.value(QStringLiteral("settings")).toObject();
     const double fadeIn = CuePlayback::number(settings, QStringLiteral("fadeInMs"), 0.0);
     const double fadeOut = CuePlayback::number(settings, QStringLiteral("fadeOutMs"), 0.0);
@@ -291,7 +291,8 @@ void TrackTransport::applyLevel(Lane& lane, qint64 local, qint64 in, qint64 out)
         fade = std::min(fade, double(out - local) / fadeOut);
     const double level = levelDb + trackGainAt(lane.track, local);
     const bool silent = muted || CuePlayback::boolean(lane.track, QStringLiteral("muted"), false) || levelDb <= -60.0;
-    lane.output->setMuted(silent);
+    lane.output->muted = silent;
     const double volume = fade > 0 ? std::clamp(std::pow(10.0, level / 20.0) * fade, 0.0, 1.0) : 0.0;
-    lane.output->setVolume(float(volume));
+    lane.output->volume = float(volume);
+    applyOutput(lane);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/threadedplayer.h"
 #include "output/decodedaudiorelay.h"
 
 #include <QAudioBuffer>
+#include <QAudioDevice>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
@@ -14,8 +16,7 @@
 #include <QTimer>
 
 #include <functional>
-
-class QAudioOutput;
+#include <optional>
 
 // Plays the media tracks of one cue as lanes on one clock. Every lane is loaded and primed
 // first so that all of them can start together; after that the transport runs its own position
@@ -32,8 +33,9 @@ public:
 
     struct Lane
     {
-        QMediaPlayer* player = nullptr;
-        QAudioOutput* output = nullptr;
+        ThreadedPlayer* player = nullptr;
+        // An audio lane's sound through Qt's own output (used while the audio is not routed).
+        std::optional<PlayerAudioOutput> output;
         QJsonObject track;
         qint64 durationMs = 0;
         qint64 lastSeekMs = -1000;
@@ -75,7 +77,9 @@ public:
     std::function<void(const QString& message)> onError;
     QSharedPointer<DecodedAudioRelay> relay;
 
-    void add(QMediaPlayer* player, QAudioOutput* output, const QJsonObject& track, const QString& mediaPath);
+    // `output` is the device of an audio lane, none for a video lane.
+    void add(ThreadedPlayer* player, const std::optional<QAudioDevice>& output, const QJsonObject& track,
+             const QString& mediaPath);
     void play();
     void pause();
     void seek(qint64 ms);
@@ -106,4 +110,7 @@ private:
     void updateStill(Lane& lane, qint64 position);
     void updateMedia(Lane& lane, qint64 position, bool force);
     void applyLevel(Lane& lane, qint64 local, qint64 in, qint64 out);
+    // Hands an audio lane's output settings to its player: none while the audio is routed.
+    void applyOutput(const Lane& lane) const;
+    void silence(Lane& lane) const;
 };

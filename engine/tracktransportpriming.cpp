@@ -3,9 +3,6 @@
 #include "app/i18n.h"
 #include "app/playbackdiagnostics.h"
 #include "engine/cueplayback.h"
-#include "engine/playeraudiooutput.h"
-
-#include <QAudioOutput>
 
 #include <algorithm>
 
@@ -17,7 +14,7 @@ namespace {
 constexpr qint64 ScopeThresholdUs = 10000;
 constexpr qint64 LoadTimeoutMs = 15000;
 
-bool bufferedOrAtEnd(const QMediaPlayer* player)
+bool bufferedOrAtEnd(const ThreadedPlayer* player)
 {
     const QMediaPlayer::MediaStatus status = player->mediaStatus();
     return status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
@@ -101,9 +98,8 @@ void TrackTransport::startPrimingLane(int* budget)
         ++nextPrimeLane;
         // Priming decodes the head of the file; nobody may hear it.
         if (lane.output) {
-            lane.output->setMuted(true);
-            if (routedAudio)
-                setPlayerAudioOutput(*lane.player, nullptr);
+            lane.output->muted = true;
+            applyOutput(lane);
         }
         PlaybackDiagnostics::Scope scope(QStringLiteral("transport.prime.play"),
                                          lane.track.value(QStringLiteral("id")).toString(), ScopeThresholdUs);
@@ -154,9 +150,9 @@ void TrackTransport::reachEnd()
         ended = true;
         state = QMediaPlayer::StoppedState;
         timer.stop();
-        for (const Lane& lane : std::as_const(lanes)) {
+        for (Lane& lane : lanes) {
             if (lane.output)
-                lane.output->setVolume(0.0f);
+                silence(lane);
             else
                 pauseLane(lane);
         }

@@ -153,6 +153,14 @@ qint64 CueRuntime::duration() const
     return 0;
 }
 
+bool CueRuntime::lengthPending() const
+{
+    const Cycle* pass = foregroundPass();
+    const Run* run = focused();
+    return pass && run && !pass->finished && pass->engine->duration() <= 0
+        && CuePlayback::integer(run->cue, QStringLiteral("durationMs"), 0) <= 0;
+}
+
 // A refused GO changes nothing but the error text; the command that asked emits changed().
 bool CueRuntime::refuse(const QString& message)
 {

@@ -3,6 +3,7 @@
 #include "output/audioeffects.h"
 #include "output/soundcardoutputs.h"
 #include "runtime/cueoutputframe.h"
+#include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include <vector>
 
 class Engine;
+class ThreadedPlayer;
 class TrackTransport;
 struct VideoHead;
 
@@ -118,6 +120,9 @@ public:
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
         qint64 startPositionMs = -1;
+        // A seek moved the head of this prepared pass while it was still on its way to its old
+        // one: its child plays on from where it started until it is sent to the new head.
+        bool headMoved = false;
         // How far ahead of its sound on the runtime clock an activated pass's child plays: it
         // starts early so that its held audio reaches the sound cards in time.
         qint64 aheadMs = 0;
@@ -131,6 +136,9 @@ public:
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
+        // Where the pass starts once released: `inMs`, or where a seek before its release moved
+        // it, no further than the last millisecond of its media once its child knows that.
+        qint64 startPosition(qint64 inMs) const;
         // The pass id as decoding threads must read it: a seek may rename the pass meanwhile.
         QString currentId();
         // The child's transport lane that plays through the child's own player with a video
@@ -139,6 +147,9 @@ public:
         qint64 videoLaneOffsetMs() const;
         void pauseMedia();
         void playMedia();
+        // Whether the players of the child (its own and its transport's lanes) have carried out
+        // every command: the pass's clock may be anchored on their positions only then.
+        bool playersSettled() const;
         // Whether the primed audio covers the head of every source of the cue-timeline window
         // well enough to start this prepared pass (GUI thread).
         bool audioHeadReady(qint64 fromMs, qint64 toMs);
@@ -270,6 +281,9 @@ public:
     int refreshActive();
     bool running(int index) const;
     qint64 duration() const;
+    // Whether the foreground pass is still opening media of a length nobody knows yet (its cue
+    // has no probed one): a seek cannot be checked against it until its child has opened it.
+    bool lengthPending() const;
     bool trigger();
     // The GO of a "Play Next" that was due at `dueMs` on the runtime clock: the new run's
     // pre-wait counts from then, however late the tick that fires it comes.
@@ -331,7 +345,7 @@ public:
     Engine* foreground() const;
     Cycle* foregroundPass() const;
     Cycle* visual() const;
-    QMediaPlayer* mediaPlayer() const;
+    ThreadedPlayer* mediaPlayer() const;
     qint64 position() const;
     QMediaPlayer::PlaybackState state() const;
     bool hasVideo() const;
@@ -403,6 +417,7 @@ private:
     // Moves a prepared pass whose media and heads are in to its head; false when it is not
     // ready for that or already there.
     bool seekPreparedHead(Run& run, Cycle& pass);
+    void followMovedHead(Cycle& pass, qint64 headMs);
     bool parkPreparedAhead(Run& run, Cycle& pass);
     void parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 aheadMs);
     bool primePrepared(Run& run, Cycle& pass, TickState& tick);
@@ -446,6 +461,7 @@ private:
     bool refuse(const QString& message);
 
     QJsonArray passSources(bool soundCardsOnly) const;
+    std::vector<SoundCardPassKey> soundCardKeys() const;
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
@@ -466,6 +482,8 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
+    // What the sources in `fedSources` were made of, pass by pass (soundCardKeys).
+    std::vector<SoundCardPassKey> fedKeys;
     QStringList openedSoundCards;
     double fedMasterDb = 0.0;
     bool fedMuted = false;

@@ -142,6 +142,18 @@ qint64 CueRuntime::Cycle::visualPosition() const
     return position >= start ? lastFrameMs : position;
 }
 
+// A seek may come before the child has opened its media and knows its length; once it knows,
+// a start beyond the media becomes its last millisecond, where the pass still finds a picture
+// and sound to start on and then ends by itself (at the very end no frame begins, and a pass
+// would wait for its head frame in vain).
+qint64 CueRuntime::Cycle::startPosition(qint64 inMs) const
+{
+    if (startPositionMs < 0)
+        return inMs;
+    const qint64 length = engine->duration();
+    return length > 0 && startPositionMs >= length ? std::max<qint64>(0, length - 1) : startPositionMs;
+}
+
 void CueRuntime::Cycle::pauseMedia()
 {
     if (engine->transport())
@@ -156,6 +168,17 @@ void CueRuntime::Cycle::playMedia()
         engine->transport()->play();
     else
         engine->player.play();
+}
+
+bool CueRuntime::Cycle::playersSettled() const
+{
+    if (!engine->player.settled())
+        return false;
+    const TrackTransport* transport = engine->transport();
+    if (!transport)
+        return true;
+    return std::all_of(transport->lanes.cbegin(), transport->lanes.cend(),
+                       [](const TrackTransport::Lane& lane) { return lane.player->settled(); });
 }
 
 // A finished pass that no longer sounds can play the next iteration, unless its child still
@@ -208,6 +231,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.onSoundCards = false;
     pass.headReady = false;
     pass.startPositionMs = -1;
+    pass.headMoved = false;
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekFromMs = -1;

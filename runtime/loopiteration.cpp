@@ -52,7 +52,7 @@ bool CueRuntime::anotherIteration(const Run& run)
 // The in point, or where a seek before the pass was ready moved its head.
 static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
 {
-    return pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    return pass.startPosition(CuePlayback::in(run.cue));
 }
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
@@ -62,14 +62,33 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
     Engine& child = *pass.engine;
     const qint64 in = preparedHeadMs(run, pass);
     const qint64 out = CuePlayback::out(run.cue, child.duration());
+    if (pass.primeSeeked || !mediaLoaded(pass))
+        return false;
+    followMovedHead(pass, in);
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
-    if (pass.primeSeeked || !mediaLoaded(pass) || !heads)
+    if (!heads)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
     child.activeIndex = 0;
     parkPreparedChild(pass, in, out, decoderParkMs(pass, in, out));
     return true;
+}
+
+// The audio that fills a prepared pass's head comes from its child playing on from where it
+// started: after a seek moved the head, the child must go there too, and play again if it was
+// already waiting at its old head, or the head it waits for never comes (the GO that adopted the
+// pass on its way would stay silent).
+void CueRuntime::followMovedHead(Cycle& pass, qint64 headMs)
+{
+    if (!pass.headMoved)
+        return;
+    pass.headMoved = false;
+    Engine& child = *pass.engine;
+    child.activeIndex = 0;
+    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), headMs } });
+    if (!child.transport())
+        child.player.play();
 }
 
 // A pass of sound alone prepared while the cards could not yet rewrite their queue (they report
@@ -108,7 +127,7 @@ bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
     const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, pass.engine->duration()));
     if (head.visible)
         return preparedHeadCheck(run, pass, head, in, tick);
-    if (pass.primeSeeked) {
+    if (pass.primeSeeked && pass.playersSettled()) {
         pass.headReady = true;
         return true;
     }
@@ -118,7 +137,7 @@ bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
 bool CueRuntime::preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick)
 {
     const HeadCheck check = headFrame(pass, head);
-    if (!check.passed || !pass.primeSeeked)
+    if (!check.passed || !pass.primeSeeked || !pass.playersSettled())
         return watchdog(run, pass, QStringLiteral("Loop-Vorladen ohne Medienpuffer"), tick);
     pass.headReady = true;
     ++engine.statistics.preparedVideoHeads;

@@ -38,6 +38,21 @@ void addSoundCardKeys(QJsonObject& record, const QJsonObject& source, const QJso
     record.insert(QStringLiteral("audioMode"), cue.value(QStringLiteral("audioMode")).toString(QStringLiteral("Stereo")));
 }
 
+// Whether a pass's sources are published: counted, not prepared ahead, on the sound cards
+// when only those are asked for, and not ended with its sound run out.
+bool publishesSources(const CueRuntime::Cycle& pass, bool soundCardsOnly, qint64 nowMs)
+{
+    if (!pass.counted || pass.prepare || (soundCardsOnly && !pass.soundCard))
+        return false;
+    return !(pass.finished && nowMs >= pass.endMs);
+}
+
+// A playing child describes the pass's sources; a pass whose child ended keeps what it said last.
+bool sourcesFromChild(const CueRuntime::Cycle& pass)
+{
+    return !pass.finished && pass.engine->activeIndex >= 0;
+}
+
 } // namespace
 
 QJsonArray CueRuntime::instances() const
@@ -93,17 +108,34 @@ QJsonArray CueRuntime::soundCardSources() const
     return passSources(true);
 }
 
+// Everything passSources(true) reads of each pass it lists, in the same order.
+std::vector<SoundCardPassKey> CueRuntime::soundCardKeys() const
+{
+    const qint64 nowMs = now();
+    std::vector<SoundCardPassKey> keys;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (!publishesSources(*pass, true, nowMs))
+                continue;
+            const bool fromChild = sourcesFromChild(*pass);
+            keys.push_back({ pass.get(), pass->passId, pass->anchorMs.load(), run->cue, fromChild,
+                             fromChild ? QJsonArray() : pass->audioSources, AudioSourcesKey::of(*pass->engine) });
+        }
+    }
+    return keys;
+}
+
+// What this reads of a pass must be in its sound-card key too (soundCardKeys).
 QJsonArray CueRuntime::passSources(bool soundCardsOnly) const
 {
+    const qint64 nowMs = now();
     QJsonArray records;
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (!pass->counted || pass->prepare || (soundCardsOnly && !pass->soundCard))
-                continue;
-            if (pass->finished && now() >= pass->endMs)
+            if (!publishesSources(*pass, soundCardsOnly, nowMs))
                 continue;
             const Engine& child = *pass->engine;
-            const QJsonArray list = !pass->finished && child.activeIndex >= 0 ? child.embeddedAudioSources() : pass->audioSources;
+            const QJsonArray list = sourcesFromChild(*pass) ? child.embeddedAudioSources() : pass->audioSources;
             // Kept so that an ended pass still describes its sources while its tail sounds.
             if (!list.isEmpty())
                 pass->audioSources = list;

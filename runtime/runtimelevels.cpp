@@ -33,6 +33,20 @@ double fadeLevel(const QJsonObject& cue, qint64 durationMs, double position, dou
     return blend > 0 ? std::min(blend, 1.0) : 0.0;
 }
 
+// Writes `value` (undefined: removes the key) into the pass's cue record only where it differs,
+// so that a tick that changes nothing copies no record.
+void setCueKey(QJsonArray& cues, const QString& key, const QJsonValue& value)
+{
+    if (cues.isEmpty() || cues.at(0).toObject().value(key) == value)
+        return;
+    QJsonObject cue = cues.at(0).toObject();
+    if (value.isUndefined())
+        cue.remove(key);
+    else
+        cue.insert(key, value);
+    cues.replace(0, cue);
+}
+
 } // namespace
 
 void CueRuntime::applyVolume()
@@ -44,7 +58,6 @@ void CueRuntime::applyVolume()
             Engine& child = *pass->engine;
             pass->blend = 1.0;
             double level = -60.0;
-            QJsonObject copy = child.cues.isEmpty() ? QJsonObject() : child.cues.at(0).toObject();
             if (!pass->prepare) {
                 const qint64 durationMs = child.duration();
                 const qint64 fade = loopCrossfade(cue, durationMs);
@@ -52,8 +65,8 @@ void CueRuntime::applyVolume()
                 const bool fadesOut = CuePlayback::looping(cue)
                     && (CuePlayback::infinite(cue) || pass->passNumber < CuePlayback::playCount(cue));
                 const qint64 fadeOut = fadesOut ? fade : 0;
-                copy.insert(QStringLiteral("runtimeFadeInMs"), fadeIn);
-                copy.insert(QStringLiteral("runtimeFadeOutMs"), fadeOut);
+                setCueKey(child.cues, QStringLiteral("runtimeFadeInMs"), fadeIn);
+                setCueKey(child.cues, QStringLiteral("runtimeFadeOutMs"), fadeOut);
                 pass->blend = fadeLevel(cue, durationMs, double(pass->visualPosition()), double(fadeIn), double(fadeOut));
                 if (pass->live)
                     level = engine.masterDb;
@@ -62,15 +75,8 @@ void CueRuntime::applyVolume()
             child.muted = engine.muted || pass->prepare || !pass->live;
             // A pass never sounds through an output of its own child (see configureChild).
             child.externalAudio = true;
-            if (listIndex >= 0 && !child.cues.isEmpty()) {
-                const QJsonValue gain = engine.cues.at(listIndex).toObject().value(QStringLiteral("gainDb"));
-                if (gain.isUndefined())
-                    copy.remove(QStringLiteral("gainDb"));
-                else
-                    copy.insert(QStringLiteral("gainDb"), gain);
-            }
-            if (!child.cues.isEmpty() && copy != child.cues.at(0).toObject())
-                child.cues.replace(0, copy);
+            if (listIndex >= 0)
+                setCueKey(child.cues, QStringLiteral("gainDb"), engine.cues.at(listIndex).toObject().value(QStringLiteral("gainDb")));
             child.applyVolume();
         }
     }

@@ -328,7 +328,7 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         return true;
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
-    const qint64 start = pass.startPositionMs >= 0 ? pass.startPositionMs : CuePlayback::in(run.cue);
+    const qint64 start = pass.startPosition(CuePlayback::in(run.cue));
     if (!pass.visualMedia) {
         if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
@@ -338,7 +338,10 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     const VideoHead head = videoHead(pass, start, CuePlayback::out(run.cue, child.duration()));
     if (!pass.primeSeeked)
         seekToHead(pass, head, start);
+    // A pass held at its head is anchored on its players' positions: only once they are there.
     if (!head.visible) {
+        if (!pass.playersSettled())
+            return false;
         pass.preparing = false;
         goLive(pass, tick);
         return true;
@@ -348,6 +351,8 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
         watchdog(run, pass, QStringLiteral("Video liefert keine Bilder – Decoder/GPU prüfen"), tick);
         return false;
     }
+    if (!pass.playersSettled())
+        return false;
     if (!pass.preparing) {
         record(QStringLiteral("decoder.initial_seek_ready"), headFields(check));
         PlaybackDiagnostics::Scope prepare(QStringLiteral("output.prepare"), pass.currentId(), 5000);

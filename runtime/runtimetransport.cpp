@@ -119,6 +119,7 @@ bool CueRuntime::seek(qint64 positionMs)
     if (!released) {
         target->startPositionMs = positionMs;
         target->primeSeeked = false;
+        target->headMoved = target->prepare;
     }
     {
         QMutexLocker lock(&target->mutex);

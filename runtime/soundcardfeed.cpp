@@ -42,16 +42,24 @@ void CueRuntime::publishClock()
 }
 
 // Sources and levels go out only when they changed; the cards' lead and failure come back.
-// True when a new device failure went into the status error.
+// True when a new device failure went into the status error. Nearly every tick changes nothing
+// the cards are told: the records are built again only when what they are made of changed.
 bool CueRuntime::feedSoundCards()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    const QJsonArray records = soundCardSources();
-    if (records != fedSources || engine.masterDb != fedMasterDb || engine.muted != fedMuted) {
-        fedSources = records;
+    bool sourcesChanged = false;
+    std::vector<SoundCardPassKey> keys = soundCardKeys();
+    if (keys != fedKeys) {
+        fedKeys = std::move(keys);
+        const QJsonArray records = soundCardSources();
+        sourcesChanged = records != fedSources;
+        if (sourcesChanged)
+            fedSources = records;
+    }
+    if (sourcesChanged || engine.masterDb != fedMasterDb || engine.muted != fedMuted) {
         fedMasterDb = engine.masterDb;
         fedMuted = engine.muted;
-        soundCards->setSources(records, engine.masterDb, engine.muted);
+        soundCards->setSources(fedSources, engine.masterDb, engine.muted);
     }
     soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
     soundCardQueuedMs = std::max<qint64>(0, soundCards->queuedMs());

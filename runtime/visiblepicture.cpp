@@ -59,7 +59,7 @@ CueRuntime::Run* CueRuntime::runOf(const Cycle& pass) const
     return nullptr;
 }
 
-QMediaPlayer* CueRuntime::mediaPlayer() const
+ThreadedPlayer* CueRuntime::mediaPlayer() const
 {
     Engine* child = foreground();
     return child ? &child->player : nullptr;
@@ -72,7 +72,7 @@ qint64 CueRuntime::position() const
         return 0;
     // A seek that came before the pass was released is where the pass is going to start.
     if (!pass->live && pass->startPositionMs >= 0)
-        return pass->startPositionMs;
+        return pass->startPosition(0);
     // A run whose media has ended (its sound still running out on the cards, or its post-wait)
     // stays at that end: its child drops back to 0 once it has let its decoders go.
     if (pass->finished)

@@ -5,6 +5,7 @@
 #include "video/alphavideofollower.h"
 #include "video/frameimage.h"
 #include "engine/mediaformats.h"
+#include "engine/threadedplayer.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMediaMetaData>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QProcess>
 #include <QSaveFile>
@@ -58,7 +58,7 @@ void sampleAlpha(const QImage& image, Attempt& attempt)
 
 QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
 {
-    auto player = std::make_unique<QMediaPlayer>();
+    auto player = std::make_unique<ThreadedPlayer>();
     auto a = std::make_unique<VideoCanvas>();
     auto b = std::make_unique<VideoCanvas>();
     a->resize(320, 180);
@@ -72,8 +72,8 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
     clock.start();
     QEventLoop loop;
     QTimer::singleShot(8000, &loop, &QEventLoop::quit);
-    QObject::connect(player.get(), &QMediaPlayer::errorOccurred, &loop, &QEventLoop::quit);
-    QObject::connect(player.get(), &QMediaPlayer::mediaStatusChanged, &loop, [&loop](QMediaPlayer::MediaStatus status) {
+    QObject::connect(player.get(), &ThreadedPlayer::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(player.get(), &ThreadedPlayer::mediaStatusChanged, &loop, [&loop](QMediaPlayer::MediaStatus status) {
         if (status == QMediaPlayer::EndOfMedia)
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
     });

@@ -6,7 +6,6 @@
 #include "selfcheck/selfcheckharness.h"
 #include "selfcheck/transportretentionchecks.h"
 
-#include <QAudioBufferOutput>
 #include <QAudioFormat>
 #include <QCoreApplication>
 #include <QDebug>
@@ -38,16 +37,15 @@ void editCue(Engine& engine, int index, const QJsonObject& changes)
     engine.cues.replace(index, cue);
 }
 
-// Player teardown with a buffer output attached and detached again must not crash: a decoder
+// Player teardown with a buffer format switched and dropped again must not crash: a decoder
 // thread can still hold the output when the engine goes.
 void churnBufferOutputs()
 {
     const QAudioFormat format = floatAudioFormat(8);
     for (int i = 0; i < 24; ++i) {
         auto engine = std::make_unique<Engine>();
-        auto* output = new QAudioBufferOutput(format, engine.get());
-        engine->player.setAudioBufferOutput(output);
-        engine->player.setAudioBufferOutput(nullptr);
+        engine->player.setAudioBufferFormat(format);
+        engine->player.setAudioBufferFormat({});
     }
 }
 

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMediaMetaData>
-#include <QMediaPlayer>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QTimer>
@@ -214,7 +213,7 @@ struct MediaSource
     {
         const QJsonArray routes = outputs.statistics(true);
         QJsonObject record = routes.isEmpty() ? QJsonObject() : routes.first().toObject();
-        const QMediaPlayer* player = engine.mediaPlayer();
+        const ThreadedPlayer* player = engine.mediaPlayer();
         const QMediaMetaData metaData = player ? player->metaData() : QMediaMetaData();
         const QSize resolution = metaData.value(QMediaMetaData::Resolution).toSize();
         record["inputHasAudio"] = player && player->hasAudio();

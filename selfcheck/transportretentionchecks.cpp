@@ -7,9 +7,7 @@
 
 #include <QAtomicInt>
 #include <QAudioBuffer>
-#include <QAudioBufferOutput>
 #include <QAudioFormat>
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -44,7 +42,7 @@ struct EndBehaviour
 struct KeptTransport
 {
     QPointer<TrackTransport> transport;
-    QPointer<QMediaPlayer> secondPlayer;
+    QPointer<ThreadedPlayer> secondPlayer;
 };
 
 std::unique_ptr<Engine> externalAudioEngine(EndBehaviour end)
@@ -105,7 +103,7 @@ int retainedRestarts(const Engine& engine)
     return engine.statistics.retainedTransportRestarts;
 }
 
-QMediaPlayer* secondLanePlayer(const TrackTransport* transport)
+ThreadedPlayer* secondLanePlayer(const TrackTransport* transport)
 {
     return transport && transport->lanes.size() > 1 ? transport->lanes.at(1).player : nullptr;
 }
@@ -147,18 +145,18 @@ bool lanesPaused(const TrackTransport& transport)
 bool audioLanesSilent(const TrackTransport& transport)
 {
     for (const TrackTransport::Lane& lane : transport.lanes) {
-        if (lane.output && lane.output->volume() != 0.0f)
+        if (lane.output && lane.output->volume != 0.0f)
             return false;
     }
     return true;
 }
 
-// Blocking a lane's buffer output holds back both its relay submission and its priming.
+// Blocking a lane player's signals holds back both its relay submission and its priming.
 void blockLaneBuffers(const TrackTransport& transport, bool blocked)
 {
     for (const TrackTransport::Lane& lane : transport.lanes) {
-        if (QAudioBufferOutput* buffers = lane.player->audioBufferOutput())
-            buffers->blockSignals(blocked);
+        if (lane.player->audioBufferFormat().isValid())
+            lane.player->blockSignals(blocked);
     }
 }
 
@@ -265,7 +263,7 @@ int replacementTrack(Engine& engine, const QString& folder, const KeptTransport&
         return 499;
     engine.stopPlayback();
     deliverDeferredDeletions();
-    if (engine.transport() || kept.transport || kept.secondPlayer || engine.player.audioBufferOutput() != &engine.bufferOutput)
+    if (engine.transport() || kept.transport || kept.secondPlayer || engine.player.audioBufferFormat() != floatAudioFormat(2))
         return 500;
     return 0;
 }
@@ -304,7 +302,7 @@ int releaseAfterStop(const QString& cueFile)
             return 343;
         engine->stopPlayback();
         runEvents(50);
-        if (engine->player.audioBufferOutput() != &engine->bufferOutput)
+        if (engine->player.audioBufferFormat() != floatAudioFormat(2))
             return 344;
     }
     return 0;
@@ -362,8 +360,8 @@ int drainingTail(Engine& engine, const QAtomicInt& counter)
         return 493;
     }
     const TrackTransport& transport = *engine.transport();
-    QAudioBufferOutput* buffers = transport.lanes.isEmpty() ? nullptr : transport.lanes.first().player->audioBufferOutput();
-    if (!buffers)
+    ThreadedPlayer* buffers = transport.lanes.isEmpty() ? nullptr : transport.lanes.first().player;
+    if (!buffers || !buffers->audioBufferFormat().isValid())
         return 487;
     const int before = counter.loadRelaxed();
     emit buffers->audioBufferReceived(lateBuffer());

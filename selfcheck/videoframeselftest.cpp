@@ -6,12 +6,9 @@
 #include "video/videocanvas.h"
 
 #include <QAudioBuffer>
-#include <QAudioBufferOutput>
 #include <QAudioFormat>
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QImage>
-#include <QMediaPlayer>
 #include <QVideoSink>
 
 #include <memory>
@@ -52,11 +49,10 @@ QAudioBuffer silence()
 int audioLane()
 {
     const QJsonObject record = trackRecord("audio");
-    // The transport goes first: it detaches its buffer output from the players it was lent.
+    // The transport goes first: its connections to the player it was lent go with it.
     auto owner = std::make_unique<QObject>();
     auto* transport = new TrackTransport(owner.get());
-    const auto player = std::make_unique<QMediaPlayer>();
-    const auto output = std::make_unique<QAudioOutput>();
+    const auto player = std::make_unique<ThreadedPlayer>();
     int reports = 0;
     const TrackTransport::AudioHook count = [&reports](const QString& trackId, const QAudioBuffer&, qint64 position) {
         if (trackId == QLatin1StringView("audio") && position == 0)
@@ -65,18 +61,18 @@ int audioLane()
     transport->onAudio = count;
     transport->onRoutedAudio = count;
     transport->routedAudio = true;
-    transport->add(player.get(), output.get(), record, QString());
+    transport->add(player.get(), QAudioDevice(), record, QString());
     // Playing without the clock or the timer: only the hand-over of the buffers is under test.
     transport->state = QMediaPlayer::PlayingState;
     transport->priming = false;
 
     int code = 0;
-    if (player->audioOutput())
+    if (player->audioOutput().enabled)
         code = 285;
-    else if (!player->audioBufferOutput())
+    else if (!player->audioBufferFormat().isValid())
         code = 280;
     if (code == 0) {
-        emit player->audioBufferOutput()->audioBufferReceived(silence());
+        emit player->audioBufferReceived(silence());
         if (reports != 2 || transport->lanes.isEmpty() || transport->lanes.first().track != record)
             code = 281;
     }
@@ -90,7 +86,7 @@ int videoLane()
     const QJsonObject record = trackRecord("video");
     auto owner = std::make_unique<QObject>();
     auto* transport = new TrackTransport(owner.get());
-    const auto player = std::make_unique<QMediaPlayer>();
+    const auto player = std::make_unique<ThreadedPlayer>();
     TrackTransport::Lane lane;
     lane.player = player.get();
     lane.track = record;

@@ -5,7 +5,6 @@
 #include "media/waveformstore.h"
 #include "selfcheck/rifffixtures.h"
 
-#include <QAudioBufferOutput>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -294,10 +293,10 @@ int WaveformCheck::playbackAlignment(Engine& engine)
     QElapsedTimer since;
     since.start();
     for (int lane = 0; lane < 2; ++lane) {
-        QAudioBufferOutput* output = transport->lanes.at(laneIndex[lane]).player->audioBufferOutput();
-        if (!output)
+        ThreadedPlayer* output = transport->lanes.at(laneIndex[lane]).player;
+        if (!output->audioBufferFormat().isValid())
             return 77;
-        QObject::connect(output, &QAudioBufferOutput::audioBufferReceived, output,
+        QObject::connect(output, &ThreadedPlayer::audioBufferReceived, output,
                          [&, lane](const QAudioBuffer& buffer) {
                              TrackTransport* now = engine.transport();
                              if (!buffer.isValid() || !now || now->state != QMediaPlayer::PlayingState || laneIndex[lane] >= now->lanes.size()
@@ -349,12 +348,12 @@ int WaveformCheck::pauseSeekAndLevels(Engine& engine)
                                                          QJsonObject { { "positionMs", 1000 }, { "db", 0 } } } } });
     applyTrackEdits(engine);
     const TrackTransport* transport = engine.transport();
-    if (!transport || !transport->lanes.at(wavTrack).output || !transport->lanes.at(wavTrack).output->isMuted())
+    if (!transport || !transport->lanes.at(wavTrack).output || !transport->lanes.at(wavTrack).output->muted)
         return 73;
     // 300 ms into a ramp from -6 dB to 0 dB over 1000 ms: -4.2 dB.
-    const QAudioOutput* movieSound = transport->lanes.at(movieTrack).output;
-    if (!movieSound || std::abs(movieSound->volume() - std::pow(10.0, -4.2 / 20.0)) > 0.04) {
-        std::fprintf(stderr, "Movie sound volume %.4f at %lld ms\n", movieSound ? double(movieSound->volume()) : -1.0, qint64(engine.position()));
+    const std::optional<PlayerAudioOutput>& movieSound = transport->lanes.at(movieTrack).output;
+    if (!movieSound || std::abs(movieSound->volume - std::pow(10.0, -4.2 / 20.0)) > 0.04) {
+        std::fprintf(stderr, "Movie sound volume %.4f at %lld ms\n", movieSound ? double(movieSound->volume) : -1.0, qint64(engine.position()));
         return 74;
     }
     if (!engine.command(QStringLiteral("resume"), {}))
@@ -393,7 +392,7 @@ int WaveformCheck::hiddenPicture()
     if (engine.videoOpacity() != 0.0)
         return 75;
     for (const TrackTransport::Lane& lane : engine.transport()->lanes) {
-        if (lane.output && lane.output->isMuted())
+        if (lane.output && lane.output->muted)
             return 76;
     }
     engine.command(QStringLiteral("stop"), {});

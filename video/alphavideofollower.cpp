@@ -1,12 +1,12 @@
 #include "video/alphavideofollower.h"
 
+#include "engine/threadedplayer.h"
 #include "video/frameimage.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QFileInfo>
 #include <QHash>
-#include <QMediaPlayer>
 #include <QMutexLocker>
 #include <QThread>
 #include <QUrl>
@@ -58,15 +58,15 @@ private:
 
 } // namespace
 
-AlphaVideoFollower::AlphaVideoFollower(QMediaPlayer* player)
+AlphaVideoFollower::AlphaVideoFollower(ThreadedPlayer* player)
     : player(player)
 {
     decoder.setInterrupt(&stopping);
     // Qt's rendering thread calls in here directly; the frame goes on without a hop.
     QObject::connect(&pacing, &QVideoSink::videoFrameChanged, &pacing,
                      [this](const QVideoFrame& frame) { playerFrame(frame); }, Qt::DirectConnection);
-    outputConnection = QObject::connect(player, &QMediaPlayer::videoOutputChanged, player, [this] { adoptSink(); });
-    sourceConnection = QObject::connect(player, &QMediaPlayer::sourceChanged, player,
+    outputConnection = QObject::connect(player, &ThreadedPlayer::videoOutputChanged, player, [this] { adoptSink(); });
+    sourceConnection = QObject::connect(player, &ThreadedPlayer::sourceChanged, player,
                                         [this](const QUrl& source) { sourceChanged(source); });
     adoptSink();
     sourceChanged(player->source());

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-class QMediaPlayer;
+class ThreadedPlayer;
 class QThread;
 class QUrl;
 
@@ -35,7 +35,7 @@ class QUrl;
 class AlphaVideoFollower
 {
 public:
-    explicit AlphaVideoFollower(QMediaPlayer* player);
+    explicit AlphaVideoFollower(ThreadedPlayer* player);
     ~AlphaVideoFollower();
     AlphaVideoFollower(const AlphaVideoFollower&) = delete;
     AlphaVideoFollower& operator=(const AlphaVideoFollower&) = delete;
@@ -69,7 +69,7 @@ private:
     void probe(const QString& path, quint64 source);
     void serve(const Request& request);
 
-    QPointer<QMediaPlayer> player;
+    QPointer<ThreadedPlayer> player;
     QVideoSink pacing;
     QThread* worker = nullptr;
     QMetaObject::Connection outputConnection;

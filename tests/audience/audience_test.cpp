@@ -86,6 +86,23 @@ struct Scenario
     QList<Criterion> criteria;
 };
 
+// Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
+QJsonObject steppedCue(const QString& folder)
+{
+    return ShowSession::cue(GeneratedMedia::steppedTone(folder, QStringLiteral("stepped.wav"), 660, 6, 4, 0.5, Peak), 6000);
+}
+
+// Four GOs 3.5 s apart, each followed at once by a seek to 4 s and stopped 3 s after it.
+QList<Command> goAndSeekFourTimes()
+{
+    QList<Command> commands;
+    const QJsonObject seek { { "action", "seek" }, { "positionMs", 4000 } };
+    for (int i = 0; i < 4; ++i)
+        commands << Command { i * 3500, SelectFirst } << Command { Immediately, Play } << Command { Immediately, seek }
+                 << Command { i * 3500 + 3000, Stop };
+    return commands;
+}
+
 // How long after a seek's answer the old position may still sound: the card's rewrite margin
 // (what lies that close to the play position is already on its way) and the measuring noise.
 constexpr double SeekGraceMs = 15;
@@ -164,19 +181,21 @@ const std::vector<Scenario>& scenarios()
             levelAt(2200, 2900, ToneDb - 20, 1) } },
 
         { "seek at once after play, four times", PrivateSoundServer::StereoSink, 2, {},
-          [](const QString& f) {
-              // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
-              return QJsonArray { ShowSession::cue(GeneratedMedia::steppedTone(f, QStringLiteral("stepped.wav"), 660, 6, 4, 0.5, Peak), 6000) };
-          },
-          [] {
-              QList<Command> commands;
-              const QJsonObject seek { { "action", "seek" }, { "positionMs", 4000 } };
-              for (int i = 0; i < 4; ++i)
-                  commands << Command { i * 3500, SelectFirst } << Command { Immediately, Play } << Command { Immediately, seek }
-                           << Command { i * 3500 + 3000, Stop };
-              return commands;
-          }(),
+          [](const QString& f) { return QJsonArray { steppedCue(f) }; },
+          goAndSeekFourTimes(),
           // Each sound follows a GO of its own: its start is no measure here, its length is.
+          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
+          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs) } },
+
+        // A cue whose length was never probed: after the first GO nothing is prepared ahead (no
+        // cue is armed until the selection), so the seek comes while the pass opens its file.
+        { "seek at once after play before the length is known, four times", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              QJsonObject cue = steppedCue(f);
+              cue.remove(QStringLiteral("durationMs"));
+              return QJsonArray { cue };
+          },
+          goAndSeekFourTimes(),
           14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
           { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs) } },
 

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "app/i18n.h"
+#include "output/floataudioformat.h"
 #include "enginecues.h"
 #include "mediafixtures.h"
 
@@ -147,26 +148,26 @@ void CommandsTest::masterAndMute()
     showOfThree(engine);
     QVERIFY(engine.command(QStringLiteral("master"), QJsonObject { { "db", -12.5 } }));
     QCOMPARE(engine.masterDb, -12.5);
-    QVERIFY(std::abs(engine.audioOutput.volume() - std::pow(10.0, -12.5 / 20.0)) < 1e-4);
-    QVERIFY(!engine.audioOutput.isMuted());
+    QVERIFY(std::abs(engine.player.audioOutput().volume - std::pow(10.0, -12.5 / 20.0)) < 1e-4);
+    QVERIFY(!engine.player.audioOutput().muted);
 
     QVERIFY(engine.command(QStringLiteral("master"), QJsonObject { { "db", -60 } }));
-    QVERIFY(engine.audioOutput.isMuted());
+    QVERIFY(engine.player.audioOutput().muted);
     QVERIFY(engine.command(QStringLiteral("master"), QJsonObject { { "db", 6 } }));
-    QVERIFY(!engine.audioOutput.isMuted());
-    QCOMPARE(engine.audioOutput.volume(), 1.0f);
+    QVERIFY(!engine.player.audioOutput().muted);
+    QCOMPARE(engine.player.audioOutput().volume, 1.0f);
 
     QVERIFY(engine.command(QStringLiteral("mute"), QJsonObject { { "muted", true } }));
-    QVERIFY(engine.muted && engine.audioOutput.isMuted());
+    QVERIFY(engine.muted && engine.player.audioOutput().muted);
     QVERIFY(engine.command(QStringLiteral("mute"), QJsonObject { { "muted", false } }));
-    QVERIFY(!engine.muted && !engine.audioOutput.isMuted());
+    QVERIFY(!engine.muted && !engine.player.audioOutput().muted);
 
     // The selected cue's own gain counts while nothing is loaded.
     QJsonObject cue = engine.cues.at(0).toObject();
     cue.insert(QStringLiteral("gainDb"), -20);
     engine.cues.replace(0, cue);
     QVERIFY(engine.command(QStringLiteral("master"), QJsonObject { { "db", 0 } }));
-    QVERIFY(std::abs(engine.audioOutput.volume() - 0.1) < 1e-4);
+    QVERIFY(std::abs(engine.player.audioOutput().volume - 0.1) < 1e-4);
 }
 
 void CommandsTest::singleFileTransport()
@@ -221,7 +222,7 @@ void CommandsTest::stopMovesSelection()
     QCOMPARE(engine.activeIndex, -1);
     QCOMPARE(engine.selectedIndex, 2);
     QCOMPARE(engine.playbackGeneration, generation + 1);
-    QCOMPARE(engine.player.audioBufferOutput(), &engine.bufferOutput);
+    QCOMPARE(engine.player.audioBufferFormat(), floatAudioFormat(2));
 
     engine.selectedIndex = -1;
     QVERIFY(engine.command(QStringLiteral("stop"), {}));

@@ -412,7 +412,8 @@ void CueListEditingTest::refusedWhilePlaying()
     Engine engine;
     fill(engine, 3);
     engine.cues.replace(2, object(R"({"id": "l", "linked": true, "linkedItems": [{"id": "x", "mediaPath": "/m/x.wav"}]})"));
-    engine.audioOutput.setMuted(true);
+    engine.audioOutput.muted = true;
+    engine.player.setAudioOutput(engine.audioOutput);
     engine.player.setSource(QUrl::fromLocalFile(tone));
     engine.player.play();
     engine.player.pause();

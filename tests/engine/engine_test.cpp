@@ -72,15 +72,15 @@ void EngineTest::newEngine()
     QVERIFY(engine.projectPath.isEmpty() && engine.lastError.isEmpty());
     QCOMPARE(engine.playbackGeneration, 0u);
     QCOMPARE(engine.seekCount, 0u);
-    QVERIFY(!engine.transport() && !engine.runtime() && !engine.cueBufferOutput);
+    QVERIFY(!engine.transport() && !engine.runtime());
     QVERIFY(!engine.audioRelay.isNull());
     QVERIFY(!engine.audioRelay->enabled());
     QVERIFY(!engine.audioRouting.active());
     QCOMPARE(engine.audioRouting.parent(), &engine);
     QCOMPARE(engine.player.parent(), &engine);
-    QCOMPARE(engine.player.audioOutput(), &engine.audioOutput);
-    QCOMPARE(engine.player.audioBufferOutput(), &engine.bufferOutput);
-    const QAudioFormat format = engine.bufferOutput.format();
+    QVERIFY(engine.player.audioOutput().enabled && !engine.player.audioOutput().muted);
+    QCOMPARE(engine.player.audioOutput(), engine.audioOutput);
+    const QAudioFormat format = engine.player.audioBufferFormat();
     QCOMPARE(format.sampleRate(), 48000);
     QCOMPARE(format.channelCount(), 2);
     QCOMPARE(format.sampleFormat(), QAudioFormat::Float);
@@ -275,7 +275,8 @@ void EngineTest::decodedAudioLeavesThroughRelayAndTap()
         if (QThread::currentThread() != engine->thread() || id != QLatin1String("main") || offsetMs != 0)
             tapOnEngineThread = false;
     };
-    engine->audioOutput.setMuted(true);
+    engine->audioOutput.muted = true;
+    engine->player.setAudioOutput(engine->audioOutput);
     engine->player.setSource(QUrl::fromLocalFile(tone));
     engine->player.play();
     QTRY_VERIFY_WITH_TIMEOUT(relayed.load() > 2 && tapped > 2, 20000);

@@ -2,10 +2,11 @@
 #include "engine/tracktransport.h"
 
 #include "mediafixtures.h"
+#include "output/floataudioformat.h"
 
-#include <QAudioOutput>
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -113,7 +114,7 @@ void TrackTransportTest::lanesShareOneClock()
     // Before its offset the audio lane stays paused and silent.
     if (engine.position() < 1300) {
         QVERIFY(transport->lanes.at(0).player->playbackState() != QMediaPlayer::PlayingState);
-        QCOMPARE(transport->lanes.at(0).output->volume(), 0.0f);
+        QCOMPARE(transport->lanes.at(0).player->audioOutput().volume, 0.0f);
     }
     QVERIFY(QTest::qWaitFor([&] { return engine.position() > 2000; }, Patience));
     QVERIFY(engine.command(QStringLiteral("pause"), {}));
@@ -121,19 +122,19 @@ void TrackTransportTest::lanesShareOneClock()
     QVERIFY(transport->lanes.at(0).startedAtMs >= 1500);
     // The fade follows the transport position, wherever the wait happened to end.
     const qint64 local = engine.position() - 1500;
-    QAudioOutput* output = transport->lanes.at(0).output;
+    const ThreadedPlayer* lanePlayer = transport->lanes.at(0).player;
     const double expected = local < 4000 ? std::min(1.0, local / 3000.0) : 0.0;
-    QVERIFY2(std::abs(output->volume() - expected) < 0.02,
-             qPrintable(QStringLiteral("volume %1 at %2 ms").arg(output->volume()).arg(local)));
+    QVERIFY2(std::abs(lanePlayer->audioOutput().volume - expected) < 0.02,
+             qPrintable(QStringLiteral("volume %1 at %2 ms").arg(lanePlayer->audioOutput().volume).arg(local)));
     QCOMPARE(engine.videoOpacity(), 1.0);
 
     // Master level and mute reach the lanes.
     QVERIFY(engine.command(QStringLiteral("mute"), QJsonObject { { "muted", true } }));
-    QVERIFY(transport->muted && output->isMuted());
+    QVERIFY(transport->muted && lanePlayer->audioOutput().muted);
     QVERIFY(engine.command(QStringLiteral("mute"), QJsonObject { { "muted", false } }));
     QVERIFY(engine.command(QStringLiteral("master"), QJsonObject { { "db", -60 } }));
     QCOMPARE(transport->levelDb, -60.0);
-    QVERIFY(output->isMuted());
+    QVERIFY(lanePlayer->audioOutput().muted);
 }
 
 void TrackTransportTest::transportCommands()
@@ -326,14 +327,40 @@ void TrackTransportTest::releaseDetachesAtOnce()
     QPointer<TrackTransport> released = engine.transport();
     // Without a video track the first track plays on the engine's own player.
     QCOMPARE(released->lanes.at(0).player, &engine.player);
-    QVERIFY(engine.player.audioBufferOutput() != &engine.bufferOutput);
+    // A buffer of the lent player reaches the relay as the lane's, never as the engine's own.
+    // Marked by its start time: the decoder's own buffers pass the relay meanwhile.
+    constexpr qint64 MarkUs = 987654321000;
+    QStringList relayed;
+    engine.audioRelay->set([&relayed](const QString& id, const QAudioBuffer& buffer, qint64) {
+        if (buffer.startTime() == MarkUs)
+            relayed.append(id);
+    });
+    {
+        QMutexLocker lock(&engine.audioRelay->mutex);
+        engine.audioRelay->active = true;
+    }
+    const QAudioBuffer buffer(QByteArray(8192, '\0'), floatAudioFormat(2), MarkUs);
+    emit engine.player.audioBufferReceived(buffer);
+    QCOMPARE(relayed, QStringList { released->lanes.at(0).track.value(QStringLiteral("id")).toString() });
     engine.stopPlayback();
     QVERIFY(!engine.transport());
     QVERIFY(released);
-    QVERIFY(released->findChildren<QAudioBufferOutput*>().isEmpty());
     QVERIFY(!released->onAudio && !released->onChanged && released->onEnded);
-    QCOMPARE(engine.player.audioBufferOutput(), &engine.bufferOutput);
-    QCOMPARE(engine.player.audioOutput(), &engine.audioOutput);
+    // At once, before the transport goes: the player is the engine's again.
+    int laneBuffers = 0;
+    released->onRoutedAudio = [&laneBuffers](const QString&, const QAudioBuffer&, qint64) { ++laneBuffers; };
+    relayed.clear();
+    {
+        QMutexLocker lock(&engine.audioRelay->mutex);
+        engine.audioRelay->active = true;
+    }
+    emit engine.player.audioBufferReceived(buffer);
+    QCOMPARE(laneBuffers, 0);
+    QCOMPARE(relayed, QStringList { QStringLiteral("main") });
+    QCOMPARE(engine.player.audioBufferFormat(), floatAudioFormat(2));
+    QVERIFY(engine.player.audioOutput().enabled);
+    QCOMPARE(engine.player.audioOutput(), engine.audioOutput);
+    engine.audioRelay->set({});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!released);
 }

@@ -1,11 +1,17 @@
 #include "runtimeshow.h"
 
+#include "app/i18n.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <atomic>
+
 // A seek that an operator sends right after GO, while the cue's pass is still loading or
 // waiting for its first picture, must land like any later seek: the position, the picture and
-// the sound continue from the new point, every time.
+// the sound continue from the new point, every time. That holds too when the seek comes before
+// the pass has opened its file and nobody knows the media's length yet (a cue whose length was
+// never probed): the seek is taken, and held to the length once the pass knows it.
 
 using namespace RuntimeShow;
 
@@ -31,12 +37,20 @@ private slots:
     void cleanup();
     void seekRightAfterGoLands_data();
     void seekRightAfterGoLands();
+    void seekOutsideTheMedia_data();
+    void seekOutsideTheMedia();
 
 private:
+    QJsonObject record(const QString& kind, bool probed) const;
+    bool start(const QJsonObject& record);
+
     QTemporaryDir media;
     QString clip;
     QString tone;
     std::unique_ptr<Engine> engine;
+    QList<Heard> heard;
+    // Frames handed to the sound cards (on decoding threads as well).
+    std::atomic<qint64> cardFrames { 0 };
 };
 
 void EarlySeekTest::initTestCase()
@@ -60,37 +74,66 @@ void EarlySeekTest::cleanup()
 void EarlySeekTest::seekRightAfterGoLands_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("video with sound") << QStringLiteral("video");
-    QTest::newRow("sound file") << QStringLiteral("audio");
-    QTest::newRow("audio track") << QStringLiteral("audio track");
-    QTest::newRow("video and audio tracks") << QStringLiteral("tracks");
+    QTest::addColumn<bool>("probed");
+    QTest::addColumn<int>("waitMs");
+    const QStringList kinds { QStringLiteral("video"), QStringLiteral("audio"), QStringLiteral("audio track"), QStringLiteral("tracks") };
+    const QStringList names { QStringLiteral("video with sound"), QStringLiteral("sound file"), QStringLiteral("audio track"),
+                              QStringLiteral("video and audio tracks") };
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        QTest::newRow(qPrintable(names.at(i))) << kinds.at(i) << true << 100;
+        // No event is handled between GO and seek: the pass cannot have opened its file.
+        QTest::newRow(qPrintable(names.at(i) + QStringLiteral(", length unknown"))) << kinds.at(i) << false << 0;
+    }
+}
+
+// The cue of a table row; `probed`: with the media's length as the probe writes it.
+QJsonObject EarlySeekTest::record(const QString& kind, bool probed) const
+{
+    Engine probe;
+    const bool sound = kind == QLatin1String("audio") || kind == QLatin1String("audio track");
+    QJsonObject record = cue(probe, sound ? tone : clip, probed ? QJsonObject { { "durationMs", 5000 } } : QJsonObject());
+    if (kind == QLatin1String("audio track"))
+        record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("audio", tone) });
+    if (kind == QLatin1String("tracks"))
+        record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", clip), track("audio", tone) });
+    return record;
+}
+
+// A fresh show of the one cue, its GO given; every buffer the runtime hands out is noted with
+// its media time and the runtime time it was handed over at.
+bool EarlySeekTest::start(const QJsonObject& record)
+{
+    engine.reset();
+    drainDeletions();
+    heard.clear();
+    cardFrames = 0;
+    engine = std::make_unique<Engine>();
+    Engine& e = *engine;
+    e.cues.append(record);
+    e.selectedIndex = 0;
+    e.enableCueRuntime();
+    e.audioTap = [this, &e](const QString&, const QAudioBuffer& buffer, qint64) {
+        heard.append({ buffer.startTime() / 1000, e.runtime()->now() });
+    };
+    e.runtime()->soundCardTap = [this](const QString&, const QAudioBuffer& buffer, qint64) { cardFrames += buffer.frameCount(); };
+    return e.command(QStringLiteral("play"), {});
 }
 
 void EarlySeekTest::seekRightAfterGoLands()
 {
     QFETCH(QString, kind);
-    Engine probe;
-    QJsonObject record = cue(probe, kind == QLatin1String("audio") || kind == QLatin1String("audio track") ? tone : clip,
-                             { { "durationMs", 5000 } });
-    if (kind == QLatin1String("audio track"))
-        record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("audio", tone) });
-    if (kind == QLatin1String("tracks"))
-        record.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", clip), track("audio", tone) });
+    QFETCH(bool, probed);
+    QFETCH(int, waitMs);
+    const QJsonObject cue = record(kind, probed);
     const bool visual = kind == QLatin1String("video") || kind == QLatin1String("tracks");
 
     for (int attempt = 0; attempt < Tries; ++attempt) {
-        engine = std::make_unique<Engine>();
+        QVERIFY2(start(cue), qPrintable(engine->lastError));
         Engine& e = *engine;
-        e.cues.append(record);
-        e.selectedIndex = 0;
-        e.enableCueRuntime();
-        QList<Heard> heard;
-        e.audioTap = [&](const QString&, const QAudioBuffer& buffer, qint64) {
-            heard.append({ buffer.startTime() / 1000, e.runtime()->now() });
-        };
-
-        QVERIFY(e.command(QStringLiteral("play"), {}));
-        QTest::qWait(100);
+        if (waitMs > 0)
+            QTest::qWait(waitMs);
+        else
+            QCOMPARE(e.duration(), 0);
         QVERIFY2(e.command(QStringLiteral("seek"), { { "positionMs", TargetMs } }), qPrintable(e.lastError));
         const qint64 seekedAt = e.runtime()->now();
         // The answer already names the new position.
@@ -125,10 +168,58 @@ void EarlySeekTest::seekRightAfterGoLands()
         });
         QVERIFY2(late > 0, qPrintable(QStringLiteral("attempt %1: nothing heard from the target").arg(attempt)));
         QCOMPARE(early, 0);
-        e.audioTap = {};
-        engine.reset();
-        drainDeletions();
     }
+}
+
+void EarlySeekTest::seekOutsideTheMedia_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("probed");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<qint64>("targetMs");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("negative before the file opens") << "audio" << false << false << qint64(-1) << false;
+    QTest::newRow("beyond the end once it is known") << "audio" << false << true << qint64(9000) << false;
+    QTest::newRow("beyond the probed length") << "audio" << true << false << qint64(9000) << false;
+    QTest::newRow("beyond an unknown end, sound file") << "audio" << false << false << qint64(9000) << true;
+    QTest::newRow("beyond an unknown end, video") << "video" << false << false << qint64(9000) << true;
+    QTest::newRow("beyond an unknown end, audio track") << "audio track" << false << false << qint64(9000) << true;
+}
+
+// A seek past the end is refused wherever the length is known, from the pass's media or from
+// the probe. Taken while nobody knows it, it lands at the end once the pass does: the cue ends
+// there like one sought to its very end, with no error and without sounding what lay before.
+void EarlySeekTest::seekOutsideTheMedia()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, probed);
+    QFETCH(bool, opened);
+    QFETCH(qint64, targetMs);
+    QFETCH(bool, accepted);
+    QVERIFY2(start(record(kind, probed)), qPrintable(engine->lastError));
+    Engine& e = *engine;
+    if (opened)
+        QVERIFY(QTest::qWaitFor([&] { return e.duration() > 0; }, Patience));
+    const bool ok = e.command(QStringLiteral("seek"), { { "positionMs", double(targetMs) } });
+    QCOMPARE(ok, accepted);
+    if (!accepted) {
+        QCOMPARE(e.lastError, I18n::ui(QStringLiteral("Position out of range")));
+        QVERIFY2(e.position() < 1000, qPrintable(QString::number(e.position())));
+        QCOMPARE(e.runtime()->runs.size(), size_t(1));
+        return;
+    }
+    // The answer names where the cue is going, as far as anybody can tell.
+    QCOMPARE(e.position(), targetMs);
+    qint64 beyondKnownEnd = -1;
+    QVERIFY(QTest::qWaitFor([&] {
+        if (e.duration() > 0 && e.position() > e.duration())
+            beyondKnownEnd = e.position();
+        return e.runtime()->runs.empty();
+    }, Patience));
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+    QCOMPARE(beyondKnownEnd, -1);
+    // At most what a decoder hands over around the end of its media; the cue's 5 s never.
+    QVERIFY2(cardFrames < 48 * 500, qPrintable(QStringLiteral("%1 ms on the sound cards").arg(cardFrames / 48)));
 }
 
 QTEST_MAIN(EarlySeekTest)

@@ -88,11 +88,11 @@ struct SoundCardShow : Show
         for (const auto& run : engine.runtime()->runs) {
             for (const auto& pass : run->cycles) {
                 const Engine& child = *pass->engine;
-                childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput();
+                childSoundOutput = childSoundOutput || child.audioRouting.active() || child.player.audioOutput().enabled;
                 if (!child.transport())
                     continue;
                 for (const TrackTransport::Lane& lane : child.transport()->lanes)
-                    childSoundOutput = childSoundOutput || lane.player->audioOutput();
+                    childSoundOutput = childSoundOutput || lane.player->audioOutput().enabled;
             }
         }
     }
@@ -134,6 +134,42 @@ QJsonArray ndiOutput(bool mirror)
     return { QJsonObject { { "id", "N" }, { "kind", "NDI" }, { "embeddedAudio", true }, { "localAudioMirror", mirror } } };
 }
 
+// How loud a recorded stretch sounds against the loudest one, 50 ms at a time.
+enum class Loudness { Full, Lowered, Silent, Other };
+
+// The stretches of at least half a second in which a channel stayed at one loudness, in order
+// (shorter ones, the steps between them and a card's dropout, are left out): full is within
+// 1.5 dB of the loudest 50 ms, lowered within 1.5 dB of 12 dB below it, silent 50 dB or more
+// below it.
+QList<Loudness> loudnessSteps(NullSinks::MonitorRecorder& monitor, int channel)
+{
+    constexpr qsizetype Block = SecondFrames / 20;
+    constexpr int ShortestBlocks = 10;
+    QList<double> levels;
+    const qsizetype frames = monitor.frames();
+    for (qsizetype start = 0; start + Block <= frames; start += Block) {
+        double sum = 0;
+        for (qsizetype frame = start; frame < start + Block; ++frame)
+            sum += double(monitor.sample(frame, channel)) * monitor.sample(frame, channel);
+        levels.append(20 * std::log10(std::sqrt(sum / Block) + 1e-12));
+    }
+    const double fullDb = levels.isEmpty() ? 0.0 : *std::max_element(levels.begin(), levels.end());
+    QList<Loudness> steps;
+    Loudness current = Loudness::Other;
+    int length = 0;
+    for (const double db : std::as_const(levels)) {
+        const Loudness loudness = std::abs(db - fullDb) <= 1.5 ? Loudness::Full
+            : std::abs(db - fullDb + 12) <= 1.5                ? Loudness::Lowered
+            : db <= fullDb - 50                                ? Loudness::Silent
+                                                               : Loudness::Other;
+        length = loudness == current ? length + 1 : 1;
+        current = loudness;
+        if (length == ShortestBlocks && loudness != Loudness::Other && (steps.isEmpty() || steps.last() != loudness))
+            steps.append(loudness);
+    }
+    return steps;
+}
+
 }
 
 class SoundCardAudioTest : public QObject
@@ -149,6 +185,7 @@ private slots:
     void senderOnlyAudioStaysOffTheCards();
     void failedCardLeavesTheShowRunning();
     void loopOnACardSoundsWithoutSeams();
+    void editsWhileSoundingReachTheCard();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -299,6 +336,50 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
     const float own = largestStep(heard, begin + 1000, begin + SecondFrames - 1000);
     QVERIFY(own > 0.005f);
     QVERIFY2(largestStep(heard, begin, end) <= own * 1.05f + 1e-4f, "a click in the looped sound");
+}
+
+// Edits made while a cue sounds reach the card that plays it, and stay: the cue's gain lowered by
+// 12 dB in the list, then the master mute, then its release. A tone on a sink of this test's
+// own, its monitor recorded: the tone at its level, 12 dB lower, silent, 12 dB lower again, then
+// the silence after the cue (every stretch of the cue lasts 1.5 s, the last 3 s).
+void SoundCardAudioTest::editsWhileSoundingReachTheCard()
+{
+    const QString sinkName = QStringLiteral("lumorin_runtimeedits_%1").arg(QCoreApplication::applicationPid());
+    NullSinks::SinkRecording recording(sinkName);
+    if (!recording.problem().isEmpty())
+        QSKIP(qPrintable(recording.problem()));
+    QVERIFY(QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience));
+
+    SoundCardShow show;
+    const QString device = NullSinks::cueDevice(sinkName.toUtf8());
+    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 7.5);
+    QVERIFY(!tone.isEmpty());
+    Engine& e = show.engine;
+    e.cues.append(cue(e, tone, { { "audioDevice", device } }));
+    e.selectedIndex = 0;
+    e.enableCueRuntime();
+    QVERIFY(show.warmUp(device));
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QTest::qWait(1500);
+    QJsonObject lowered = e.cues.at(0).toObject();
+    lowered.insert(QStringLiteral("gainDb"), -12);
+    e.cues.replace(0, lowered);
+    QTest::qWait(1500);
+    QVERIFY(e.command(QStringLiteral("mute"), { { "muted", true } }));
+    QTest::qWait(1500);
+    QVERIFY(e.command(QStringLiteral("mute"), { { "muted", false } }));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QTest::qWait(1000);
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+
+    QList<Loudness> steps = loudnessSteps(recording.recorder(), 0);
+    if (!steps.isEmpty() && steps.first() == Loudness::Silent)
+        steps.removeFirst();
+    const QList<Loudness> wanted { Loudness::Full, Loudness::Lowered, Loudness::Silent, Loudness::Lowered, Loudness::Silent };
+    QStringList names;
+    for (const Loudness step : steps)
+        names << QString::number(int(step));
+    QVERIFY2(steps == wanted, qPrintable(QStringLiteral("heard 0 full, 1 lowered, 2 silent: ") + names.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(SoundCardAudioTest)

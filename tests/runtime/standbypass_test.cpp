@@ -378,13 +378,17 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard_data()
     // Whether the cards report that they rewrite their queue only after the pass was prepared:
     // its child then moves on past its head while armed.
     QTest::addColumn<bool>("rewritingLate");
+    // Whether the GO comes while the armed cue's pass is still on its way to its head (as when
+    // a GO follows a stop or an arm closely on a loaded machine): the run goes on preparing it.
+    QTest::addColumn<bool>("goWhilePreparing");
     // The child player of the GO's pass starts that much late, as on a loaded machine: the audio
     // its decoder brings after what the pass held must still come in time.
-    QTest::newRow("decoder starts late") << 25 << -1 << false;
-    QTest::newRow("decoder starts late, cards rewriting only after it was prepared") << 25 << -1 << true;
+    QTest::newRow("decoder starts late") << 25 << -1 << false << false;
+    QTest::newRow("decoder starts late, cards rewriting only after it was prepared") << 25 << -1 << true << false;
     // The seek comes before the GO's sound: none of the loud head may sound, only the quiet
     // second from the seek on.
-    QTest::newRow("seek at once after the GO") << 0 << 1000 << false;
+    QTest::newRow("seek at once after the GO") << 0 << 1000 << false << false;
+    QTest::newRow("seek at once after a GO that came while the pass was being prepared") << 0 << 1000 << false << true;
 }
 
 // The stepped tone on the eight-channel null sink, armed and prepared, then a GO: what the sink's
@@ -395,6 +399,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     QFETCH(int, startDelayMs);
     QFETCH(int, seekMs);
     QFETCH(bool, rewritingLate);
+    QFETCH(bool, goWhilePreparing);
     std::optional<LateRewritingCards> lateCards;
     if (rewritingLate)
         lateCards.emplace();
@@ -411,11 +416,13 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     };
     if (!lateCards && !rewriting())
         QSKIP("the cards do not rewrite their queued audio");
-    QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
-    // Prepared now: its child waits past its head, or at it while the cards say nothing of rewriting.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return preparedPass(runtime) && runtime.standby.run->cueId == idOf(e->cues.at(1).toObject()); }, Patience));
-    QTest::qWait(300);
+    const QString armedId = idOf(e->cues.at(1).toObject());
+    if (!goWhilePreparing) {
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+        // Prepared now: its child waits past its head, or at it while the cards say nothing of rewriting.
+        QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) && runtime.standby.run->cueId == armedId; }, Patience));
+        QTest::qWait(300);
+    }
     if (lateCards) {
         lateCards->reporting = true;
         if (!rewriting())
@@ -427,6 +434,15 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     // The GO's sound from its first frame: the recording runs before it.
     QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 4800; }, Patience));
     const double missingBefore = card(runtime, device).value("missingSamples").toDouble();
+    if (goWhilePreparing) {
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+        // Its media open (a seek needs the length), its head not yet in: the runtime's ticks run
+        // on this thread, so the pass is still unprepared at the GO below.
+        QVERIFY(QTest::qWaitFor([&] {
+            return runtime.standby.run && runtime.standby.run->cueId == armedId && !runtime.standby.run->cycles.empty()
+                && runtime.standby.run->cycles.front()->engine->duration() > 0 && !runtime.standbyReady();
+        }, Patience));
+    }
 
     QVERIFY(e->command(QStringLiteral("play"), {}));
     if (seekMs >= 0)

@@ -1,11 +1,11 @@
 // A player whose movie carries alpha that Qt would flatten: the follower must hand the player's
 // sink our own pictures with their alpha, each at the time the player shows it, through play,
 // a seek while paused, stop and a new start; every other source reaches the sink as Qt made it.
+#include "engine/threadedplayer.h"
 #include "video/alphavideofollower.h"
 #include "videofixtures.h"
 
 #include <QFileInfo>
-#include <QMediaPlayer>
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -82,7 +82,7 @@ private Q_SLOTS:
 
     void alphaMovieFollowsThePlayer()
     {
-        QMediaPlayer player;
+        ThreadedPlayer player;
         QVideoSink target;
         auto follower = std::make_unique<AlphaVideoFollower>(&player);
         QCOMPARE(player.videoSink(), nullptr);
@@ -155,7 +155,7 @@ private Q_SLOTS:
         QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1"} + encoding + QStringList{movie},
                            &error),
                  qPrintable(error));
-        QMediaPlayer player;
+        ThreadedPlayer player;
         QVideoSink target;
         player.setVideoSink(&target);
         AlphaVideoFollower follower(&player);

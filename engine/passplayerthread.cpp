@@ -1,0 +1,62 @@
+#include "engine/passplayerthread.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+#include <QtGlobal>
+
+#include <array>
+
+namespace {
+
+constexpr int JoinDeadlineMs = 2000;
+// Several threads, so that one player's pipeline rebuild (tens to hundreds of milliseconds under
+// load) holds up only the few players that share its thread, not every pass of the show.
+constexpr int Threads = 8;
+
+QMutex startMutex;
+std::array<QThread*, Threads> running {};
+int next = 0;
+
+void join()
+{
+    std::array<QThread*, Threads> workers {};
+    {
+        QMutexLocker lock(&startMutex);
+        std::swap(workers, running);
+    }
+    for (QThread* worker : workers) {
+        if (worker)
+            worker->quit();
+    }
+    const QDeadlineTimer deadline(JoinDeadlineMs);
+    for (QThread* worker : workers) {
+        if (!worker)
+            continue;
+        if (worker->wait(deadline)) {
+            delete worker;
+            continue;
+        }
+        // Deleting a running thread aborts the program; the process is ending anyway.
+        qWarning("Pass players thread did not finish within %d ms; left running", JoinDeadlineMs);
+    }
+}
+
+} // namespace
+
+QThread* PassPlayerThread::thread()
+{
+    QMutexLocker lock(&startMutex);
+    if (!running[0])
+        qAddPostRoutine(join);
+    QThread*& slot = running[next];
+    next = (next + 1) % Threads;
+    if (!slot) {
+        slot = new QThread;
+        slot->setObjectName(QStringLiteral("Pass players"));
+        slot->start();
+    }
+    return slot;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "engine/threadedplayerstate.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QMutex>
+#include <QObject>
+#include <QVideoSink>
+
+#include <memory>
+
+class QAudioBufferOutput;
+class QAudioOutput;
+class QMediaPlayer;
+class ThreadedPlayer;
+
+// What a ThreadedPlayer and its worker share across the threads. Each mutex guards only the
+// members below it; none is held while another is taken, but for a delivery: the decoding thread
+// holds `audioMutex` or `videoMutex` while it hands a buffer or frame on (the receivers take their
+// own locks after it).
+struct ThreadedPlayerLink
+{
+    QMutex stateMutex;
+    ThreadedPlayer* owner = nullptr;
+    ThreadedPlayerState state;
+    bool statePending = false;
+
+    QMutex audioMutex;
+    ThreadedPlayer* audioOwner = nullptr;
+    quint64 audioSerial = 0;
+
+    QMutex videoMutex;
+    QVideoSink* videoTarget = nullptr;
+};
+
+// Which tracks of a source a player decodes: a lane of a multi-track cue plays one kind only.
+enum class PlayedTracks { All, AudioOnly, VideoOnly };
+
+// How a player sounds through Qt's own audio output (none when not enabled).
+struct PlayerAudioOutput
+{
+    bool enabled = false;
+    QAudioDevice device;
+    float volume = 1.0f;
+    bool muted = false;
+
+    bool operator==(const PlayerAudioOutput&) const = default;
+};
+
+// The player's-thread side of a ThreadedPlayer: owns the real QMediaPlayer, its audio outputs
+// and the inner video sink, carries out the owner's commands in order and publishes the player's
+// state. Lives, works and is deleted on the "Pass players" thread only.
+class ThreadedPlayerWorker : public QObject
+{
+public:
+    explicit ThreadedPlayerWorker(std::shared_ptr<ThreadedPlayerLink> link);
+    ~ThreadedPlayerWorker() override;
+
+    void create();
+    QMediaPlayer& player() const { return *mediaPlayer; }
+    void setPlayedTracks(PlayedTracks tracks);
+    void setAudioOutput(const PlayerAudioOutput& settings);
+    void setAudioBufferFormat(const QAudioFormat& format, quint64 serial);
+    void setVideoTarget(bool attached, QRhi* rhi);
+    // Marks the owner's command `generation` as carried out and publishes the state.
+    void finish(quint64 generation);
+
+private:
+    void publish();
+    void applyPlayedTracks();
+    void deliverFrame(const QVideoFrame& frame);
+
+    std::shared_ptr<ThreadedPlayerLink> link;
+    std::unique_ptr<QMediaPlayer> mediaPlayer;
+    std::unique_ptr<QAudioOutput> audioOutput;
+    std::unique_ptr<QAudioBufferOutput> bufferOutput;
+    std::unique_ptr<QVideoSink> innerSink;
+    PlayedTracks playedTracks = PlayedTracks::All;
+    quint64 applied = 0;
+    QMediaMetaData metaData;
+};
