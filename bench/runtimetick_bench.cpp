@@ -7,16 +7,18 @@
 // percentile below 2 ms, maximum below 10 ms.
 //
 // Two shows: 40 s cues that play through the measured 15 s, and 4 s looping cues, whose loop
-// restarts (each one a new play of a child engine) fall into the measured ticks. Before them, a
-// plain 10 ms timer on the same GUI thread without a show measures what the machine alone does
-// to a timer.
+// restarts (each one a new play of a child engine) fall into the measured ticks; both measured
+// from 2 s after every cue went live. Before them, a plain 10 ms timer on the same GUI thread
+// without a show measures what the machine alone does to a timer.
 //
 // The GUI thread sleeps in its event loop between ticks, as the program's does; a thread that
 // spins on processEvents is pushed aside by the scheduler and measures that instead.
 //
 // Each late tick (more than 2 ms) is taken apart with the GUI thread's own counters over the gap
 // before it: time the thread waited for a processor while ready to run (the machine), processor
-// time beyond a usual gap (our work on the GUI thread), and the rest (slept past its due time).
+// time beyond a usual gap (our work on the GUI thread), and the rest, when the thread was neither
+// running nor ready: blocked (a lock, a thread join) or woken late. Voluntary switches count the
+// times it blocked or slept.
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
@@ -48,6 +50,9 @@ namespace {
 constexpr int Cues = CueRuntime::MaximumRuns;
 constexpr int MeasuredTicks = 1500;
 constexpr qint64 StartLimitMs = 60000;
+// Ticks left out after every cue went live: the start of 16 cues at once is not the show's
+// steady state (each GO is measured by the GO benchmarks).
+constexpr int SettlingTicks = 200;
 constexpr qint64 MeasureLimitMs = 120000;
 constexpr double PeriodMs = 10.0;
 constexpr double LateMs = 2.0;
@@ -232,8 +237,8 @@ private:
     }
 
     // Lateness of the late gaps split into run-queue wait (the machine kept a ready thread
-    // waiting), processor time beyond the median gap's (our work), and the rest (slept past
-    // the due time: woken late).
+    // waiting), processor time beyond the median gap's (our work), and the rest (blocked, or
+    // woken late).
     void printCauses(const char* name) const
     {
         std::vector<double> cpu;
@@ -256,7 +261,7 @@ private:
             ours += worked;
         }
         std::printf("late ticks (> %.0f ms), %s: %zu of %zu, lateness %.1f ms in all: run-queue wait %.1f ms, GUI-thread "
-                    "work beyond the usual %.3f ms per gap %.1f ms, slept past due %.1f ms\n",
+                    "work beyond the usual %.3f ms per gap %.1f ms, blocked or woken late %.1f ms\n",
                     LateMs, name, late.size(), ticks.size() - 1, total, machine, usualCpuMs, ours,
                     total - machine - ours);
         std::sort(late.begin(), late.end(), [](const Gap& a, const Gap& b) { return a.latenessMs > b.latenessMs; });
@@ -338,7 +343,8 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     // The runtime's timer keeps driving the show; the benchmark only wraps the tick in its clocks.
     TickRecord record;
     bool measuring = false;
-    EventLoopWait started([&runtime] { return allLive(runtime); });
+    int settling = SettlingTicks;
+    EventLoopWait started([&runtime, &settling] { return allLive(runtime) && --settling < 0; });
     EventLoopWait measured([&] { return record.size() > size_t(MeasuredTicks) || runtime.runs.size() != size_t(Cues); });
     QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
     QObject::connect(&runtime.timer, &QTimer::timeout, &runtime, [&] {
