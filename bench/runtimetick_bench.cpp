@@ -2,29 +2,41 @@
 // once: half of them single files with both, half linked cues with a video and an audio track
 // (their transports run on the runtime clock). The runtime's own 10 ms timer drives the tick;
 // the time inside the tick is measured, and by how much the gap from the previous tick's start
-// exceeded that period (its lateness): whatever else held the GUI thread in between (the step after the tick, frame handlers,
-// player signals) shows there. Goal: median below 0.5 ms, 99th percentile below 2 ms, maximum
-// below 10 ms.
+// exceeded that period (its lateness): whatever else held the GUI thread in between (the step
+// after the tick, frame handlers, player signals) shows there. Goal: median below 0.5 ms, 99th
+// percentile below 2 ms, maximum below 10 ms.
 //
 // Two shows: 40 s cues that play through the measured 15 s, and 4 s looping cues, whose loop
-// restarts (each one a new play of a child engine) fall into the measured ticks.
+// restarts (each one a new play of a child engine) fall into the measured ticks; both measured
+// from 2 s after every cue went live. Before them, a plain 10 ms timer on the same GUI thread
+// without a show measures what the machine alone does to a timer.
+//
+// The GUI thread sleeps in its event loop between ticks, as the program's does; a thread that
+// spins on processEvents is pushed aside by the scheduler and measures that instead.
+//
+// Each late tick (more than 2 ms) is taken apart with the GUI thread's own counters over the gap
+// before it: time the thread waited for a processor while ready to run (the machine), processor
+// time beyond a usual gap (our work on the GUI thread), and the rest, when the thread was neither
+// running nor ready: blocked (a lock, a thread join) or woken late. Voluntary switches count the
+// times it blocked or slept.
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
-// their duration and of their lateness, and of one step of the tick on its own: the sound-card
-// feed, called once more right after each tick, when nothing has changed since the tick's own
-// call (what nearly every tick of a running show finds).
+// their duration and of their lateness, that split, and the latest gaps in detail; and of one
+// step of the tick on its own: the sound-card feed, called once more right after each tick, when
+// nothing has changed since the tick's own call (what nearly every tick of a running show finds).
 #include "engine/engine.h"
 #include "engine/passplayerthread.h"
+#include "platform/system/threadusage.h"
 #include "runtime/cueruntime.h"
 #include "video/gpupreference.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QVideoSink>
@@ -32,6 +44,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -39,6 +52,20 @@ namespace {
 constexpr int Cues = CueRuntime::MaximumRuns;
 constexpr int MeasuredTicks = 1500;
 constexpr qint64 StartLimitMs = 60000;
+// Ticks left out after every cue went live: the start of 16 cues at once is not the show's
+// steady state (each GO is measured by the GO benchmarks).
+constexpr int SettlingTicks = 200;
+constexpr qint64 MeasureLimitMs = 120000;
+constexpr double PeriodMs = 10.0;
+constexpr double LateMs = 2.0;
+constexpr int DetailedGaps = 8;
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 bool runFfmpeg(const QStringList& arguments)
 {
@@ -92,17 +119,216 @@ bool allLive(const CueRuntime& runtime)
     });
 }
 
-double percentile(const std::vector<double>& sorted, double share)
+double percentile(std::vector<double> values, double share)
 {
-    return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * share))];
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(double(values.size()) * share))];
 }
 
-void printFigures(const char* figure, const char* name, std::vector<double> values)
+void printFigures(const char* figure, const char* name, const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    std::printf("%s, %s, %d video+audio cues, %zu ticks: median %.3f ms, p99 %.3f ms, max %.3f ms\n", figure, name,
-                Cues, values.size(), percentile(values, 0.5), percentile(values, 0.99), values.back());
+    std::printf("%s, %s, %zu ticks: median %.3f ms, p99 %.3f ms, max %.3f ms\n", figure, name, values.size(),
+                percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0));
 }
+
+// Runs the GUI thread's event loop until `done` holds, checked by whoever calls `check`, or the
+// limit has passed. Nothing polls meanwhile: the thread sleeps between its events.
+class EventLoopWait
+{
+public:
+    explicit EventLoopWait(std::function<bool()> done)
+        : done(std::move(done))
+    {
+    }
+
+    void check()
+    {
+        if (done())
+            loop.quit();
+    }
+
+    void run(qint64 limitMs)
+    {
+        if (done())
+            return;
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+private:
+    std::function<bool()> done;
+    QEventLoop loop;
+};
+
+// One measured tick: when it started, how long it took, and the GUI thread's counters at its
+// start and end.
+struct Tick
+{
+    Clock::time_point start;
+    double durationMs = 0.0;
+    ThreadUsage::Sample atStart;
+    ThreadUsage::Sample atEnd;
+};
+
+// The measured ticks of one timer and what they say: lateness of each against the period after
+// the previous tick's start, and the gap before a late one taken apart.
+class TickRecord
+{
+public:
+    void measure(const std::function<void()>& work)
+    {
+        Tick tick;
+        tick.atStart = usage.sample();
+        tick.start = Clock::now();
+        work();
+        const Clock::time_point end = Clock::now();
+        tick.atEnd = usage.sample();
+        tick.durationMs = msBetween(tick.start, end);
+        ticks.push_back(tick);
+    }
+
+    size_t size() const { return ticks.size(); }
+
+    void print(const char* name, bool withDurations) const
+    {
+        std::vector<double> durations;
+        for (size_t i = 1; i < ticks.size(); ++i)
+            durations.push_back(ticks[i].durationMs);
+        if (withDurations)
+            printFigures("runtime tick", name, durations);
+        printFigures("tick lateness", name, lateness());
+        printCauses(name);
+    }
+
+private:
+    struct Gap
+    {
+        size_t tick = 0;
+        double latenessMs = 0.0;
+        double previousTickMs = 0.0;
+        double cpuMs = 0.0;
+        double waitMs = 0.0;
+        qint64 voluntary = 0;
+        qint64 involuntary = 0;
+    };
+
+    std::vector<double> lateness() const
+    {
+        std::vector<double> values;
+        for (size_t i = 1; i < ticks.size(); ++i)
+            values.push_back(gap(i).latenessMs);
+        return values;
+    }
+
+    // From the previous tick's start to this one's.
+    Gap gap(size_t i) const
+    {
+        const Tick& previous = ticks[i - 1];
+        const Tick& tick = ticks[i];
+        Gap gap;
+        gap.tick = i;
+        gap.latenessMs = std::max(0.0, msBetween(previous.start, tick.start) - PeriodMs);
+        gap.previousTickMs = previous.durationMs;
+        gap.cpuMs = double(tick.atStart.cpuNs - previous.atStart.cpuNs) / 1e6;
+        gap.waitMs = double(tick.atStart.runQueueWaitNs - previous.atStart.runQueueWaitNs) / 1e6;
+        gap.voluntary = tick.atStart.voluntarySwitches - previous.atStart.voluntarySwitches;
+        gap.involuntary = tick.atStart.involuntarySwitches - previous.atStart.involuntarySwitches;
+        return gap;
+    }
+
+    // Lateness of the late gaps split into run-queue wait (the machine kept a ready thread
+    // waiting), processor time beyond the median gap's (our work), and the rest (blocked, or
+    // woken late).
+    void printCauses(const char* name) const
+    {
+        std::vector<double> cpu;
+        std::vector<Gap> late;
+        for (size_t i = 1; i < ticks.size(); ++i) {
+            const Gap one = gap(i);
+            cpu.push_back(one.cpuMs);
+            if (one.latenessMs > LateMs)
+                late.push_back(one);
+        }
+        const double usualCpuMs = percentile(cpu, 0.5);
+        double total = 0.0;
+        double machine = 0.0;
+        double ours = 0.0;
+        for (const Gap& one : late) {
+            const double queued = std::clamp(one.waitMs, 0.0, one.latenessMs);
+            const double worked = std::clamp(one.cpuMs - usualCpuMs, 0.0, one.latenessMs - queued);
+            total += one.latenessMs;
+            machine += queued;
+            ours += worked;
+        }
+        std::printf("late ticks (> %.0f ms), %s: %zu of %zu, lateness %.1f ms in all: run-queue wait %.1f ms, GUI-thread "
+                    "work beyond the usual %.3f ms per gap %.1f ms, blocked or woken late %.1f ms\n",
+                    LateMs, name, late.size(), ticks.size() - 1, total, machine, usualCpuMs, ours,
+                    total - machine - ours);
+        std::sort(late.begin(), late.end(), [](const Gap& a, const Gap& b) { return a.latenessMs > b.latenessMs; });
+        for (size_t i = 0; i < late.size() && i < size_t(DetailedGaps); ++i) {
+            const Gap& one = late[i];
+            std::printf("  gap before tick %zu: late %.2f ms, previous tick %.2f ms, GUI thread on a processor %.2f ms, "
+                        "waiting for one %.2f ms, switches %lld voluntary %lld involuntary\n",
+                        one.tick, one.latenessMs, one.previousTickMs, one.cpuMs, one.waitMs, (long long)one.voluntary,
+                        (long long)one.involuntary);
+        }
+    }
+
+    ThreadUsage usage;
+    std::vector<Tick> ticks;
+};
+
+// What the machine alone does to a 10 ms precise timer on this GUI thread, without a show.
+void measureIdle()
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(int(PeriodMs));
+    TickRecord record;
+    EventLoopWait wait([&record] { return record.size() > size_t(MeasuredTicks); });
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+        record.measure([] {});
+        wait.check();
+    });
+    timer.start();
+    wait.run(MeasureLimitMs);
+    timer.stop();
+    record.print("no show", false);
+}
+
+// How late the players' thread runs a call posted to it: the wait of every player command.
+class PlayersThreadProbe
+{
+public:
+    explicit PlayersThreadProbe(QObject* back)
+    {
+        probe->moveToThread(PassPlayerThread::thread());
+        timer.setInterval(int(PeriodMs));
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this, back] {
+            const auto posted = Clock::now();
+            QMetaObject::invokeMethod(probe, [this, posted, back] {
+                const double waited = msBetween(posted, Clock::now());
+                QMetaObject::invokeMethod(back, [this, waited] { waits.push_back(waited); });
+            });
+        });
+    }
+
+    // Calls still on their way to the players' thread land before the probe goes.
+    ~PlayersThreadProbe()
+    {
+        QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+        QCoreApplication::processEvents();
+        probe->deleteLater();
+    }
+
+    QTimer timer;
+    std::vector<double> waits;
+
+private:
+    QObject* probe = new QObject;
+};
 
 // Runs one show of 16 cues and prints its tick figures; false when the show did not run through.
 bool measure(const char* name, const QString& clip, const QString& tone)
@@ -116,29 +342,25 @@ bool measure(const char* name, const QString& clip, const QString& tone)
     engine.setPrimaryVideoSink(&preview);
     CueRuntime& runtime = *engine.runtime();
 
-    // The runtime's timer keeps driving the show; the benchmark only wraps the tick in a clock.
-    // A tick is late by how much more than the timer's period lies between the previous tick's
-    // start and its own.
-    std::vector<double> ticks;
-    std::vector<double> lateness;
+    // The runtime's timer keeps driving the show; the benchmark only wraps the tick in its clocks.
+    TickRecord record;
     std::vector<double> feeds;
-    std::chrono::steady_clock::time_point previousStart;
     bool measuring = false;
+    int settling = SettlingTicks;
+    EventLoopWait started([&runtime, &settling] { return allLive(runtime) && --settling < 0; });
+    EventLoopWait measured([&] { return record.size() > size_t(MeasuredTicks) || runtime.runs.size() != size_t(Cues); });
     QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
     QObject::connect(&runtime.timer, &QTimer::timeout, &runtime, [&] {
-        const auto start = std::chrono::steady_clock::now();
-        runtime.tick();
-        const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-        const std::chrono::duration<double, std::milli> sincePrevious = start - previousStart;
-        if (measuring && !ticks.empty())
-            lateness.push_back(std::max(0.0, sincePrevious.count() - double(runtime.timer.interval())));
-        if (measuring) {
-            ticks.push_back(spent.count());
-            const auto feedStart = std::chrono::steady_clock::now();
-            runtime.feedSoundCards();
-            feeds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - feedStart).count());
+        if (!measuring) {
+            runtime.tick();
+            started.check();
+            return;
         }
-        previousStart = start;
+        record.measure([&runtime] { runtime.tick(); });
+        const auto feedStart = std::chrono::steady_clock::now();
+        runtime.feedSoundCards();
+        feeds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - feedStart).count());
+        measured.check();
     });
     for (int i = 0; i < Cues; ++i) {
         if (!engine.command(QStringLiteral("select"), { { "index", i } }) || !engine.command(QStringLiteral("play"), {})) {
@@ -146,51 +368,28 @@ bool measure(const char* name, const QString& clip, const QString& tone)
             return false;
         }
     }
-    QElapsedTimer waited;
-    waited.start();
-    while (!allLive(runtime) && waited.elapsed() < StartLimitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    started.run(StartLimitMs);
     if (!allLive(runtime)) {
         std::fprintf(stderr, "%s: not every cue went live within %lld ms (%zu runs): %s\n", name, StartLimitMs,
                      runtime.runs.size(), qPrintable(engine.lastError));
         return false;
     }
-    // How late the players' thread runs a call posted to it: the wait of every player command.
-    auto* probe = new QObject;
-    probe->moveToThread(PassPlayerThread::thread());
-    std::vector<double> playerWaits;
-    QTimer probeTimer;
-    probeTimer.setInterval(10);
-    QObject::connect(&probeTimer, &QTimer::timeout, &probeTimer, [&] {
-        const auto posted = std::chrono::steady_clock::now();
-        QMetaObject::invokeMethod(probe, [&playerWaits, posted, &runtime] {
-            const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - posted;
-            QMetaObject::invokeMethod(&runtime, [&playerWaits, wait = waited.count()] { playerWaits.push_back(wait); });
-        });
-    });
+    PlayersThreadProbe players(&runtime);
     measuring = true;
-    probeTimer.start();
-    while (ticks.size() < size_t(MeasuredTicks) && runtime.runs.size() == size_t(Cues))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    probeTimer.stop();
+    players.timer.start();
+    measured.run(MeasureLimitMs);
+    players.timer.stop();
     measuring = false;
     const size_t running = runtime.runs.size();
     engine.command(QStringLiteral("stop"), {});
-    if (ticks.empty() || running != size_t(Cues)) {
-        std::fprintf(stderr, "%s: the show stopped early (%zu runs left): %s\n", name, running, qPrintable(engine.lastError));
+    if (record.size() <= size_t(MeasuredTicks) || running != size_t(Cues)) {
+        std::fprintf(stderr, "%s: the show stopped early (%zu ticks, %zu runs left): %s\n", name, record.size(), running,
+                     qPrintable(engine.lastError));
         return false;
     }
-    // Calls still on their way to the players' thread land before the probe goes.
-    QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
-    QCoreApplication::processEvents();
-    probe->deleteLater();
-    printFigures("runtime tick", name, ticks);
-    if (!lateness.empty())
-        printFigures("runtime tick lateness", name, lateness);
-    if (!feeds.empty())
-        printFigures("sound-card feed", name, feeds);
-    if (!playerWaits.empty())
-        printFigures("players' thread wait", name, playerWaits);
+    record.print(name, true);
+    printFigures("sound-card feed", name, feeds);
+    printFigures("players' thread wait", name, players.waits);
     return true;
 }
 
@@ -211,6 +410,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the fixtures with ffmpeg\n");
         return 1;
     }
+    measureIdle();
     const bool steady = measure("steady playback", longClip, longTone);
     const bool looping = measure("4 s loops restarting", shortClip, shortTone);
     return steady && looping ? 0 : 1;

@@ -3,12 +3,14 @@
 #include <QAudioBuffer>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 
 // Decoded audio of sources that no sound card takes yet: a pass's first buffers can arrive
 // before the records that route it. Bounded at Capacity buffers over all sources; when full the
-// oldest buffer goes and is counted in `dropped`. No lock of its own: the owner's mutex guards it.
+// oldest buffer goes and is counted in `dropped`. No lock of its own: the owner's mutex guards it;
+// `dropped` alone may be read without it.
 class HeldAudio
 {
 public:
@@ -19,7 +21,7 @@ public:
     void release(const QString& sourceId, const std::function<void(const QAudioBuffer&, qint64)>& take);
     void clear() { entries.clear(); }
 
-    quint64 dropped = 0;
+    std::atomic<quint64> dropped { 0 };
 
 private:
     struct Entry

@@ -43,6 +43,7 @@ SoundCardOutputs::~SoundCardOutputs()
     // Each device closes its stream with a bounded wait; none holds our mutex meanwhile.
     std::map<QString, std::unique_ptr<SoundCardDevice>> closing;
     {
+        QMutexLocker devicesLock(&devicesMutex);
         QMutexLocker lock(&mutex);
         routes.clear();
         closing.swap(devices);
@@ -68,6 +69,7 @@ void SoundCardOutputs::route(const QString& sourceId, SoundCardDevice* device)
 
 void SoundCardOutputs::setSources(const QJsonArray& records, double masterDb, bool muted)
 {
+    QMutexLocker devicesLock(&devicesMutex);
     QMutexLocker lock(&mutex);
     std::map<QString, QJsonArray> perDevice;
     for (const auto& [name, device] : devices)
@@ -85,6 +87,7 @@ void SoundCardOutputs::setSources(const QJsonArray& records, double masterDb, bo
 
 void SoundCardOutputs::open(const QStringList& names)
 {
+    QMutexLocker devicesLock(&devicesMutex);
     QMutexLocker lock(&mutex);
     for (const QString& name : names)
         deviceFor(name);
@@ -92,6 +95,7 @@ void SoundCardOutputs::open(const QStringList& names)
 
 void SoundCardOutputs::setClock(const RuntimeClockView& next)
 {
+    QMutexLocker devicesLock(&devicesMutex);
     QMutexLocker lock(&mutex);
     if (next.epoch != clock.epoch)
         held->clear();
@@ -126,7 +130,7 @@ qint64 SoundCardOutputs::queuedMs() const
 qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
 {
     const auto millis = [](qint64 us) { return (us + 999) / 1000; };
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&devicesMutex);
     qint64 lead = devices.empty() ? latencyMs + PullMarginMs : 0;
     for (const auto& [name, device] : devices) {
         const SoundCard::StreamStatus status = device->status();
@@ -140,11 +144,12 @@ qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
 
 QJsonArray SoundCardOutputs::statistics() const
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&devicesMutex);
+    const double heldDropped = double(held->dropped.load());
     QJsonArray result;
     for (const auto& [name, device] : devices) {
         QJsonObject record = device->statistics();
-        record.insert(QStringLiteral("heldDroppedBuffers"), double(held->dropped));
+        record.insert(QStringLiteral("heldDroppedBuffers"), heldDropped);
         result.append(record);
     }
     return result;
@@ -152,7 +157,7 @@ QJsonArray SoundCardOutputs::statistics() const
 
 QString SoundCardOutputs::failure() const
 {
-    QMutexLocker lock(&mutex);
+    QMutexLocker lock(&devicesMutex);
     for (const auto& [name, device] : devices) {
         const SoundCard::StreamStatus status = device->status();
         if (failing(status.state) && !status.error.isEmpty())

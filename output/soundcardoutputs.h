@@ -95,9 +95,13 @@ private:
 
     std::shared_ptr<SoundCard::System> system;
     const int latencyMs;
+    // Guards the set of devices. The readers of the cards' state (the runtime's tick among them)
+    // take only this one, so they never wait behind a decoding thread's hand-off, which holds
+    // `mutex` while the device's render holds the device. Taken before `mutex`.
+    mutable QMutex devicesMutex;
+    std::map<QString, std::unique_ptr<SoundCardDevice>> devices;
     // Guards every member below; taken before a device's own mutex, never after it.
     mutable QMutex mutex;
-    std::map<QString, std::unique_ptr<SoundCardDevice>> devices;
     QHash<QString, SoundCardDevice*> routes;
     std::unique_ptr<HeldAudio> held;
     RuntimeClockView clock;

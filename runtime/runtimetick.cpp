@@ -11,8 +11,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 // The runtime's heartbeat: every 10 ms it moves each run through pre-wait, playing and
 // post-wait, releases new passes once their first picture and their outputs are ready, ends
@@ -24,6 +26,8 @@ namespace {
 constexpr qint64 WatchdogMs = 15000;
 constexpr qint64 ChangeIntervalMs = 39;
 constexpr qint64 EmbeddedAudioReleaseMs = 200;
+// How long the tick waits for a pass's mutex to flush its held audio (see flushHeldAudio).
+constexpr std::chrono::microseconds HeldAudioLockWait { 500 };
 
 void record(const QString& operation, const QJsonObject& fields)
 {
@@ -414,6 +418,9 @@ bool CueRuntime::watchdog(Run& run, Cycle& pass, const QString& text, TickState&
 
 // Audio held back while nobody consumed the engine's relay goes out once somebody does; audio
 // of a pass that has just gone live goes to the sound cards.
+// A pass whose mutex stays taken is left to the next tick: its decoding thread is inside the
+// intake, which releases the held audio itself, or was preempted there on a loaded machine, and
+// the tick must not wait for it.
 void CueRuntime::flushHeldAudio()
 {
     const bool sendersTake = engine.audioRelay->enabled();
@@ -424,7 +431,9 @@ void CueRuntime::flushHeldAudio()
             const bool toSenders = pass->embeddedAudio && sendersTake;
             if (!toSenders && !pass->soundCard)
                 continue;
-            QMutexLocker lock(&pass->mutex);
+            std::unique_lock lock(pass->mutex, std::defer_lock);
+            if (!lock.try_lock_for(HeldAudioLockWait))
+                continue;
             if (!pass->primed.isEmpty())
                 releasePrimed(*pass, toSenders, pass->soundCard);
         }

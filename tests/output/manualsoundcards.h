@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
         bool closed = false;
         qint64 written = 0;     // stream frames pulled so far
         qint64 rewriteFrom = -1; // earliest frame a rewrite was asked for since the last one, -1 when none
+        // Runs inside every rewrite request, on the thread that asks: a test holds the asker there.
+        std::function<void()> duringRewrite;
     };
 
     class Stream final : public SoundCard::Stream
@@ -35,6 +38,8 @@ public:
         {
             if (opened->rewriteFrom < 0 || frame < opened->rewriteFrom)
                 opened->rewriteFrom = frame;
+            if (opened->duringRewrite)
+                opened->duringRewrite();
         }
         void close() override
         {

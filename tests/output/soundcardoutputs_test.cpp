@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
+#include <thread>
 #include <numbers>
 
 namespace {
@@ -167,6 +169,7 @@ private slots:
     void sourcesSoundAtTheirRuntimeTime();
     void loopPassesJoinWithoutAGap();
     void lateAudioRewritesTheQueuedFrames();
+    void cardStateAnswersWhileAHandOffIsHeldUp();
     void leadIsTheRewriteMargin_data();
     void leadIsTheRewriteMargin();
     void aSoundStartsInsideTheQueuedAudio();
@@ -543,6 +546,47 @@ void SoundCardOutputsTest::loopPassesJoinWithoutAGap()
     QVERIFY2(peak < 0.52, "the passes overlap");
     // Two seconds of tone, to a few frames: the second pass neither starts late nor early.
     QVERIFY2(std::llabs(qint64(end - start) - 96000) <= 60, qPrintable(QString::number(end - start)));
+}
+
+// The runtime's tick reads the cards' lead and failure every 10 ms. A decoding thread's hand-off
+// that is held up inside the cards (here in the stream's rewrite request; on a loaded machine a
+// hand-off waits for a render or is preempted) must not hold those reads up with it.
+void SoundCardOutputsTest::cardStateAnswersWhileAHandOffIsHeldUp()
+{
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "late", "audioMode": "Mono", "audioChannelMap": [1]}])"), 0.0, false);
+    cards->pull(0, 1440, atMs(0));
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    cards->streams.front()->duringRewrite = [&entered, released] {
+        entered.set_value();
+        released.wait();
+    };
+    std::thread handOff([&outputs] { outputs.submit("late", buffer(480, 1, [](qsizetype, int) { return 0.25f; }), 5); });
+    entered.get_future().wait();
+
+    struct State
+    {
+        qint64 lead = 0;
+        qint64 queued = 0;
+        QString failure;
+        qsizetype cards = 0;
+    };
+    std::future<State> reads = std::async(std::launch::async, [&outputs] {
+        return State { outputs.leadMs(), outputs.queuedMs(), outputs.failure(), outputs.statistics().size() };
+    });
+    const bool answered = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    handOff.join();
+    QVERIFY2(answered, "the cards' state waited for the held-up hand-off");
+    const State state = reads.get();
+    QVERIFY(state.lead > 0);
+    QVERIFY(state.queued >= state.lead);
+    QVERIFY(state.failure.isEmpty());
+    QCOMPARE(state.cards, qsizetype(1));
 }
 
 // Audio that arrives for frames the card has already written has the card render them again:
