@@ -57,6 +57,10 @@ static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
 // have arrived; a pass of sound alone may wait further on, over audio it already holds.
+// Its child may have played to the end of its media before that (a short loop, or reports of
+// its players' thread that came before the step that holds it): the end closed the child's cue,
+// and a closed cue lists no audio sources, so its head would never count as held and the next
+// iteration would never come. A prepared pass is not over; its cue stays open until it is held.
 bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
 {
     Engine& child = *pass.engine;
@@ -64,13 +68,13 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
     const qint64 out = CuePlayback::out(run.cue, child.duration());
     if (pass.primeSeeked || !mediaLoaded(pass))
         return false;
+    child.activeIndex = 0;
     followMovedHead(pass, in);
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
         && (!pass.visualMedia || pass.lastFrame.isValid());
     if (!heads)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
-    child.activeIndex = 0;
     parkPreparedChild(pass, in, out, decoderParkMs(pass, in, out));
     return true;
 }
@@ -85,7 +89,6 @@ void CueRuntime::followMovedHead(Cycle& pass, qint64 headMs)
         return;
     pass.headMoved = false;
     Engine& child = *pass.engine;
-    child.activeIndex = 0;
     child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), headMs } });
     if (!child.transport())
         child.player.play();

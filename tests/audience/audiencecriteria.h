@@ -301,6 +301,16 @@ inline Criterion soundReturns(double withinMs, double lengthMs)
     };
 }
 
+// Where the sound stops: the end of the last sound heard, after the first one began.
+inline Criterion lastSoundEnds(double lengthMs, double toleranceMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        const double end = o.heard.isEmpty() ? qQNaN() : o.heard.last().endMs - o.onsetMs();
+        return { { "last sound ends after the first began", ms(end), QStringLiteral("%1 ± %2").arg(ms(lengthMs)).arg(ms(toleranceMs)),
+                   !std::isnan(end) && std::abs(end - lengthMs) <= toleranceMs } };
+    };
+}
+
 // A still's run, read from the status: its clock origin is what the positions say (the earliest
 // answer time minus the position it reported), its end the moment between the last answer whose
 // position still advanced and the next one. While the status says "playing", the position never

@@ -4,7 +4,11 @@
 
 #include "output/decodedaudiorelay.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 // A looping tone on an output that embeds audio: everything the runtime hands to the senders
 // (pass-qualified buffers on the runtime clock, and the audio source records that give each
@@ -52,6 +56,22 @@ struct LoopedTone : Show
     }
 };
 
+// Whether a pass of the show is being prepared and not yet held at its head.
+bool preparingNextPass(const Engine& engine)
+{
+    for (const auto& run : engine.runtime()->runs) {
+        if (std::any_of(run->cycles.begin(), run->cycles.end(),
+                        [](const auto& pass) { return pass->prepare && !pass->primeSeeked; }))
+            return true;
+    }
+    return false;
+}
+
+qsizetype soundingFrames(const QList<float>& samples)
+{
+    return std::count_if(samples.begin(), samples.end(), [](float sample) { return sample != 0.0f; });
+}
+
 }
 
 class SeamlessLoopTest : public QObject
@@ -61,6 +81,7 @@ class SeamlessLoopTest : public QObject
 private slots:
     void fiveIterationsOfAToneHaveNoSeams();
     void crossfadedIterationsOverlapByTheCrossfade();
+    void aPassThatPlaysToItsEndBeforeItIsHeldStillComes();
 };
 
 void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
@@ -105,6 +126,35 @@ void SeamlessLoopTest::crossfadedIterationsOverlapByTheCrossfade()
     QVERIFY2(std::abs((end - begin) - 4200 * 48) <= BlockFrames,
              qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
     QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the crossfaded sound");
+}
+
+// The next iteration's decoder may reach the end of its media before the runtime holds it at its
+// head: a loop shorter than the head it primes, or the end reported before the step that would
+// hold it. Here the GUI thread stalls for longer than the tone right as the next pass starts
+// preparing, and the reports made meanwhile come first when it goes on. That pass must still
+// play: every iteration sounds its whole second (later by the stall), and nothing is reported.
+void SeamlessLoopTest::aPassThatPlaysToItsEndBeforeItIsHeldStillComes()
+{
+    LoopedTone show;
+    QTimer watch;
+    bool stalled = false;
+    QObject::connect(&watch, &QTimer::timeout, &show.engine, [&] {
+        if (stalled || !preparingNextPass(show.engine))
+            return;
+        stalled = true;
+        QThread::msleep(3000);
+        QCoreApplication::sendPostedEvents();
+    });
+    watch.start(1);
+    QVERIFY(show.play({ { "loopPlayCount", 3 } }));
+    QVERIFY(stalled);
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 3);
+    QCOMPARE(show.passStarts().size(), 3);
+
+    const qsizetype frames = soundingFrames(show.recorder.mix());
+    QVERIFY2(std::abs(frames - 3 * SecondFrames) <= 2 * BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of sound").arg(frames)));
 }
 
 QTEST_MAIN(SeamlessLoopTest)
