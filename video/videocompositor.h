@@ -13,6 +13,7 @@
 
 class QPainter;
 class QRectF;
+class QRhi;
 
 // Composes the pictures of one view or output: it holds the latest frame as a shared, immutable
 // picture, the composition record with its canvas size, the fade level and the crossfade state,
@@ -72,6 +73,12 @@ public:
     // The synchronous composer: the picture composed at this size.
     virtual QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) = 0;
     virtual QJsonObject outputStatistics() const = 0;
+    // Warms a renderer of the compositor's own with a coming picture, before its first real one;
+    // true once warm. The CPU painter has nothing to warm.
+    virtual bool prepareScene(const QVideoFrame&, const QJsonObject&) { return false; }
+    // The QRhi a renderer of the compositor's own draws with: a sink feeding this compositor
+    // takes it, so that decoded frames arrive as textures there. Null for the CPU painter.
+    virtual QRhi* renderRhi() const { return nullptr; }
 
     const std::shared_ptr<Picture>& heldPicture() const { return picture; }
     const QJsonObject& composition() const { return shownComposition; }
@@ -108,7 +115,9 @@ protected:
     // The normalised form of a record, cached for the last record seen.
     const QJsonObject& normalised(const QJsonObject& record);
     quint64 heldSerial() const;
-    void changed();
+    // Something shown changed; a back end that keeps pictures of its own drops them here when
+    // the held picture went.
+    virtual void changed();
 
     std::shared_ptr<Picture> picture;
     quint64 outputGeneration = 0;
@@ -126,9 +135,10 @@ private:
     QSize shownCanvasSize{-1, -1};
 };
 
-// Makes the compositor that renders output images on the GPU, or null where it cannot start.
-// Installed by the layer that holds the GPU renderer; unset, output images compose on the CPU.
-using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>()>;
+// Makes the compositor of a role that renders on a GPU output renderer of its own (an off-screen
+// output, the controller preview), or null where it cannot start. Installed by the layer that
+// holds the GPU renderer; unset, those roles compose on the CPU.
+using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>(VideoRole role)>;
 void installGpuOutputCompositorMaker(GpuOutputCompositorMaker maker);
 
 // The compositor for a role, chosen once: a GPU back end where this build has one for the role,
