@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
 #include <QPixmap>
 #include <QScreen>
 #include <QProcess>
@@ -210,7 +211,7 @@ bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
         // sound: the moment the engine's picture level rises above 0.
         Clock::time_point visible{};
         Clock::time_point seen{};
-        while ((seen == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
+        while ((seen == Clock::time_point{} || painted == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (visible == Clock::time_point{} && engine.videoOpacity() > 0)
                 visible = Clock::now();
@@ -218,7 +219,9 @@ bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
                 seen = Clock::now();
         }
         if (seen == Clock::time_point{} || painted == Clock::time_point{} || decodedNs == 0) {
-            std::fprintf(stderr, "GO %d: no picture within 5 s\n", i + 1);
+            std::fprintf(stderr, "GO %d: no picture within 5 s (seen %d, painted %d, decoded %d); preview: %s\n", i + 1,
+                         seen != Clock::time_point{}, painted != Clock::time_point{}, decodedNs != 0,
+                         QJsonDocument(preview.compositor().outputStatistics()).toJson(QJsonDocument::Compact).constData());
             return false;
         }
         const Clock::time_point decoded{ Clock::duration(decodedNs.load()) };

@@ -142,13 +142,11 @@ void VideoCanvas::paintEvent(QPaintEvent*)
 
 void VideoCanvas::countPaint()
 {
-    const auto& picture = shown->heldPicture();
-    if (!picture)
-        return;
-    if (picture->serial == lastPaintedSerial)
+    const VideoCompositor::PaintedPicture painted = shown->paintedPicture();
+    if (painted.serial == 0 || painted.serial == lastPaintedSerial)
         return;
     ++previewPaints;
-    lastPaintedSerial = picture->serial;
+    lastPaintedSerial = painted.serial;
     if (onPainted)
-        onPainted(picture->startTime);
+        onPainted(painted.startTime);
 }

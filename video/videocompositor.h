@@ -63,7 +63,8 @@ public:
     // repaints, a GPU surface included, without waiting for the next frame.
     void setFadeLevel(double level);
 
-    // Draws the composed picture into `area` of a display; true when the held picture was drawn.
+    // Draws the composed picture into `area` of a display; true when a picture was drawn (which
+    // one: paintedPicture).
     virtual bool paint(QPainter& painter, const QRectF& area) = 0;
     // Output images for senders and measurements. The image comes back through `onOutput` with
     // the token unchanged: later from a GPU renderer, at once (latency 0) from a synchronous one.
@@ -73,6 +74,17 @@ public:
     // The synchronous composer: the picture composed at this size.
     virtual QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) = 0;
     virtual QJsonObject outputStatistics() const = 0;
+    // The picture the last paint drew (serial 0: none). A compositor that paints what it holds
+    // drew the held picture; one that paints images rendered earlier may show an older one.
+    struct PaintedPicture
+    {
+        quint64 serial = 0;
+        qint64 startTime = -1;
+    };
+    virtual PaintedPicture paintedPicture() const
+    {
+        return picture ? PaintedPicture { picture->serial, picture->startTime } : PaintedPicture {};
+    }
     // Warms a renderer of the compositor's own with a coming picture, before its first real one;
     // true once warm. The CPU painter has nothing to warm.
     virtual bool prepareScene(const QVideoFrame&, const QJsonObject&) { return false; }

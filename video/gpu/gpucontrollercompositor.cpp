@@ -5,6 +5,24 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A small black picture in the planar format that decoders hand over most often.
+QVideoFrame warmUpFrame()
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(64, 36), QVideoFrameFormat::Format_YUV420P));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    std::memset(frame.bits(0), 16, size_t(frame.mappedBytes(0)));
+    std::memset(frame.bits(1), 128, size_t(frame.mappedBytes(1)));
+    std::memset(frame.bits(2), 128, size_t(frame.mappedBytes(2)));
+    frame.unmap();
+    return frame;
+}
+
+}
 
 GpuControllerCompositor::GpuControllerCompositor()
     : CpuVideoCompositor(VideoRole::ControllerPreview, VideoRole::ControllerPreview)
@@ -16,6 +34,9 @@ GpuControllerCompositor::GpuControllerCompositor()
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &timer, [this] { render(); });
+    // The scene, its pipelines and the frame converter are made now, with the window, so that
+    // the first picture after a GO does not stall the GUI thread for them.
+    renderer->prepareScene(warmUpFrame(), MaximumImage, {});
 }
 
 GpuControllerCompositor::~GpuControllerCompositor()
@@ -82,6 +103,8 @@ void GpuControllerCompositor::render()
     const GpuOutputToken token { qint64(now.serial), outputGeneration, 0, 0 };
     if (renderer->submit(frames.of(*this), now.size, now.composition, fadeLevel, false, token, false)) {
         rendered = now;
+        submitted[nextSubmitted] = { picture->serial, picture->startTime };
+        nextSubmitted = (nextSubmitted + 1) % submitted.size();
         return;
     }
     if (renderer->ready()) {
@@ -94,9 +117,14 @@ void GpuControllerCompositor::render()
 
 void GpuControllerCompositor::deliver(const QImage& delivered, const GpuOutputToken& token)
 {
-    if (token.generation != outputGeneration || !picture || token.mediaTimeUs < imageSerial)
+    const quint64 serial = quint64(token.mediaTimeUs);
+    if (token.generation != outputGeneration || !picture || serial < imagePicture.serial)
         return;
-    imageSerial = token.mediaTimeUs;
+    imagePicture = { serial, -1 };
+    for (const PaintedPicture& inFlight : submitted) {
+        if (inFlight.serial == serial)
+            imagePicture = inFlight;
+    }
     image = delivered;
     ++readbacks;
     VideoCompositor::changed();
@@ -105,6 +133,7 @@ void GpuControllerCompositor::deliver(const QImage& delivered, const GpuOutputTo
 void GpuControllerCompositor::dropImage()
 {
     image = QImage();
+    imagePicture.startTime = -1; // its serial stays: no older image may show after this
     rendered = Rendered();
     renderer->invalidate(++outputGeneration);
 }
@@ -140,7 +169,14 @@ bool GpuControllerCompositor::paint(QPainter& painter, const QRectF& area)
         painter.restore();
     }
     schedule();
-    return picture && !image.isNull() && imageSerial == qint64(picture->serial);
+    return picture && !image.isNull();
+}
+
+GpuControllerCompositor::PaintedPicture GpuControllerCompositor::paintedPicture() const
+{
+    if (!renderer->ready())
+        return CpuVideoCompositor::paintedPicture();
+    return picture && !image.isNull() ? imagePicture : PaintedPicture {};
 }
 
 // Warm once the preview has rendered or is about to: a warm-up now would rebuild the renderer's

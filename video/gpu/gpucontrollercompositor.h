@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <array>
 #include <memory>
 
 class GpuOutputRenderer;
@@ -34,6 +35,7 @@ public:
     bool rendererReady() const;
     QRhi* renderRhi() const override;
     bool paint(QPainter& painter, const QRectF& area) override;
+    PaintedPicture paintedPicture() const override;
     bool prepareScene(const QVideoFrame& frame, const QJsonObject& composition) override;
     void invalidateOutput(quint64 generation) override;
     QJsonObject outputStatistics() const override;
@@ -75,8 +77,12 @@ private:
     // configured.
     QSize shownArea;
     Rendered rendered;
+    // The pictures of the renders in flight, by their serial, as many as the renderer reads
+    // back at once; the image delivered for one of them is of that picture.
+    std::array<PaintedPicture, 3> submitted {};
+    std::size_t nextSubmitted = 0;
     QImage image;
-    qint64 imageSerial = 0;
+    PaintedPicture imagePicture;
     quint64 readbacks = 0;
     bool scenePrepared = false;
 };
