@@ -270,7 +270,8 @@ private Q_SLOTS:
         QVERIFY(untilSubmitted(*controller, 0));
         QElapsedTimer playing;
         playing.start();
-        for (int n = 1; playing.elapsed() < 1500; ++n) {
+        int n = 1;
+        for (; playing.elapsed() < 1500; ++n) {
             shown.acceptFrame(frameOf(n % 2 ? Qt::blue : Qt::red, n * 20000, frameSize));
             QTest::qWait(20);
         }
@@ -279,8 +280,9 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 renders in %2 ms").arg(renders).arg(playing.elapsed())));
         QVERIFY2(renders >= 2, qPrintable(QString::number(renders)));
 
-        // Nothing changes any more: the last frame is rendered once, then nothing.
-        QTest::qWait(intervalMs + 200);
+        // A last frame, then nothing changes any more: it is rendered once, then nothing.
+        shown.acceptFrame(frameOf(Qt::green, n * 20000, frameSize));
+        QVERIFY(QTest::qWaitFor([&] { return near(centreOf(*controller), Qt::green); }, Patience));
         const double settled = native(*controller, "submitted");
         QTest::qWait(2 * intervalMs + 200);
         QCOMPARE(native(*controller, "submitted"), settled);

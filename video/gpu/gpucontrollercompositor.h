@@ -40,10 +40,6 @@ public:
     void invalidateOutput(quint64 generation) override;
     QJsonObject outputStatistics() const override;
 
-    // The size of the image read back for a picture of `source` size: fitted within
-    // MaximumImage with its aspect ratio kept, each side at least 1.
-    static QSize imageSize(QSize source);
-
 protected:
     void changed() override;
 
@@ -62,6 +58,9 @@ private:
         bool operator==(const Rendered&) const = default;
     };
 
+    // The size of the image read back for a picture of `source` size: fitted within
+    // MaximumImage with its aspect ratio kept, each side at least 1.
+    static QSize imageSize(QSize source);
     Rendered wanted() const;
     int intervalMs();
     void schedule();
