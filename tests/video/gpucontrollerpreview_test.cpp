@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QVideoSink>
@@ -81,13 +80,14 @@ std::pair<double, double> difference(const QImage& shown, const QImage& expected
     return { double(sum) / (3.0 * pixels), double(far) / pixels };
 }
 
-// The canvas's pixels as the X server shows them: what the canvas painted by itself.
-QImage onScreen(const VideoCanvas& canvas)
+// What the canvas paints. Not read from the X server: other tests' windows on the same display
+// may cover it.
+QImage onScreen(VideoCanvas& canvas)
 {
-    return canvas.screen()->grabWindow(canvas.winId()).toImage();
+    return canvas.grab().toImage();
 }
 
-QColor centreOf(const VideoCanvas& canvas)
+QColor centreOf(VideoCanvas& canvas)
 {
     const QImage shown = onScreen(canvas);
     return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
