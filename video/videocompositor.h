@@ -13,6 +13,7 @@
 
 class QPainter;
 class QRectF;
+class QRhi;
 
 // Composes the pictures of one view or output: it holds the latest frame as a shared, immutable
 // picture, the composition record with its canvas size, the fade level and the crossfade state,
@@ -62,7 +63,8 @@ public:
     // repaints, a GPU surface included, without waiting for the next frame.
     void setFadeLevel(double level);
 
-    // Draws the composed picture into `area` of a display; true when the held picture was drawn.
+    // Draws the composed picture into `area` of a display; true when a picture was drawn (which
+    // one: paintedPicture).
     virtual bool paint(QPainter& painter, const QRectF& area) = 0;
     // Output images for senders and measurements. The image comes back through `onOutput` with
     // the token unchanged: later from a GPU renderer, at once (latency 0) from a synchronous one.
@@ -72,6 +74,23 @@ public:
     // The synchronous composer: the picture composed at this size.
     virtual QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) = 0;
     virtual QJsonObject outputStatistics() const = 0;
+    // The picture the last paint drew (serial 0: none). A compositor that paints what it holds
+    // drew the held picture; one that paints images rendered earlier may show an older one.
+    struct PaintedPicture
+    {
+        quint64 serial = 0;
+        qint64 startTime = -1;
+    };
+    virtual PaintedPicture paintedPicture() const
+    {
+        return picture ? PaintedPicture { picture->serial, picture->startTime } : PaintedPicture {};
+    }
+    // Warms a renderer of the compositor's own with a coming picture, before its first real one;
+    // true once warm. The CPU painter has nothing to warm.
+    virtual bool prepareScene(const QVideoFrame&, const QJsonObject&) { return false; }
+    // The QRhi a renderer of the compositor's own draws with: a sink feeding this compositor
+    // takes it, so that decoded frames arrive as textures there. Null for the CPU painter.
+    virtual QRhi* renderRhi() const { return nullptr; }
 
     const std::shared_ptr<Picture>& heldPicture() const { return picture; }
     const QJsonObject& composition() const { return shownComposition; }
@@ -108,7 +127,9 @@ protected:
     // The normalised form of a record, cached for the last record seen.
     const QJsonObject& normalised(const QJsonObject& record);
     quint64 heldSerial() const;
-    void changed();
+    // Something shown changed; a back end that keeps pictures of its own drops them here when
+    // the held picture went.
+    virtual void changed();
 
     std::shared_ptr<Picture> picture;
     quint64 outputGeneration = 0;
@@ -126,9 +147,10 @@ private:
     QSize shownCanvasSize{-1, -1};
 };
 
-// Makes the compositor that renders output images on the GPU, or null where it cannot start.
-// Installed by the layer that holds the GPU renderer; unset, output images compose on the CPU.
-using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>()>;
+// Makes the compositor of a role that renders on a GPU output renderer of its own (an off-screen
+// output, the controller preview), or null where it cannot start. Installed by the layer that
+// holds the GPU renderer; unset, those roles compose on the CPU.
+using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>(VideoRole role)>;
 void installGpuOutputCompositorMaker(GpuOutputCompositorMaker maker);
 
 // The compositor for a role, chosen once: a GPU back end where this build has one for the role,
