@@ -71,6 +71,14 @@ QImage convert(const QVideoFrame& frame)
     return image;
 }
 
+bool costly(const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return false;
+    return frame.handleType() != QVideoFrame::NoHandle
+        || QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat()) == QImage::Format_Invalid;
+}
+
 QVideoFrame frame(const QImage& image)
 {
     return image.isNull() ? QVideoFrame() : QVideoFrame(image);

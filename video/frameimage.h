@@ -20,6 +20,11 @@ bool qtAppliesMirroring();
 // The upright image; null for an invalid frame or one that cannot be converted.
 QImage convert(const QVideoFrame& frame);
 
+// Whether converting the frame is real work: anything but pixels in memory that an image can
+// hold as they are (a decoded YUV picture, or one that lives on a graphics device). Safe to ask
+// on any thread; the frame is not mapped.
+bool costly(const QVideoFrame& frame);
+
 // A frame holding a copy of the image, for images that enter the frame path.
 QVideoFrame frame(const QImage& image);
 

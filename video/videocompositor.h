@@ -109,8 +109,14 @@ protected:
     const QJsonObject& normalised(const QJsonObject& record);
     quint64 heldSerial() const;
     void changed();
+    // The held picture converted from its frame: kept in the picture for every holder, and the
+    // frame let go so the decoder's buffer is freed early.
+    void storeConversion(const QImage& image);
 
     std::shared_ptr<Picture> picture;
+    // Pictures of one sequence follow one another; a cleared picture (a stop, a seek) starts the
+    // next, so nothing converted for an earlier one is shown afterwards.
+    quint64 sequence = 0;
     quint64 outputGeneration = 0;
     QVideoFrame outgoingFrame;
     double blendProgress = 1.0;
@@ -118,6 +124,8 @@ protected:
     QString transitionKey;
 
 private:
+    void clearPicture();
+
     VideoRole servedRole;
     QJsonObject lastComposition;
     QJsonObject normalisedComposition;
