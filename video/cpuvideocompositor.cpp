@@ -14,17 +14,19 @@ CpuVideoCompositor::CpuVideoCompositor(VideoRole requested, VideoRole served)
 
 CpuVideoCompositor::~CpuVideoCompositor() = default;
 
-bool CpuVideoCompositor::paint(QPainter& painter, const QRectF& area)
+std::optional<VideoCompositor::Drawn> CpuVideoCompositor::paint(QPainter& painter, const QRectF& area)
 {
     const double level = effectiveLevel();
-    bool current = false;
-    const QImage image = displayImage(current);
-    const QImage drawn = level > 0.0 ? image : QImage();
-    VideoLayout::paint(painter, area, drawn, composition(), level, false);
-    return current && !drawn.isNull();
+    // Asked at level 0 as well: a costly picture is then converted ahead of its fade-up.
+    const QImage image = displayImage();
+    const bool visible = level > 0.0 && !image.isNull();
+    VideoLayout::paint(painter, area, visible ? image : QImage(), composition(), level, false);
+    if (!visible)
+        return std::nullopt;
+    return Drawn { shownLook.serial, shownStart };
 }
 
-QImage CpuVideoCompositor::displayImage(bool& current)
+QImage CpuVideoCompositor::displayImage()
 {
     if (shownValid && shownLook.sequence != sequence) {
         shownValid = false;
@@ -33,10 +35,8 @@ QImage CpuVideoCompositor::displayImage(bool& current)
     if (!picture)
         return {};
     const PictureConversion::Look look = wantedLook();
-    if (shownValid && shownLook == look) {
-        current = true;
+    if (shownValid && shownLook == look)
         return shownImage;
-    }
     if (conversionCostly()) {
         // Converted on the conversion thread even at level 0, so that the picture is ready when
         // it fades up; meanwhile the newest picture of this sequence stays.
@@ -45,11 +45,11 @@ QImage CpuVideoCompositor::displayImage(bool& current)
     }
     // Nothing is converted on the GUI thread while the picture cannot be seen.
     if (effectiveLevel() <= 0.0)
-        return shownImage;
+        return {};
     shownImage = displayedImage();
     shownLook = look;
+    shownStart = picture->startTime;
     shownValid = true;
-    current = true;
     return shownImage;
 }
 
@@ -80,6 +80,7 @@ void CpuVideoCompositor::requestConversion(const PictureConversion::Look& look)
         conversion = std::make_unique<PictureConversion>([this](const PictureConversion::Result& result) { converted(result); });
     PictureConversion::Request request;
     request.look = look;
+    request.startTime = picture->startTime;
     if (picture->converted)
         request.image = picture->image;
     else
@@ -102,6 +103,7 @@ void CpuVideoCompositor::converted(const PictureConversion::Result& result)
     if (shownValid && result.look.serial < shownLook.serial)
         return;
     shownLook = result.look;
+    shownStart = result.startTime;
     shownImage = result.shown;
     shownValid = true;
     changed();

@@ -21,7 +21,7 @@ public:
 
     ~CpuVideoCompositor() override;
 
-    bool paint(QPainter& painter, const QRectF& area) override;
+    std::optional<Drawn> paint(QPainter& painter, const QRectF& area) override;
     void requestOutput(QSize size, const QJsonObject& composition, double fade, bool alpha,
                        const GpuOutputToken& token) override;
     void invalidateOutput(quint64 generation) override;
@@ -35,8 +35,9 @@ protected:
     QImage lastOutputImage;
 
 private:
-    // What a display shows now; `current` tells whether it is the held picture as it should look.
-    QImage displayImage(bool& current);
+    // What a display shows now: the held picture as it should look, or while that is being
+    // converted, the newest picture of the same sequence.
+    QImage displayImage();
     PictureConversion::Look wantedLook() const;
     bool conversionCostly() const;
     void requestConversion(const PictureConversion::Look& look);
@@ -45,6 +46,7 @@ private:
     const VideoRole requested;
     // The image last painted on a display and how it looked; dropped when a new sequence begins.
     PictureConversion::Look shownLook;
+    qint64 shownStart = -1;
     QImage shownImage;
     bool shownValid = false;
     PictureConversion::Look requestedLook;

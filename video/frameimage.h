@@ -17,7 +17,8 @@ bool mirrored(const QVideoFrame& frame);
 bool qtAppliesRotation();
 bool qtAppliesMirroring();
 
-// The upright image; null for an invalid frame or one that cannot be converted.
+// The upright image; null for an invalid frame or one that cannot be converted. Decoded YUV
+// and grey frames are converted by the processor (YuvFrameImage), others by Qt. Any thread.
 QImage convert(const QVideoFrame& frame);
 
 // Whether converting the frame is real work: anything but pixels in memory that an image can

@@ -114,6 +114,7 @@ PictureConversion::Result PictureConversion::convert(const Request& request)
 {
     Result result;
     result.look = request.look;
+    result.startTime = request.startTime;
     result.fromFrame = request.image.isNull();
     const QImage picture = result.fromFrame ? FrameImage::convert(request.frame) : request.image;
     if (result.fromFrame)

@@ -36,6 +36,8 @@ public:
     struct Request
     {
         Look look;
+        // The picture's start time, handed back with its result.
+        qint64 startTime = -1;
         // The picture's frame while it is not converted, else its image.
         QVideoFrame frame;
         QImage image;
@@ -46,6 +48,7 @@ public:
     struct Result
     {
         Look look;
+        qint64 startTime = -1;
         // The picture converted from its frame; null when the request carried the image.
         QImage converted;
         bool fromFrame = false;

@@ -56,7 +56,8 @@ void VideoCanvas::showOnGpu()
         return;
     }
     gpu->show(*shown, rect(), pictureArea());
-    countPaint();
+    if (const auto& picture = shown->heldPicture())
+        countPaint({ picture->serial, picture->startTime });
 }
 
 void VideoCanvas::resizeEvent(QResizeEvent* event)
@@ -123,20 +124,16 @@ void VideoCanvas::paintEvent(QPaintEvent*)
         return; // an off-screen renderer is never looked at
     if (gpuBackEnd())
         return; // the GPU surface covers the picture
-    if (!shown->paint(painter, pictureArea()))
-        return;
-    countPaint();
+    if (const std::optional<VideoCompositor::Drawn> drawn = shown->paint(painter, pictureArea()))
+        countPaint(*drawn);
 }
 
-void VideoCanvas::countPaint()
+void VideoCanvas::countPaint(const VideoCompositor::Drawn& drawn)
 {
-    const auto& picture = shown->heldPicture();
-    if (!picture)
-        return;
-    if (picture->serial == lastPaintedSerial)
+    if (drawn.serial == lastPaintedSerial)
         return;
     ++previewPaints;
-    lastPaintedSerial = picture->serial;
+    lastPaintedSerial = drawn.serial;
     if (onPainted)
-        onPainted(picture->startTime);
+        onPainted(drawn.startTime);
 }

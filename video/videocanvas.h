@@ -71,7 +71,7 @@ protected:
 
 private:
     void showOnGpu();
-    void countPaint();
+    void countPaint(const VideoCompositor::Drawn& drawn);
 
     std::shared_ptr<VideoCompositor> shown;
     VideoFrameInput input;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QRectF;
@@ -62,8 +63,15 @@ public:
     // repaints, a GPU surface included, without waiting for the next frame.
     void setFadeLevel(double level);
 
-    // Draws the composed picture into `area` of a display; true when the held picture was drawn.
-    virtual bool paint(QPainter& painter, const QRectF& area) = 0;
+    // A picture that a display drew: the picture's serial and start time.
+    struct Drawn
+    {
+        quint64 serial = 0;
+        qint64 startTime = -1;
+    };
+    // Draws the composed picture into `area` of a display; says which picture was drawn, if any.
+    // That may be an earlier picture of the same run while the held one is still being prepared.
+    virtual std::optional<Drawn> paint(QPainter& painter, const QRectF& area) = 0;
     // Output images for senders and measurements. The image comes back through `onOutput` with
     // the token unchanged: later from a GPU renderer, at once (latency 0) from a synchronous one.
     virtual void requestOutput(QSize size, const QJsonObject& composition, double fade, bool alpha,

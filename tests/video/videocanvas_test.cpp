@@ -281,36 +281,46 @@ private Q_SLOTS:
         QVERIFY(!gate->overran);
     }
 
-    // Whatever follows a picture still being converted, a stop or a newer picture, that picture
-    // never shows once its conversion comes back.
+    // A picture whose conversion comes back late never shows over what followed it: not after a
+    // stop (a new run then starts from nothing), nor over a newer picture already shown, even
+    // while the next picture is still being converted.
     void lateConversionNeverShowsOverWhatFollowed_data()
     {
-        QTest::addColumn<QColor>("next");
+        QTest::addColumn<bool>("stop");
         QTest::addColumn<QRgb>("expected");
-        QTest::newRow("stop") << QColor() << qRgb(0, 0, 0);
-        QTest::newRow("newer picture") << QColor(Qt::blue) << qRgb(0, 0, 255);
+        QTest::newRow("stop, then a new run") << true << qRgb(0, 0, 0);
+        QTest::newRow("newer picture shown") << false << qRgb(0, 0, 255);
     }
     void lateConversionNeverShowsOverWhatFollowed()
     {
-        QFETCH(QColor, next);
+        QFETCH(bool, stop);
         QFETCH(QRgb, expected);
         const auto c = canvas();
         VideoCompositor& shown = c->compositor();
         shown.acceptFrame(frameOf(Qt::green));
         c->grab();
-        auto gate = std::make_shared<Gate>();
-        const auto open = qScopeGuard([gate] { gate->open(); });
-        shown.acceptFrame(gatedFrame(gate, Qt::red));
+        const auto late = std::make_shared<Gate>();
+        const auto next = std::make_shared<Gate>();
+        const auto open = qScopeGuard([late, next] {
+            late->open();
+            next->open();
+        });
+        shown.acceptFrame(gatedFrame(late, Qt::red));
         c->grab();
-        QTRY_VERIFY(gate->entered);
-        shown.acceptFrame(next.isValid() ? frameOf(next) : QVideoFrame());
+        QTRY_VERIFY(late->entered);
+        shown.acceptFrame(stop ? QVideoFrame() : frameOf(Qt::blue));
+        c->grab();
+        shown.acceptFrame(gatedFrame(next, Qt::yellow, 40000));
         QCOMPARE(c->grab().toImage().pixel(80, 45), expected);
-        gate->open();
-        // The conversion thread lets go of the frame once its result is on its way.
-        QTRY_VERIFY(gate->released);
+        late->open();
+        // The conversion thread lets go of the late frame once its result is on its way.
+        QTRY_VERIFY(late->released);
         QCoreApplication::processEvents();
-        QCOMPARE(c->grab().toImage().pixel(80, 45), expected);
-        QVERIFY(!gate->overran);
+        const QRgb meanwhile = c->grab().toImage().pixel(80, 45);
+        QVERIFY2(meanwhile == expected, named(meanwhile));
+        next->open();
+        QTRY_VERIFY(near(c->grab().toImage().pixel(80, 45), Qt::yellow));
+        QVERIFY(!late->overran && !next->overran);
     }
 
     // A crossfade over a decoded outgoing picture is composed on the conversion thread with the
