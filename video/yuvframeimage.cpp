@@ -74,13 +74,16 @@ struct ScalerDeleter
     void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 
-// One scaler per thread, kept for the next frame of the same size and format.
+// One scaler per thread, kept for the next frame of the same size and format. Same size in and
+// out with no extra rounding or chroma flags keeps libswscale on its vectorised path: well under
+// a millisecond for 1280 x 720, where accurate rounding with full chroma interpolation costs
+// more than ten times as much for differences of a level or two.
 SwsContext* scalerFor(QSize size, AVPixelFormat format)
 {
     thread_local std::unique_ptr<SwsContext, ScalerDeleter> scaler;
     SwsContext* cached = sws_getCachedContext(scaler.release(), size.width(), size.height(), format, size.width(),
                                               size.height(), AV_PIX_FMT_RGB32,
-                                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                              SWS_BILINEAR, nullptr, nullptr, nullptr);
     scaler.reset(cached);
     return cached;
 }
