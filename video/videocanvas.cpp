@@ -69,7 +69,8 @@ void VideoCanvas::showOnGpu()
         return;
     }
     gpu->show(*shown, rect(), pictureArea());
-    countPaint();
+    if (const auto& picture = shown->heldPicture())
+        countPaint({ picture->serial, picture->startTime });
 }
 
 void VideoCanvas::resizeEvent(QResizeEvent* event)
@@ -135,18 +136,16 @@ void VideoCanvas::paintEvent(QPaintEvent*)
         return; // an off-screen renderer is never looked at
     if (gpuBackEnd())
         return; // the GPU surface covers the picture
-    if (!shown->paint(painter, pictureArea()))
-        return;
-    countPaint();
+    if (const std::optional<VideoCompositor::Drawn> drawn = shown->paint(painter, pictureArea()))
+        countPaint(*drawn);
 }
 
-void VideoCanvas::countPaint()
+void VideoCanvas::countPaint(const VideoCompositor::Drawn& drawn)
 {
-    const VideoCompositor::PaintedPicture painted = shown->paintedPicture();
-    if (painted.serial == 0 || painted.serial == lastPaintedSerial)
+    if (drawn.serial == 0 || drawn.serial == lastPaintedSerial)
         return;
     ++previewPaints;
-    lastPaintedSerial = painted.serial;
+    lastPaintedSerial = drawn.serial;
     if (onPainted)
-        onPainted(painted.startTime);
+        onPainted(drawn.startTime);
 }

@@ -75,7 +75,7 @@ private:
     VideoCanvas(std::shared_ptr<VideoCompositor> compositor, VideoRole requested, QWidget* parent,
                 Qt::WindowFlags flags);
     void showOnGpu();
-    void countPaint();
+    void countPaint(const VideoCompositor::Drawn& drawn);
 
     std::shared_ptr<VideoCompositor> shown;
     VideoFrameInput input;

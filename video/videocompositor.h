@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QRectF;
@@ -63,9 +64,15 @@ public:
     // repaints, a GPU surface included, without waiting for the next frame.
     void setFadeLevel(double level);
 
-    // Draws the composed picture into `area` of a display; true when a picture was drawn (which
-    // one: paintedPicture).
-    virtual bool paint(QPainter& painter, const QRectF& area) = 0;
+    // A picture that a display drew: the picture's serial and start time.
+    struct Drawn
+    {
+        quint64 serial = 0;
+        qint64 startTime = -1;
+    };
+    // Draws the composed picture into `area` of a display; says which picture was drawn, if any.
+    // That may be an earlier picture of the same run while the held one is still being prepared.
+    virtual std::optional<Drawn> paint(QPainter& painter, const QRectF& area) = 0;
     // Output images for senders and measurements. The image comes back through `onOutput` with
     // the token unchanged: later from a GPU renderer, at once (latency 0) from a synchronous one.
     virtual void requestOutput(QSize size, const QJsonObject& composition, double fade, bool alpha,
@@ -74,17 +81,6 @@ public:
     // The synchronous composer: the picture composed at this size.
     virtual QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) = 0;
     virtual QJsonObject outputStatistics() const = 0;
-    // The picture the last paint drew (serial 0: none). A compositor that paints what it holds
-    // drew the held picture; one that paints images rendered earlier may show an older one.
-    struct PaintedPicture
-    {
-        quint64 serial = 0;
-        qint64 startTime = -1;
-    };
-    virtual PaintedPicture paintedPicture() const
-    {
-        return picture ? PaintedPicture { picture->serial, picture->startTime } : PaintedPicture {};
-    }
     // Warms a renderer of the compositor's own with a coming picture, before its first real one;
     // true once warm. The CPU painter has nothing to warm.
     virtual bool prepareScene(const QVideoFrame&, const QJsonObject&) { return false; }
@@ -130,8 +126,14 @@ protected:
     // Something shown changed; a back end that keeps pictures of its own drops them here when
     // the held picture went.
     virtual void changed();
+    // The held picture converted from its frame: kept in the picture for every holder, and the
+    // frame let go so the decoder's buffer is freed early.
+    void storeConversion(const QImage& image);
 
     std::shared_ptr<Picture> picture;
+    // Pictures of one sequence follow one another; a cleared picture (a stop, a seek) starts the
+    // next, so nothing converted for an earlier one is shown afterwards.
+    quint64 sequence = 0;
     quint64 outputGeneration = 0;
     QVideoFrame outgoingFrame;
     double blendProgress = 1.0;
@@ -139,6 +141,8 @@ protected:
     QString transitionKey;
 
 private:
+    void clearPicture();
+
     VideoRole servedRole;
     QJsonObject lastComposition;
     QJsonObject normalisedComposition;

@@ -121,7 +121,7 @@ void GpuControllerCompositor::deliver(const QImage& delivered, const GpuOutputTo
     if (token.generation != outputGeneration || !picture || serial < imagePicture.serial)
         return;
     imagePicture = { serial, -1 };
-    for (const PaintedPicture& inFlight : submitted) {
+    for (const Drawn& inFlight : submitted) {
         if (inFlight.serial == serial)
             imagePicture = inFlight;
     }
@@ -155,7 +155,7 @@ void GpuControllerCompositor::invalidateOutput(quint64 generation)
     VideoCompositor::changed();
 }
 
-bool GpuControllerCompositor::paint(QPainter& painter, const QRectF& area)
+std::optional<VideoCompositor::Drawn> GpuControllerCompositor::paint(QPainter& painter, const QRectF& area)
 {
     if (!renderer->ready())
         return CpuVideoCompositor::paint(painter, area);
@@ -169,14 +169,9 @@ bool GpuControllerCompositor::paint(QPainter& painter, const QRectF& area)
         painter.restore();
     }
     schedule();
-    return picture && !image.isNull();
-}
-
-GpuControllerCompositor::PaintedPicture GpuControllerCompositor::paintedPicture() const
-{
-    if (!renderer->ready())
-        return CpuVideoCompositor::paintedPicture();
-    return picture && !image.isNull() ? imagePicture : PaintedPicture {};
+    if (!picture || image.isNull())
+        return std::nullopt;
+    return imagePicture;
 }
 
 // Warm once the preview has rendered or is about to: a warm-up now would rebuild the renderer's

@@ -34,8 +34,7 @@ public:
 
     bool rendererReady() const;
     QRhi* renderRhi() const override;
-    bool paint(QPainter& painter, const QRectF& area) override;
-    PaintedPicture paintedPicture() const override;
+    std::optional<Drawn> paint(QPainter& painter, const QRectF& area) override;
     bool prepareScene(const QVideoFrame& frame, const QJsonObject& composition) override;
     void invalidateOutput(quint64 generation) override;
     QJsonObject outputStatistics() const override;
@@ -78,10 +77,10 @@ private:
     Rendered rendered;
     // The pictures of the renders in flight, by their serial, as many as the renderer reads
     // back at once; the image delivered for one of them is of that picture.
-    std::array<PaintedPicture, 3> submitted {};
+    std::array<Drawn, 3> submitted {};
     std::size_t nextSubmitted = 0;
     QImage image;
-    PaintedPicture imagePicture;
+    Drawn imagePicture;
     quint64 readbacks = 0;
     bool scenePrepared = false;
 };
