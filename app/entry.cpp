@@ -6,7 +6,7 @@
 #include "app/showrun.h"
 #include "app/startup.h"
 #include "video/canvasmonitorwindows.h"
-#include "video/gpu/gpuvideocompositor.h"
+#include "video/gpu/gpuoutputcompositors.h"
 #include "video/gpupreference.h"
 
 #include <QGuiApplication>
@@ -38,7 +38,8 @@ int qMain(int argc, char** argv)
     DiagnosticApplication application(argc, argv);
     // The output routes make their monitor windows through this factory; the core makes none.
     installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
-    // Off-screen output routes render on the GPU where GPU video is on and a renderer starts.
+    // Off-screen output routes and the controller preview render on GPU renderers of their own
+    // where GPU video is on and a renderer starts.
     installGpuOutputCompositors();
     Startup::identify(application);
     Startup::loadLanguage(application);

@@ -5,13 +5,18 @@
 //   X server, so it is what the operator sees, not what the program believes it drew), against
 //   the decoder's first frame of the same GO (when the frame reaches the preview's sink, on the
 //   decoding thread). Goal: the preview within one frame period (40 ms at 25 fps) of the first
-//   decoded frame. Measured for both previews: the GPU surface a GUI run uses where OpenGL
-//   works, and the processor painter of measurement runs and machines without it.
+//   decoded frame. Measured for every preview: the controller preview on its own GPU renderer
+//   that a GUI run with the cue runtime uses where OpenGL works, the GPU surface it uses with
+//   LUMORIN_CONTROLLER_RASTER_PREVIEW=0, and the processor painter of measurement runs and
+//   machines without OpenGL.
+// - for the controller preview, how often its picture is rendered while a clip plays. Goal: the
+//   first picture at once after GO, then at most every 100 ms (10 per second).
 //
 // A plain program: the show has to run on the event loop while it is measured.
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "ui/shell/window.h"
+#include "video/gpu/gpuoutputcompositors.h"
 #include "video/gpupreference.h"
 #include "video/videocanvas.h"
 
@@ -19,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonDocument>
 #include <QPixmap>
 #include <QScreen>
 #include <QProcess>
@@ -128,17 +134,30 @@ bool refreshWhileFourPlay(const QString& clip)
     return running == 4;
 }
 
-bool goToPreview(const QString& clip, bool gpuVideo)
+qint64 controllerRenders(const VideoCanvas& preview)
+{
+    return preview.compositor().outputStatistics().value(QStringLiteral("controllerPreviewReadbacks")).toInteger();
+}
+
+// The preview the window builds as a GUI run would: with `rasterPreview` the controller
+// preview on its own renderer, else the GPU surface (or the painter without GPU video).
+bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
 {
     qApp->setProperty("gpuVideoEnabled", gpuVideo);
+    qputenv("LUMORIN_CONTROLLER_RASTER_PREVIEW", rasterPreview ? "1" : "0");
     Engine engine;
     engine.cues.append(clipCue(clip));
     engine.enableCueRuntime();
     Window window(engine);
     window.show();
     VideoCanvas& preview = *window.preview();
-    const char* kind = preview.gpuBackEnd() ? "GPU surface" : "processor painter";
-    if (gpuVideo && !preview.gpuBackEnd()) {
+    const bool controller = preview.compositor().role() == VideoRole::ControllerPreview;
+    const char* kind = controller ? "GPU controller" : preview.gpuBackEnd() ? "GPU surface" : "processor painter";
+    if (gpuVideo && rasterPreview && !controller) {
+        std::printf("GPU controller preview not available on this display; not measured\n");
+        return true;
+    }
+    if (gpuVideo && !rasterPreview && !preview.gpuBackEnd()) {
         std::printf("GPU preview surface not available on this display; not measured\n");
         return true;
     }
@@ -171,6 +190,7 @@ bool goToPreview(const QString& clip, bool gpuVideo)
     std::vector<double> toPainted;
     std::vector<double> toSeen;
     std::vector<double> behind;
+    std::vector<double> rendersPerSecond;
     // GOs whose first painted picture is the first frame the preview took: then any delay lies
     // in painting, not in frames skipped.
     int samePicture = 0;
@@ -191,7 +211,7 @@ bool goToPreview(const QString& clip, bool gpuVideo)
         // sound: the moment the engine's picture level rises above 0.
         Clock::time_point visible{};
         Clock::time_point seen{};
-        while ((seen == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
+        while ((seen == Clock::time_point{} || painted == Clock::time_point{} || decodedNs == 0) && waited.elapsed() < 5000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
             if (visible == Clock::time_point{} && engine.videoOpacity() > 0)
                 visible = Clock::now();
@@ -199,7 +219,9 @@ bool goToPreview(const QString& clip, bool gpuVideo)
                 seen = Clock::now();
         }
         if (seen == Clock::time_point{} || painted == Clock::time_point{} || decodedNs == 0) {
-            std::fprintf(stderr, "GO %d: no picture within 5 s\n", i + 1);
+            std::fprintf(stderr, "GO %d: no picture within 5 s (seen %d, painted %d, decoded %d); preview: %s\n", i + 1,
+                         seen != Clock::time_point{}, painted != Clock::time_point{}, decodedNs != 0,
+                         QJsonDocument(preview.compositor().outputStatistics()).toJson(QJsonDocument::Compact).constData());
             return false;
         }
         const Clock::time_point decoded{ Clock::duration(decodedNs.load()) };
@@ -210,7 +232,11 @@ bool goToPreview(const QString& clip, bool gpuVideo)
         samePicture += acceptedMediaUs == paintedMediaUs;
         toAccepted.push_back(accepted == Clock::time_point{} ? -1.0 : msSince(go, accepted));
         behind.push_back(msSince(decoded, seen));
-        runFor(500);
+        const qint64 rendersBefore = controllerRenders(preview);
+        QElapsedTimer playing;
+        playing.start();
+        runFor(1000);
+        rendersPerSecond.push_back(double(controllerRenders(preview) - rendersBefore) * 1000.0 / double(playing.elapsed()));
     }
     std::printf("%s preview, %d GOs (median, p95 in ms):\n", kind, Gos);
     std::printf("  GO to first decoded frame: %.1f, %.1f\n", percentile(toDecoded, 0.5), percentile(toDecoded, 0.95));
@@ -221,6 +247,9 @@ bool goToPreview(const QString& clip, bool gpuVideo)
     std::printf("  GO to first changed preview pixel on screen: %.1f, %.1f\n", percentile(toSeen, 0.5), percentile(toSeen, 0.95));
     std::printf("  first drawn picture is the first frame taken in %d of %d GOs\n", samePicture, Gos);
     std::printf("  screen behind the decoder: %.1f, %.1f (goal: within 40 ms)\n", percentile(behind, 0.5), percentile(behind, 0.95));
+    if (controller)
+        std::printf("  preview pictures per second while playing 25 fps: %.1f, %.1f (goal: at most 10)\n",
+                    percentile(rendersPerSecond, 0.5), percentile(rendersPerSecond, 0.95));
     return true;
 }
 
@@ -233,6 +262,7 @@ int main(int argc, char** argv)
     Startup::identify(application);
     Startup::loadLanguage(application);
     Startup::applyPolicyAndLook();
+    installGpuOutputCompositors();
     QTemporaryDir folder;
     const QString clip = makeClip(QDir(folder.path()));
     if (clip.isEmpty()) {
@@ -243,7 +273,8 @@ int main(int argc, char** argv)
     const bool gpuVideo = GpuPreference::gpuVideoPlatform(QGuiApplication::platformName());
     application.setProperty("gpuVideoEnabled", gpuVideo);
     const bool refresh = refreshWhileFourPlay(clip);
-    const bool gpuPreview = !gpuVideo || goToPreview(clip, true);
-    const bool cpuPreview = goToPreview(clip, false);
-    return refresh && gpuPreview && cpuPreview ? 0 : 1;
+    const bool controllerPreview = !gpuVideo || goToPreview(clip, true, true);
+    const bool gpuPreview = !gpuVideo || goToPreview(clip, true, false);
+    const bool cpuPreview = goToPreview(clip, false, false);
+    return refresh && controllerPreview && gpuPreview && cpuPreview ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
+#include <QVideoSink>
 #include <QWindow>
 
 namespace {
@@ -83,11 +84,11 @@ void waitForVideo(const Engine& engine)
     runEventLoopFor(80);
 }
 
-// The GPU controller preview came up: the canvas composes for its role and the window renders
-// on a raster surface.
+// The GPU controller preview came up: the canvas composes for its role, decoded frames arrive
+// on its renderer's device, and the window renders on a raster surface.
 bool rasterReady(const Window& window, const VideoCanvas& preview)
 {
-    return preview.compositor().role() == VideoRole::ControllerPreview && window.windowHandle()
+    return preview.compositor().role() == VideoRole::ControllerPreview && preview.sink()->rhi() && window.windowHandle()
         && window.windowHandle()->surfaceType() == QSurface::RasterSurface;
 }
 

@@ -1,5 +1,6 @@
 #include "video/cpuvideocompositor.h"
 
+#include "video/frameimage.h"
 #include "video/videolayout.h"
 
 #include <QJsonValue>
@@ -11,13 +12,101 @@ CpuVideoCompositor::CpuVideoCompositor(VideoRole requested, VideoRole served)
 {
 }
 
-bool CpuVideoCompositor::paint(QPainter& painter, const QRectF& area)
+CpuVideoCompositor::~CpuVideoCompositor() = default;
+
+std::optional<VideoCompositor::Drawn> CpuVideoCompositor::paint(QPainter& painter, const QRectF& area)
 {
     const double level = effectiveLevel();
-    // Nothing is converted while the picture cannot be seen.
-    const QImage image = picture && level > 0.0 ? displayedImage() : QImage();
-    VideoLayout::paint(painter, area, image, composition(), level, false);
-    return picture && !image.isNull() && level > 0.0;
+    // Asked at level 0 as well: a costly picture is then converted ahead of its fade-up.
+    const QImage image = displayImage();
+    const bool visible = level > 0.0 && !image.isNull();
+    VideoLayout::paint(painter, area, visible ? image : QImage(), composition(), level, false);
+    if (!visible)
+        return std::nullopt;
+    return Drawn { shownLook.serial, shownStart };
+}
+
+QImage CpuVideoCompositor::displayImage()
+{
+    if (shownValid && shownLook.sequence != sequence) {
+        shownValid = false;
+        shownImage = QImage();
+    }
+    if (!picture)
+        return {};
+    const PictureConversion::Look look = wantedLook();
+    if (shownValid && shownLook == look)
+        return shownImage;
+    if (conversionCostly()) {
+        // Converted on the conversion thread even at level 0, so that the picture is ready when
+        // it fades up; meanwhile the newest picture of this sequence stays.
+        requestConversion(look);
+        return shownImage;
+    }
+    // Nothing is converted on the GUI thread while the picture cannot be seen.
+    if (effectiveLevel() <= 0.0)
+        return {};
+    shownImage = displayedImage();
+    shownLook = look;
+    shownStart = picture->startTime;
+    shownValid = true;
+    return shownImage;
+}
+
+PictureConversion::Look CpuVideoCompositor::wantedLook() const
+{
+    PictureConversion::Look look;
+    look.serial = picture->serial;
+    look.sequence = sequence;
+    look.crossfade = outgoingFrame.isValid();
+    look.outgoingStart = outgoingFrame.startTime();
+    look.progress = blendProgress;
+    look.fadeLevel = fadeLevel;
+    look.outgoingLevel = outgoingLevel;
+    return look;
+}
+
+bool CpuVideoCompositor::conversionCostly() const
+{
+    return (!picture->converted && FrameImage::costly(picture->frame))
+        || (outgoingFrame.isValid() && FrameImage::costly(outgoingFrame));
+}
+
+void CpuVideoCompositor::requestConversion(const PictureConversion::Look& look)
+{
+    if (requestPending && requestedLook == look)
+        return;
+    if (!conversion)
+        conversion = std::make_unique<PictureConversion>([this](const PictureConversion::Result& result) { converted(result); });
+    PictureConversion::Request request;
+    request.look = look;
+    request.startTime = picture->startTime;
+    if (picture->converted)
+        request.image = picture->image;
+    else
+        request.frame = picture->frame;
+    request.outgoing = outgoingFrame;
+    conversion->request(std::move(request));
+    requestedLook = look;
+    requestPending = true;
+}
+
+void CpuVideoCompositor::converted(const PictureConversion::Result& result)
+{
+    if (result.look == requestedLook)
+        requestPending = false;
+    // Nothing of a sequence that has ended is shown, nor anything older than what shows.
+    if (result.look.sequence != sequence)
+        return;
+    if (result.fromFrame && picture && picture->serial == result.look.serial && !picture->converted)
+        storeConversion(result.converted);
+    if (shownValid && result.look.serial < shownLook.serial)
+        return;
+    shownLook = result.look;
+    shownStart = result.startTime;
+    shownImage = result.shown;
+    shownValid = true;
+    changed();
 }
 
 bool CpuVideoCompositor::requestMatches(quint64 serial, QSize size, const QJsonObject& record, double fade,

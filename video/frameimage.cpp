@@ -1,5 +1,7 @@
 #include "video/frameimage.h"
 
+#include "video/yuvframeimage.h"
+
 #include <QTransform>
 #include <QVideoFrameFormat>
 
@@ -60,15 +62,26 @@ QImage convert(const QVideoFrame& frame)
 {
     if (!frame.isValid())
         return {};
-    QImage image = frame.toImage();
+    QImage image = YuvFrameImage::convert(frame);
+    const bool ownConversion = !image.isNull();
+    if (!ownConversion)
+        image = frame.toImage();
     if (image.isNull())
         return image;
     const int degrees = rotation(frame);
-    if (degrees != 0 && !qtAppliesRotation())
+    if (degrees != 0 && (ownConversion || !qtAppliesRotation()))
         image = image.transformed(QTransform().rotate(degrees), Qt::FastTransformation);
-    if (mirrored(frame) && !qtAppliesMirroring())
+    if (mirrored(frame) && (ownConversion || !qtAppliesMirroring()))
         image = image.mirrored(true, false);
     return image;
+}
+
+bool costly(const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return false;
+    return frame.handleType() != QVideoFrame::NoHandle
+        || QVideoFrameFormat::imageFormatFromPixelFormat(frame.pixelFormat()) == QImage::Format_Invalid;
 }
 
 QVideoFrame frame(const QImage& image)

@@ -17,8 +17,14 @@ bool mirrored(const QVideoFrame& frame);
 bool qtAppliesRotation();
 bool qtAppliesMirroring();
 
-// The upright image; null for an invalid frame or one that cannot be converted.
+// The upright image; null for an invalid frame or one that cannot be converted. Decoded YUV
+// and grey frames are converted by the processor (YuvFrameImage), others by Qt. Any thread.
 QImage convert(const QVideoFrame& frame);
+
+// Whether converting the frame is real work: anything but pixels in memory that an image can
+// hold as they are (a decoded YUV picture, or one that lives on a graphics device). Safe to ask
+// on any thread; the frame is not mapped.
+bool costly(const QVideoFrame& frame);
 
 // A frame holding a copy of the image, for images that enter the frame path.
 QVideoFrame frame(const QImage& image);

@@ -5,22 +5,35 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThread>
+#include <QVideoSink>
 
 VideoCanvas::VideoCanvas(VideoRole role, QWidget* parent, Qt::WindowFlags flags)
-    : VideoCanvas(createVideoCompositor(role), parent, flags)
+    : VideoCanvas(createVideoCompositor(role), role, parent, flags)
 {
 }
 
 VideoCanvas::VideoCanvas(std::shared_ptr<VideoCompositor> compositor, QWidget* parent, Qt::WindowFlags flags)
+    : VideoCanvas(compositor, compositor->role(), parent, flags)
+{
+}
+
+VideoCanvas::VideoCanvas(std::shared_ptr<VideoCompositor> compositor, VideoRole requested, QWidget* parent,
+                         Qt::WindowFlags flags)
     : QWidget(parent, flags)
     , shown(std::move(compositor))
     , input([this](const QVideoFrame& frame) { shown->acceptFrame(frame); })
 {
     setMinimumSize(100, 80);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (QCoreApplication::instance()->property("gpuVideoEnabled").toBool())
+    // Decoded frames arrive as textures on the device that composes them.
+    sink()->setRhi(shown->renderRhi());
+    // A controller preview whose own renderer could not start paints on the processor: the
+    // main window stays a raster surface.
+    const bool controllerFellBack = requested == VideoRole::ControllerPreview && shown->role() != requested;
+    if (QCoreApplication::instance()->property("gpuVideoEnabled").toBool() && !controllerFellBack)
         gpu = createGpuCanvasBackEnd(shown->role(), this);
     if (gpu) {
+        gpu->sceneRhiChanged = [this](QRhi* rhi) { sink()->setRhi(rhi); };
         // The processor paints from the next paint on.
         gpu->failed = [this] { update(); };
         gpu->textureHandedOn = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) {
@@ -56,7 +69,8 @@ void VideoCanvas::showOnGpu()
         return;
     }
     gpu->show(*shown, rect(), pictureArea());
-    countPaint();
+    if (const auto& picture = shown->heldPicture())
+        countPaint({ picture->serial, picture->startTime });
 }
 
 void VideoCanvas::resizeEvent(QResizeEvent* event)
@@ -108,11 +122,10 @@ void VideoCanvas::shareOutputTexture(const std::shared_ptr<QRhiTexture>& texture
         showOnGpu();
 }
 
-bool VideoCanvas::prepareControllerScene(const QVideoFrame&, const QJsonObject&)
+bool VideoCanvas::prepareControllerScene(const QVideoFrame& frame, const QJsonObject& composition)
 {
-    // Warming the controller scene needs the controller's GPU renderer; the CPU painter has
-    // nothing to warm.
-    return false;
+    // Only a preview on the screen is worth warming.
+    return isVisible() && shown->prepareScene(frame, composition);
 }
 
 void VideoCanvas::paintEvent(QPaintEvent*)
@@ -123,20 +136,16 @@ void VideoCanvas::paintEvent(QPaintEvent*)
         return; // an off-screen renderer is never looked at
     if (gpuBackEnd())
         return; // the GPU surface covers the picture
-    if (!shown->paint(painter, pictureArea()))
-        return;
-    countPaint();
+    if (const std::optional<VideoCompositor::Drawn> drawn = shown->paint(painter, pictureArea()))
+        countPaint(*drawn);
 }
 
-void VideoCanvas::countPaint()
+void VideoCanvas::countPaint(const VideoCompositor::Drawn& drawn)
 {
-    const auto& picture = shown->heldPicture();
-    if (!picture)
-        return;
-    if (picture->serial == lastPaintedSerial)
+    if (drawn.serial == 0 || drawn.serial == lastPaintedSerial)
         return;
     ++previewPaints;
-    lastPaintedSerial = picture->serial;
+    lastPaintedSerial = drawn.serial;
     if (onPainted)
-        onPainted(picture->startTime);
+        onPainted(drawn.startTime);
 }

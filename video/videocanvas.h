@@ -22,7 +22,9 @@ class QVideoSink;
 // the compositor repaints the canvas. Where the program composes video on the GPU (application
 // property "gpuVideoEnabled"), a plain or monitor canvas shows the compositor through a GPU
 // surface inside it, chosen once; without one, or after it failed, the canvas paints on the
-// processor. GUI thread only.
+// processor. The controller preview paints the small images its compositor's own renderer
+// reads back. The canvas's sink takes the QRhi of whatever composes its frames on the GPU, so
+// that decoded frames arrive as textures there. GUI thread only.
 class VideoCanvas : public QWidget, public OutputPreview
 {
 public:
@@ -70,8 +72,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    VideoCanvas(std::shared_ptr<VideoCompositor> compositor, VideoRole requested, QWidget* parent,
+                Qt::WindowFlags flags);
     void showOnGpu();
-    void countPaint();
+    void countPaint(const VideoCompositor::Drawn& drawn);
 
     std::shared_ptr<VideoCompositor> shown;
     VideoFrameInput input;

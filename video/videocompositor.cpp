@@ -1,12 +1,12 @@
 #include "video/videocompositor.h"
 
+#include "video/crossfadeimage.h"
 #include "video/frameimage.h"
 #include "video/videolayout.h"
 
 #include <QPainter>
 #include <QThread>
 
-#include <algorithm>
 
 quint64 VideoCompositor::serial = 0;
 
@@ -34,7 +34,7 @@ void VideoCompositor::acceptFrame(const QVideoFrame& frame)
         picture = std::move(held);
         ++acceptedFrames;
     } else {
-        picture.reset();
+        clearPicture();
     }
     changed();
     if (onFrame)
@@ -46,6 +46,12 @@ bool VideoCompositor::hasFrame() const
     return picture && (picture->frame.isValid() || !picture->image.isNull());
 }
 
+void VideoCompositor::clearPicture()
+{
+    picture.reset();
+    ++sequence;
+}
+
 quint64 VideoCompositor::heldSerial() const
 {
     return picture ? picture->serial : 0;
@@ -55,14 +61,18 @@ QImage VideoCompositor::currentImage()
 {
     if (!picture)
         return {};
-    if (!picture->converted) {
-        picture->image = FrameImage::convert(picture->frame);
-        picture->frame = QVideoFrame();
-        ++picture->conversions;
-        picture->converted = true;
-        ++imageConversions;
-    }
+    if (!picture->converted)
+        storeConversion(FrameImage::convert(picture->frame));
     return picture->image;
+}
+
+void VideoCompositor::storeConversion(const QImage& image)
+{
+    picture->image = image;
+    picture->frame = QVideoFrame();
+    ++picture->conversions;
+    picture->converted = true;
+    ++imageConversions;
 }
 
 double VideoCompositor::effectiveLevel() const
@@ -85,41 +95,17 @@ QImage VideoCompositor::displayedImage()
     const QImage base = currentImage();
     if (!outgoingFrame.isValid() || base.isNull())
         return base;
-    QImage out = FrameImage::convert(outgoingFrame).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!out.isNull() && out.size() != base.size())
-        out = out.scaled(base.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    QImage result(base.size(), QImage::Format_ARGB32_Premultiplied);
-    if (result.isNull())
-        return base;
-    result.fill(Qt::transparent);
-    const double p = blendProgress;
-    const double total = std::max(effectiveLevel(), 0.00001);
-    // The painter's additive mode with an opacity clips the unweighted sum before weighting it,
-    // which would darken a mix of two bright pictures; the current picture is weighted first.
-    QImage current(base.size(), QImage::Format_ARGB32_Premultiplied);
-    if (current.isNull())
-        return base;
-    current.fill(Qt::transparent);
-    {
-        QPainter weighting(&current);
-        weighting.setOpacity(p * fadeLevel / total);
-        weighting.drawImage(0, 0, base);
-    }
-    QPainter painter(&result);
-    painter.setOpacity((1.0 - p) * outgoingLevel / total);
-    painter.drawImage(0, 0, out);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-    painter.setOpacity(1.0);
-    painter.drawImage(0, 0, current);
-    painter.end();
-    return result;
+    return CrossfadeImage::compose(base, FrameImage::convert(outgoingFrame), blendProgress, fadeLevel, outgoingLevel);
 }
 
 void VideoCompositor::copyFrameFrom(const VideoCompositor& other)
 {
     if (other.picture && other.picture != picture)
         ++acceptedFrames;
-    picture = other.picture;
+    if (other.picture)
+        picture = other.picture;
+    else
+        clearPicture();
     setBlendFrame(other.outgoingFrame, other.blendProgress, other.transitionKey, other.outgoingLevel);
     changed();
 }

@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QRectF;
+class QRhi;
 
 // Composes the pictures of one view or output: it holds the latest frame as a shared, immutable
 // picture, the composition record with its canvas size, the fade level and the crossfade state,
@@ -62,8 +64,15 @@ public:
     // repaints, a GPU surface included, without waiting for the next frame.
     void setFadeLevel(double level);
 
-    // Draws the composed picture into `area` of a display; true when the held picture was drawn.
-    virtual bool paint(QPainter& painter, const QRectF& area) = 0;
+    // A picture that a display drew: the picture's serial and start time.
+    struct Drawn
+    {
+        quint64 serial = 0;
+        qint64 startTime = -1;
+    };
+    // Draws the composed picture into `area` of a display; says which picture was drawn, if any.
+    // That may be an earlier picture of the same run while the held one is still being prepared.
+    virtual std::optional<Drawn> paint(QPainter& painter, const QRectF& area) = 0;
     // Output images for senders and measurements. The image comes back through `onOutput` with
     // the token unchanged: later from a GPU renderer, at once (latency 0) from a synchronous one.
     virtual void requestOutput(QSize size, const QJsonObject& composition, double fade, bool alpha,
@@ -72,6 +81,12 @@ public:
     // The synchronous composer: the picture composed at this size.
     virtual QImage outputImage(QSize size, const QJsonObject& composition, double fade, bool alpha) = 0;
     virtual QJsonObject outputStatistics() const = 0;
+    // Warms a renderer of the compositor's own with a coming picture, before its first real one;
+    // true once warm. The CPU painter has nothing to warm.
+    virtual bool prepareScene(const QVideoFrame&, const QJsonObject&) { return false; }
+    // The QRhi a renderer of the compositor's own draws with: a sink feeding this compositor
+    // takes it, so that decoded frames arrive as textures there. Null for the CPU painter.
+    virtual QRhi* renderRhi() const { return nullptr; }
 
     const std::shared_ptr<Picture>& heldPicture() const { return picture; }
     const QJsonObject& composition() const { return shownComposition; }
@@ -108,9 +123,17 @@ protected:
     // The normalised form of a record, cached for the last record seen.
     const QJsonObject& normalised(const QJsonObject& record);
     quint64 heldSerial() const;
-    void changed();
+    // Something shown changed; a back end that keeps pictures of its own drops them here when
+    // the held picture went.
+    virtual void changed();
+    // The held picture converted from its frame: kept in the picture for every holder, and the
+    // frame let go so the decoder's buffer is freed early.
+    void storeConversion(const QImage& image);
 
     std::shared_ptr<Picture> picture;
+    // Pictures of one sequence follow one another; a cleared picture (a stop, a seek) starts the
+    // next, so nothing converted for an earlier one is shown afterwards.
+    quint64 sequence = 0;
     quint64 outputGeneration = 0;
     QVideoFrame outgoingFrame;
     double blendProgress = 1.0;
@@ -118,6 +141,8 @@ protected:
     QString transitionKey;
 
 private:
+    void clearPicture();
+
     VideoRole servedRole;
     QJsonObject lastComposition;
     QJsonObject normalisedComposition;
@@ -126,9 +151,10 @@ private:
     QSize shownCanvasSize{-1, -1};
 };
 
-// Makes the compositor that renders output images on the GPU, or null where it cannot start.
-// Installed by the layer that holds the GPU renderer; unset, output images compose on the CPU.
-using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>()>;
+// Makes the compositor of a role that renders on a GPU output renderer of its own (an off-screen
+// output, the controller preview), or null where it cannot start. Installed by the layer that
+// holds the GPU renderer; unset, those roles compose on the CPU.
+using GpuOutputCompositorMaker = std::function<std::unique_ptr<VideoCompositor>(VideoRole role)>;
 void installGpuOutputCompositorMaker(GpuOutputCompositorMaker maker);
 
 // The compositor for a role, chosen once: a GPU back end where this build has one for the role,

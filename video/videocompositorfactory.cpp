@@ -1,9 +1,9 @@
 // The one place where a compositor's back end is chosen. Where the program asks for GPU video
 // (application property "gpuVideoEnabled"), a plain or monitor compositor keeps its role: the
 // canvas showing it composes on a GPU surface of its own (video/gpu) and falls back there. An
-// off-screen output compositor renders on the GPU output renderer where the program installed
-// it and it starts. Without it, and for the controller's raster preview, the role takes its
-// degraded path, says so once in the log, and composes on the CPU.
+// off-screen output compositor and the controller's raster preview render on a GPU output
+// renderer of their own where the program installed the maker and the renderer starts. Without
+// it the role takes its degraded path, says so once in the log, and composes on the CPU.
 #include "video/cpuvideocompositor.h"
 
 #include <QCoreApplication>
@@ -49,8 +49,9 @@ std::unique_ptr<VideoCompositor> createVideoCompositor(VideoRole role)
 {
     if (!applicationProperty("gpuVideoEnabled") || shownOnGpuSurface(role))
         return std::make_unique<CpuVideoCompositor>(role, role);
-    if (role == VideoRole::Output && gpuOutputMaker() && !applicationProperty("legacyGpuReadback")) {
-        if (std::unique_ptr<VideoCompositor> compositor = gpuOutputMaker()())
+    const bool legacyOutput = role == VideoRole::Output && applicationProperty("legacyGpuReadback");
+    if (gpuOutputMaker() && !legacyOutput) {
+        if (std::unique_ptr<VideoCompositor> compositor = gpuOutputMaker()(role))
             return compositor;
     }
     reportMissingRenderer(role);

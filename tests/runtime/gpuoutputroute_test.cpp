@@ -6,7 +6,7 @@
 #include "standinreceiver.h"
 
 #include "runtime/runtimeoutputs.h"
-#include "video/gpu/gpuvideocompositor.h"
+#include "video/gpu/gpuoutputcompositors.h"
 
 #include <QApplication>
 #include <QJsonDocument>

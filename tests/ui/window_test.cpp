@@ -496,8 +496,10 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts_data()
 
 // A GO shows its first picture as soon as the preview holds the run's first frame and the
 // engine's picture level is up, whichever comes last; no further frame and no refresh follow
-// for a while (a white clip at 1 fps, refreshes throttled while playing). What the preview
-// shows at that moment must already be the picture.
+// for a while (a white clip at 1 fps, refreshes throttled while playing). On the GPU surface
+// what the preview shows at that moment must already be the picture. The processor painter
+// converts decoded frames off the GUI thread, so there the screen must show the picture once
+// that conversion is back, with no later frame needed to bring it.
 void WindowTest::previewShowsThePictureWhenTheRunStarts()
 {
     QFETCH(bool, gpuVideo);
@@ -514,14 +516,19 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
     VideoCanvas* preview = window->preview();
     if (gpuVideo && !preview->gpuBackEnd())
         QSKIP("no OpenGL for the GPU preview surface on this display");
-    const auto shown = [preview, gpuVideo] {
-        return gpuVideo ? preview->gpuBackEnd()->grab() : preview->grab().toImage();
-    };
     QImage atStart;
+    quint64 startSerial = 0;
+    const auto heldSerial = [preview] {
+        const auto& picture = preview->compositor().heldPicture();
+        return picture ? picture->serial : 0;
+    };
     const auto look = [&] {
-        if (atStart.isNull() && engine->playbackState() == QMediaPlayer::PlayingState && engine->videoOpacity() > 0.0
-            && preview->compositor().hasFrame())
-            atStart = shown();
+        if (startSerial == 0 && engine->playbackState() == QMediaPlayer::PlayingState && engine->videoOpacity() > 0.0
+            && preview->compositor().hasFrame()) {
+            startSerial = heldSerial();
+            if (gpuVideo)
+                atStart = preview->gpuBackEnd()->grab();
+        }
     };
     // Both run after the window's own handlers, so they see what the window made of the change.
     const QMetaObject::Connection watching = connect(engine.get(), &Engine::changed, this, look);
@@ -530,13 +537,29 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
         windowHandler(frame);
         look();
     };
+    const auto restoreHandler = qScopeGuard([&] {
+        disconnect(watching);
+        preview->compositor().onFrame = windowHandler;
+    });
     QVERIFY(engine->select(0));
     QVERIFY(engine->command(QStringLiteral("play"), {}));
-    QTRY_VERIFY_WITH_TIMEOUT(!atStart.isNull(), Patience);
-    disconnect(watching);
-    preview->compositor().onFrame = windowHandler;
-    const QColor centre = atStart.pixelColor(atStart.width() / 2, atStart.height() / 2);
-    QVERIFY2(centre.red() > 200 && centre.green() > 200 && centre.blue() > 200, qPrintable(centre.name()));
+    QTRY_VERIFY_WITH_TIMEOUT(startSerial != 0, Patience);
+    const auto white = [](const QImage& image) {
+        const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+        return centre.red() > 200 && centre.green() > 200 && centre.blue() > 200;
+    };
+    if (gpuVideo) {
+        QVERIFY2(white(atStart), qPrintable(atStart.pixelColor(atStart.width() / 2, atStart.height() / 2).name()));
+        return;
+    }
+    // What the X server shows, so a conversion that came back without a repaint would not pass.
+    const auto onScreen = [preview] {
+        QScreen* screen = preview->screen();
+        const QPoint at = preview->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+        return screen->grabWindow(0, at.x(), at.y(), preview->width(), preview->height()).toImage();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(white(onScreen()) || heldSerial() != startSerial, Patience);
+    QCOMPARE(heldSerial(), startSerial);
 }
 
 void WindowTest::pauseKeyPausesOnlyOnThePlayerPage()

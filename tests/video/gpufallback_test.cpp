@@ -11,6 +11,7 @@
 #include <QQuickWidget>
 #include <QRegularExpression>
 #include <QTest>
+#include <QVideoSink>
 
 #include <memory>
 
@@ -71,6 +72,8 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
         }
         QVERIFY(!canvas.gpuBackEnd());
+        // Decoded frames no longer go to the failed surface's device.
+        QVERIFY(!canvas.sink()->rhi());
         for (int n = 1; n <= 5; ++n)
             canvas.compositor().acceptFrame(frameOf(Picture, n * 40000));
         QVERIFY(showsPicture(canvas));

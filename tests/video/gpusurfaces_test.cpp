@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QVideoSink>
@@ -256,6 +257,32 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&canvas));
         QCOMPARE(surface->videoSink()->videoFrame().startTime(), 80000);
         QVERIFY(QTest::qWaitFor([&] { return near(centreOf(canvas.gpuBackEnd()->grab()), Picture); }, 10000));
+    }
+
+    // Decoded frames are to arrive as textures on the preview's device: the canvas's sink takes
+    // the QRhi of the preview's scene once its scene graph is made, and lets go of it when the
+    // scene graph goes (said here by the scene's own signals).
+    void canvasSinkFollowsThePreviewsQRhi()
+    {
+        qApp->setProperty("gpuVideoEnabled", true);
+        VideoCanvas canvas(VideoRole::Plain);
+        qApp->setProperty("gpuVideoEnabled", false);
+        canvas.resize(160, 90);
+        QVERIFY(canvas.gpuBackEnd());
+        auto* surface = dynamic_cast<GpuVideoSurface*>(canvas.findChild<QQuickWidget*>());
+        QVERIFY(surface);
+        QVERIFY(!canvas.sink()->rhi());
+        canvas.compositor().acceptFrame(frameOf(Picture, 0));
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        QVERIFY(QTest::qWaitFor([&] { return canvas.sink()->rhi() != nullptr; }, 10000));
+        QCOMPARE(canvas.sink()->rhi(), surface->rhi());
+        QCOMPARE(canvas.sink()->rhi(), surface->videoSink()->rhi());
+        emit surface->quickWindow()->sceneGraphInvalidated();
+        QVERIFY(!canvas.sink()->rhi());
+        emit surface->quickWindow()->sceneGraphInitialized();
+        QVERIFY(!canvas.sink()->rhi()); // taken once the scene has synchronised
+        QVERIFY(QTest::qWaitFor([&] { return canvas.sink()->rhi() != nullptr; }, 10000));
     }
 
     void presentationTiming_data()

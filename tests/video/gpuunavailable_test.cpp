@@ -2,12 +2,14 @@
 // a canvas asked to compose on the GPU falls back with its warning and shows the picture on the
 // processor. CTest runs this program in both environments.
 #include "video/gpu/gpucanvasbackend.h"
+#include "video/gpu/gpuoutputcompositors.h"
 #include "video/gpu/gpuscene.h"
 #include "video/videocanvas.h"
 #include "video/videocompositor.h"
 #include "videoframes.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 Q_DECLARE_METATYPE(VideoRole)
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!GpuScene::contextAvailable(), "this environment must have no OpenGL");
+        // As the program starts: the controller preview asks for a renderer of its own.
+        installGpuOutputCompositors();
     }
 
     void canvasFallsBackAndShowsThePicture_data()
@@ -36,6 +40,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");
         QTest::newRow("preview") << VideoRole::Plain << QStringLiteral("GPU video composition unavailable; using CPU renderer");
         QTest::newRow("monitor") << VideoRole::Monitor << QStringLiteral("Independent monitor unavailable; using CPU output");
+        QTest::newRow("controller preview") << VideoRole::ControllerPreview
+                                            << QStringLiteral("Independent controller preview RHI unavailable; using CPU preview");
     }
 
     void canvasFallsBackAndShowsThePicture()
@@ -43,10 +49,13 @@ private Q_SLOTS:
         QFETCH(VideoRole, role);
         QFETCH(QString, warning);
         QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        // One warning names what fell back; nothing else is tried.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("unavailable")));
         qApp->setProperty("gpuVideoEnabled", true);
         VideoCanvas canvas(role);
         qApp->setProperty("gpuVideoEnabled", false);
         QVERIFY(!canvas.gpuBackEnd());
+        QVERIFY(!canvas.compositor().outputStatistics().value("controllerRasterPreview").toBool());
         canvas.resize(160, 90);
         canvas.compositor().acceptFrame(frameOf(Picture));
         const QImage shown = canvas.grab().toImage();

@@ -1,11 +1,15 @@
 #include "video/videocanvas.h"
 
+#include <QAbstractVideoBuffer>
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QVideoSink>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -18,6 +22,82 @@ QVideoFrame frameOf(QColor colour, QSize size = QSize(16, 16), qint64 startTime 
     if (startTime >= 0)
         frame.setStartTime(startTime);
     return frame;
+}
+
+// A decoded 4:2:0 picture whose pixels can be held back, like a frame that has to be fetched
+// from a graphics device: mapping it waits until the gate opens (20 s at most; then it maps
+// anyway and says that it overran).
+struct Gate
+{
+    QSemaphore opening;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> overran{false};
+    std::atomic<bool> released{false};
+
+    void open() { opening.release(1000); }
+};
+
+class GatedBuffer : public QAbstractVideoBuffer
+{
+public:
+    GatedBuffer(std::shared_ptr<Gate> gate, QColor colour, QSize size)
+        : gate(std::move(gate))
+        , size(size)
+    {
+        // Studio-range BT.601 values of the colour.
+        const double r = colour.redF(), g = colour.greenF(), b = colour.blueF();
+        luma = QByteArray(size.width() * size.height(), char(qRound(16 + 65.481 * r + 128.553 * g + 24.966 * b)));
+        const int chroma = size.width() / 2 * (size.height() / 2);
+        blue = QByteArray(chroma, char(qRound(128 - 37.797 * r - 74.203 * g + 112.0 * b)));
+        red = QByteArray(chroma, char(qRound(128 + 112.0 * r - 93.786 * g - 18.214 * b)));
+    }
+    ~GatedBuffer() override { gate->released = true; }
+
+    MapData map(QVideoFrame::MapMode) override
+    {
+        gate->entered = true;
+        if (!gate->opening.tryAcquire(1, 20000))
+            gate->overran = true;
+        MapData data;
+        data.planeCount = 3;
+        QByteArray* planes[3] = {&luma, &blue, &red};
+        for (int i = 0; i < 3; ++i) {
+            data.data[i] = reinterpret_cast<uchar*>(planes[i]->data());
+            data.dataSize[i] = int(planes[i]->size());
+            data.bytesPerLine[i] = i == 0 ? size.width() : size.width() / 2;
+        }
+        return data;
+    }
+    QVideoFrameFormat format() const override
+    {
+        QVideoFrameFormat format(size, QVideoFrameFormat::Format_YUV420P);
+        format.setColorSpace(QVideoFrameFormat::ColorSpace_BT601);
+        format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+        return format;
+    }
+
+private:
+    std::shared_ptr<Gate> gate;
+    QSize size;
+    QByteArray luma, blue, red;
+};
+
+QVideoFrame gatedFrame(const std::shared_ptr<Gate>& gate, QColor colour, qint64 startTime = 0)
+{
+    QVideoFrame frame(std::make_unique<GatedBuffer>(gate, colour, QSize(16, 16)));
+    frame.setStartTime(startTime);
+    return frame;
+}
+
+bool near(QRgb pixel, QColor colour, int tolerance = 24)
+{
+    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance
+        && std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+}
+
+QByteArray named(QRgb pixel)
+{
+    return QColor(pixel).name().toLatin1();
 }
 
 std::unique_ptr<VideoCanvas> canvas(QSize size = QSize(160, 90))
@@ -170,6 +250,92 @@ private Q_SLOTS:
         const QRgb mixed = shown.displayedImage().pixel(8, 8);
         QVERIFY2(std::abs(qRed(mixed) - 215) <= 1 && std::abs(qGreen(mixed) - 210) <= 1 && std::abs(qBlue(mixed) - 120) <= 1,
                  qPrintable(QColor(mixed).name()));
+    }
+
+    // A decoded picture is converted off the GUI thread: while its conversion is held up the
+    // canvas paints at once, keeps the picture it showed and counts nothing new; once the
+    // picture is ready the canvas repaints by itself and the picture keeps the conversion.
+    void slowConversionIsNotWaitedFor()
+    {
+        const auto c = canvas();
+        c->show();
+        QVERIFY(QTest::qWaitForWindowExposed(c.get()));
+        VideoCompositor& shown = c->compositor();
+        shown.acceptFrame(frameOf(Qt::green));
+        QCOMPARE(c->grab().toImage().pixel(80, 45), qRgb(0, 255, 0));
+        QCOMPARE(c->previewPaints, 1u);
+        const auto gate = std::make_shared<Gate>();
+        const auto open = qScopeGuard([gate] { gate->open(); });
+        shown.acceptFrame(gatedFrame(gate, Qt::red));
+        const QRgb meanwhile = c->grab().toImage().pixel(80, 45);
+        QVERIFY2(!gate->overran, "the paint waited for the conversion");
+        QCOMPARE(meanwhile, qRgb(0, 255, 0));
+        QCOMPARE(c->previewPaints, 1u);
+        QTRY_VERIFY(gate->entered);
+        gate->open();
+        QTRY_COMPARE(c->previewPaints, 2u);
+        const QRgb ready = c->grab().toImage().pixel(80, 45);
+        QVERIFY2(near(ready, Qt::red), named(ready));
+        QCOMPARE(shown.heldPicture()->conversions, 1);
+        QVERIFY(!shown.heldPicture()->frame.isValid());
+        QVERIFY(!gate->overran);
+    }
+
+    // A picture whose conversion comes back late never shows over what followed it: not after a
+    // stop (a new run then starts from nothing), nor over a newer picture already shown, even
+    // while the next picture is still being converted.
+    void lateConversionNeverShowsOverWhatFollowed_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QRgb>("expected");
+        QTest::newRow("stop, then a new run") << true << qRgb(0, 0, 0);
+        QTest::newRow("newer picture shown") << false << qRgb(0, 0, 255);
+    }
+    void lateConversionNeverShowsOverWhatFollowed()
+    {
+        QFETCH(bool, stop);
+        QFETCH(QRgb, expected);
+        const auto c = canvas();
+        VideoCompositor& shown = c->compositor();
+        shown.acceptFrame(frameOf(Qt::green));
+        c->grab();
+        const auto late = std::make_shared<Gate>();
+        const auto next = std::make_shared<Gate>();
+        const auto open = qScopeGuard([late, next] {
+            late->open();
+            next->open();
+        });
+        shown.acceptFrame(gatedFrame(late, Qt::red));
+        c->grab();
+        QTRY_VERIFY(late->entered);
+        shown.acceptFrame(stop ? QVideoFrame() : frameOf(Qt::blue));
+        c->grab();
+        shown.acceptFrame(gatedFrame(next, Qt::yellow, 40000));
+        QCOMPARE(c->grab().toImage().pixel(80, 45), expected);
+        late->open();
+        // The conversion thread lets go of the late frame once its result is on its way.
+        QTRY_VERIFY(late->released);
+        QCoreApplication::processEvents();
+        const QRgb meanwhile = c->grab().toImage().pixel(80, 45);
+        QVERIFY2(meanwhile == expected, named(meanwhile));
+        next->open();
+        QTRY_VERIFY(near(c->grab().toImage().pixel(80, 45), Qt::yellow));
+        QVERIFY(!late->overran && !next->overran);
+    }
+
+    // A crossfade over a decoded outgoing picture is composed on the conversion thread with the
+    // same weights as on the GUI thread.
+    void crossfadeOverADecodedPicture()
+    {
+        const auto c = canvas();
+        VideoCompositor& shown = c->compositor();
+        const auto gate = std::make_shared<Gate>();
+        gate->open();
+        shown.acceptFrame(frameOf(Qt::blue));
+        shown.setBlendFrame(gatedFrame(gate, Qt::red, 0), 0.25, QStringLiteral("key"), 1.0);
+        c->grab();
+        QTRY_VERIFY(near(c->grab().toImage().pixel(80, 45), QColor(191, 0, 64)));
+        QVERIFY(!gate->overran);
     }
 
     void unchangedBlendStateIsIgnored()

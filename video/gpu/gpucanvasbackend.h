@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QRhi;
 class QRhiTexture;
 class QWidget;
 class VideoCompositor;
@@ -45,6 +46,10 @@ public:
 
     // Called once on the GUI thread when the surface failed for good.
     std::function<void()> failed;
+    // The QRhi the surface's scene draws with, once its scene graph is made, and null when the
+    // scene graph or the surface goes: the canvas's own sink takes it, so that decoded frames
+    // arrive as textures on the surface's device.
+    std::function<void(QRhi* rhi)> sceneRhiChanged;
     // Every picture the surface's renderer finished, for another canvas to show.
     std::function<void(const std::shared_ptr<QRhiTexture>& texture, QSize size)> textureHandedOn;
 

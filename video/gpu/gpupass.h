@@ -1,16 +1,10 @@
 #pragma once
 
+#include "video/gpu/gpurhiforward.h"
+
 #include <QSize>
 
 #include <memory>
-
-class QRhi;
-class QRhiBuffer;
-class QRhiGraphicsPipeline;
-class QRhiRenderPassDescriptor;
-class QRhiSampler;
-class QRhiShaderResourceBindings;
-class QShader;
 
 // What the converter and the effect filter share: one triangle over the target drawn by
 // "gpupass.vert", whose orientation block (binding 0) keeps rows in memory order on every

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QVideoSink>
 #include <rhi/qrhi.h>
 
 #include <cmath>
@@ -29,6 +30,9 @@ GpuPreviewBackEnd::GpuPreviewBackEnd(QWidget* canvas)
                          if (!cpuFallback)
                              fallBack(QStringLiteral("GPU video context failed; using CPU renderer: ") + message);
                      });
+    // Queued: the scene's video sink knows its QRhi once the scene graph has synchronised.
+    QObject::connect(surface.quickWindow(), &QQuickWindow::sceneGraphInitialized, &surface, [this] { noteSceneRhi(); },
+                     Qt::QueuedConnection);
     // The renderer lives on the scene graph's QRhi and must go before it does.
     QObject::connect(surface.quickWindow(), &QQuickWindow::sceneGraphInvalidated, &surface, [this] { endNative(); },
                      Qt::DirectConnection);
@@ -46,6 +50,8 @@ void GpuPreviewBackEnd::fallBack(const QString& warning)
     cpuFallback = true;
     surface.hide();
     qWarning().noquote() << warning;
+    if (sceneRhiChanged)
+        sceneRhiChanged(nullptr);
     if (failed)
         failed();
 }
@@ -169,8 +175,18 @@ bool GpuPreviewBackEnd::presentOutput(const VideoCompositor& shown, QSize size, 
     return renderer->renderPreview(pictureFrame(shown), size, VideoLayout::normalise(composition), fade, false);
 }
 
+void GpuPreviewBackEnd::noteSceneRhi()
+{
+    if (!usable() || !sceneRhiChanged)
+        return;
+    QRhi* rhi = surface.videoSink()->rhi();
+    sceneRhiChanged(rhi ? rhi : surface.quickWindow()->rhi());
+}
+
 void GpuPreviewBackEnd::endNative()
 {
+    if (sceneRhiChanged)
+        sceneRhiChanged(nullptr);
     renderer.reset();
     rendered = Rendered();
     // Any texture shown, own or handed on, was made on the QRhi that goes now.

@@ -43,6 +43,7 @@ private:
     };
 
     void fallBack(const QString& warning);
+    void noteSceneRhi();
     bool nativeWanted(const VideoCompositor& shown) const;
     bool ensureRenderer();
     bool showNative(const VideoCompositor& shown, const QVideoFrame& frame);

@@ -1,21 +1,12 @@
 #pragma once
 
+#include "video/gpu/gpurhiforward.h"
+
 #include <QSize>
 #include <QVideoFrame>
 
 #include <array>
 #include <memory>
-
-class QRhi;
-class QRhiBuffer;
-class QRhiGraphicsPipeline;
-class QRhiRenderPassDescriptor;
-class QRhiResourceUpdateBatch;
-class QRhiSampler;
-class QRhiShaderResourceBindings;
-class QRhiTexture;
-class QRhiTextureRenderTarget;
-class QShader;
 
 // Converts video frames that live in CPU memory (planar and semi-planar 8-bit YUV: YUV420P,
 // YUV422P, YV12, NV12, NV21) to RGBA on the GPU: the planes are uploaded at frame resolution

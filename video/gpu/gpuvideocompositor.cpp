@@ -4,7 +4,6 @@
 #include "video/gpu/gpuscene.h"
 
 #include <QElapsedTimer>
-#include <QQuickWindow>
 
 GpuVideoCompositor::GpuVideoCompositor()
     : CpuVideoCompositor(VideoRole::Output, VideoRole::Output)
@@ -101,17 +100,4 @@ QJsonObject GpuVideoCompositor::outputStatistics() const
     statistics.insert(QStringLiteral("readbackMs"), double(readbackNs) / 1e6);
     statistics.insert(QStringLiteral("native"), renderer->statistics());
     return statistics;
-}
-
-void installGpuOutputCompositors()
-{
-    installGpuOutputCompositorMaker([]() -> std::unique_ptr<VideoCompositor> {
-        const QSGRendererInterface::GraphicsApi api = QQuickWindow::graphicsApi();
-        if (!GpuScene::contextAvailable() || api == QSGRendererInterface::Software || api == QSGRendererInterface::Null)
-            return nullptr;
-        auto compositor = std::make_unique<GpuVideoCompositor>();
-        if (!compositor->rendererReady())
-            return nullptr;
-        return compositor;
-    });
 }

@@ -36,6 +36,3 @@ private:
     // Expires with the compositor: a receiver may drop it from inside a request.
     std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };
-
-// Makes output compositors render on the GPU from now on, where a renderer can start.
-void installGpuOutputCompositors();

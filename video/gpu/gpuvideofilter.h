@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/gpu/gpurhiforward.h"
 #include "video/videoeffects.h"
 
 #include <QColor>
@@ -7,17 +8,6 @@
 
 #include <memory>
 #include <vector>
-
-class QRhi;
-class QRhiBuffer;
-class QRhiCommandBuffer;
-class QRhiGraphicsPipeline;
-class QRhiRenderPassDescriptor;
-class QRhiSampler;
-class QRhiShaderResourceBindings;
-class QRhiTexture;
-class QRhiTextureRenderTarget;
-class QShader;
 
 // The effect chain as native GPU passes after the composition scene: the scene draws into
 // `input()`, and each pass (a spatial step or up to eight colour operations) draws the picture

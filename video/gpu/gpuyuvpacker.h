@@ -1,19 +1,10 @@
 #pragma once
 
+#include "video/gpu/gpurhiforward.h"
+
 #include <QSize>
 
 #include <memory>
-
-class QRhi;
-class QRhiBuffer;
-class QRhiCommandBuffer;
-class QRhiGraphicsPipeline;
-class QRhiRenderPassDescriptor;
-class QRhiSampler;
-class QRhiShaderResourceBindings;
-class QRhiTexture;
-class QRhiTextureRenderTarget;
-class QShader;
 
 // The 4:2:2 packing pass: draws a W x H RGBA picture into a W/2 x H texture whose texels are the
 // bytes U, Y0, V, Y1 of each pixel pair, so the read-back carries half the bytes and the sender
