@@ -85,6 +85,8 @@ public:
 
     // Stores the already translated message, emits changed() and returns false.
     bool fail(const QString& message);
+    // Whether a seek to `positionMs` lands inside what this engine's own player or transport plays.
+    bool seekInRange(double positionMs) const;
     // Absolute path of a cue's or track's media file: a relative (or empty) path resolves
     // against the project file's folder; an absolute one comes back unchanged.
     QString mediaPath(const QJsonObject& record) const;
