@@ -380,6 +380,7 @@ private:
 
     // Tick steps (runtimetick.cpp).
     void driveTransports(int* budget);
+    void followAudioTap();
     void tickRun(Run& run, TickState& tick);
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
