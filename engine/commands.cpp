@@ -151,22 +151,25 @@ bool Engine::levelCommand(const QString& action, const QJsonObject& arguments)
     return true;
 }
 
+bool Engine::seekInRange(double positionMs) const
+{
+    if (!isFiniteNumber(positionMs) || positionMs < 0)
+        return false;
+    // While priming the range is not known yet; the transport limits the seek itself later.
+    if (ownTransport)
+        return ownTransport->priming || positionMs <= double(ownTransport->rangeMs);
+    return positionMs <= double(player.duration()) && activeIndex >= 0;
+}
+
 bool Engine::seekCommand(const QJsonObject& arguments)
 {
     const double target = arguments.value(QStringLiteral("positionMs")).toDouble(-1.0);
-    const QString outOfRange = I18n::ui(QStringLiteral("Position out of range"));
-    if (!isFiniteNumber(target) || target < 0)
-        return fail(outOfRange);
-    if (ownTransport) {
-        // While priming the range is not known yet; the transport limits the seek itself later.
-        if (!ownTransport->priming && target > double(ownTransport->rangeMs))
-            return fail(outOfRange);
+    if (!seekInRange(target))
+        return fail(I18n::ui(QStringLiteral("Position out of range")));
+    if (ownTransport)
         ownTransport->seek(qint64(target));
-    } else {
-        if (target > double(player.duration()) || activeIndex < 0)
-            return fail(outOfRange);
+    else
         player.setPosition(qint64(target));
-    }
     emit changed();
     return true;
 }

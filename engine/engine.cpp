@@ -124,7 +124,24 @@ void Engine::connectPlayerAudio()
     playerRelay = connect(&player, &ThreadedPlayer::audioBufferReceived, this,
                           [relay](const QAudioBuffer& buffer) { relay->submit(QStringLiteral("main"), buffer, 0); },
                           Qt::DirectConnection);
-    playerBuffers = connect(&player, &ThreadedPlayer::audioBufferReceived, this, &Engine::onDecodedBuffer);
+    if (decodedBuffersTaken)
+        playerBuffers = connect(&player, &ThreadedPlayer::audioBufferReceived, this, &Engine::onDecodedBuffer);
+}
+
+void Engine::takeDecodedBuffers(bool take)
+{
+    if (take == decodedBuffersTaken)
+        return;
+    decodedBuffersTaken = take;
+    // A player lent to a transport has no handlers now; they follow the flag when it comes back.
+    if (!playerRelay)
+        return;
+    if (take) {
+        playerBuffers = connect(&player, &ThreadedPlayer::audioBufferReceived, this, &Engine::onDecodedBuffer);
+    } else {
+        disconnect(playerBuffers);
+        playerBuffers = {};
+    }
 }
 
 void Engine::disconnectPlayerAudio()

@@ -62,6 +62,9 @@ public:
     bool useProxies = true;
     bool playingProxy = false;
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 offsetMs)> audioTap;
+    // Whether the tap wants decoded audio now (the window's only while a sender embeds the show's
+    // audio). The runtime's passes bring their audio to this thread only while it does.
+    bool audioTapWanted = true;
     std::function<bool(const QString& outputId)> outputReady;
     LocalAudioRouting audioRouting;
     QSharedPointer<DecodedAudioRelay> audioRelay;
@@ -83,8 +86,13 @@ public:
     bool probing = false;
     PlaybackStatistics statistics;
 
+    // Whether the player's decoded buffers are posted to this thread (for the audio routing and
+    // the tap) at all; the runtime turns it off for its passes while no tap wants their audio.
+    void takeDecodedBuffers(bool take);
     // Stores the already translated message, emits changed() and returns false.
     bool fail(const QString& message);
+    // Whether a seek to `positionMs` lands inside what this engine's own player or transport plays.
+    bool seekInRange(double positionMs) const;
     // Absolute path of a cue's or track's media file: a relative (or empty) path resolves
     // against the project file's folder; an absolute one comes back unchanged.
     QString mediaPath(const QJsonObject& record) const;
@@ -195,6 +203,7 @@ private:
     void restorePlayerOutputs();
     QMetaObject::Connection playerRelay;
     QMetaObject::Connection playerBuffers;
+    bool decodedBuffersTaken = true;
 
     // The own player's side of the back end (OwnPlayerBackEnd).
     bool playerCommand(const QString& action, const QJsonObject& arguments);

@@ -380,6 +380,7 @@ private:
 
     // Tick steps (runtimetick.cpp).
     void driveTransports(int* budget);
+    void followAudioTap();
     void tickRun(Run& run, TickState& tick);
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
@@ -445,7 +446,7 @@ private:
     void countChildStart(Run& run, Cycle& pass, int restartsBefore);
 
     // Audio intake helpers (cycleaudio.cpp); the caller holds the pass mutex.
-    bool reachedSeek(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
+    qint64 reachedSeekUs(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
     QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);

@@ -26,6 +26,9 @@ constexpr qint64 LateStartMs = 100;
 constexpr qint64 EarlyStartMs = -50;
 constexpr qint64 StartCheckSpanMs = 499;
 constexpr qint64 HeadSpanUs = 250000;
+// How far after a seek's position a child's decoder may resume: it lands on the next packet it
+// can decode. A buffer further on is still what it brings from its old position (after a seek back).
+constexpr qint64 SeekLandingUs = 250000;
 
 qsizetype frameBytes(const QAudioFormat& format)
 {
@@ -89,14 +92,15 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     const qint64 deliveredEnd = delivered != pass.deliveredEndUs.constEnd() ? *delivered : -1;
     LoopPcmDiagnostics::record(pass.passId, source, buffer, pass.anchorMs, deliveredEnd, pass.audible, pass.live,
                                "received");
-    if (!reachedSeek(pass, buffer, positionMs))
+    const qint64 seekUs = reachedSeekUs(pass, buffer, positionMs);
+    if (seekUs < 0)
         return;
     anchorPass(pass, buffer, positionMs);
     checkAudioStart(pass, source, buffer, positionMs);
     if (!pass.embeddedAudio && !pass.soundCard && !pass.prepare)
         return;
 
-    const qint64 minimumUs = qMax(pass.headUs.value(source, 0), deliveredEnd);
+    const qint64 minimumUs = qMax(qMax(pass.headUs.value(source, 0), deliveredEnd), seekUs);
     if (!buffer.isValid() || endUs(buffer) <= minimumUs)
         return;
     QAudioBuffer work = buffer;
@@ -139,18 +143,19 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         sendToSoundCards(pass, source, processed, startMs);
 }
 
-// Whether the buffer comes from where a pending seek sent the child: the first one that holds
-// the seek's position (or starts within a millisecond of it) ends the wait; any before it is
-// what the child still brought from its old position.
-bool CueRuntime::reachedSeek(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
+// Where the buffer's audio may begin (in the source's time) once it comes from where a pending
+// seek sent the child, or -1 while it is what the child still brings from its old position. The
+// first buffer that holds the seek's position, or starts at most a landing span after it, ends
+// the wait; what it holds before the position is dropped, and a later one plays where it belongs.
+qint64 CueRuntime::reachedSeekUs(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
 {
     if (pass.seekFromMs < 0)
-        return true;
+        return 0;
     const qint64 seekUs = (pass.seekFromMs - positionMs) * 1000;
-    if (!buffer.isValid() || buffer.startTime() > seekUs + 1000 || endUs(buffer) <= seekUs)
-        return false;
+    if (!buffer.isValid() || buffer.startTime() > seekUs + SeekLandingUs || endUs(buffer) <= seekUs)
+        return -1;
     pass.seekFromMs = -1;
-    return true;
+    return seekUs;
 }
 
 void CueRuntime::anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
@@ -207,7 +212,7 @@ bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
 // position at `fromMs` (or up to the source's end when that comes sooner).
 bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
 {
-    return !sources.isEmpty() && heldAudioUs(sources, fromMs, toMs) + 1 >= HeadSpanUs;
+    return !sources.isEmpty() && heldAudioUs(sources, fromMs, toMs) >= HeadSpanUs - 1;
 }
 
 qint64 CueRuntime::Cycle::heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs)

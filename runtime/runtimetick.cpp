@@ -71,6 +71,7 @@ void CueRuntime::tick()
     if (triggering)
         state.preloads = 0;
     driveTransports(&state.budget);
+    followAudioTap();
     state.now = now();
     for (const std::unique_ptr<Run>& run : runs)
         tickRun(*run, state);
@@ -115,11 +116,27 @@ void CueRuntime::tickIdle()
     }
     TickState state;
     state.now = now();
+    followAudioTap();
     if (feedSoundCards())
         emit engine.changed();
     keepStandby(state);
     if (readyIndex() < 0 && !standby.run)
         standbyTimer.stop();
+}
+
+// The passes' players post their decoded buffers to this thread only for the tap: with many cues
+// sounding that is hundreds of calls a second, each doing nothing while no tap wants the audio.
+void CueRuntime::followAudioTap()
+{
+    const bool wanted = engine.audioTap && engine.audioTapWanted;
+    const auto follow = [wanted](const Run& run) {
+        for (const std::unique_ptr<Cycle>& pass : run.cycles)
+            pass->engine->takeDecodedBuffers(wanted);
+    };
+    for (const std::unique_ptr<Run>& run : runs)
+        follow(*run);
+    if (standby.run)
+        follow(*standby.run);
 }
 
 // Late audio catch-up and the transports that run on the runtime clock: one priming budget

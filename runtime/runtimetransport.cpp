@@ -1,5 +1,6 @@
 #include "runtime/cueruntime.h"
 
+#include "app/i18n.h"
 #include "engine/engine.h"
 
 #include <QMutexLocker>
@@ -95,6 +96,7 @@ bool CueRuntime::seek(qint64 positionMs)
     }
     if (!target)
         return false;
+    const bool wasAudible = target->audible;
     target->audible = false;
     // A sound file's pass plays from its start on, before its player has even loaded; until its
     // media has begun (nothing anchored it yet) it goes back to waiting for its release, held.
@@ -107,6 +109,12 @@ bool CueRuntime::seek(qint64 positionMs)
     // A run's first pass adopted before its head was ready is still on its way there: the seek
     // becomes its head.
     const bool released = (target->live || target->prepare) && !(target->prepare && !target->headReady);
+    // A seek the child refuses leaves the pass sounding as it was: its audio on the cards goes
+    // on under its name.
+    if (released && !child->seekInRange(double(positionMs))) {
+        target->audible = wasAudible;
+        return refuse(I18n::ui(QStringLiteral("Position out of range")));
+    }
     // The pass starts over before its child moves, so that the first audio the child brings from
     // the new position finds it ready.
     restartPass(*owner, *target, positionMs, released);
@@ -114,7 +122,7 @@ bool CueRuntime::seek(qint64 positionMs)
         QMutexLocker lock(&target->mutex);
         target->seekFromMs = -1;
         target->audible = !paused;
-        return false;
+        return refuse(child->lastError);
     }
     if (!released) {
         target->startPositionMs = positionMs;

@@ -55,7 +55,14 @@ struct Outcome
     PcmRecording take(int index) const { return session.takes()[index].recording.only(channels); }
     PcmRecording of(const Heard& sound) const { return take(sound.take).slice(sound.frames.start, sound.frames.end); }
     double onsetMs() const { return heard.isEmpty() ? qQNaN() : heard.first().startMs; }
-    double commandMs(int index) const { return msAt(session.commands()[index].answer.sentNs); }
+    // When command `index` was sent and when its answer came; not a number for a command the
+    // session never sent (a run cut short): no verdict on it may pass.
+    double commandMs(int index) const { return hasCommand(index) ? msAt(session.commands()[index].answer.sentNs) : qQNaN(); }
+    double answeredMs(int index) const
+    {
+        return hasCommand(index) ? msAt(session.commands()[index].answer.answeredNs) : qQNaN();
+    }
+    bool hasCommand(int index) const { return index >= 0 && index < session.commands().size(); }
 
     // Answer times of the status polls before GO: what the API usually takes.
     double usualAnswerMs() const
@@ -199,8 +206,7 @@ inline Criterion oldPositionEndsWithSeek(double peakDb, const QList<int>& seekCo
         for (int i = 0; i < o.heard.size(); ++i) {
             const auto loud = o.of(o.heard[i]).louderThan(peakDb, 1);
             const double loudEnd = loud.isEmpty() ? qQNaN() : o.heard[i].startMs + loud.last().endMs();
-            const double deadline = i < seekCommands.size()
-                ? o.msAt(o.session.commands()[seekCommands[i]].answer.answeredNs) + graceMs : qQNaN();
+            const double deadline = i < seekCommands.size() ? o.answeredMs(seekCommands[i]) + graceMs : qQNaN();
             verdicts.append({ QStringLiteral("sound %1: louder than %2 until").arg(i + 1).arg(db(peakDb)), ms(loudEnd),
                               QStringLiteral("none, or by %1").arg(ms(deadline)), loud.isEmpty() || loudEnd <= deadline });
         }
@@ -213,7 +219,7 @@ inline Criterion stopsSound(int index, double withinMs)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
         const double sent = o.commandMs(index);
-        const double answered = o.msAt(o.session.commands()[index].answer.answeredNs);
+        const double answered = o.answeredMs(index);
         double end = qQNaN();
         for (const Heard& sound : o.heard) {
             if (sound.startMs < answered)
@@ -249,7 +255,7 @@ inline Criterion responsive(int index, double windowMs, double marginMs = 100)
         const double limit = usual + marginMs;
         return { { QStringLiteral("slowest API answer around %1").arg(index >= 0 ? QStringLiteral("command %1").arg(index + 1) : QStringLiteral("the end")),
                    QStringLiteral("%1 (%2 polls, %3 unanswered; usual %4)").arg(ms(worst)).arg(seen).arg(missing).arg(ms(usual)),
-                   QStringLiteral("<= %1").arg(ms(limit)), seen > 0 && missing == 0 && worst <= limit } };
+                   QStringLiteral("<= %1").arg(ms(limit)), !std::isnan(at) && seen > 0 && missing == 0 && worst <= limit } };
     };
 }
 

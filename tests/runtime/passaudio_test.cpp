@@ -41,6 +41,7 @@ struct Delivery
     QString id;
     qint64 frames;
     qint64 positionMs;
+    qint64 startUs = 0;
 };
 
 }
@@ -59,6 +60,8 @@ private slots:
     void deliversPrimedThenLiveOnTheRuntimeClock();
     void withoutConsumerALivePassKeepsPriming();
     void ordinaryPassOnlyAnchors();
+    void seekWaitsForTheNewPosition_data();
+    void seekWaitsForTheNewPosition();
     void startCheck_data();
     void startCheck();
     void headVerdict_data();
@@ -107,7 +110,7 @@ void PassAudioTest::openParentRelay()
 {
     DecodedAudioRelay& relay = *parent->audioRelay;
     relay.set([this](const QString& id, const QAudioBuffer& buffer, qint64 positionMs) {
-        deliveries.append({ id, buffer.frameCount(), positionMs });
+        deliveries.append({ id, buffer.frameCount(), positionMs, buffer.startTime() });
     });
     QMutexLocker lock(&relay.mutex);
     relay.active = true;
@@ -239,6 +242,39 @@ void PassAudioTest::ordinaryPassOnlyAnchors()
     QVERIFY(pass->anchorMs < 3800 + 10000);
     QVERIFY(pass->primed.isEmpty());
     QVERIFY(pass->deliveredEndUs.isEmpty());
+}
+
+// A sought pass drops what its child still brings from the old position and sounds from the
+// first buffer of the new one, even when the decoder resumes a little after the position.
+void PassAudioTest::seekWaitsForTheNewPosition_data()
+{
+    QTest::addColumn<QList<qint64>>("receivedUs");
+    QTest::addColumn<QList<qint64>>("deliveredUs");
+    QTest::addColumn<qint64>("firstFrames");
+    QTest::newRow("resumes 5 ms after the position")
+        << QList<qint64> { 2005000, 2025000 } << QList<qint64> { 2005000, 2025000 } << qint64(960);
+    QTest::newRow("holds the position, its head dropped")
+        << QList<qint64> { 1990000, 2010000 } << QList<qint64> { 2000000, 2010000 } << qint64(480);
+    QTest::newRow("old position before and far after")
+        << QList<qint64> { 1000000, 5000000, 2005000 } << QList<qint64> { 2005000 } << qint64(960);
+}
+
+void PassAudioTest::seekWaitsForTheNewPosition()
+{
+    QFETCH(QList<qint64>, receivedUs);
+    QFETCH(QList<qint64>, deliveredUs);
+    QFETCH(qint64, firstFrames);
+    pass->embeddedAudio = true;
+    openParentRelay();
+    makeLive();
+    pass->anchorMs = 10000;
+    pass->seekFromMs = 2000;
+    for (qint64 startUs : receivedUs)
+        runtime().receiveAudio(*pass, QStringLiteral("main"), audio(startUs, 960), 0);
+    QCOMPARE(deliveries.size(), deliveredUs.size());
+    for (qsizetype i = 0; i < deliveries.size(); ++i)
+        QCOMPARE(deliveries.at(i).startUs, deliveredUs.at(i));
+    QCOMPARE(deliveries.first().frames, firstFrames);
 }
 
 void PassAudioTest::startCheck_data()

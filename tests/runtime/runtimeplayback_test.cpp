@@ -115,6 +115,7 @@ private slots:
     void heldAndEmptyPictures();
     void pauseResumeKeepsPositions();
     void seekRenamesTheForegroundPass();
+    void tapHearsPassesOnlyWhileItWantsTo();
     void stopReleasesEveryChild();
     void publishedRecordShapes();
     void outputPrerollHoldsTheFirstFrame();
@@ -408,6 +409,31 @@ void RuntimePlaybackTest::seekRenamesTheForegroundPass()
     QVERIFY(std::abs(pass->anchorMs + 2500 - e.runtime()->now()) < 100);
     QCOMPARE(e.markerTimelines().at(0).toObject().value("id").toString(), pass->passId);
     QVERIFY(waitFor([&] { return e.position() >= 2500; }));
+}
+
+// The tap hears a playing pass only while it wants audio: in between, the pass's player posts
+// nothing for it, and it hears the pass again as soon as it wants to.
+void RuntimePlaybackTest::tapHearsPassesOnlyWhileItWantsTo()
+{
+    const QString longTone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("long.wav"), 20);
+    QVERIFY(!longTone.isEmpty());
+    Engine probe;
+    Engine& e = show({ cue(probe, longTone) });
+    int heard = 0;
+    e.audioTap = [&heard](const QString&, const QAudioBuffer&, qint64) { ++heard; };
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(waitFor([&] { return heard > 0; }));
+
+    e.audioTapWanted = false;
+    // Buffers posted before the tick turned the tap off still arrive.
+    QTest::qWait(300);
+    const int before = heard;
+    QTest::qWait(1000);
+    QCOMPARE(heard, before);
+    QVERIFY(e.runtime()->running(0));
+
+    e.audioTapWanted = true;
+    QVERIFY(waitFor([&] { return heard > before; }));
 }
 
 void RuntimePlaybackTest::stopReleasesEveryChild()

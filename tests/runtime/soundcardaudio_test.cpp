@@ -4,6 +4,7 @@
 
 #include "../output/manualsoundcards.h"
 #include "../output/nullsinks.h"
+#include "app/i18n.h"
 #include "platform/audio/nullsoundcards.h"
 
 #include <QElapsedTimer>
@@ -186,6 +187,7 @@ private slots:
     void failedCardLeavesTheShowRunning();
     void loopOnACardSoundsWithoutSeams();
     void editsWhileSoundingReachTheCard();
+    void refusedSeekLeavesTheSoundWhole();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -380,6 +382,45 @@ void SoundCardAudioTest::editsWhileSoundingReachTheCard()
     for (const Loudness step : steps)
         names << QString::number(int(step));
     QVERIFY2(steps == wanted, qPrintable(QStringLiteral("heard 0 full, 1 lowered, 2 silent: ") + names.join(QLatin1Char(' '))));
+}
+
+// A seek the playing pass's media cannot take (past its end, asked of the runtime itself: the
+// show's command holds it to the cue's length before) is refused with that reason, and the
+// tone on the card sounds on as if nobody had asked: three seconds without a hole.
+void SoundCardAudioTest::refusedSeekLeavesTheSoundWhole()
+{
+    const QString sinkName = QStringLiteral("lumorin_runtimerefused_%1").arg(QCoreApplication::applicationPid());
+    NullSinks::SinkRecording recording(sinkName);
+    if (!recording.problem().isEmpty())
+        QSKIP(qPrintable(recording.problem()));
+    QVERIFY(QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience));
+
+    SoundCardShow show;
+    const QString device = NullSinks::cueDevice(sinkName.toUtf8());
+    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 3.0);
+    QVERIFY(!tone.isEmpty());
+    Engine& e = show.engine;
+    e.cues.append(cue(e, tone, { { "audioDevice", device } }));
+    e.selectedIndex = 0;
+    e.enableCueRuntime();
+    QVERIFY(show.warmUp(device));
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(QTest::qWaitFor([&] { return e.position() >= 1000; }, Patience));
+    QVERIFY(!e.runtime()->seek(60000));
+    QCOMPARE(e.lastError, I18n::ui(QStringLiteral("Position out of range")));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QTest::qWait(500);
+    const qint64 dry = show.underruns(device) - show.underrunsBefore;
+    if (dry > 0)
+        QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
+
+    NullSinks::MonitorRecorder& monitor = recording.recorder();
+    QList<float> heard;
+    for (qsizetype frame = 0; frame < monitor.frames(); ++frame)
+        heard.append(monitor.sample(frame, 0));
+    const auto [begin, end] = soundingSpan(heard);
+    QVERIFY2(std::abs((end - begin) - 3 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
 }
 
 QTEST_MAIN(SoundCardAudioTest)

@@ -189,7 +189,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
     if (lateCards) {
         lateCards->reporting = true;
         if (!QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience))
-            QSKIP("the cards do not rewrite their queued audio");
+            QFAIL("the cards do not rewrite their queued audio");
         QCOMPARE(runtime.counters.preparedFirstPasses, preparations);
     }
 
@@ -415,7 +415,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
         return QTest::qWaitFor([&] { return runtime.soundCardLeadMs < runtime.soundCardQueuedMs; }, Patience);
     };
     if (!lateCards && !rewriting())
-        QSKIP("the cards do not rewrite their queued audio");
+        QFAIL("the cards do not rewrite their queued audio");
     const QString armedId = idOf(e->cues.at(1).toObject());
     if (!goWhilePreparing) {
         QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
@@ -426,7 +426,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     if (lateCards) {
         lateCards->reporting = true;
         if (!rewriting())
-            QSKIP("the cards do not rewrite their queued audio");
+            QFAIL("the cards do not rewrite their queued audio");
         QTest::qWait(100);
     }
     NullSinks::MonitorRecorder recorder;

@@ -151,6 +151,7 @@ void Window::updateOwnOutputs()
         engine.audioRelay->active = sender && embeddedAudio && engine.playbackState() != QMediaPlayer::StoppedState;
     }
     tapWanted = sender && embeddedAudio && engine.activeIndex >= 0;
+    engine.audioTapWanted = tapWanted;
     if (sender)
         updateOwnSender(outputCue, output);
     else
