@@ -115,16 +115,18 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             appliedRecords[key] = list;
     }
 
-    bool removed = false;
+    bool leftOrMoved = false;
     {
         std::lock_guard lock(mutex);
         masterDb = level;
         muted = mute;
-        for (auto it = sourceGroups.cbegin(); it != sourceGroups.cend() && !removed; ++it)
-            removed = !next.sourceKeys.contains(it.key());
-        sourceGroups.clear();
         for (const auto& [key, entry] : next.groups)
             groupFor(key, entry);
+        for (auto it = sourceGroups.cbegin(); it != sourceGroups.cend() && !leftOrMoved; ++it) {
+            const auto stays = next.sourceKeys.constFind(it.key());
+            leftOrMoved = stays == next.sourceKeys.cend() || &groups.at(*stays) != it.value();
+        }
+        sourceGroups.clear();
         for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
             sourceGroups.insert(it.key(), &groups.at(it.value()));
         monoSources.swap(next.monoSources);
@@ -139,22 +141,34 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
         }
     }
     // A source that leaves (stopped, or sought elsewhere under a new name) takes its queued audio
-    // along: the stream writes again all it still can without it. Asked without our mutex, which
-    // the stream's render takes.
-    if (removed)
+    // along, and one moved to other channels takes it off the old ones: the stream writes again
+    // all it still can. Asked without our mutex, which the stream's render takes.
+    if (leftOrMoved)
         stream->rewrite(0);
 }
 
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)
 {
-    std::lock_guard lock(mutex);
-    if (!follower.set(clock))
-        return false;
-    for (auto& [key, group] : groups) {
-        group.mixer.clear();
-        group.mixer.setSources(group.records);
+    bool pausing = false;
+    bool newEpoch = false;
+    {
+        std::lock_guard lock(mutex);
+        pausing = clockRunning && !clock.running;
+        clockRunning = clock.running;
+        newEpoch = follower.set(clock);
+        if (newEpoch) {
+            for (auto& [key, group] : groups) {
+                group.mixer.clear();
+                group.mixer.setSources(group.records);
+            }
+        }
     }
-    return true;
+    // A pause silences the audio queued ahead of the device too, as far as the stream can still
+    // write it again, rather than letting it sound on for a queue's length. Asked without our
+    // mutex, as above.
+    if (pausing)
+        stream->rewrite(0);
+    return newEpoch;
 }
 
 void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)

@@ -97,6 +97,8 @@ private:
     QHash<QString, Group*> sourceGroups;
     QHash<QString, bool> monoSources;
     RuntimeClockFollower follower;
+    // Whether the clock last set was running: a pause is the step from true to false.
+    bool clockRunning = false;
     QList<float> mixed;
     std::vector<Stretch> renderMissing; // reused by every render
     std::deque<Stretch> recentMissing;

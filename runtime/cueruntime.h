@@ -357,6 +357,7 @@ public:
     QString transitionCacheKey() const;
     QList<CueOutputFrame> outputFrames() const;
     void publish();
+    void showOnSink(const QVideoFrame& frame);
     void setVideoSink(QVideoSink* sink);
     void rememberVideo(Run& run);
     void syncVisualSettings();

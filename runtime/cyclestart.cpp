@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/mediaformats.h"
 #include "engine/tracktransport.h"
+#include "video/framereleasethread.h"
 
 #include <QMediaMetaData>
 #include <QMutexLocker>
@@ -216,7 +217,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.anchored = false;
     pass.live = false;
     pass.lastFrameMs = -1;
-    pass.lastFrame = QVideoFrame();
+    FrameReleaseThread::instance().hand(pass.lastFrame);
     pass.audioSources = QJsonArray();
     pass.finished = false;
     pass.counted = false;
@@ -395,7 +396,8 @@ void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
         pass.anchorMs.compare_exchange_strong(expected, now() - frame.startTime() / 1000 - laneOffset);
         pass.anchored = true;
     }
-    pass.lastFrame = frame;
+    QVideoFrame previous = std::exchange(pass.lastFrame, frame);
+    FrameReleaseThread::instance().hand(previous);
     pass.opacity = child.videoOpacity();
 
     const QJsonObject copy = child.cues.isEmpty() ? QJsonObject() : child.cues.at(0).toObject();

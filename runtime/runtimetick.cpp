@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
 #include "runtime/videohead.h"
+#include "video/framereleasethread.h"
 
 #include <QMutexLocker>
 #include <QThread>
@@ -398,7 +399,7 @@ void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 start)
     Engine& child = *pass.engine;
     pass.pauseMedia();
     if (head.visible && pass.lastFrame.isValid() && !headFrame(pass, head).passed) {
-        pass.lastFrame = QVideoFrame();
+        FrameReleaseThread::instance().hand(pass.lastFrame);
         pass.lastFrameMs = -1;
     }
     pass.primeSeeked = true;

@@ -2,6 +2,7 @@
 
 #include "engine/cueplayback.h"
 #include "engine/engine.h"
+#include "video/framereleasethread.h"
 
 #include <cmath>
 
@@ -175,14 +176,23 @@ void CueRuntime::publish()
         publishedId = pass->passId;
         publishedStartUs = startUs;
         publishedAnchorMs = anchor;
-        videoSink->setVideoFrame(pass->lastFrame);
+        showOnSink(pass->lastFrame);
         return;
     }
     if (publishedId == QLatin1String("held") && publishedStartUs == heldTimeUs)
         return;
     publishedId = QStringLiteral("held");
     publishedStartUs = heldTimeUs;
-    videoSink->setVideoFrame(heldFrame);
+    showOnSink(heldFrame);
+}
+
+// The sink may hold the last reference to the frame it showed before: that one is let go on the
+// release thread, never here.
+void CueRuntime::showOnSink(const QVideoFrame& frame)
+{
+    QVideoFrame previous = videoSink->videoFrame();
+    videoSink->setVideoFrame(frame);
+    FrameReleaseThread::instance().hand(previous);
 }
 
 void CueRuntime::setVideoSink(QVideoSink* sink)

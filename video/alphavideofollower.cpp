@@ -56,15 +56,30 @@ private:
     QHash<QString, bool> results;
 };
 
+std::atomic<int> workerCount{0};
+QMutex hookMutex;
+std::function<void()> probeHook;
+
+void runProbeHook()
+{
+    std::function<void()> hook;
+    {
+        QMutexLocker lock(&hookMutex);
+        hook = probeHook;
+    }
+    if (hook)
+        hook();
+}
+
 } // namespace
 
 AlphaVideoFollower::AlphaVideoFollower(ThreadedPlayer* player)
     : player(player)
 {
-    decoder.setInterrupt(&stopping);
+    state->decoder.setInterrupt(&state->stopping);
     // Qt's rendering thread calls in here directly; the frame goes on without a hop.
     QObject::connect(&pacing, &QVideoSink::videoFrameChanged, &pacing,
-                     [this](const QVideoFrame& frame) { playerFrame(frame); }, Qt::DirectConnection);
+                     [state = state](const QVideoFrame& frame) { state->playerFrame(frame); }, Qt::DirectConnection);
     outputConnection = QObject::connect(player, &ThreadedPlayer::videoOutputChanged, player, [this] { adoptSink(); });
     sourceConnection = QObject::connect(player, &ThreadedPlayer::sourceChanged, player,
                                         [this](const QUrl& source) { sourceChanged(source); });
@@ -79,15 +94,12 @@ AlphaVideoFollower::~AlphaVideoFollower()
     QObject::disconnect(targetConnection);
     QVideoSink* restored = nullptr;
     {
-        QMutexLocker lock(&mutex);
-        closing = true;
-        stopping = true;
-        restored = target;
-        wake.wakeAll();
-    }
-    if (worker) {
-        worker->wait();
-        delete worker;
+        QMutexLocker lock(&state->mutex);
+        state->closing = true;
+        state->stopping = true;
+        restored = state->target;
+        state->target = nullptr;
+        state->wake.wakeAll();
     }
     if (player && player->videoSink() == &pacing)
         player->setVideoSink(restored);
@@ -95,8 +107,19 @@ AlphaVideoFollower::~AlphaVideoFollower()
 
 bool AlphaVideoFollower::decodingOwnFrames() const
 {
-    QMutexLocker lock(&mutex);
-    return mode == Mode::Own;
+    QMutexLocker lock(&state->mutex);
+    return state->mode == Mode::Own;
+}
+
+int AlphaVideoFollower::liveWorkers()
+{
+    return workerCount.load();
+}
+
+void AlphaVideoFollower::setProbeHookForTest(std::function<void()> hook)
+{
+    QMutexLocker lock(&hookMutex);
+    probeHook = std::move(hook);
 }
 
 // Runs on the GUI thread whenever the player's sink was set, by us or by anybody else.
@@ -106,20 +129,20 @@ void AlphaVideoFollower::adoptSink()
     if (sink == &pacing)
         return;
     {
-        QMutexLocker lock(&mutex);
-        target = sink;
+        QMutexLocker lock(&state->mutex);
+        state->target = sink;
         // Work for the previous target dies here.
-        ++clearSerial;
-        request.pending = false;
-        held = {};
+        ++state->clearSerial;
+        state->request.pending = false;
+        state->held = {};
     }
     QObject::disconnect(targetConnection);
     if (!sink)
         return;
-    targetConnection = QObject::connect(sink, &QObject::destroyed, &pacing, [this, sink] {
-        QMutexLocker lock(&mutex);
-        if (target == sink)
-            target = nullptr;
+    targetConnection = QObject::connect(sink, &QObject::destroyed, &pacing, [state = state, sink] {
+        QMutexLocker lock(&state->mutex);
+        if (state->target == sink)
+            state->target = nullptr;
     }, Qt::DirectConnection);
     // Frames the player makes for a graphics context keep being made for it.
     pacing.setRhi(sink->rhi());
@@ -134,30 +157,40 @@ void AlphaVideoFollower::sourceChanged(const QUrl& source)
     // The target may have gained a graphics context since it was adopted; the target is only
     // ever written on this thread, so it is read here without the lock, and no sink is called
     // with the lock held but for deliveries.
-    if (target && player->videoSink() == &pacing)
-        pacing.setRhi(target->rhi());
+    if (state->target && player->videoSink() == &pacing)
+        pacing.setRhi(state->target->rhi());
     {
-        QMutexLocker lock(&mutex);
-        ++sourceSerial;
-        ++clearSerial;
-        request.pending = false;
-        held = {};
+        QMutexLocker lock(&state->mutex);
+        ++state->sourceSerial;
+        ++state->clearSerial;
+        state->request.pending = false;
+        state->held = {};
         // Until the probe has answered, the player's frames wait: an opaque first frame of a
         // transparent overlay would flash in front of the audience.
-        mode = probing ? Mode::Probing : Mode::PassThrough;
+        state->mode = probing ? Mode::Probing : Mode::PassThrough;
         // An empty probe only lets the worker close the previous file.
-        probePath = probing ? path : QString();
-        probePending = true;
-        wake.wakeAll();
+        state->probePath = probing ? path : QString();
+        state->probePending = true;
+        state->wake.wakeAll();
     }
-    if (!worker && probing) {
-        worker = QThread::create([this] { run(); });
-        worker->setObjectName(QStringLiteral("Alpha video"));
-        worker->start();
-    }
+    if (!workerStarted && probing)
+        startWorker();
 }
 
-void AlphaVideoFollower::playerFrame(const QVideoFrame& frame)
+void AlphaVideoFollower::startWorker()
+{
+    workerStarted = true;
+    QThread* worker = QThread::create([state = state] { state->run(); });
+    worker->setObjectName(QStringLiteral("Alpha video"));
+    ++workerCount;
+    // Deleted on this thread's event loop only once finished, so never while running; the state
+    // goes with the last of the follower and the thread's function.
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QObject::connect(worker, &QObject::destroyed, [] { --workerCount; });
+    worker->start();
+}
+
+void AlphaVideoFollower::State::playerFrame(const QVideoFrame& frame)
 {
     QMutexLocker lock(&mutex);
     if (closing)
@@ -183,7 +216,7 @@ void AlphaVideoFollower::playerFrame(const QVideoFrame& frame)
     }
 }
 
-void AlphaVideoFollower::requestLocked(const QVideoFrame& frame)
+void AlphaVideoFollower::State::requestLocked(const QVideoFrame& frame)
 {
     if (request.pending)
         ++superseded;
@@ -193,13 +226,13 @@ void AlphaVideoFollower::requestLocked(const QVideoFrame& frame)
     wake.wakeAll();
 }
 
-void AlphaVideoFollower::deliverLocked(const QVideoFrame& frame)
+void AlphaVideoFollower::State::deliverLocked(const QVideoFrame& frame)
 {
     if (target)
         target->setVideoFrame(frame);
 }
 
-void AlphaVideoFollower::run()
+void AlphaVideoFollower::State::run()
 {
     QMutexLocker lock(&mutex);
     while (!closing) {
@@ -228,12 +261,14 @@ void AlphaVideoFollower::run()
     decoder.close();
 }
 
-void AlphaVideoFollower::probe(const QString& path, quint64 source)
+void AlphaVideoFollower::State::probe(const QString& path, quint64 source)
 {
+    runProbeHook();
     const bool own = !path.isEmpty() && decoder.open(path) && decoder.needed();
     if (!own)
         decoder.close();
-    if (!path.isEmpty())
+    // A probe cut short by the follower's end found nothing about the file.
+    if (!path.isEmpty() && !stopping)
         ProbeMemory::instance().remember(path, own);
     QMutexLocker lock(&mutex);
     if (source != sourceSerial)
@@ -252,7 +287,7 @@ void AlphaVideoFollower::probe(const QString& path, quint64 source)
         deliverLocked(frame);
 }
 
-void AlphaVideoFollower::serve(const Request& taken)
+void AlphaVideoFollower::State::serve(const Request& taken)
 {
     const qint64 startUs = taken.frame.startTime();
     const AlphaVideoDecoder::Picture picture = startUs >= 0 ? decoder.pictureAt(startUs) : AlphaVideoDecoder::Picture();

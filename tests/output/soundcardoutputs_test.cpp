@@ -173,6 +173,9 @@ private slots:
     void leadIsTheRewriteMargin_data();
     void leadIsTheRewriteMargin();
     void aSoundStartsInsideTheQueuedAudio();
+    void queuedAudioFollowsMovesAndPauses_data();
+    void queuedAudioFollowsMovesAndPauses();
+    void aPauseSilencesTheCardWithinTheLead();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -724,6 +727,99 @@ void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
     qInfo() << "largest deviation from the tones: first" << firstError << "second" << secondError;
     QVERIFY2(secondError < 0.01, "the second tone lost its head or was cut");
     QVERIFY2(firstError < 0.01, "the first tone broke where the card rewrote");
+}
+
+void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses_data()
+{
+    // What happens to source "a" (mono, on card channel 1) once the card has written 30 ms of
+    // it ahead; whether the written frames are written again, and what they then hold on card
+    // channels 1 and 2 (a ramp: the source; 0: silence). A moved source's audio from before the
+    // move is gone with its old channels; it sounds on the new ones with what it submits next.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("rewritten");
+    QTest::addColumn<bool>("onFirst");
+    QTest::addColumn<bool>("onSecond");
+    QTest::newRow("moved to channel 2") << "move" << true << false << false;
+    QTest::newRow("paused") << "pause" << true << false << false;
+    QTest::newRow("same records again") << "same" << false << true << false;
+    QTest::newRow("the running clock again") << "clock" << false << true << false;
+}
+
+// Audio a card has queued ahead of the device belongs to the source where and while it sounded:
+// a source moved to other channels must not sound on the old ones for a queue's length, and a
+// pause must silence what is queued, not let it play out.
+void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, rewritten);
+    QFETCH(bool, onFirst);
+    QFETCH(bool, onSecond);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const QByteArray onChannel1 = R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [1]}])";
+    outputs.setSources(records(onChannel1), 0.0, false);
+    const auto ramp = [](qsizetype frame, int) { return float(frame + 1) / 1048576.0f; };
+    outputs.submit("a", buffer(48000, 1, ramp), 0);
+    for (int i = 0; i < 3; ++i)
+        cards->pull(0, 480, atMs(10 * i));
+    ManualSoundCards::Opened& stream = *cards->streams.front();
+    QCOMPARE(stream.rewriteFrom, qint64(-1));
+
+    if (change == "move")
+        outputs.setSources(records(R"([{"id": "a", "audioMode": "Mono", "audioChannelMap": [2]}])"), 0.0, false);
+    else if (change == "pause")
+        outputs.setClock(RuntimeClockView{ Origin, false, 10, 1 });
+    else if (change == "same")
+        outputs.setSources(records(onChannel1), 0.0, false);
+    else
+        outputs.setClock(running(Origin));
+
+    if (!rewritten) {
+        QCOMPARE(stream.rewriteFrom, qint64(-1));
+        return;
+    }
+    QVERIFY(stream.rewriteFrom >= 0 && stream.rewriteFrom <= 480);
+    const QList<float> again = cards->rerender(0, 480, atMs(10));
+    for (int frame = 0; frame < 960; ++frame) {
+        QCOMPARE(at(again, frame, 0), onFirst ? ramp(480 + frame, 0) : 0.0f);
+        QCOMPARE(at(again, frame, 1), onSecond ? ramp(480 + frame, 0) : 0.0f);
+    }
+}
+
+// On a real card: a tone plays with more audio queued ahead of the device than the lead; the
+// runtime pauses. The recording falls silent within the lead of the pause, where it used to
+// sound on for all the card had queued.
+void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
+{
+    RecordedCard card(QStringLiteral("lumorin_soundcard_pause"), NullSinks::channelMap());
+    const QString problem = card.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    SoundCardOutputs& outputs = card.outputs;
+    outputs.setSources(QJsonArray{ card.source("tone", "Mono", { 1 }) }, 0.0, false);
+    outputs.submit("tone", tone(441.0, 0, 96000, 1), 0);
+
+    waitUntilSteady(card.origin + 700000000);
+    QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
+    const qint64 lead = outputs.leadMs();
+    const qint64 queued = outputs.queuedMs();
+    const qint64 pausedMs = (SoundCard::steadyNowNs() - card.origin) / 1000000;
+    outputs.setClock(RuntimeClockView{ card.origin, false, pausedMs, 1 });
+    QVERIFY(card.recordPast(card.origin + (pausedMs + 500) * 1000000));
+
+    NullSinks::MonitorRecorder& recorder = card.recorder();
+    const qsizetype first = onset(recorder, 0, 0.01) - 1;
+    QVERIFY(first >= 0);
+    qsizetype last = first;
+    for (qsizetype frame = first; frame < recorder.frames(); ++frame) {
+        if (std::fabs(recorder.sample(frame, 0)) > 0.01)
+            last = frame;
+    }
+    const double afterPauseMs = double(last - first - pausedMs * 48) / 48.0;
+    qInfo() << "lead" << lead << "ms, queued" << queued << "ms; sounded" << afterPauseMs << "ms past the pause;"
+            << card.statistics();
+    QVERIFY(lead + 15 < queued);
+    QVERIFY2(afterPauseMs < double(lead + 15), qPrintable(QStringLiteral("%1 ms past the pause").arg(afterPauseMs)));
 }
 
 QTEST_MAIN(SoundCardOutputsTest)

@@ -5,9 +5,11 @@
 #include "video/alphavideofollower.h"
 #include "videofixtures.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -168,6 +170,48 @@ private Q_SLOTS:
         QVERIFY(!follower.decodingOwnFrames());
         QCOMPARE(follower.replacedFrames(), 0u);
         QCOMPARE(seen.first().surfaceFormat().pixelFormat(), qtFormat);
+    }
+
+    // A follower goes with its cue; its thread may be deep in a probe or a decode then. The GUI
+    // thread must not wait for that, and the thread must still end and be reaped afterwards.
+    void destroyingWhileTheWorkerIsBusyDoesNotWait()
+    {
+        // The threads of the followers before have all ended and gone.
+        QTRY_COMPARE_WITH_TIMEOUT(AlphaVideoFollower::liveWorkers(), 0, 20000);
+        const int before = 0;
+        QSemaphore entered;
+        QSemaphore release;
+        AlphaVideoFollower::setProbeHookForTest([&] {
+            entered.release();
+            release.tryAcquire(1, 30000);
+        });
+        ThreadedPlayer player;
+        QVideoSink target;
+        player.setVideoSink(&target);
+        auto follower = std::make_unique<AlphaVideoFollower>(&player);
+        player.setSource(QUrl::fromLocalFile(counting));
+        QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 20000);
+        QCOMPARE(AlphaVideoFollower::liveWorkers(), before + 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        follower.reset();
+        const qint64 destroyMs = clock.elapsed();
+        QCOMPARE(player.videoSink(), &target);
+        // Holding the worker lasts 30 s; a destructor that joined would take all of it.
+        QVERIFY2(destroyMs < 15000, qPrintable(QStringLiteral("destructor took %1 ms").arg(destroyMs)));
+        QCOMPARE(AlphaVideoFollower::liveWorkers(), before + 1);
+
+        release.release();
+        QTRY_COMPARE_WITH_TIMEOUT(AlphaVideoFollower::liveWorkers(), before, 20000);
+        AlphaVideoFollower::setProbeHookForTest({});
+
+        // The probe cut short left nothing behind: the movie is still decoded with its alpha.
+        AlphaVideoFollower again(&player);
+        player.setSource(QUrl::fromLocalFile(counting));
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(again.decodingOwnFrames(), 20000);
+        player.stop();
     }
 };
 
