@@ -152,7 +152,9 @@ private Q_SLOTS:
         QTest::newRow("unauthorised unknown route") << get("/nowhere", "nope") << 401 << "Bearer token required";
         QTest::newRow("headers too large") << QByteArray("GET /api/v1/status HTTP/1.1\r\nX: " + QByteArray(9000, 'a') + "\r\n\r\n") << 431 << "Headers too large";
         QTest::newRow("body length too large") << QByteArray("POST /api/v1/players/1/command HTTP/1.1\r\nContent-Length: 32769\r\n\r\n") << 413 << "Invalid body length";
-        QTest::newRow("request too large") << QByteArray("POST /x HTTP/1.1\r\nContent-Length: 32768\r\n\r\n" + QByteArray(70000, 'a')) << 413 << "Request too large";
+        // "Request too large" is left to the parser's own test: a request whose headers and body
+        // fit the limits is complete (and answered) before 65536 bytes can be held, so over the
+        // wire that answer depends on how many bytes one read happens to bring.
         QTest::newRow("wrong content type") << post("{\"action\":\"next\"}", "text/plain") << 415 << "application/json required";
         QTest::newRow("content type in capitals") << post("{\"action\":\"next\"}", "APPLICATION/JSON") << 415 << "application/json required";
         QTest::newRow("charset parameter") << post("{\"action\":\"mute\",\"muted\":false}", "application/json; charset=utf-8") << 200 << "";
