@@ -78,7 +78,7 @@ bool Engine::playFile(const QJsonObject& cue, const QString& proxy)
         return true;
     }
 
-    stopPlayback();
+    stopForNextPlayback();
     playingProxy = !proxy.isEmpty();
     activeIndex = selectedIndex;
     if (!configureAudioRouting(cue)) {
@@ -110,7 +110,7 @@ bool Engine::playTracks(const QJsonObject& cue)
     if (reuseRetainedTransport(cue))
         return true;
 
-    stopPlayback();
+    stopForNextPlayback();
     activeIndex = selectedIndex;
     if (!configureAudioRouting(cue)) {
         activeIndex = -1;

@@ -116,6 +116,7 @@ public:
     // (playbackstop.cpp) and the read side (status.cpp). GUI thread only.
     bool command(const QString& action, const QJsonObject& arguments);
     void stopPlayback();
+    void stopForNextPlayback();
     void applyVolume();
     double videoOpacity() const;
     bool hasVideo() const;

@@ -104,6 +104,20 @@ void Engine::stopPlayback()
     backEnd->stop();
 }
 
+// The stop before a new playback shuts the relay against the old playback's last buffers, but
+// a relay its consumer had open stays open for the new one: its player starts on its own thread,
+// and its first buffers may come before this play returns. A pass that holds its head from
+// them would otherwise start without its first buffer and never count its head as held.
+void Engine::stopForNextPlayback()
+{
+    const bool relayOpen = audioRelay->enabled();
+    stopPlayback();
+    if (relayOpen) {
+        QMutexLocker lock(&audioRelay->mutex);
+        audioRelay->active = true;
+    }
+}
+
 void Engine::stopPlayer()
 {
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.stop"), QString(), 10000);

@@ -21,6 +21,12 @@ const char* const BuiltInDefaults = R"({"imageDurationMs": 10000, "gainDb": 0, "
     "loopEndAction": "Stop", "videoEndAction": "Empty"})";
 const char* const BuiltInProject = R"({"schemaVersion": 1, "name": "Untitled", "outputs": [], "dmxPresets": []})";
 
+void setRelayOpen(Engine& engine, bool open)
+{
+    QMutexLocker lock(&engine.audioRelay->mutex);
+    engine.audioRelay->active = open;
+}
+
 } // namespace
 
 class EngineTest : public QObject
@@ -40,6 +46,8 @@ private slots:
     void durationReports();
     void playerErrorKeptUntranslated();
     void decodedAudioLeavesThroughRelayAndTap();
+    void aNewPlaybackFindsItsRelayAsItWas_data();
+    void aNewPlaybackFindsItsRelayAsItWas();
 
 private:
     QTemporaryDir media;
@@ -289,6 +297,49 @@ void EngineTest::decodedAudioLeavesThroughRelayAndTap()
     QVERIFY(!relay->enabled());
     QVERIFY(!relay->active);
     QVERIFY(!relay->consumer);
+}
+
+// A play stops what played before and starts the new player on its own thread, whose first
+// buffers may come before the play returns. A relay its consumer had open must be open for
+// them (a loop pass holds its head from them; without its first buffer it never starts); one
+// that was shut stays shut. Nothing here runs the event loop between the play and the check.
+void EngineTest::aNewPlaybackFindsItsRelayAsItWas_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("replacing");
+    QTest::newRow("open, first playback") << true << false;
+    QTest::newRow("open, replacing a playing cue") << true << true;
+    QTest::newRow("shut, first playback") << false << false;
+}
+
+void EngineTest::aNewPlaybackFindsItsRelayAsItWas()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, replacing);
+    Engine engine;
+    engine.externalAudio = true;
+    engine.cues = QJsonArray { QJsonObject { { "id", "a" }, { "mediaPath", tone } },
+                               QJsonObject { { "id", "b" }, { "mediaPath", tone }, { "inMs", 1000 } } };
+    // B starts at 1 s; A plays only a few hundred milliseconds, so no buffer of A starts there.
+    std::atomic<bool> bArrived { false };
+    engine.audioRelay->set([&](const QString&, const QAudioBuffer& buffer, qint64) {
+        const qint64 startMs = buffer.startTime() / 1000;
+        if (startMs >= 1000 && startMs < 1100)
+            bArrived = true;
+    });
+    setRelayOpen(engine, open);
+    if (replacing) {
+        engine.select(0);
+        QVERIFY(engine.command(QStringLiteral("play"), {}));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.player.playbackState(), QMediaPlayer::PlayingState, 10000);
+        QTest::qWait(200);
+    }
+    engine.select(1);
+    QVERIFY(engine.command(QStringLiteral("play"), {}));
+    QCOMPARE(engine.audioRelay->enabled(), open);
+    QThread::msleep(1500);
+    QVERIFY2(bArrived.load() == open, open ? "the new playback's start never reached the open relay"
+                                           : "a shut relay let the new playback through");
 }
 
 QTEST_MAIN(EngineTest)
