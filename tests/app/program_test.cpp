@@ -25,15 +25,20 @@ struct Outcome
     QString errors;
 };
 
-Outcome runProgram(const QStringList& arguments, const QString& platform, int timeoutMs = 60000, const QTemporaryDir& home = QTemporaryDir())
+QProcessEnvironment programEnvironment(const QTemporaryDir& home, const QString& platform)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    return environment;
+}
+
+Outcome runProgram(const QStringList& arguments, const QString& platform, int timeoutMs = 60000, const QTemporaryDir& home = QTemporaryDir())
+{
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(programEnvironment(home, platform));
     process.start(QStringLiteral(LUMORIN_PROGRAM), arguments);
     Outcome outcome;
     outcome.finished = process.waitForFinished(timeoutMs);
@@ -44,6 +49,28 @@ Outcome runProgram(const QStringList& arguments, const QString& platform, int ti
     outcome.exitCode = process.exitCode();
     outcome.errors = QString::fromUtf8(process.readAllStandardError());
     return outcome;
+}
+
+// Whether the API on `port` answers a status request without a token, as it must: refused.
+// Once it does, the run is in its event loop; a connection alone is accepted by the system as
+// soon as the API listens, before the run has taken over the signals.
+bool apiRefusesWithoutToken(const QString& port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
+    if (!socket.waitForConnected(200))
+        return false;
+    socket.write("GET /api/v1/status HTTP/1.1\r\n\r\n");
+    return socket.waitForReadyRead(1000) && socket.readAll().startsWith("HTTP/1.1 401 ");
+}
+
+// A free port on the loopback address, for a run's API.
+QString freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return {};
+    return QString::number(probe.serverPort());
 }
 
 // The CPU output test on the SDI path of a machine without devices: it answers "no device"
@@ -262,28 +289,13 @@ private Q_SLOTS:
     {
         QFETCH(int, signalNumber);
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
+        const QString port = freePort();
+        QVERIFY(!port.isEmpty());
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(programEnvironment(home, QStringLiteral("offscreen")));
         process.start(QStringLiteral(LUMORIN_PROGRAM), { "--headless", "--port", port });
         QVERIFY(process.waitForStarted());
-        // Once the API answers, the run is in its event loop. A connection alone is accepted by
-        // the system as soon as the API listens, before the run has taken over the signals.
-        QVERIFY(QTest::qWaitFor([&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-            if (!socket.waitForConnected(200))
-                return false;
-            socket.write("GET /api/v1/status HTTP/1.1\r\n\r\n");
-            return socket.waitForReadyRead(1000) && socket.readAll().startsWith("HTTP/1.1 401 ");
-        }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return apiRefusesWithoutToken(port); }, 30000));
         ::kill(pid_t(process.processId()), signalNumber);
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -314,19 +326,28 @@ private Q_SLOTS:
             settings.setValue(QStringLiteral("apiLan"), true);
             settings.setValue(QStringLiteral("apiToken"), stored);
         }
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
-        const Outcome outcome = runProgram(QStringList { "--port", port } + tokenArguments, QStringLiteral("offscreen"), 4000, home);
-        // It listened (a failed listen ends with 2 at once) and went on to the window, which stays up.
-        QVERIFY2(!outcome.finished, qPrintable(outcome.errors));
-        QVERIFY2(!outcome.errors.contains(QStringLiteral("new token was generated")), qPrintable(outcome.errors));
+        const QString port = freePort();
+        QVERIFY(!port.isEmpty());
+        // It listens (a failed listen ends with 2 at once) and goes on to the window, which stays
+        // up; how soon depends on the machine, so the run lasts until the API answers.
+        QProcess process;
+        process.setProcessEnvironment(programEnvironment(home, QStringLiteral("offscreen")));
+        process.start(QStringLiteral(LUMORIN_PROGRAM), QStringList { "--port", port } + tokenArguments);
+        QVERIFY(process.waitForStarted());
+        const bool answered = QTest::qWaitFor([&] {
+            return process.state() != QProcess::Running || apiRefusesWithoutToken(port);
+        }, 30000);
+        const bool running = process.state() == QProcess::Running;
+        process.kill();
+        process.waitForFinished();
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(answered && running, qPrintable(errors));
+        QVERIFY2(!errors.contains(QStringLiteral("new token was generated")), qPrintable(errors));
         if (!log.isEmpty())
-            QVERIFY2(outcome.errors.contains(log), qPrintable(outcome.errors));
+            QVERIFY2(errors.contains(log), qPrintable(errors));
         QCOMPARE(QSettings(file, QSettings::IniFormat).value(QStringLiteral("apiToken")).toString(), stored);
         // The token itself is never written to the log.
-        QVERIFY(!outcome.errors.contains(stored));
+        QVERIFY(!errors.contains(stored));
     }
 };
 
