@@ -496,7 +496,7 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts_data()
 
 // A GO shows its first picture as soon as the preview holds the run's first frame and the
 // engine's picture level is up, whichever comes last; no further frame and no refresh follow
-// for a while (a white clip at 1 fps, refreshes throttled while playing). On the GPU surface
+// for a while (a white clip with a frame every 3 s, refreshes throttled while playing). On the GPU surface
 // what the preview shows at that moment must already be the picture. The processor painter
 // converts decoded frames off the GUI thread, so there the screen must show the picture once
 // that conversion is back, with no later frame needed to bring it.
@@ -504,7 +504,7 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
 {
     QFETCH(bool, gpuVideo);
     const QString clip = QDir(home.path()).filePath(QStringLiteral("white.mp4"));
-    QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "color=c=white:size=320x240:rate=1:duration=5", "-c:v", "libx264",
+    QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "color=c=white:size=320x240:rate=1/3:duration=9", "-c:v", "libx264",
                                     "-pix_fmt", "yuv420p", clip }));
     qApp->setProperty("gpuVideoEnabled", gpuVideo);
     const auto restore = qScopeGuard([] { qApp->setProperty("gpuVideoEnabled", QVariant()); });
