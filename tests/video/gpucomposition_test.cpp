@@ -92,6 +92,27 @@ void ownPicture(VideoCanvas& canvas, const QImage& picture)
     canvas.compositor().acceptFrame(frameOf(picture, 40000));
 }
 
+// Another canvas's picture handed on to a target in the shared window: the other canvas shows
+// the blocks inverted by an effect (drawn by its renderer), the target its own blocks reversed.
+struct HandedOnPicture
+{
+    const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
+    const QImage handedOnLooks = painted(blocks(false), inverted);
+    const QImage ownLooks = painted(blocks(true), QJsonObject());
+    SharedWindow shared;
+};
+
+// Shows the shared window and waits until `target` in it shows its own picture.
+bool showsOwnPicture(HandedOnPicture& scene, VideoCanvas& target, QString* failure)
+{
+    scene.shared.window.show();
+    if (!QTest::qWaitForWindowExposed(&scene.shared.window)) {
+        *failure = QStringLiteral("the window was not exposed");
+        return false;
+    }
+    return showsSoon(target, scene.ownLooks, 2.0, failure);
+}
+
 } // namespace
 
 class GpuCompositionTest : public QObject
@@ -204,32 +225,27 @@ private Q_SLOTS:
     // own again once it stops showing outputs.
     void outputPreviewShowsTheSourcesPicture()
     {
-        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
-        const QImage sourceLooks = painted(blocks(false), inverted);
-        const QImage ownLooks = painted(blocks(true), QJsonObject());
-        SharedWindow shared;
-        VideoCanvas& source = *shared.left;
-        VideoCanvas& target = *shared.right;
+        HandedOnPicture scene;
+        VideoCanvas& source = *scene.shared.left;
+        VideoCanvas& target = *scene.shared.right;
         QVERIFY(source.gpuBackEnd() && target.gpuBackEnd());
         ownPicture(target, blocks(true));
         target.setOutputPreviewEnabled(true);
         source.outputPreviewTarget = &target;
-        shared.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shared.window));
         QString failure;
-        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(failure));
+        QVERIFY2(showsOwnPicture(scene, target, &failure), qPrintable(failure));
 
-        feed(source.compositor(), inverted, 1.0, -1.0);
-        QVERIFY2(showsSoon(source, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("source: ") + failure));
-        QVERIFY2(showsSoon(target, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("target: ") + failure));
+        feed(source.compositor(), scene.inverted, 1.0, -1.0);
+        QVERIFY2(showsSoon(source, scene.handedOnLooks, 3.0, &failure), qPrintable(QStringLiteral("source: ") + failure));
+        QVERIFY2(showsSoon(target, scene.handedOnLooks, 3.0, &failure), qPrintable(QStringLiteral("target: ") + failure));
         QVERIFY(target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
 
         target.compositor().acceptFrame(frameOf(blocks(true), 80000));
         QTest::qWait(100);
-        QVERIFY2(showsSoon(target, sourceLooks, 3.0, &failure), qPrintable(QStringLiteral("after an own frame: ") + failure));
+        QVERIFY2(showsSoon(target, scene.handedOnLooks, 3.0, &failure), qPrintable(QStringLiteral("after an own frame: ") + failure));
 
         target.setOutputPreviewEnabled(false);
-        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(QStringLiteral("turned off: ") + failure));
+        QVERIFY2(showsSoon(target, scene.ownLooks, 2.0, &failure), qPrintable(QStringLiteral("turned off: ") + failure));
         QVERIFY(!target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
     }
 
@@ -237,29 +253,24 @@ private Q_SLOTS:
     // picture handed on so far and the preview shows its own frames again.
     void pictureOfAnotherQRhiEndsTheSharedPicture()
     {
-        const QJsonObject inverted = layoutOf("{'effects':[{'type':'invert','mixPct':100}]}");
-        const QImage sharedLooks = painted(blocks(false), inverted);
-        const QImage ownLooks = painted(blocks(true), QJsonObject());
-        SharedWindow shared;
-        VideoCanvas& target = *shared.left;
-        VideoCanvas& neighbour = *shared.right;
+        HandedOnPicture scene;
+        VideoCanvas& target = *scene.shared.left;
+        VideoCanvas& neighbour = *scene.shared.right;
         const auto elsewhere = canvasFor(VideoRole::Plain, true);
         QVERIFY(target.gpuBackEnd() && neighbour.gpuBackEnd() && elsewhere->gpuBackEnd());
         ownPicture(target, blocks(true));
         neighbour.outputPreviewTarget = &target;
         elsewhere->outputPreviewTarget = &target;
-        shared.window.show();
         elsewhere->show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shared.window));
         QVERIFY(QTest::qWaitForWindowExposed(elsewhere.get()));
         QString failure;
-        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(failure));
-        feed(neighbour.compositor(), inverted, 1.0, -1.0);
-        QVERIFY2(showsSoon(target, sharedLooks, 3.0, &failure), qPrintable(QStringLiteral("shared: ") + failure));
+        QVERIFY2(showsOwnPicture(scene, target, &failure), qPrintable(failure));
+        feed(neighbour.compositor(), scene.inverted, 1.0, -1.0);
+        QVERIFY2(showsSoon(target, scene.handedOnLooks, 3.0, &failure), qPrintable(QStringLiteral("shared: ") + failure));
 
         ownPicture(*elsewhere, blocks(false));
         QVERIFY(QTest::qWaitFor([&] { return elsewhere->presentOutput(CanvasSize, QJsonObject(), 1.0); }, 10000));
-        QVERIFY2(showsSoon(target, ownLooks, 2.0, &failure), qPrintable(QStringLiteral("after the other QRhi: ") + failure));
+        QVERIFY2(showsSoon(target, scene.ownLooks, 2.0, &failure), qPrintable(QStringLiteral("after the other QRhi: ") + failure));
         QVERIFY(!target.gpuBackEnd()->statistics().value(QStringLiteral("outputPreview")).toBool());
     }
 

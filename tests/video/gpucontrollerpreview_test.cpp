@@ -3,7 +3,7 @@
 // draws (layout, fade, effects, crossfade), from an image read back no larger than 320 x 180,
 // rendered at most once per interval and only while something changed. An image still in
 // flight when the picture went, or when the output generation changed, never shows.
-#include "video/effectparameters.h"
+#include "gpufixtures.h"
 #include "video/gpu/gpucontrollercompositor.h"
 #include "video/gpu/gpuoutputcompositors.h"
 #include "video/videocanvas.h"
@@ -12,8 +12,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTest>
 #include <QThread>
 #include <QVideoSink>
@@ -22,63 +20,14 @@
 
 namespace {
 
+using GpuFixtures::blocks;
+using GpuFixtures::compare;
+using GpuFixtures::Difference;
+using GpuFixtures::layoutOf;
 using VideoFrames::frameOf;
 
 constexpr int Patience = 10000;
 const QSize CanvasSize(320, 180);
-
-// Blocks of flat colour large enough that scaling leaves their insides untouched.
-QImage blocks(bool alternative)
-{
-    static const QRgb palette[] = { qRgb(220, 40, 30), qRgb(30, 180, 60), qRgb(40, 60, 220), qRgb(230, 220, 40),
-                                    qRgb(200, 200, 200), qRgb(90, 30, 140), qRgb(20, 160, 170), qRgb(120, 80, 40) };
-    QImage image(160, 90, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const int block = (x / 40) + 4 * (y / 45);
-            image.setPixel(x, y, palette[alternative ? 7 - block : block]);
-        }
-    }
-    return image;
-}
-
-QJsonObject layoutOf(const char* json)
-{
-    QJsonObject layout = QJsonDocument::fromJson(QByteArray(json).replace('\'', '"')).object();
-    QJsonArray effects;
-    for (const QJsonValue& effect : layout.value(QStringLiteral("effects")).toArray()) {
-        QJsonObject record = effect.toObject();
-        record.insert(QStringLiteral("schemaVersion"), EffectParameters::SchemaVersion);
-        effects.append(record);
-    }
-    if (!effects.isEmpty())
-        layout.insert(QStringLiteral("effects"), effects);
-    return layout;
-}
-
-// Mean difference per channel, and the share of pixels with a channel more than 48 apart.
-std::pair<double, double> difference(const QImage& shown, const QImage& expected)
-{
-    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
-    const QImage b = expected.convertToFormat(QImage::Format_RGB32);
-    if (a.size() != b.size() || a.isNull())
-        return { 255.0, 1.0 };
-    qint64 sum = 0;
-    qint64 far = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            const int dr = std::abs(qRed(p[x]) - qRed(q[x]));
-            const int dg = std::abs(qGreen(p[x]) - qGreen(q[x]));
-            const int db = std::abs(qBlue(p[x]) - qBlue(q[x]));
-            sum += dr + dg + db;
-            far += std::max({ dr, dg, db }) > 48 ? 1 : 0;
-        }
-    }
-    const double pixels = double(a.width()) * a.height();
-    return { double(sum) / (3.0 * pixels), double(far) / pixels };
-}
 
 // What the canvas paints. Not read from the X server: other tests' windows on the same display
 // may cover it.
@@ -202,18 +151,18 @@ private Q_SLOTS:
             shown.acceptFrame(frameOf(blocks(false), 40000));
         }
         const QImage reference = cpu->grab().toImage();
-        std::pair<double, double> d;
+        Difference d;
         QImage shown;
         const bool matched = QTest::qWaitFor([&] {
             shown = onScreen(*controller);
-            d = difference(shown, reference);
-            return d.first <= meanLimit && d.second <= 0.03;
+            d = compare(shown, reference, 48);
+            return d.mean <= meanLimit && d.farShare <= 0.03;
         }, Patience);
         if (!matched) {
             shown.save(QStringLiteral("gpucontroller-%1.png").arg(QLatin1String(QTest::currentDataTag())));
             reference.save(QStringLiteral("gpucontroller-cpu-%1.png").arg(QLatin1String(QTest::currentDataTag())));
         }
-        QVERIFY2(matched, qPrintable(QStringLiteral("mean %1, far %2").arg(d.first).arg(d.second)));
+        QVERIFY2(matched, qPrintable(d.describe()));
         QCOMPARE(statistic(*controller, "controllerPreviewWidth"), 320);
         QCOMPARE(statistic(*controller, "controllerPreviewHeight"), 180);
         QVERIFY(controller->previewPaints >= 1);

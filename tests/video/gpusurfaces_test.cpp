@@ -54,6 +54,22 @@ std::unique_ptr<GpuVideoSurface> previewSurface()
     return surface;
 }
 
+// A plain canvas composing on the GPU, 160 x 90, not shown yet.
+std::unique_ptr<VideoCanvas> gpuCanvas()
+{
+    qApp->setProperty("gpuVideoEnabled", true);
+    auto canvas = std::make_unique<VideoCanvas>(VideoRole::Plain);
+    qApp->setProperty("gpuVideoEnabled", false);
+    canvas->resize(160, 90);
+    return canvas;
+}
+
+// The preview surface of a canvas composing on the GPU; null when it has none.
+GpuVideoSurface* surfaceOf(const VideoCanvas& canvas)
+{
+    return dynamic_cast<GpuVideoSurface*>(canvas.findChild<QQuickWidget*>());
+}
+
 // A texture of one flat colour on the given QRhi, deleted with the test's last holder.
 std::shared_ptr<QRhiTexture> flatTexture(QRhi* rhi, QColor colour)
 {
@@ -242,21 +258,18 @@ private Q_SLOTS:
     // A hidden preview uploads nothing; shown, it takes the picture of that moment at once.
     void hiddenPreviewSkipsItsFrames()
     {
-        qApp->setProperty("gpuVideoEnabled", true);
-        VideoCanvas canvas(VideoRole::Plain);
-        qApp->setProperty("gpuVideoEnabled", false);
-        canvas.resize(160, 90);
-        QVERIFY(canvas.gpuBackEnd());
-        auto* surface = dynamic_cast<GpuVideoSurface*>(canvas.findChild<QQuickWidget*>());
+        const auto canvas = gpuCanvas();
+        QVERIFY(canvas->gpuBackEnd());
+        GpuVideoSurface* surface = surfaceOf(*canvas);
         QVERIFY(surface);
         for (int n = 0; n < 3; ++n)
-            canvas.compositor().acceptFrame(frameOf(Picture, n * 40000));
-        QCOMPARE(canvas.hiddenPreviewSkips, 3u);
+            canvas->compositor().acceptFrame(frameOf(Picture, n * 40000));
+        QCOMPARE(canvas->hiddenPreviewSkips, 3u);
         QVERIFY(!surface->videoSink()->videoFrame().isValid());
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
         QCOMPARE(surface->videoSink()->videoFrame().startTime(), 80000);
-        QVERIFY(QTest::qWaitFor([&] { return near(centreOf(canvas.gpuBackEnd()->grab()), Picture); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return near(centreOf(canvas->gpuBackEnd()->grab()), Picture); }, 10000));
     }
 
     // Decoded frames are to arrive as textures on the preview's device: the canvas's sink takes
@@ -264,25 +277,22 @@ private Q_SLOTS:
     // scene graph goes (said here by the scene's own signals).
     void canvasSinkFollowsThePreviewsQRhi()
     {
-        qApp->setProperty("gpuVideoEnabled", true);
-        VideoCanvas canvas(VideoRole::Plain);
-        qApp->setProperty("gpuVideoEnabled", false);
-        canvas.resize(160, 90);
-        QVERIFY(canvas.gpuBackEnd());
-        auto* surface = dynamic_cast<GpuVideoSurface*>(canvas.findChild<QQuickWidget*>());
+        const auto canvas = gpuCanvas();
+        QVERIFY(canvas->gpuBackEnd());
+        GpuVideoSurface* surface = surfaceOf(*canvas);
         QVERIFY(surface);
-        QVERIFY(!canvas.sink()->rhi());
-        canvas.compositor().acceptFrame(frameOf(Picture, 0));
-        canvas.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
-        QVERIFY(QTest::qWaitFor([&] { return canvas.sink()->rhi() != nullptr; }, 10000));
-        QCOMPARE(canvas.sink()->rhi(), surface->rhi());
-        QCOMPARE(canvas.sink()->rhi(), surface->videoSink()->rhi());
+        QVERIFY(!canvas->sink()->rhi());
+        canvas->compositor().acceptFrame(frameOf(Picture, 0));
+        canvas->show();
+        QVERIFY(QTest::qWaitForWindowExposed(canvas.get()));
+        QVERIFY(QTest::qWaitFor([&] { return canvas->sink()->rhi() != nullptr; }, 10000));
+        QCOMPARE(canvas->sink()->rhi(), surface->rhi());
+        QCOMPARE(canvas->sink()->rhi(), surface->videoSink()->rhi());
         emit surface->quickWindow()->sceneGraphInvalidated();
-        QVERIFY(!canvas.sink()->rhi());
+        QVERIFY(!canvas->sink()->rhi());
         emit surface->quickWindow()->sceneGraphInitialized();
-        QVERIFY(!canvas.sink()->rhi()); // taken once the scene has synchronised
-        QVERIFY(QTest::qWaitFor([&] { return canvas.sink()->rhi() != nullptr; }, 10000));
+        QVERIFY(!canvas->sink()->rhi()); // taken once the scene has synchronised
+        QVERIFY(QTest::qWaitFor([&] { return canvas->sink()->rhi() != nullptr; }, 10000));
     }
 
     void presentationTiming_data()

@@ -67,7 +67,7 @@ GpuControllerCompositor::Rendered GpuControllerCompositor::wanted() const
 {
     const QSize configured = canvasSize();
     const QSize source = configured.width() >= 0 && configured.height() >= 0 ? configured : shownArea;
-    return { heldSerial(), imageSize(source), composition(), outgoingFrame, fadeLevel, blendProgress, outgoingLevel,
+    return { { heldSerial(), imageSize(source), composition(), outgoingFrame, fadeLevel, blendProgress, outgoingLevel },
              outputGeneration };
 }
 
@@ -100,8 +100,8 @@ void GpuControllerCompositor::render()
     sinceSubmission.start();
     // The media time of the token carries the picture's serial: the delivery keeps only images
     // of pictures at least as new as the one shown.
-    const GpuOutputToken token { qint64(now.serial), outputGeneration, 0, 0 };
-    if (renderer->submit(frames.of(*this), now.size, now.composition, fadeLevel, false, token, false)) {
+    const GpuOutputToken token { qint64(now.picture.serial), outputGeneration, 0, 0 };
+    if (renderer->submit(frames.of(*this), now.picture.size, now.picture.composition, fadeLevel, false, token, false)) {
         rendered = now;
         submitted[nextSubmitted] = { picture->serial, picture->startTime };
         nextSubmitted = (nextSubmitted + 1) % submitted.size();
@@ -141,7 +141,7 @@ void GpuControllerCompositor::dropImage()
 void GpuControllerCompositor::changed()
 {
     // Without a picture nothing of the old one may show again, also not an image still in flight.
-    if (!picture && (!image.isNull() || rendered.serial != 0))
+    if (!picture && (!image.isNull() || rendered.picture.serial != 0))
         dropImage();
     VideoCompositor::changed();
 }
@@ -180,7 +180,7 @@ bool GpuControllerCompositor::prepareScene(const QVideoFrame& frame, const QJson
 {
     if (scenePrepared || !frame.isValid())
         return false;
-    if (timer.isActive() || readbacks != 0 || rendered.serial != 0) {
+    if (timer.isActive() || readbacks != 0 || rendered.picture.serial != 0) {
         scenePrepared = true;
         return true;
     }

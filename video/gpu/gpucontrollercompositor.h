@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/cpuvideocompositor.h"
+#include "video/gpu/gpurenderedpicture.h"
 #include "video/gpu/gpuscene.h"
 
 #include <QElapsedTimer>
@@ -43,16 +44,10 @@ protected:
     void changed() override;
 
 private:
-    // What was last submitted; the same again is not rendered again.
+    // What was last submitted, for which output generation; the same again is not rendered again.
     struct Rendered
     {
-        quint64 serial = 0;
-        QSize size;
-        QJsonObject composition;
-        QVideoFrame outgoing;
-        double fade = -1.0;
-        double progress = -1.0;
-        double outgoingLevel = -1.0;
+        GpuRenderedPicture picture;
         quint64 generation = 0;
         bool operator==(const Rendered&) const = default;
     };

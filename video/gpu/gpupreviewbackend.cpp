@@ -97,7 +97,7 @@ bool GpuPreviewBackEnd::ensureRenderer()
     if (!surface.rhi())
         return false;
     renderer = std::make_unique<GpuOutputRenderer>(surface.rhi(), nullptr);
-    rendered = Rendered();
+    rendered = GpuRenderedPicture();
     renderer->textureReady = [this](const std::shared_ptr<QRhiTexture>& texture, QSize size) { handOn(texture, size); };
     return renderer->ready();
 }
@@ -108,7 +108,7 @@ bool GpuPreviewBackEnd::showNative(const VideoCompositor& shown, const QVideoFra
         return false;
     const double ratio = surface.devicePixelRatioF();
     const QSize size(qMax(1, int(std::lround(surface.width() * ratio))), qMax(1, int(std::lround(surface.height() * ratio))));
-    const Rendered wanted { shown.heldPicture()->serial, size, shown.composition(), shown.outgoing(), shown.fadeLevel,
+    const GpuRenderedPicture wanted { shown.heldPicture()->serial, size, shown.composition(), shown.outgoing(), shown.fadeLevel,
                             shown.outgoingProgress(), shown.outgoingFadeLevel() };
     nativePreview = true;
     if (surface.hasOutputPreview() && wanted == rendered)
@@ -188,7 +188,7 @@ void GpuPreviewBackEnd::endNative()
     if (sceneRhiChanged)
         sceneRhiChanged(nullptr);
     renderer.reset();
-    rendered = Rendered();
+    rendered = GpuRenderedPicture();
     // Any texture shown, own or handed on, was made on the QRhi that goes now.
     nativePreview = false;
     if (surface.hasOutputPreview())

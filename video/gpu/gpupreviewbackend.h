@@ -2,6 +2,7 @@
 
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/gpu/gpuoutputrenderer.h"
+#include "video/gpu/gpurenderedpicture.h"
 #include "video/gpu/gpuvideosurface.h"
 
 #include <memory>
@@ -29,19 +30,6 @@ public:
     bool presentOutput(const VideoCompositor& shown, QSize size, const QJsonObject& composition, double fade) override;
 
 private:
-    // What the native preview drew last; the same again is not drawn again.
-    struct Rendered
-    {
-        quint64 serial = 0;
-        QSize size;
-        QJsonObject composition;
-        QVideoFrame outgoing;
-        double fade = -1.0;
-        double progress = -1.0;
-        double outgoingLevel = -1.0;
-        bool operator==(const Rendered&) const = default;
-    };
-
     void fallBack(const QString& warning);
     void noteSceneRhi();
     bool nativeWanted(const VideoCompositor& shown) const;
@@ -56,6 +44,7 @@ private:
     std::unique_ptr<GpuOutputRenderer> renderer;
     bool nativePreview = false;
     bool outputPreviewEnabled = false;
-    Rendered rendered;
+    // What the native preview drew last; the same again is not drawn again.
+    GpuRenderedPicture rendered;
     quint64 nativeRenders = 0;
 };
