@@ -20,10 +20,16 @@ start_test_services() {
   export XDG_RUNTIME_DIR=$LUMORIN_TEST_HOME/run XDG_CACHE_HOME=$LUMORIN_TEST_HOME/cache
   export XDG_DATA_HOME=$LUMORIN_TEST_HOME/data
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  local display=:$((90 + RANDOM % 400))
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself: runs side by side on one machine each have their own /tmp
+  # but share the abstract X sockets, so a display number chosen here could be taken already.
+  local numberFile=$LUMORIN_TEST_HOME/display
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numberFile" >/dev/null 2>&1 &
   XVFB_PID=$!
-  export DISPLAY=$display
+  for _ in $(seq 100); do
+    [ -s "$numberFile" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=:$(head -n1 "$numberFile")
   pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load="module-null-sink sink_name=lumorin_null sink_properties=device.description=LumorinNull" \
     --load="module-null-sink sink_name=lumorin_null8 channels=8 rate=48000 channel_map=$LUMORIN_NULL8_CHANNEL_MAP sink_properties=device.description=LumorinNull8" \
