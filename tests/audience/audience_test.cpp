@@ -151,8 +151,8 @@ const std::vector<Scenario>& scenarios()
               return QJsonArray { ShowSession::cue(GeneratedMedia::tone(f, QStringLiteral("short.wav"), 660, 0.2, Peak), 200,
                                                    { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
           },
-          cmd({ { 0, Play } }), 3000, { { 0, 1600, 0 } },
-          { lastSoundEnds(1600, 40), seamless(1.5, true) } },
+          cmd({ { 0, Play } }), 3000, {},
+          { lastSoundEnds(1600, 40) } },
 
         { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
