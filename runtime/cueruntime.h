@@ -130,9 +130,9 @@ public:
         // pass already holds from its head, so that its decoder plays on that much further ahead
         // of its sound (0: at its head).
         qint64 decoderAheadMs = 0;
-        // Under `mutex`: the cue-timeline position a seek sent the child of a sound file to, until
-        // the child's audio reaches it (-1: none pending).
-        qint64 seekFromMs = -1;
+        // Under `mutex`: per audio source, the media time a seek sent it to, until its audio
+        // reaches it; a source not listed waits for nothing.
+        QHash<QString, qint64> seekToUs;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -157,6 +157,8 @@ public:
         // (the in point, or where a seek moved the start); anything decoded before it is dropped.
         // The caller holds `mutex`.
         void setAudioHeads(const QJsonArray& tracks, qint64 fromMs);
+        // Every audio source of the pass waits until its audio reaches the cue position `toMs`.
+        void waitForSeek(const QJsonArray& tracks, qint64 toMs);
         // The same verdict for given audio source records.
         bool headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
         // How far from cue-timeline time `fromMs` the primed audio of every given source that
@@ -447,7 +449,7 @@ private:
     void countChildStart(Run& run, Cycle& pass, int restartsBefore);
 
     // Audio intake helpers (cycleaudio.cpp); the caller holds the pass mutex.
-    qint64 reachedSeekUs(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
+    qint64 reachedSeekUs(Cycle& pass, const QString& source, const QAudioBuffer& buffer);
     void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
     QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);

@@ -92,7 +92,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     const qint64 deliveredEnd = delivered != pass.deliveredEndUs.constEnd() ? *delivered : -1;
     LoopPcmDiagnostics::record(pass.passId, source, buffer, pass.anchorMs, deliveredEnd, pass.audible, pass.live,
                                "received");
-    const qint64 seekUs = reachedSeekUs(pass, buffer, positionMs);
+    const qint64 seekUs = reachedSeekUs(pass, source, buffer);
     if (seekUs < 0)
         return;
     anchorPass(pass, buffer, positionMs);
@@ -144,17 +144,19 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
 }
 
 // Where the buffer's audio may begin (in the source's time) once it comes from where a pending
-// seek sent the child, or -1 while it is what the child still brings from its old position. The
-// first buffer that holds the seek's position, or starts at most a landing span after it, ends
-// the wait; what it holds before the position is dropped, and a later one plays where it belongs.
-qint64 CueRuntime::reachedSeekUs(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
+// seek sent the source, or -1 while it is what the source still brings from its old position.
+// The first buffer of the source that holds the seek's position, or starts at most a landing
+// span after it, ends its wait; what it holds before the position is dropped, and a later one
+// plays where it belongs. Each track of a cue waits on its own: its lane lands when it does.
+qint64 CueRuntime::reachedSeekUs(Cycle& pass, const QString& source, const QAudioBuffer& buffer)
 {
-    if (pass.seekFromMs < 0)
+    const auto pending = pass.seekToUs.constFind(source);
+    if (pending == pass.seekToUs.constEnd())
         return 0;
-    const qint64 seekUs = (pass.seekFromMs - positionMs) * 1000;
+    const qint64 seekUs = *pending;
     if (!buffer.isValid() || buffer.startTime() > seekUs + SeekLandingUs || endUs(buffer) <= seekUs)
         return -1;
-    pass.seekFromMs = -1;
+    pass.seekToUs.erase(pending);
     return seekUs;
 }
 

@@ -106,17 +106,30 @@ const QJsonObject* CueRuntime::Cycle::videoLaneTrack() const
     return nullptr;
 }
 
-void CueRuntime::Cycle::setAudioHeads(const QJsonArray& tracks, qint64 fromMs)
+// Where each audio source of the cue stands, in its own media time, at the cue position `atMs`:
+// the single file's, and each track's, which starts at its offset and from its in point.
+static QHash<QString, qint64> sourceTimesUs(const QJsonArray& tracks, qint64 atMs)
 {
-    headUs.clear();
-    headUs.insert(QStringLiteral("main"), fromMs * 1000);
+    QHash<QString, qint64> times;
+    times.insert(QStringLiteral("main"), atMs * 1000);
     for (const QJsonValue& item : tracks) {
         const QJsonObject track = item.toObject();
         const qint64 offset = CuePlayback::integer(track, QStringLiteral("offsetMs"), 0);
         const qint64 trackIn
             = CuePlayback::integer(track.value(QStringLiteral("settings")).toObject(), QStringLiteral("inMs"), 0);
-        headUs.insert(track.value(QStringLiteral("id")).toString(), std::max(fromMs - offset, trackIn) * 1000);
+        times.insert(track.value(QStringLiteral("id")).toString(), std::max(atMs - offset, trackIn) * 1000);
     }
+    return times;
+}
+
+void CueRuntime::Cycle::setAudioHeads(const QJsonArray& tracks, qint64 fromMs)
+{
+    headUs = sourceTimesUs(tracks, fromMs);
+}
+
+void CueRuntime::Cycle::waitForSeek(const QJsonArray& tracks, qint64 toMs)
+{
+    seekToUs = sourceTimesUs(tracks, toMs);
 }
 
 qint64 CueRuntime::Cycle::videoLaneOffsetMs() const
@@ -235,7 +248,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.headMoved = false;
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
-    pass.seekFromMs = -1;
+    pass.seekToUs.clear();
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }

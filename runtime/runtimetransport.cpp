@@ -120,7 +120,7 @@ bool CueRuntime::seek(qint64 positionMs)
     restartPass(*owner, *target, positionMs, released);
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         QMutexLocker lock(&target->mutex);
-        target->seekFromMs = -1;
+        target->seekToUs.clear();
         target->audible = !paused;
         return refuse(child->lastError);
     }
@@ -147,7 +147,7 @@ bool CueRuntime::seek(qint64 positionMs)
 // A pass sought to `positionMs` forgets the audio of its old position under a new name: what it
 // held, what it delivered and its effects' state. A released child of a sound file is moved right
 // after; until the audio it brings reaches the new position, what it still brings is the old
-// position's and is dropped (seekFromMs).
+// position's and is dropped (seekToUs).
 void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released)
 {
     QMutexLocker lock(&pass.mutex);
@@ -160,11 +160,17 @@ void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool re
     pass.effects.clear();
     pass.onSoundCards = false;
     pass.decoderAheadMs = 0;
-    pass.seekFromMs = released && !pass.engine->transport() ? positionMs : -1;
+    const QJsonArray tracks = owner.cue.value(QStringLiteral("mediaTracks")).toArray();
+    // What a released child's file or lanes still bring from the old position must not sound,
+    // nor place the pass: placed on the cards at the new anchor it would seem late by the whole
+    // jump, and move the pass's sound back by that much.
+    pass.seekToUs.clear();
+    if (released)
+        pass.waitForSeek(tracks, positionMs);
     // Audio the child decoded before it reached a start moved by this seek must not count:
     // it would place the pass's sound as if it began at the old start.
     if (!released)
-        pass.setAudioHeads(owner.cue.value(QStringLiteral("mediaTracks")).toArray(), positionMs);
+        pass.setAudioHeads(tracks, positionMs);
     if (pass.hasAudioEffects) {
         const QJsonArray chain = owner.cue.value(QStringLiteral("audioEffects")).toArray();
         pass.effects[QStringLiteral("main")].prepare(chain);

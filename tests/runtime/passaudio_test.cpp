@@ -246,31 +246,53 @@ void PassAudioTest::ordinaryPassOnlyAnchors()
 
 // A sought pass drops what its child still brings from the old position and sounds from the
 // first buffer of the new one, even when the decoder resumes a little after the position.
+// A buffer as a source hands it to the pass: which source, and its start in that source's time.
+using Received = QList<std::pair<QString, qint64>>;
+
+// After a seek to 2 s each source drops what it still brings from its old position until its
+// own audio reaches the new one: the single file's at 2 s, a track's at 2 s less its offset.
 void PassAudioTest::seekWaitsForTheNewPosition_data()
 {
-    QTest::addColumn<QList<qint64>>("receivedUs");
+    QTest::addColumn<QJsonArray>("tracks");
+    QTest::addColumn<Received>("received");
     QTest::addColumn<QList<qint64>>("deliveredUs");
     QTest::addColumn<qint64>("firstFrames");
+    const QString main = QStringLiteral("main");
     QTest::newRow("resumes 5 ms after the position")
-        << QList<qint64> { 2005000, 2025000 } << QList<qint64> { 2005000, 2025000 } << qint64(960);
+        << QJsonArray() << Received { { main, 2005000 }, { main, 2025000 } } << QList<qint64> { 2005000, 2025000 } << qint64(960);
     QTest::newRow("holds the position, its head dropped")
-        << QList<qint64> { 1990000, 2010000 } << QList<qint64> { 2000000, 2010000 } << qint64(480);
+        << QJsonArray() << Received { { main, 1990000 }, { main, 2010000 } } << QList<qint64> { 2000000, 2010000 } << qint64(480);
     QTest::newRow("old position before and far after")
-        << QList<qint64> { 1000000, 5000000, 2005000 } << QList<qint64> { 2005000 } << qint64(960);
+        << QJsonArray() << Received { { main, 1000000 }, { main, 5000000 }, { main, 2005000 } } << QList<qint64> { 2005000 }
+        << qint64(960);
+    const QJsonArray lanes { QJsonObject { { "id", "a1" }, { "kind", "audio" }, { "offsetMs", 500 } },
+                             QJsonObject { { "id", "a2" }, { "kind", "audio" } } };
+    QTest::newRow("a track lane at 500 ms, its old position first")
+        << lanes << Received { { "a1", 100000 }, { "a1", 1505000 } } << QList<qint64> { 1505000 } << qint64(960);
+    QTest::newRow("each track lane waits on its own")
+        << lanes << Received { { "a1", 1500000 }, { "a2", 120000 }, { "a2", 2000000 }, { "a1", 1520000 } }
+        << QList<qint64> { 1500000, 2000000, 1520000 } << qint64(960);
 }
 
 void PassAudioTest::seekWaitsForTheNewPosition()
 {
-    QFETCH(QList<qint64>, receivedUs);
+    QFETCH(QJsonArray, tracks);
+    QFETCH(Received, received);
     QFETCH(QList<qint64>, deliveredUs);
     QFETCH(qint64, firstFrames);
     pass->embeddedAudio = true;
     openParentRelay();
     makeLive();
     pass->anchorMs = 10000;
-    pass->seekFromMs = 2000;
-    for (qint64 startUs : receivedUs)
-        runtime().receiveAudio(*pass, QStringLiteral("main"), audio(startUs, 960), 0);
+    pass->waitForSeek(tracks, 2000);
+    for (const auto& [source, startUs] : received) {
+        qint64 offsetMs = 0;
+        for (const QJsonValue& track : tracks) {
+            if (track[QStringLiteral("id")].toString() == source)
+                offsetMs = track[QStringLiteral("offsetMs")].toInteger();
+        }
+        runtime().receiveAudio(*pass, source, audio(startUs, 960), offsetMs);
+    }
     QCOMPARE(deliveries.size(), deliveredUs.size());
     for (qsizetype i = 0; i < deliveries.size(); ++i)
         QCOMPARE(deliveries.at(i).startUs, deliveredUs.at(i));
