@@ -28,6 +28,17 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(double(values.size() - 1) * p)];
 }
 
+// A GO the recording found no sound for within its cycle: which one, and where it fell against
+// the recording's start, so a GO before the first recorded sound is told apart from a lost one.
+void reportSilentGo(size_t number, qint64 sentNs, double sinceRecordingMs)
+{
+    if (sentNs == 0)
+        std::fprintf(stderr, "golatency: GO %zu was refused\n", number);
+    else
+        std::fprintf(stderr, "golatency: GO %zu, %.1f ms after the recording began, found no sound\n", number,
+                     sinceRecordingMs);
+}
+
 }
 
 // One show run: a GO every 2 s, the cue selected either right before its GO or already right
@@ -69,11 +80,14 @@ bool measure(const char* label, bool armedAhead)
     for (const auto& range : take.recording.segments(-60, 30))
         onsets.push_back(MonotonicClock::msBetween(0, take.originNs) + range.startMs());
     std::vector<double> latencies;
-    for (qint64 go : goNs) {
+    for (size_t i = 0; i < goNs.size(); ++i) {
+        const qint64 go = goNs[i];
         const double goMs = MonotonicClock::msBetween(0, go);
         const auto first = std::find_if(onsets.begin(), onsets.end(), [&](double onset) { return onset >= goMs; });
         if (go != 0 && first != onsets.end() && *first - goMs < CycleMs)
             latencies.push_back(*first - goMs);
+        else
+            reportSilentGo(i + 1, go, goMs - MonotonicClock::msBetween(0, take.originNs));
     }
     std::printf("GO to first sound on the sink, %s, over %zu of %d GOs: median %.1f ms, p95 %.1f ms\n", label,
                 latencies.size(), Gos,
