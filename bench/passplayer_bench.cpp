@@ -10,6 +10,8 @@
 // loop while they are measured. It prints median, 99th percentile and maximum of each, and the
 // timer's lateness on a GUI thread without players for comparison (the machine's own share).
 #include "engine/threadedplayer.h"
+#include "output/floataudioformat.h"
+#include "mediafixtures.h"
 
 #include <QAudioBufferOutput>
 #include <QCoreApplication>
@@ -18,7 +20,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMediaPlayer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVideoSink>
@@ -38,30 +39,14 @@ constexpr qint64 PatienceMs = 20000;
 
 using Clock = std::chrono::steady_clock;
 
-bool runFfmpeg(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("ffmpeg"), QStringList { "-loglevel", "error", "-y" } + arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QString makeClip(const QDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("clip.mp4"));
-    return runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2", "-f", "lavfi", "-i",
+    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2", "-f", "lavfi", "-i",
                        "sine=frequency=440:duration=2:sample_rate=48000", "-c:v", "libx264", "-preset", "veryfast",
                        "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", path })
         ? path
         : QString();
-}
-
-QAudioFormat stereoFloat()
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
 }
 
 // A player as a pass holds it: a video sink and decoded audio taken in, no sound output.
@@ -69,7 +54,7 @@ struct PlainPass
 {
     QMediaPlayer player;
     QVideoSink sink;
-    QAudioBufferOutput buffers { stereoFloat() };
+    QAudioBufferOutput buffers { floatAudioFormat(2) };
     PlainPass()
     {
         player.setVideoSink(&sink);
@@ -84,7 +69,7 @@ struct ThreadedPass
     ThreadedPass()
     {
         player.setVideoSink(&sink);
-        player.setAudioBufferFormat(stereoFloat());
+        player.setAudioBufferFormat(floatAudioFormat(2));
     }
 };
 

@@ -163,13 +163,13 @@ void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool re
     const QJsonArray tracks = owner.cue.value(QStringLiteral("mediaTracks")).toArray();
     // What a released child's file or lanes still bring from the old position must not sound,
     // nor place the pass: placed on the cards at the new anchor it would seem late by the whole
-    // jump, and move the pass's sound back by that much.
+    // jump, and move the pass's sound back by that much. Of a child not released yet, audio
+    // decoded before it reached a start moved by this seek must not count: it would place the
+    // pass's sound as if it began at the old start.
     pass.seekToUs.clear();
     if (released)
         pass.waitForSeek(tracks, positionMs);
-    // Audio the child decoded before it reached a start moved by this seek must not count:
-    // it would place the pass's sound as if it began at the old start.
-    if (!released)
+    else
         pass.setAudioHeads(tracks, positionMs);
     if (pass.hasAudioEffects) {
         const QJsonArray chain = owner.cue.value(QStringLiteral("audioEffects")).toArray();

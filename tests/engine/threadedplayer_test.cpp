@@ -1,5 +1,6 @@
 #include "engine/passplayerthread.h"
 #include "engine/threadedplayer.h"
+#include "output/floataudioformat.h"
 
 #include "../output/nullsinks.h"
 #include "mediafixtures.h"
@@ -79,15 +80,6 @@ QString describe(const QMediaPlayer& reference, const ThreadedPlayer& player)
     return QStringLiteral("QMediaPlayer %1/%2/%3 ms, pass player %4/%5/%6 ms")
         .arg(reference.playbackState()).arg(reference.mediaStatus()).arg(reference.position())
         .arg(player.playbackState()).arg(player.mediaStatus()).arg(player.position());
-}
-
-QAudioFormat stereoFloat()
-{
-    QAudioFormat format;
-    format.setSampleRate(48000);
-    format.setChannelCount(2);
-    format.setSampleFormat(QAudioFormat::Float);
-    return format;
 }
 
 // Zero crossings per second of the first channel, halved: the tone's frequency.
@@ -173,9 +165,9 @@ void ThreadedPlayerTest::answersLikeQMediaPlayer()
     ThreadedPlayer player;
     QVideoSink referenceSink, sink;
     // Decoded audio is taken as a pass takes it; without any audio output Qt never ends a sound.
-    QAudioBufferOutput referenceBuffers(stereoFloat());
+    QAudioBufferOutput referenceBuffers(floatAudioFormat(2));
     reference.setAudioBufferOutput(&referenceBuffers);
-    player.setAudioBufferFormat(stereoFloat());
+    player.setAudioBufferFormat(floatAudioFormat(2));
     if (video) {
         reference.setVideoSink(&referenceSink);
         player.setVideoSink(&sink);
@@ -275,7 +267,7 @@ void ThreadedPlayerTest::unreadableMediaReportsLikeQMediaPlayer()
 void ThreadedPlayerTest::commandsRunAheadOfABusyPlayerThread()
 {
     auto player = std::make_unique<ThreadedPlayer>();
-    player->setAudioBufferFormat(stereoFloat());
+    player->setAudioBufferFormat(floatAudioFormat(2));
     player->setSource(QUrl::fromLocalFile(tone));
     QVERIFY(QTest::qWaitFor([&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, Patience));
     player->pause();
@@ -327,7 +319,7 @@ void ThreadedPlayerTest::commandsRunAheadOfABusyPlayerThread()
 void ThreadedPlayerTest::reportsArriveWhileCommandsKeepComing()
 {
     ThreadedPlayer player;
-    player.setAudioBufferFormat(stereoFloat());
+    player.setAudioBufferFormat(floatAudioFormat(2));
     player.setSource(QUrl::fromLocalFile(tone));
     QTimer ticks;
     int commands = 0;
@@ -367,7 +359,7 @@ void ThreadedPlayerTest::decodedAudioFollowsTheLatestFormat()
         buffers.append(buffer);
     }, Qt::DirectConnection);
 
-    const QAudioFormat stereo = stereoFloat();
+    const QAudioFormat stereo = floatAudioFormat(2);
     player.setAudioBufferFormat(stereo);
     player.setSource(QUrl::fromLocalFile(tone));
     player.play();

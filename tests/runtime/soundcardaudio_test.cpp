@@ -120,6 +120,46 @@ struct SoundCardShow : Show
     }
 };
 
+// A tone cue of `seconds` on a null sink of the test's own, its monitor recorded: the cue
+// selected on the runtime and the card already pulling, ready for its GO.
+struct RecordedTone
+{
+    explicit RecordedTone(const char* purpose)
+        : sinkName(QStringLiteral("lumorin_runtime%1_%2").arg(QLatin1String(purpose)).arg(QCoreApplication::applicationPid()))
+        , recording(sinkName)
+        , device(NullSinks::cueDevice(sinkName.toUtf8()))
+    {
+    }
+
+    bool ready(double seconds)
+    {
+        if (!QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience))
+            return false;
+        const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), seconds);
+        if (tone.isEmpty())
+            return false;
+        Engine& e = show.engine;
+        e.cues.append(cue(e, tone, { { "audioDevice", device } }));
+        e.selectedIndex = 0;
+        e.enableCueRuntime();
+        return show.warmUp(device);
+    }
+
+    QString sinkName;
+    NullSinks::SinkRecording recording;
+    QString device;
+    SoundCardShow show;
+};
+
+// One channel of everything the monitor recorded.
+QList<float> channelSamples(NullSinks::MonitorRecorder& monitor, int channel)
+{
+    QList<float> heard;
+    for (qsizetype frame = 0; frame < monitor.frames(); ++frame)
+        heard.append(monitor.sample(frame, channel));
+    return heard;
+}
+
 QJsonObject loop(int plays, qint64 crossfadeMs)
 {
     QJsonObject extra { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", plays } };
@@ -327,10 +367,7 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
     if (dry > 0)
         QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
 
-    const qsizetype frames = monitor.frames();
-    QList<float> heard;
-    for (qsizetype frame = 0; frame < frames; ++frame)
-        heard.append(monitor.sample(frame, 2));
+    const QList<float> heard = channelSamples(monitor, 2);
     const auto [begin, end] = soundingSpan(heard);
     // Five seconds of sound, the first pass's head included.
     QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
@@ -346,21 +383,11 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
 // the silence after the cue (every stretch of the cue lasts 1.5 s, the last 3 s).
 void SoundCardAudioTest::editsWhileSoundingReachTheCard()
 {
-    const QString sinkName = QStringLiteral("lumorin_runtimeedits_%1").arg(QCoreApplication::applicationPid());
-    NullSinks::SinkRecording recording(sinkName);
-    if (!recording.problem().isEmpty())
-        QSKIP(qPrintable(recording.problem()));
-    QVERIFY(QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience));
-
-    SoundCardShow show;
-    const QString device = NullSinks::cueDevice(sinkName.toUtf8());
-    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 7.5);
-    QVERIFY(!tone.isEmpty());
-    Engine& e = show.engine;
-    e.cues.append(cue(e, tone, { { "audioDevice", device } }));
-    e.selectedIndex = 0;
-    e.enableCueRuntime();
-    QVERIFY(show.warmUp(device));
+    RecordedTone tone("edits");
+    if (!tone.recording.problem().isEmpty())
+        QSKIP(qPrintable(tone.recording.problem()));
+    QVERIFY(tone.ready(7.5));
+    Engine& e = tone.show.engine;
     QVERIFY(e.command(QStringLiteral("play"), {}));
     QTest::qWait(1500);
     QJsonObject lowered = e.cues.at(0).toObject();
@@ -374,7 +401,7 @@ void SoundCardAudioTest::editsWhileSoundingReachTheCard()
     QTest::qWait(1000);
     QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
 
-    QList<Loudness> steps = loudnessSteps(recording.recorder(), 0);
+    QList<Loudness> steps = loudnessSteps(tone.recording.recorder(), 0);
     if (!steps.isEmpty() && steps.first() == Loudness::Silent)
         steps.removeFirst();
     const QList<Loudness> wanted { Loudness::Full, Loudness::Lowered, Loudness::Silent, Loudness::Lowered, Loudness::Silent };
@@ -389,35 +416,22 @@ void SoundCardAudioTest::editsWhileSoundingReachTheCard()
 // tone on the card sounds on as if nobody had asked: three seconds without a hole.
 void SoundCardAudioTest::refusedSeekLeavesTheSoundWhole()
 {
-    const QString sinkName = QStringLiteral("lumorin_runtimerefused_%1").arg(QCoreApplication::applicationPid());
-    NullSinks::SinkRecording recording(sinkName);
-    if (!recording.problem().isEmpty())
-        QSKIP(qPrintable(recording.problem()));
-    QVERIFY(QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience));
-
-    SoundCardShow show;
-    const QString device = NullSinks::cueDevice(sinkName.toUtf8());
-    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 3.0);
-    QVERIFY(!tone.isEmpty());
-    Engine& e = show.engine;
-    e.cues.append(cue(e, tone, { { "audioDevice", device } }));
-    e.selectedIndex = 0;
-    e.enableCueRuntime();
-    QVERIFY(show.warmUp(device));
+    RecordedTone tone("refused");
+    if (!tone.recording.problem().isEmpty())
+        QSKIP(qPrintable(tone.recording.problem()));
+    QVERIFY(tone.ready(3.0));
+    Engine& e = tone.show.engine;
     QVERIFY(e.command(QStringLiteral("play"), {}));
     QVERIFY(QTest::qWaitFor([&] { return e.position() >= 1000; }, Patience));
     QVERIFY(!e.runtime()->seek(60000));
     QCOMPARE(e.lastError, I18n::ui(QStringLiteral("Position out of range")));
     QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
     QTest::qWait(500);
-    const qint64 dry = show.underruns(device) - show.underrunsBefore;
+    const qint64 dry = tone.show.underruns(tone.device) - tone.show.underrunsBefore;
     if (dry > 0)
         QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
 
-    NullSinks::MonitorRecorder& monitor = recording.recorder();
-    QList<float> heard;
-    for (qsizetype frame = 0; frame < monitor.frames(); ++frame)
-        heard.append(monitor.sample(frame, 0));
+    const QList<float> heard = channelSamples(tone.recording.recorder(), 0);
     const auto [begin, end] = soundingSpan(heard);
     QVERIFY2(std::abs((end - begin) - 3 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
