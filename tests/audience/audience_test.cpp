@@ -87,9 +87,14 @@ struct Scenario
 };
 
 // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
+QString steppedTone(const QString& folder)
+{
+    return GeneratedMedia::steppedTone(folder, QStringLiteral("stepped.wav"), 660, 6, 4, 0.5, Peak);
+}
+
 QJsonObject steppedCue(const QString& folder)
 {
-    return ShowSession::cue(GeneratedMedia::steppedTone(folder, QStringLiteral("stepped.wav"), 660, 6, 4, 0.5, Peak), 6000);
+    return ShowSession::cue(steppedTone(folder), 6000);
 }
 
 // Four GOs 3.5 s apart, each followed at once by a seek to 4 s and stopped 3 s after it.
@@ -106,6 +111,9 @@ QList<Command> goAndSeekFourTimes()
 // How long after a seek's answer the old position may still sound: the card's rewrite margin
 // (what lies that close to the play position is already on its way) and the measuring noise.
 constexpr double SeekGraceMs = 15;
+// How soon after a seek's answer the new position sounds: a fresh pass's start on the cards,
+// with room for a loaded machine. A seek that moved the sound back by its jump (4 s) is far out.
+constexpr double SeekSoundsWithinMs = 500;
 
 const std::vector<Scenario>& scenarios()
 {
@@ -194,7 +202,8 @@ const std::vector<Scenario>& scenarios()
           goAndSeekFourTimes(),
           // Each sound follows a GO of its own: its start is no measure here, its length is.
           14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs) } },
+          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
+            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
 
         // A cue whose length was never probed: after the first GO nothing is prepared ahead (no
         // cue is armed until the selection), so the seek comes while the pass opens its file.
@@ -206,7 +215,19 @@ const std::vector<Scenario>& scenarios()
           },
           goAndSeekFourTimes(),
           14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs) } },
+          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
+            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
+
+        // Each of the track cue's lanes waits on its own for audio from the new position.
+        { "seek at once after play, track cue, four times", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = steppedTone(f);
+              return QJsonArray { ShowSession::cue(file, 6000, { { "mediaTracks", QJsonArray { audioTrack(file, 6000) } } }) };
+          },
+          goAndSeekFourTimes(),
+          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
+          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
+            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -214,6 +214,23 @@ inline Criterion oldPositionEndsWithSeek(double peakDb, const QList<int>& seekCo
     };
 }
 
+// Sound i starts no later than `withinMs` after the answer to command seekCommands[i]: a seek
+// that lands sounds from its new position as soon as a fresh start would, not moved back by
+// the jump.
+inline Criterion soundFollowsSeek(const QList<int>& seekCommands, double withinMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        QList<Verdict> verdicts;
+        for (int i = 0; i < seekCommands.size(); ++i) {
+            const double answered = o.answeredMs(seekCommands[i]);
+            const double start = i < o.heard.size() ? o.heard[i].startMs - answered : qQNaN();
+            verdicts.append({ QStringLiteral("sound %1 starts after the seek's answer").arg(i + 1), ms(start),
+                              QStringLiteral("<= %1").arg(ms(withinMs)), !std::isnan(start) && start <= withinMs });
+        }
+        return verdicts;
+    };
+}
+
 // The sound playing when command `index` was sent ends within `withinMs` of its answer.
 inline Criterion stopsSound(int index, double withinMs)
 {

@@ -157,16 +157,18 @@ void EarlySeekTest::seekRightAfterGoLands()
             QVERIFY2(pass.lastFrameMs >= TargetMs, qPrintable(QString::number(pass.lastFrameMs)));
         }
         // Sound heard once the pass plays and the seek has had time to land comes from the new
-        // point on (a picture's pass is muted until its release).
-        int late = 0;
-        for (const Heard& buffer : std::as_const(heard)) {
-            if (buffer.atMs > liveAt + 300)
-                late += buffer.mediaMs >= TargetMs - 100 ? 1 : 0;
-        }
+        // point on (a picture's pass is muted until its release). A loaded machine may take a
+        // while to bring a track cue's lanes to it, so the first of it is waited for.
+        const auto fromTarget = [&] {
+            return std::count_if(heard.begin(), heard.end(), [&](const Heard& buffer) {
+                return buffer.atMs > liveAt + 300 && buffer.mediaMs >= TargetMs - 100;
+            });
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return fromTarget() > 0; }, Patience),
+                 qPrintable(QStringLiteral("attempt %1: nothing heard from the target").arg(attempt)));
         const auto early = std::count_if(heard.begin(), heard.end(), [&](const Heard& buffer) {
             return buffer.atMs > liveAt + 300 && buffer.mediaMs < TargetMs - 100;
         });
-        QVERIFY2(late > 0, qPrintable(QStringLiteral("attempt %1: nothing heard from the target").arg(attempt)));
         QCOMPARE(early, 0);
     }
 }
