@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,9 +42,9 @@ void reportSilentGo(size_t number, qint64 sentNs, double sinceRecordingMs)
 
 }
 
-// One show run: a GO every 2 s, the cue selected either right before its GO or already right
-// after the previous stop, so that it stands armed for half a second. False when a GO found no
-// sound.
+// One show run: a GO every 2 s after one that warms the recording up, the cue selected either
+// right before its GO or already right after the previous stop, so that it stands armed for half
+// a second. False when a GO found no sound.
 bool measure(const char* label, bool armedAhead)
 {
     ShowSession session;
@@ -58,18 +59,21 @@ bool measure(const char* label, bool armedAhead)
     std::vector<qint64> goNs;
     if (armedAhead)
         session.command({ { "action", "select" }, { "index", 0 } });
-    for (int i = 0; i < Gos; ++i) {
+    // Cycle 0 is not measured: until the sink has played its first sound, the recording's time
+    // line is not to be trusted (the first GO's sound has been found before the GO was sent).
+    for (int i = 0; i <= Gos; ++i) {
         MonotonicClock::sleepUntilNs(startNs + qint64(i) * CycleMs * 1000000);
         if (!armedAhead)
             session.command({ { "action", "select" }, { "index", 0 } });
         const ApiClient::Answer go = session.command({ { "action", "play" } });
-        goNs.push_back(go.status == 200 ? go.sentNs : 0);
+        if (i > 0)
+            goNs.push_back(go.status == 200 ? go.sentNs : 0);
         MonotonicClock::sleepUntilNs(startNs + (qint64(i) * CycleMs + 1500) * 1000000);
         session.command({ { "action", "stop" } });
         if (armedAhead)
             session.command({ { "action", "select" }, { "index", 0 } });
     }
-    MonotonicClock::sleepUntilNs(startNs + qint64(Gos) * CycleMs * 1000000);
+    MonotonicClock::sleepUntilNs(startNs + qint64(Gos + 1) * CycleMs * 1000000);
     session.finish();
     if (session.takes().isEmpty()) {
         std::fprintf(stderr, "golatency: nothing recorded\n");
@@ -89,6 +93,11 @@ bool measure(const char* label, bool armedAhead)
         else
             reportSilentGo(i + 1, go, goMs - MonotonicClock::msBetween(0, take.originNs));
     }
+    // In GO order: a trend over the run shows the sound drifting against the clock it was put on.
+    std::string each;
+    for (double latency : latencies)
+        each += QStringLiteral(" %1").arg(latency, 0, 'f', 1).toStdString();
+    std::printf("each GO (ms):%s\n", each.c_str());
     std::printf("GO to first sound on the sink, %s, over %zu of %d GOs: median %.1f ms, p95 %.1f ms\n", label,
                 latencies.size(), Gos,
                 latencies.empty() ? 0.0 : percentile(latencies, 0.5), latencies.empty() ? 0.0 : percentile(latencies, 0.95));
