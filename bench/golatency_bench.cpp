@@ -82,7 +82,7 @@ bool measure(const char* label, bool armedAhead)
     const ShowSession::Take& take = session.takes().first();
     std::vector<double> onsets;
     for (const auto& range : take.recording.segments(-60, 30))
-        onsets.push_back(MonotonicClock::msBetween(0, take.originNs) + range.startMs());
+        onsets.push_back(MonotonicClock::msBetween(0, take.frameNs(range.start)));
     std::vector<double> latencies;
     for (size_t i = 0; i < goNs.size(); ++i) {
         const qint64 go = goNs[i];
@@ -91,7 +91,7 @@ bool measure(const char* label, bool armedAhead)
         if (go != 0 && first != onsets.end() && *first - goMs < CycleMs)
             latencies.push_back(*first - goMs);
         else
-            reportSilentGo(i + 1, go, goMs - MonotonicClock::msBetween(0, take.originNs));
+            reportSilentGo(i + 1, go, goMs - MonotonicClock::msBetween(0, take.frameNs(0)));
     }
     // In GO order: a trend over the run shows the sound drifting against the clock it was put on.
     std::string each;

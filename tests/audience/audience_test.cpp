@@ -278,9 +278,11 @@ QList<Heard> findSounds(const ShowSession& session, const QList<int>& channels, 
     for (int take = 0; take < session.takes().size(); ++take) {
         const ShowSession::Take& recorded = session.takes()[take];
         const PcmRecording pcm = recorded.recording.only(channels);
-        const double originMs = MonotonicClock::msBetween(goNs, recorded.originNs);
-        for (const auto& range : pcm.segments(ThresholdDb, SplitMs))
-            heard.append({ take, range, originMs + range.startMs(), originMs + range.endMs() });
+        // A sound lasts what the sink played of it; when it began comes from the clock.
+        for (const auto& range : pcm.segments(ThresholdDb, SplitMs)) {
+            const double startMs = MonotonicClock::msBetween(goNs, recorded.frameNs(range.start));
+            heard.append({ take, range, startMs, startMs + range.lengthMs() });
+        }
     }
     return heard;
 }

@@ -307,7 +307,7 @@ inline Criterion soundReturns(double withinMs, double lengthMs)
     return [=](const Outcome& o) -> QList<Verdict> {
         if (o.session.takes().size() < 2)
             return { { "recording after the restart", "none", "a second take", false } };
-        const double back = o.msAt(o.session.takes()[1].originNs);
+        const double back = o.msAt(o.session.takes()[1].frameNs(0));
         double returned = qQNaN(), end = qQNaN();
         for (const Heard& sound : o.heard) {
             if (sound.take != 1)

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <limits>
 
 namespace {
 
@@ -32,7 +31,11 @@ bool MonitorRecorder::start(const PrivateSoundServer& server, const QString& sin
     stop();
     path = file;
     channelCount = channels;
-    origin = 0;
+    hasFrames = false;
+    {
+        std::lock_guard lock(arrivalsMutex);
+        arrivals.clear();
+    }
     QFile::remove(path);
     silence.setProcessEnvironment(server.environment());
     silence.setStandardInputFile(QStringLiteral("/dev/zero"));
@@ -53,9 +56,9 @@ bool MonitorRecorder::start(const PrivateSoundServer& server, const QString& sin
     watcher = std::thread([this] { watch(); });
     // Data flows once both streams are connected; wait for the first frames.
     const qint64 deadline = MonotonicClock::nowNs() + 10000000000LL;
-    while (origin.load() == 0 && MonotonicClock::nowNs() < deadline)
+    while (!hasFrames.load() && MonotonicClock::nowNs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (origin.load() == 0) {
+    if (!hasFrames.load()) {
         if (error)
             *error = QStringLiteral("the monitor of %1 sent nothing").arg(sink);
         stop();
@@ -67,13 +70,15 @@ bool MonitorRecorder::start(const PrivateSoundServer& server, const QString& sin
 void MonitorRecorder::watch()
 {
     const qint64 frameBytes = qint64(channelCount) * qint64(sizeof(float));
-    qint64 best = std::numeric_limits<qint64>::max();
+    qint64 seen = 0;
     while (watching) {
         const qint64 now = MonotonicClock::nowNs();
         const qint64 frames = QFileInfo(path).size() / frameBytes;
-        if (frames > 0) {
-            best = std::min(best, now - frames * 1000000000LL / PcmRecording::Rate);
-            origin = best;
+        if (frames > seen) {
+            seen = frames;
+            std::lock_guard lock(arrivalsMutex);
+            arrivals.push_back({ now, frames });
+            hasFrames = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -93,6 +98,12 @@ void MonitorRecorder::stop()
     watching = false;
     if (watcher.joinable())
         watcher.join();
+}
+
+RecordingClock MonitorRecorder::clock() const
+{
+    std::lock_guard lock(arrivalsMutex);
+    return RecordingClock(arrivals);
 }
 
 PcmRecording MonitorRecorder::recording() const

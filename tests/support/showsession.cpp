@@ -76,10 +76,10 @@ bool ShowSession::record(QString* error)
 
 void ShowSession::keepTake()
 {
-    if (recorder.originNs() == 0)
+    if (!recorder.started())
         return;
     recorder.stop();
-    recorded.append({ recorder.recording(), recorder.originNs() });
+    recorded.append({ recorder.recording(), recorder.clock() });
 }
 
 ApiClient::Answer ShowSession::command(const QJsonObject& body)

@@ -32,8 +32,10 @@ public:
     struct Take
     {
         PcmRecording recording;
-        qint64 originNs = 0;
+        RecordingClock clock;
         double msAt(qint64 frame) const { return double(frame) * 1000.0 / PcmRecording::Rate; }
+        // Monotonic time at which the frame left the sink.
+        qint64 frameNs(qint64 frame) const { return clock.frameNs(frame); }
     };
 
     ShowSession();
