@@ -42,9 +42,9 @@ void reportSilentGo(size_t number, qint64 sentNs, double sinceRecordingMs)
 
 }
 
-// One show run: a GO every 2 s after one that warms the recording up, the cue selected either
-// right before its GO or already right after the previous stop, so that it stands armed for half
-// a second. False when a GO found no sound.
+// One show run: a GO every 2 s after a first one, the cue selected either right before its GO
+// or already right after the previous stop, so that it stands armed for half a second. False
+// when a GO found no sound.
 bool measure(const char* label, bool armedAhead)
 {
     ShowSession session;
@@ -59,8 +59,8 @@ bool measure(const char* label, bool armedAhead)
     std::vector<qint64> goNs;
     if (armedAhead)
         session.command({ { "action", "select" }, { "index", 0 } });
-    // Cycle 0 is not measured: until the sink has played its first sound, the recording's time
-    // line is not to be trusted (the first GO's sound has been found before the GO was sent).
+    // Cycle 0 is not measured: the show's first GO finds its cue armed since the project opened,
+    // whichever way the run selects it afterwards.
     for (int i = 0; i <= Gos; ++i) {
         MonotonicClock::sleepUntilNs(startNs + qint64(i) * CycleMs * 1000000);
         if (!armedAhead)
