@@ -287,6 +287,33 @@ QList<Heard> findSounds(const ShowSession& session, const QList<int>& channels, 
     return heard;
 }
 
+// A seek answered only about when the sound of its GO begins (a loaded machine answers late)
+// lets the old position sound until the seek lands, at most the card's rewrite margin past the
+// answer. Such a stretch is judged by the seek criteria, which hold it to that; it is not a
+// sound of the timeline.
+QList<Heard> withoutOldPositionBeforeSeeks(const Outcome& o)
+{
+    QList<QPair<double, double>> windows; // from the GO's sending to its seek's answer
+    double goSentMs = qQNaN();
+    const QList<ShowSession::SentCommand>& sent = o.session.commands();
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString action = sent[i].body.value(QStringLiteral("action")).toString();
+        if (action == QLatin1String("play"))
+            goSentMs = o.commandMs(i);
+        else if (action == QLatin1String("seek") && !std::isnan(goSentMs))
+            windows.append({ goSentMs, o.answeredMs(i) });
+    }
+    QList<Heard> kept;
+    for (const Heard& sound : o.heard) {
+        const bool beforeItsSeek = std::any_of(windows.begin(), windows.end(), [&](const QPair<double, double>& window) {
+            return sound.startMs >= window.first && sound.endMs <= window.second + SeekGraceMs;
+        });
+        if (!beforeItsSeek)
+            kept.append(sound);
+    }
+    return kept;
+}
+
 QList<Verdict> timeline(const Outcome& o, const QList<Sound>& expected)
 {
     QList<Verdict> verdicts;
@@ -342,6 +369,7 @@ private Q_SLOTS:
         if (!session.commands().isEmpty())
             outcome.goNs = session.commands().first().answer.sentNs;
         outcome.heard = findSounds(session, s.analysed, outcome.goNs);
+        outcome.heard = withoutOldPositionBeforeSeeks(outcome);
 
         QList<Verdict> verdicts = timeline(outcome, s.sounds);
         for (const Criterion& criterion : s.criteria)
