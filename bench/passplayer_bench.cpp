@@ -52,9 +52,9 @@ QString makeClip(const QDir& dir)
 // A player as a pass holds it: a video sink and decoded audio taken in, no sound output.
 struct PlainPass
 {
-    QMediaPlayer player;
     QVideoSink sink;
     QAudioBufferOutput buffers { floatAudioFormat(2) };
+    QMediaPlayer player;
     PlainPass()
     {
         player.setVideoSink(&sink);
@@ -64,8 +64,8 @@ struct PlainPass
 
 struct ThreadedPass
 {
-    ThreadedPlayer player;
     QVideoSink sink;
+    ThreadedPlayer player;
     ThreadedPass()
     {
         player.setVideoSink(&sink);

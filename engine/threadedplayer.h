@@ -73,6 +73,9 @@ public:
     // answers above are what the commands will make of the player, not what it does yet.
     bool settled() const { return pending.empty(); }
 
+    // The player's thread hands frames to the sink directly. A sink must be replaced or cleared
+    // here before it goes: its `destroyed` comes only after its own part is gone, too late for a
+    // frame on its way.
     void setVideoSink(QVideoSink* sink);
     QVideoSink* videoSink() const { return videoTarget; }
     void setPlayedTracks(PlayedTracks tracks);

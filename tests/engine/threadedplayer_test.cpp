@@ -161,9 +161,9 @@ void ThreadedPlayerTest::answersLikeQMediaPlayer()
     QFETCH(bool, video);
     QFETCH(Script, script);
     const QUrl source = QUrl::fromLocalFile(video ? bars : tone);
+    QVideoSink referenceSink, sink;
     QMediaPlayer reference;
     ThreadedPlayer player;
-    QVideoSink referenceSink, sink;
     // Decoded audio is taken as a pass takes it; without any audio output Qt never ends a sound.
     QAudioBufferOutput referenceBuffers(floatAudioFormat(2));
     reference.setAudioBufferOutput(&referenceBuffers);
@@ -394,9 +394,9 @@ void ThreadedPlayerTest::decodedAudioFollowsTheLatestFormat()
 // Frames reach the sink set last and none reaches a sink after it was replaced or cleared.
 void ThreadedPlayerTest::framesReachOnlyTheCurrentSink()
 {
-    ThreadedPlayer player;
     QVideoSink first, second;
     std::atomic<int> firstFrames { 0 }, secondFrames { 0 };
+    ThreadedPlayer player;
     connect(&first, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame& frame) {
         if (frame.isValid())
             ++firstFrames;

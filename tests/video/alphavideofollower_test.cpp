@@ -16,6 +16,7 @@
 #include <QVideoFrameFormat>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -84,14 +85,14 @@ private Q_SLOTS:
 
     void alphaMovieFollowsThePlayer()
     {
-        ThreadedPlayer player;
         QVideoSink target;
+        FrameRecorder recorder(target);
+        ThreadedPlayer player;
         auto follower = std::make_unique<AlphaVideoFollower>(&player);
         QCOMPARE(player.videoSink(), nullptr);
         // Set after the follower exists, as the engine and the cue runtime do.
         player.setVideoSink(&target);
         QVERIFY(player.videoSink() != &target);
-        FrameRecorder recorder(target);
 
         player.setSource(QUrl::fromLocalFile(counting));
         player.play();
@@ -126,13 +127,21 @@ private Q_SLOTS:
         QVERIFY(follower->replacedFrames() > 0);
         QCOMPARE(follower->fallbackFrames(), 0u);
 
-        // The next cue's movie without alpha goes to the sink as Qt makes it.
+        // The next cue's movie without alpha goes to the sink as Qt makes it, and no picture of
+        // the movie before may come after its first frame.
         player.setSource(QUrl::fromLocalFile(plain));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(!follower->decodingOwnFrames(), 20000);
+        const auto asQtMadeIt = [](const QVideoFrame& frame) {
+            return frame.surfaceFormat().pixelFormat() == QVideoFrameFormat::Format_YUV420P;
+        };
         seen.clear();
-        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), !seen.isEmpty() && seen.last().isValid()), 20000);
-        QCOMPARE(seen.last().surfaceFormat().pixelFormat(), QVideoFrameFormat::Format_YUV420P);
+        QTRY_VERIFY_WITH_TIMEOUT((seen += recorder.taken(), std::any_of(seen.cbegin(), seen.cend(), asQtMadeIt)), 20000);
+        QTest::qWait(300);
+        seen += recorder.taken();
+        const auto firstOfPlain = std::find_if(seen.cbegin(), seen.cend(), asQtMadeIt);
+        QVERIFY(std::all_of(firstOfPlain, seen.cend(),
+                            [&](const QVideoFrame& frame) { return !frame.isValid() || asQtMadeIt(frame); }));
         player.stop();
 
         follower.reset();
@@ -157,11 +166,11 @@ private Q_SLOTS:
         QVERIFY2(runFfmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=s=64x36:r=25:d=1"} + encoding + QStringList{movie},
                            &error),
                  qPrintable(error));
-        ThreadedPlayer player;
         QVideoSink target;
+        FrameRecorder recorder(target);
+        ThreadedPlayer player;
         player.setVideoSink(&target);
         AlphaVideoFollower follower(&player);
-        FrameRecorder recorder(target);
         player.setSource(QUrl::fromLocalFile(movie));
         player.play();
         QList<QVideoFrame> seen;
@@ -185,8 +194,8 @@ private Q_SLOTS:
             entered.release();
             release.tryAcquire(1, 30000);
         });
-        ThreadedPlayer player;
         QVideoSink target;
+        ThreadedPlayer player;
         player.setVideoSink(&target);
         auto follower = std::make_unique<AlphaVideoFollower>(&player);
         player.setSource(QUrl::fromLocalFile(counting));
