@@ -133,6 +133,10 @@ public:
         // Under `mutex`: per audio source, the media time a seek sent it to, until its audio
         // reaches it; a source not listed waits for nothing.
         QHash<QString, qint64> seekToUs;
+        // Under `mutex`: whether the pass keeps what it decodes of a short loop's span, and that
+        // audio, unprocessed, each source gapless from its head (loopspanaudio.cpp).
+        bool keepsSpan = false;
+        QList<Primed> spanAudio;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -166,6 +170,8 @@ public:
         // (or `toMs`) limits nothing, so with every source held that far the answer is the
         // largest qint64.
         qint64 heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
+        // The same for any list of held audio.
+        static qint64 heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs);
     };
 
     struct Run
@@ -195,6 +201,9 @@ public:
         // The tick found that the next iteration's pass is due to be prepared; the step after
         // the tick starts it (passahead.cpp).
         bool preloadWanted = false;
+        // A short loop's whole span as one of its passes decoded it, one buffer per source:
+        // every later pass starts with it held (loopspanaudio.cpp).
+        QList<Cycle::Primed> spanAudio;
     };
 
     // The armed cue, prepared ahead as the first pass of the run its GO will start. What it
@@ -215,6 +224,8 @@ public:
         // Armed cues prepared ahead as their run's first pass, and those a GO or "Play Next" took.
         int preparedFirstPasses = 0;
         int adoptedFirstPasses = 0;
+        // Loop passes prepared with their run's kept span already held.
+        int spanSeededPasses = 0;
     };
 
     static constexpr int MaximumRuns = 16;
@@ -453,6 +464,13 @@ private:
     void anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs);
     void checkAudioStart(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 positionMs);
     QAudioBuffer withEffects(Cycle& pass, const QString& source, const QAudioBuffer& buffer);
+
+    // A short loop's span kept across passes (loopspanaudio.cpp).
+    static bool keepsSpan(const Run& run, const Cycle& pass);
+    // On the decoding thread, under the pass mutex.
+    static void keepSpanAudio(Cycle& pass, const QString& source, const QAudioBuffer& work, qint64 positionMs);
+    bool takeKeptSpan(Run& run);
+    void seedKeptSpan(Run& run, Cycle& pass);
 
     // Activation helpers (passactivation.cpp).
     void handOverPrimed(Cycle& pass);

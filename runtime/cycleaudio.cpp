@@ -123,6 +123,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     LoopPcmDiagnostics::record(pass.passId, source, work, pass.anchorMs, endUs(work), pass.audible, pass.live,
                                deliver ? "deliver" : "prime");
     pass.deliveredEndUs.insert(source, endUs(work));
+    keepSpanAudio(pass, source, work, positionMs);
 
     const QAudioBuffer processed = withEffects(pass, source, work);
     // An exit that still waits (the senders before their relay has a consumer) gets the buffer
@@ -220,6 +221,11 @@ bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qi
 qint64 CueRuntime::Cycle::heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
 {
     QMutexLocker lock(&mutex);
+    return heldAudioUs(primed, sources, fromMs, toMs);
+}
+
+qint64 CueRuntime::Cycle::heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs)
+{
     qint64 heldUs = std::numeric_limits<qint64>::max();
     for (const QJsonValue& item : sources) {
         const QJsonObject record = item.toObject();
@@ -231,7 +237,7 @@ qint64 CueRuntime::Cycle::heldAudioUs(const QJsonArray& sources, qint64 fromMs, 
             continue;
         const QString source = record.value(QStringLiteral("id")).toString();
         qint64 coveredUs = start * 1000;
-        for (const Primed& entry : std::as_const(primed)) {
+        for (const Primed& entry : held) {
             if (entry.source != source)
                 continue;
             if (entry.buffer.startTime() > coveredUs + 1)

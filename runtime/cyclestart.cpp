@@ -249,6 +249,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekToUs.clear();
+    pass.spanAudio.clear();
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }
@@ -281,6 +282,12 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     if (MediaFormats::isImage(mediaPath))
         pass->frameRate = 100.0;
     configureChild(run, *pass, prepare);
+    {
+        QMutexLocker lock(&pass->mutex);
+        pass->keepsSpan = keepsSpan(run, *pass);
+    }
+    if (prepare && pass->keepsSpan && takeKeptSpan(run))
+        seedKeptSpan(run, *pass);
     installHooks(*pass, fresh);
     pass->startAnchorMs = pass->startMs - CuePlayback::in(run.cue);
     pass->anchorMs = pass->startAnchorMs;

@@ -153,14 +153,14 @@ const std::vector<Scenario>& scenarios()
           cmd({ { 0, Play } }), 5500, { { 0, 4000, 0 } },
           { seamless(1.5, true) } },
 
-        // The next pass's decoder reaches the end of so short a sound about when its head is held.
+        // So short a sound is over before a decoder could bring the next pass's head in real time.
         { "loop of a short sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
               return QJsonArray { ShowSession::cue(GeneratedMedia::tone(f, QStringLiteral("short.wav"), 660, 0.2, Peak), 200,
                                                    { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
           },
-          cmd({ { 0, Play } }), 3000, {},
-          { lastSoundEnds(1600, 40) } },
+          cmd({ { 0, Play } }), 3000, { { 0, 1600, 0 } },
+          { seamless(1.5, true), lastSoundEnds(1600, 40) } },
 
         { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

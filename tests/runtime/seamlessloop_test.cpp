@@ -21,16 +21,16 @@ using namespace DeliveredAudio;
 
 namespace {
 
-// Plays a looping 1 s tone five times on an output that embeds audio and records what the
-// runtime hands to the senders.
+// Plays a looping tone (1 s, five times, unless told otherwise) on an output that embeds audio
+// and records what the runtime hands to the senders.
 struct LoopedTone : Show
 {
     QTimer sources;
 
-    bool play(const QJsonObject& loop)
+    bool play(const QJsonObject& loop, double seconds = 1.0)
     {
-        // 660 whole periods in one second: the tone itself runs on across the loop point.
-        const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), 1.0);
+        // 660 Hz in whole periods: the tone itself runs on across the loop point.
+        const QString tone = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("tone.wav"), seconds);
         if (tone.isEmpty())
             return false;
         QJsonObject extra { { "outputId", "N" }, { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 5 } };
@@ -67,6 +67,26 @@ bool preparingNextPass(const Engine& engine)
     return false;
 }
 
+// What is wrong with `passes` passes of a looped tone of `passFrames` each, or nothing: they
+// sound exactly that long, no seam jumps further than the tone's own largest step, no hole.
+QString seamFault(const QList<float>& left, qsizetype passFrames, int passes)
+{
+    const auto [begin, end] = soundingSpan(left);
+    if (std::abs((end - begin) - passes * passFrames) > BlockFrames)
+        return QStringLiteral("%1 frames of sound, not %2").arg(end - begin).arg(passes * passFrames);
+    // The tone's own largest step, measured inside the first pass, bounds every seam.
+    const float own = largestStep(left, begin + 1000, begin + passFrames - 1000);
+    if (own <= 0.005f)
+        return QStringLiteral("no tone in the first pass");
+    for (int seam = 1; seam < passes; ++seam) {
+        const qsizetype at = begin + seam * passFrames;
+        const float step = largestStep(left, at - BlockFrames, at + BlockFrames);
+        if (step > own * 1.05f + 1e-4f)
+            return QStringLiteral("seam %1: step %2, tone %3").arg(seam).arg(step).arg(own);
+    }
+    return longestSilence(left, begin, end) <= 2 ? QString() : QStringLiteral("a hole in the looped sound");
+}
+
 qsizetype soundingFrames(const QList<float>& samples)
 {
     return std::count_if(samples.begin(), samples.end(), [](float sample) { return sample != 0.0f; });
@@ -82,6 +102,7 @@ private slots:
     void fiveIterationsOfAToneHaveNoSeams();
     void crossfadedIterationsOverlapByTheCrossfade();
     void aPassThatPlaysToItsEndBeforeItIsHeldStillComes();
+    void passesOfAShortSoundStartWithItsWholeSpan();
 };
 
 void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
@@ -91,20 +112,8 @@ void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
     QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
     QCOMPARE(show.highestPlayCount, 5);
 
-    const QList<float> left = show.recorder.mix();
-    const auto [begin, end] = soundingSpan(left);
-    QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= BlockFrames,
-             qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
-
-    // The tone's own largest step, measured inside the first iteration, bounds every seam.
-    const float own = largestStep(left, begin + 1000, begin + SecondFrames - 1000);
-    QVERIFY(own > 0.005f);
-    for (int seam = 1; seam < 5; ++seam) {
-        const qsizetype at = begin + seam * SecondFrames;
-        const float step = largestStep(left, at - BlockFrames, at + BlockFrames);
-        QVERIFY2(step <= own * 1.05f + 1e-4f, qPrintable(QStringLiteral("seam %1: step %2, tone %3").arg(seam).arg(step).arg(own)));
-    }
-    QVERIFY2(longestSilence(left, begin, end) <= 2, "a hole in the looped sound");
+    const QString fault = seamFault(show.recorder.mix(), SecondFrames, 5);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 // With a 200 ms loop crossfade each further pass starts 200 ms before the previous one ends,
@@ -155,6 +164,23 @@ void SeamlessLoopTest::aPassThatPlaysToItsEndBeforeItIsHeldStillComes()
     const qsizetype frames = soundingFrames(show.recorder.mix());
     QVERIFY2(std::abs(frames - 3 * SecondFrames) <= 2 * BlockFrames,
              qPrintable(QStringLiteral("%1 frames of sound").arg(frames)));
+}
+
+// A 200 ms sound is over before a decoder could bring the next pass's head in real time: every
+// pass after the armed first one, which holds the whole span before the GO, starts with that
+// span held, and the eight passes sound as one tone of 1.6 s.
+void SeamlessLoopTest::passesOfAShortSoundStartWithItsWholeSpan()
+{
+    LoopedTone show;
+    show.armedFirst = true;
+    QVERIFY(show.play({ { "loopPlayCount", 8 } }, 0.2));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 8);
+    QVERIFY2(show.engine.runtime()->counters.spanSeededPasses >= 7,
+             qPrintable(QStringLiteral("%1 passes seeded").arg(show.engine.runtime()->counters.spanSeededPasses)));
+
+    const QString fault = seamFault(show.recorder.mix(), SecondFrames / 5, 8);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 QTEST_MAIN(SeamlessLoopTest)

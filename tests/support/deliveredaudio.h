@@ -105,6 +105,9 @@ struct Show
     Engine engine;
     Recorder recorder;
     int highestPlayCount = 0;
+    // The GO waits until the cue is armed (its first pass prepared), as an operator's GO does
+    // once the cue has stood selected for a moment.
+    bool armedFirst = false;
 
     // Makes `cue` the project's only cue (with `outputs` as the project's outputs), enables the
     // runtime, lets `attach` install the exit's recording (false: give up), plays and waits at
@@ -116,7 +119,11 @@ struct Show
         engine.cues.append(cue);
         engine.selectedIndex = 0;
         engine.enableCueRuntime();
-        if (!attach() || !engine.command(QStringLiteral("play"), {}))
+        if (!attach())
+            return false;
+        if (armedFirst && !QTest::qWaitFor([this] { return engine.runtime()->standbyReady(); }, patienceMs))
+            return false;
+        if (!engine.command(QStringLiteral("play"), {}))
             return false;
         const bool ended = QTest::qWaitFor([this] {
             const QJsonArray instances = engine.runningInstances();
