@@ -115,6 +115,20 @@ constexpr double SeekGraceMs = 15;
 // with room for a loaded machine. A seek that moved the sound back by its jump (4 s) is far out.
 constexpr double SeekSoundsWithinMs = 500;
 
+// What a row of goAndSeekFourTimes() hears: four sounds of the quiet 2 s, one per GO (their
+// starts are no measure here, their lengths are), none of the loud part past its seek's answer,
+// each soon after it. Its commands 2, 6, 10 and 14 are the seeks.
+QList<Sound> fourSeekedSounds()
+{
+    return { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } };
+}
+
+QList<Criterion> fourSeeksLand()
+{
+    const QList<int> seeks { 2, 6, 10, 14 };
+    return { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, seeks, SeekGraceMs), soundFollowsSeek(seeks, SeekSoundsWithinMs) };
+}
+
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table {
@@ -199,11 +213,7 @@ const std::vector<Scenario>& scenarios()
 
         { "seek at once after play, four times", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { steppedCue(f) }; },
-          goAndSeekFourTimes(),
-          // Each sound follows a GO of its own: its start is no measure here, its length is.
-          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
-            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
+          goAndSeekFourTimes(), 14000, fourSeekedSounds(), fourSeeksLand() },
 
         // A cue whose length was never probed: after the first GO nothing is prepared ahead (no
         // cue is armed until the selection), so the seek comes while the pass opens its file.
@@ -213,10 +223,7 @@ const std::vector<Scenario>& scenarios()
               cue.remove(QStringLiteral("durationMs"));
               return QJsonArray { cue };
           },
-          goAndSeekFourTimes(),
-          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
-            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
+          goAndSeekFourTimes(), 14000, fourSeekedSounds(), fourSeeksLand() },
 
         // Each of the track cue's lanes waits on its own for audio from the new position.
         { "seek at once after play, track cue, four times", PrivateSoundServer::StereoSink, 2, {},
@@ -224,10 +231,7 @@ const std::vector<Scenario>& scenarios()
               const QString file = steppedTone(f);
               return QJsonArray { ShowSession::cue(file, 6000, { { "mediaTracks", QJsonArray { audioTrack(file, 6000) } } }) };
           },
-          goAndSeekFourTimes(),
-          14000, { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } },
-          { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, { 2, 6, 10, 14 }, SeekGraceMs),
-            soundFollowsSeek({ 2, 6, 10, 14 }, SeekSoundsWithinMs) } },
+          goAndSeekFourTimes(), 14000, fourSeekedSounds(), fourSeeksLand() },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
