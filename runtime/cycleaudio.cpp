@@ -108,6 +108,11 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         const double exact = double(minimumUs - buffer.startTime()) * buffer.format().sampleRate() / 1000000.0;
         work = dropHead(buffer, qBound<qint64>(0, qint64(std::ceil(exact)), buffer.frameCount()));
     }
+    // A buffer that reaches past what went out by less than a frame (its end rounded up) leaves
+    // nothing new; taken for audio, its empty rest would reset what was delivered, and the
+    // decoder's next pass over the same stretch would go out twice.
+    if (work.frameCount() <= 0)
+        return;
 
     const bool live = pass.audible && pass.live;
     const bool toSenders = pass.embeddedAudio && live && parentTakesAudio(engine);

@@ -176,6 +176,15 @@ const std::vector<Scenario>& scenarios()
           cmd({ { 0, Play } }), 3000, { { 0, 1600, 0 } },
           { seamless(1.5, true), lastSoundEnds(1600, 40) } },
 
+        // Shorter than the cards' hand-over lead: each pass is activated before the one before it sounds.
+        { "loop of a 0.1 s sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              return QJsonArray { ShowSession::cue(GeneratedMedia::tone(f, QStringLiteral("shorter.wav"), 1000, 0.1, Peak), 100,
+                                                   { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
+          },
+          cmd({ { 0, Play } }), 2000, { { 0, 800, 0 } },
+          { seamless(1.5, true), lastSoundEnds(800, 40) } },
+
         { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
               return QJsonArray { ShowSession::cue(tone(f, 1), 1000,
