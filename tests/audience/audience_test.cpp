@@ -97,6 +97,13 @@ QJsonObject steppedCue(const QString& folder)
     return ShowSession::cue(steppedTone(folder), 6000);
 }
 
+// A cue that loops a short tone of `ms` (a whole number of periods) eight times.
+QJsonArray eightLoopsOf(const QString& folder, const QString& name, int hz, int ms)
+{
+    return QJsonArray { ShowSession::cue(GeneratedMedia::tone(folder, name, hz, ms / 1000.0, Peak), ms,
+                                         { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
+}
+
 // Four GOs 3.5 s apart, each followed at once by a seek to 4 s and stopped 3 s after it.
 QList<Command> goAndSeekFourTimes()
 {
@@ -169,19 +176,13 @@ const std::vector<Scenario>& scenarios()
 
         // So short a sound is over before a decoder could bring the next pass's head in real time.
         { "loop of a short sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
-          [](const QString& f) {
-              return QJsonArray { ShowSession::cue(GeneratedMedia::tone(f, QStringLiteral("short.wav"), 660, 0.2, Peak), 200,
-                                                   { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
-          },
+          [](const QString& f) { return eightLoopsOf(f, QStringLiteral("short.wav"), 660, 200); },
           cmd({ { 0, Play } }), 3000, { { 0, 1600, 0 } },
           { seamless(1.5, true), lastSoundEnds(1600, 40) } },
 
         // Shorter than the cards' hand-over lead: each pass is activated before the one before it sounds.
         { "loop of a 0.1 s sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
-          [](const QString& f) {
-              return QJsonArray { ShowSession::cue(GeneratedMedia::tone(f, QStringLiteral("shorter.wav"), 1000, 0.1, Peak), 100,
-                                                   { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
-          },
+          [](const QString& f) { return eightLoopsOf(f, QStringLiteral("shorter.wav"), 1000, 100); },
           cmd({ { 0, Play } }), 2000, { { 0, 800, 0 } },
           { seamless(1.5, true), lastSoundEnds(800, 40) } },
 
