@@ -2,7 +2,8 @@
 // server, driven over the HTTP API as a controller drives them, with the sink's monitor recorded
 // and analysed sample by sample. One table of scenarios; each row is a project, its commands
 // with their times, and the timeline and properties the recording must have. Every scenario
-// prints what it measured next to what it expected, then fails on any mismatch.
+// prints what it measured next to what it expected, then fails on any mismatch; a take during
+// which the machine let a sound card run dry is played once more.
 #include "audiencecriteria.h"
 #include "generatedmedia.h"
 #include "monotonicclock.h"
@@ -12,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
@@ -367,11 +369,39 @@ private Q_SLOTS:
     {
         QFETCH(int, row);
         const Scenario& s = scenarios()[size_t(row)];
+        Take take = play(s);
+        QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
+        // A sound card that ran dry was not given its time by the machine: the program's own
+        // log counts that. Such a take is played once more; the second must pass on its own.
+        if (!take.failed.isEmpty() && take.underrun) {
+            qWarning().noquote() << QStringLiteral("%1: failed (%2) with a sound card underrun; played again")
+                                        .arg(QLatin1String(s.name), take.failed.join(QStringLiteral("; ")));
+            take = play(s);
+            QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
+        }
+        QVERIFY2(take.failed.isEmpty(), qPrintable(take.failed.join(QStringLiteral("; "))));
+    }
+
+private:
+    struct Take
+    {
+        QString error;      // the show could not be set up
+        QStringList failed; // criteria the recording missed
+        bool underrun = false;
+    };
+
+    // Plays one row's show, prints what it measured against what it expected.
+    static Take play(const Scenario& s)
+    {
+        Take take;
         ShowSession session;
         const QJsonArray cues = s.cues(session.folder());
-        QString error;
-        QVERIFY2(!cues.isEmpty(), "media could not be made");
-        QVERIFY2(session.open(QStringLiteral(LUMORIN_PROGRAM), cues, QString::fromLatin1(s.sink), s.channels, &error), qPrintable(error));
+        if (cues.isEmpty()) {
+            take.error = QStringLiteral("media could not be made");
+            return take;
+        }
+        if (!session.open(QStringLiteral(LUMORIN_PROGRAM), cues, QString::fromLatin1(s.sink), s.channels, &take.error))
+            return take;
 
         QStringList problems;
         const qint64 goNs = MonotonicClock::nowNs() + qint64(PreRollMs) * 1000000;
@@ -392,21 +422,22 @@ private Q_SLOTS:
         for (const QString& problem : problems)
             verdicts.append({ "command", problem, "answered 200", false });
 
-        QStringList failed;
         qInfo().noquote() << QStringLiteral("== %1").arg(QLatin1String(s.name));
         for (const Verdict& v : verdicts) {
             const char* mark = v.ok ? "ok  " : "FAIL";
             qInfo().noquote() << QStringLiteral("  %1 %2: measured %3, expected %4").arg(QLatin1String(mark), v.what, v.measured, v.expected);
             if (!v.ok)
-                failed << v.what;
+                take.failed << v.what;
         }
         QStringList heard;
         for (const Heard& h : outcome.heard)
             heard << QStringLiteral("[%1 .. %2]").arg(h.startMs, 0, 'f', 1).arg(h.endMs, 0, 'f', 1);
         qInfo().noquote() << QStringLiteral("  sounds after GO (ms): %1").arg(heard.join(QLatin1Char(' ')));
-        if (!failed.isEmpty())
+        if (!take.failed.isEmpty())
             qInfo().noquote() << QStringLiteral("  program log (end):\n%1").arg(session.programLog().right(1500));
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral("; "))));
+        static const QRegularExpression underruns(QStringLiteral("underruns [1-9]"));
+        take.underrun = session.programLog().contains(underruns);
+        return take;
     }
 };
 
