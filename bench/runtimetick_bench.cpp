@@ -1,5 +1,5 @@
 // Cost of one cue runtime tick on the GUI thread while 16 cues with picture and sound run at
-// once: half of them single files with both, half linked cues with a video and an audio track
+// once, the last 16 of a list of 300: half of them single files with both, half linked cues with a video and an audio track
 // (their transports run on the runtime clock). The runtime's own 10 ms timer drives the tick;
 // the time inside the tick is measured, and by how much the gap from the previous tick's start
 // exceeded that period (its lateness): whatever else held the GUI thread in between (the step
@@ -50,6 +50,9 @@
 namespace {
 
 constexpr int Cues = CueRuntime::MaximumRuns;
+// A show's list holds far more cues than run at once; the running ones stand at its end, where
+// looking a cue up in the list costs the most.
+constexpr int ListedCues = 300;
 constexpr int MeasuredTicks = 1500;
 constexpr qint64 StartLimitMs = 60000;
 // Ticks left out after every cue went live: the start of 16 cues at once is not the show's
@@ -334,9 +337,12 @@ private:
 bool measure(const char* name, const QString& clip, const QString& tone)
 {
     Engine engine;
+    for (int i = 0; i < ListedCues - Cues; ++i)
+        engine.cues.append(loopingCue(engine, clip, tone, false));
+    const int first = int(engine.cues.size());
     for (int i = 0; i < Cues; ++i)
         engine.cues.append(loopingCue(engine, clip, tone, i % 2 == 1));
-    engine.selectedIndex = 0;
+    engine.selectedIndex = first;
     engine.enableCueRuntime();
     QVideoSink preview;
     engine.setPrimaryVideoSink(&preview);
@@ -363,7 +369,7 @@ bool measure(const char* name, const QString& clip, const QString& tone)
         measured.check();
     });
     for (int i = 0; i < Cues; ++i) {
-        if (!engine.command(QStringLiteral("select"), { { "index", i } }) || !engine.command(QStringLiteral("play"), {})) {
+        if (!engine.command(QStringLiteral("select"), { { "index", first + i } }) || !engine.command(QStringLiteral("play"), {})) {
             std::fprintf(stderr, "%s: GO %d refused: %s\n", name, i + 1, qPrintable(engine.lastError));
             return false;
         }

@@ -92,11 +92,8 @@ qint64 CueRuntime::audioNow() const
 
 int CueRuntime::indexOf(const QString& id) const
 {
-    for (int i = 0; i < engine.cues.size(); ++i) {
-        if (idText(engine.cues.at(i).toObject()) == id)
-            return i;
-    }
-    return -1;
+    Q_ASSERT(QThread::currentThread() == thread());
+    return cueListIndex.indexOf(engine.cues, id);
 }
 
 int CueRuntime::readyIndex() const

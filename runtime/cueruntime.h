@@ -3,6 +3,7 @@
 #include "output/audioeffects.h"
 #include "output/soundcardoutputs.h"
 #include "runtime/cueoutputframe.h"
+#include "runtime/cuelistindex.h"
 #include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
@@ -282,6 +283,7 @@ public:
     Standby standby;
     QJsonObject refusedStandby;
     Counters counters;
+    mutable CueListIndex cueListIndex;
 
     // Runs and triggering (cueruntime.cpp).
     qint64 now() const;
