@@ -21,6 +21,9 @@ namespace Audience {
 constexpr double ThresholdDb = -60;  // a sample above this is sound
 constexpr double SplitMs = 30;       // silences longer than this separate sounds
 constexpr double Peak = 0.25;        // peak of the generated tones
+// How early the recording may place a frame: the null sink renders a block ahead of the time it
+// plays it, and on a loaded machine the recording clock takes such an early block for its time.
+constexpr double SinkBlockMs = 10;
 inline const double ToneDb = PcmRecording::toDb(Peak / std::sqrt(2.0)); // their RMS, -15.05 dBFS
 // The rise of an equal-power crossfade between two passes of one tone in phase: 20 log10(sqrt 2).
 inline const double EqualPowerCoherentBoostDb = PcmRecording::toDb(std::sqrt(2.0));
@@ -243,9 +246,10 @@ inline Criterion stopsSound(int index, double withinMs)
                 end = sound.endMs;
         }
         // Sound up to the moment the stop was sent, and silence soon after its answer.
+        const double earliest = sent - SinkBlockMs;
         return { { "sound ends, after the stop's answer", ms(end - answered),
-                   QStringLiteral("%1 .. %2").arg(ms(sent - answered)).arg(ms(withinMs)),
-                   !std::isnan(end) && end >= sent && end - answered <= withinMs } };
+                   QStringLiteral("%1 .. %2").arg(ms(earliest - answered)).arg(ms(withinMs)),
+                   !std::isnan(end) && end >= earliest && end - answered <= withinMs } };
     };
 }
 
