@@ -4,7 +4,9 @@
 // the time inside the tick is measured, and by how much the gap from the previous tick's start
 // exceeded that period (its lateness): whatever else held the GUI thread in between (the step
 // after the tick, frame handlers, player signals) shows there. Goal: median below 0.5 ms, 99th
-// percentile below 2 ms, maximum below 10 ms.
+// percentile below 2 ms, maximum below 10 ms. The time inside the tick is also split into the
+// GUI thread's time on a processor (the tick's own work) and its time ready to run but waiting
+// for one (other threads of a busy machine).
 //
 // Two shows: 40 s cues that play through the measured 15 s, and 4 s looping cues, whose loop
 // restarts (each one a new play of a child engine) fall into the measured ticks; both measured
@@ -197,10 +199,18 @@ public:
     void print(const char* name, bool withDurations) const
     {
         std::vector<double> durations;
-        for (size_t i = 1; i < ticks.size(); ++i)
+        std::vector<double> onProcessor;
+        std::vector<double> waiting;
+        for (size_t i = 1; i < ticks.size(); ++i) {
             durations.push_back(ticks[i].durationMs);
-        if (withDurations)
+            onProcessor.push_back(double(ticks[i].atEnd.cpuNs - ticks[i].atStart.cpuNs) / 1e6);
+            waiting.push_back(double(ticks[i].atEnd.runQueueWaitNs - ticks[i].atStart.runQueueWaitNs) / 1e6);
+        }
+        if (withDurations) {
             printFigures("runtime tick", name, durations);
+            printFigures("runtime tick, on a processor", name, onProcessor);
+            printFigures("runtime tick, waiting for a processor", name, waiting);
+        }
         printFigures("tick lateness", name, lateness());
         printCauses(name);
     }
