@@ -138,6 +138,8 @@ public:
         // audio, unprocessed, each source gapless from its head (loopspanaudio.cpp).
         bool keepsSpan = false;
         QList<Primed> spanAudio;
+        // Under `mutex`: whether the pass holds the run's kept span.
+        bool spanSeeded = false;
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
@@ -473,6 +475,7 @@ private:
     static void keepSpanAudio(Cycle& pass, const QString& source, const QAudioBuffer& work, qint64 positionMs);
     bool takeKeptSpan(Run& run);
     void seedKeptSpan(Run& run, Cycle& pass);
+    void seedPreparedLate(Run& run, Cycle& pass);
 
     // Activation helpers (passactivation.cpp).
     void handOverPrimed(Cycle& pass);

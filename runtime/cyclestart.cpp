@@ -250,6 +250,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.decoderAheadMs = 0;
     pass.seekToUs.clear();
     pass.spanAudio.clear();
+    pass.spanSeeded = false;
     pass.engine->lastError.clear();
     PlaybackDiagnostics::add(QStringLiteral("decoder.reuse"), PlaybackDiagnostics::nowUs(), 0, {});
 }

@@ -123,13 +123,31 @@ void CueRuntime::seedKeptSpan(Run& run, Cycle& pass)
 {
     QMutexLocker lock(&pass.mutex);
     for (const Cycle::Primed& kept : std::as_const(run.spanAudio)) {
+        // What the pass's own decoder brought so far is part of the span.
+        pass.primed.removeIf([&kept](const Cycle::Primed& entry) { return entry.source == kept.source; });
         const QAudioBuffer processed = withEffects(pass, kept.source, kept.raw);
         pass.primed.append(
             Cycle::Primed { kept.source, processed, kept.positionMs, kept.raw, pass.embeddedAudio, pass.soundCard });
         pass.deliveredEndUs.insert(kept.source, endUs(kept.raw));
     }
     pass.audioSeen = true;
+    pass.spanSeeded = true;
     ++counters.spanSeededPasses;
     PlaybackDiagnostics::add(QStringLiteral("loop.span_seeded"), PlaybackDiagnostics::nowUs(), 0,
                              { { QStringLiteral("pass"), pass.passNumber } });
+}
+
+// A pass prepared before any pass of its run held the whole span (the first ones after a GO
+// that found nothing prepared) is seeded as soon as the run has it: its own decoder brings the
+// head only in real time, later than so short a sound's hand-over. Not once its child has gone
+// to wait at its head: it has all it needs then.
+void CueRuntime::seedPreparedLate(Run& run, Cycle& pass)
+{
+    {
+        QMutexLocker lock(&pass.mutex);
+        if (!pass.keepsSpan || pass.spanSeeded || pass.primeSeeked)
+            return;
+    }
+    if (takeKeptSpan(run))
+        seedKeptSpan(run, pass);
 }

@@ -66,8 +66,10 @@ void CueRuntime::seekPreparedHeads()
         if (!playing(*run))
             continue;
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (pass->prepare && !pass->headReady)
-                seekPreparedHead(*run, *pass);
+            if (!pass->prepare || pass->headReady)
+                continue;
+            seedPreparedLate(*run, *pass);
+            seekPreparedHead(*run, *pass);
         }
     }
 }

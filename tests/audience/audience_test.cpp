@@ -63,6 +63,7 @@ QList<Command> cmd(std::initializer_list<std::pair<int, QJsonObject>> list)
 const QJsonObject Play { { "action", "play" } };
 const QJsonObject Stop { { "action", "stop" } };
 const QJsonObject SelectFirst { { "action", "select" }, { "index", 0 } };
+const QJsonObject SelectSecond { { "action", "select" }, { "index", 1 } };
 
 // A sound the recording must hold: start relative to the first sound heard, and its length.
 struct Sound
@@ -187,6 +188,17 @@ const std::vector<Scenario>& scenarios()
           [](const QString& f) { return eightLoopsOf(f, QStringLiteral("shorter.wav"), 1000, 100); },
           cmd({ { 0, Play } }), 2000, { { 0, 800, 0 } },
           { seamless(1.5, true), lastSoundEnds(800, 40) } },
+
+        // Fired without being armed first, as a controller may: no pass of the run holds the
+        // span yet when the first ones after the GO are prepared.
+        { "loop of a short sound fired unarmed, eight passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              QJsonArray cues = eightLoopsOf(f, QStringLiteral("short.wav"), 660, 200);
+              cues.prepend(ShowSession::cue(tone(f, 1), 1000));
+              return cues;
+          },
+          { Command { 0, SelectSecond }, Command { Immediately, Play } }, 3000, { { 0, 1600, 0 } },
+          { seamless(1.5, true), lastSoundEnds(1600, 40) } },
 
         { "loop, four passes crossfaded by 200 ms", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
