@@ -285,7 +285,6 @@ public:
     Standby standby;
     QJsonObject refusedStandby;
     Counters counters;
-    mutable CueListIndex cueListIndex;
 
     // Runs and triggering (cueruntime.cpp).
     qint64 now() const;
@@ -514,4 +513,6 @@ private:
     QStringList openedSoundCards;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
+    // Positions of the list's cues by id, for indexOf (GUI thread).
+    mutable CueListIndex cueListIndex;
 };

@@ -91,14 +91,20 @@ bool CueRuntime::takeKeptSpan(Run& run)
         return true;
     const qint64 in = CuePlayback::in(run.cue);
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
+        // Asked after every tick while a pass is prepared: a pass that keeps nothing is passed
+        // over before its sources are read.
+        {
+            QMutexLocker lock(&pass->mutex);
+            if (!pass->keepsSpan || pass->spanAudio.isEmpty())
+                continue;
+        }
         const Engine& child = *pass->engine;
         const qint64 out = CuePlayback::out(run.cue, child.duration());
         const QJsonArray sources = child.embeddedAudioSources();
         if (child.transport() || sources.isEmpty() || out <= in)
             continue;
         QMutexLocker lock(&pass->mutex);
-        if (!pass->keepsSpan
-            || Cycle::heldAudioUs(pass->spanAudio, sources, in, out) != std::numeric_limits<qint64>::max())
+        if (Cycle::heldAudioUs(pass->spanAudio, sources, in, out) != std::numeric_limits<qint64>::max())
             continue;
         QList<Cycle::Primed> span;
         for (const QJsonValue& item : sources) {
