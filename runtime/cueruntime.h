@@ -511,6 +511,9 @@ private:
     // What the sources in `fedSources` were made of, pass by pass (soundCardKeys).
     std::vector<SoundCardPassKey> fedKeys;
     QStringList openedSoundCards;
+    // The list the cards in `openedSoundCards` were read from.
+    QJsonArray soundCardCues;
+    bool soundCardsListed = false;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
     // Positions of the list's cues by id, for indexOf (GUI thread).

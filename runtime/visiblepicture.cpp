@@ -243,11 +243,16 @@ void syncCopy(QJsonObject& copy, const CueRuntime& runtime, const QJsonArray& cu
     if (index < 0)
         return;
     const QJsonObject listCue = cues.at(index).toObject();
+    // Asked on every change the engine reports: a copy already in step is left alone, as writing
+    // to it would copy the whole record.
     for (const QString& key : { QStringLiteral("videoLayout"), QStringLiteral("videoEndAction") }) {
-        if (listCue.contains(key))
-            copy.insert(key, listCue.value(key));
-        else
+        const QJsonValue value = listCue.value(key);
+        if (value == copy.value(key))
+            continue;
+        if (value.isUndefined())
             copy.remove(key);
+        else
+            copy.insert(key, value);
     }
 }
 
