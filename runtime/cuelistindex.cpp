@@ -4,11 +4,8 @@
 
 int CueListIndex::indexOf(const QJsonArray& cues, const QString& id)
 {
-    if (!built || indexed != cues)
+    if (version.changed(cues))
         rebuild(cues);
-    // An equal list built apart from the one indexed is taken over, so that the next lookup
-    // finds the data shared again.
-    indexed = cues;
     return positions.value(id, -1);
 }
 
@@ -20,5 +17,4 @@ void CueListIndex::rebuild(const QJsonArray& cues)
     // top would find.
     for (int i = int(cues.size()) - 1; i >= 0; --i)
         positions.insert(cues.at(i).toObject().value(QStringLiteral("id")).toString(), i);
-    built = true;
 }

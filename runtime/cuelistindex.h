@@ -1,14 +1,14 @@
 #pragma once
 
+#include "runtime/cuelistversion.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QString>
 
 // Where each cue stands in the show's list, by its id. The runtime looks its runs' cues up in
 // every tick, and a show's list holds hundreds of cues; reading each record's id on every lookup
-// made the tick grow with the list. The positions are built once per version of the list: the
-// copy kept here shares the list's data until the list is edited or replaced, and while it does,
-// comparing the two costs nothing.
+// made the tick grow with the list. The positions are built once per version of the list.
 class CueListIndex
 {
 public:
@@ -18,7 +18,6 @@ public:
 private:
     void rebuild(const QJsonArray& cues);
 
-    QJsonArray indexed;
+    CueListVersion version;
     QHash<QString, int> positions;
-    bool built = false;
 };

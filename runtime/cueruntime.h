@@ -4,6 +4,7 @@
 #include "output/soundcardoutputs.h"
 #include "runtime/cueoutputframe.h"
 #include "runtime/cuelistindex.h"
+#include "runtime/cuelistversion.h"
 #include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
@@ -512,8 +513,7 @@ private:
     std::vector<SoundCardPassKey> fedKeys;
     QStringList openedSoundCards;
     // The list the cards in `openedSoundCards` were read from.
-    QJsonArray soundCardCues;
-    bool soundCardsListed = false;
+    CueListVersion soundCardList;
     double fedMasterDb = 0.0;
     bool fedMuted = false;
     // Positions of the list's cues by id, for indexOf (GUI thread).

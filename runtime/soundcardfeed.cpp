@@ -83,13 +83,8 @@ void CueRuntime::openProjectSoundCards()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     // Asked on every change the engine reports, several times a second while cues run, and the
-    // list holds hundreds of cues: a list that is still the one last read (it shares its data
-    // until edited or replaced) names no other cards.
-    const bool unchanged = soundCardsListed && soundCardCues == engine.cues;
-    // An equal list built apart is taken over, so that the next comparison finds the data shared.
-    soundCardCues = engine.cues;
-    soundCardsListed = true;
-    if (unchanged)
+    // list holds hundreds of cues: the list last read names no other cards.
+    if (!soundCardList.changed(engine.cues))
         return;
     const QString device = QStringLiteral("audioDevice");
     QStringList devices { QString() };
