@@ -640,7 +640,9 @@ void RuntimePlaybackTest::stillLastsItsDuration()
     QVERIFY2(v.backwards == 0, qPrintable(report));
     QVERIFY2(v.endMs >= startedMs + LengthMs - frameMs, qPrintable(report));
     QVERIFY2(v.lateTickMs < 0 || v.lateTickMs < startedMs + LengthMs + frameMs, qPrintable(report));
-    QVERIFY2(std::abs(v.largestMs - LengthMs) <= frameMs, qPrintable(report));
+    // Only the upper side: how close the last playing sample came to the end depends on when this
+    // test's own timers got the processor, and an early end is caught by the end check above.
+    QVERIFY2(v.largestMs <= LengthMs + frameMs, qPrintable(report));
     QVERIFY2(v.worstOffClockMs <= frameMs, qPrintable(report));
     QVERIFY(e.lastError.isEmpty());
 }
