@@ -267,6 +267,8 @@ public:
     qint64 heldTimeUs = -1;
     double heldOpacity = 1.0;
     quint64 passSerial = 0;
+    // Runtime time at which the last loop pass was asked for (loopiteration.cpp).
+    qint64 lastPreloadMs = 0;
     QString publishedId;
     qint64 publishedStartUs = -2;
     qint64 publishedAnchorMs = 0;
@@ -443,6 +445,7 @@ private:
     bool preparedHeadCheck(Run& run, Cycle& pass, const VideoHead& head, qint64 in, TickState& tick);
     void endIteration(Run& run, TickState& tick);
     void preloadNext(Run& run, Cycle& current, bool wanted, TickState& tick);
+    bool preloadDeferred(const Run& run, const Cycle& current, qint64 nowMs) const;
     void activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick);
     void endOfPasses(Run& run, bool wanted, TickState& tick);
     qint64 handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const;

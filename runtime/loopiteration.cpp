@@ -24,6 +24,20 @@ constexpr qint64 LongestPreloadLeadMs = 250;
 // finished pass it can reuse, so long loops do not pile up decoders.
 constexpr qint64 ShortSpanMs = 1999;
 constexpr size_t PassPoolSize = 3;
+// Preparing a pass makes its player read and decode ahead at full speed for a moment. Runs that
+// started together reach their preload lead together, and one preparation per tick then keeps
+// every processor busy for as many ticks as there are runs, with the GUI thread queuing behind
+// the decoders. While a run has time to spare before its loop point, preparations start at
+// least this far apart; a run closer to its point than PreloadUnhurriedMs prepares at once.
+constexpr qint64 PreloadSpacingMs = 80;
+constexpr qint64 PreloadUnhurriedMs = 1500;
+
+// Where the crossfade point of a pass lies on the runtime clock (its out point without one).
+qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+{
+    const qint64 duration = pass.engine->duration();
+    return pass.anchorMs + CuePlayback::out(run.cue, duration) - CuePlayback::crossfade(run.cue, duration);
+}
 
 bool hasShownMedia(const CueRuntime::Cycle& pass)
 {
@@ -200,18 +214,22 @@ void CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
     const bool gateOpen = span <= ShortSpanMs || run.cycles.size() == 1
         || std::any_of(run.cycles.begin(), run.cycles.end(),
                        [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
-    if (!gateOpen || child.position() < in + lead || tick.preloads <= 0)
+    if (!gateOpen || child.position() < in + lead || tick.preloads <= 0 || preloadDeferred(run, current, tick.now))
         return;
     --tick.preloads;
+    lastPreloadMs = tick.now;
     run.preloadWanted = true;
 }
 
-// Where the crossfade point of a pass lies on the runtime clock (its out point without one).
-static qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
+// Whether this run can leave its preparation for a later tick, another having started lately.
+// The runtime clock restarts with a GO into an empty show, so a time before the last
+// preparation is a new clock, not a recent one.
+bool CueRuntime::preloadDeferred(const Run& run, const Cycle& current, qint64 nowMs) const
 {
-    const qint64 duration = pass.engine->duration();
-    return pass.anchorMs + CuePlayback::out(run.cue, duration) - CuePlayback::crossfade(run.cue, duration);
+    const bool recent = nowMs >= lastPreloadMs && nowMs - lastPreloadMs < PreloadSpacingMs;
+    return recent && crossfadePoint(run, current) - nowMs > PreloadUnhurriedMs;
 }
+
 
 // A pass reports its end a few milliseconds before or after its crossfade point, as its
 // decoder happens to finish (on the sound cards, about their lead before it). The next pass
