@@ -368,8 +368,10 @@ inline Criterion stillLasts(double durationMs, double toleranceMs)
         const double measured = end - origin;
         return { { "still shown for", ms(measured), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
                    !std::isnan(measured) && std::abs(measured - durationMs) <= toleranceMs },
-                 { "largest position reported", ms(double(largest)), QStringLiteral("%1 ± %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
-                   std::abs(double(largest) - durationMs) <= toleranceMs },
+                 // At most the length: how near the end the last poll came is the poller's luck on a
+                 // busy machine; an early end shows in the time shown above.
+                 { "largest position reported", ms(double(largest)), QStringLiteral("at most %1 + %2").arg(ms(durationMs)).arg(ms(toleranceMs)),
+                   largest > 0 && double(largest) <= durationMs + toleranceMs },
                  { "answers saying playing at an earlier position", QString::number(backwards), "0", backwards == 0 } };
     };
 }

@@ -699,8 +699,11 @@ void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
     // The card rewrites once it has run a while; the lead then lies well inside what it queues.
     QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
     const qint64 lead = outputs.leadMs();
+    // Made before the clock is read: the 10 ms spare beyond the lead is for the card, not for
+    // building a second of audio here on a busy machine.
+    const QAudioBuffer secondTone = tone(660.0, 0, 48000, 1);
     const qint64 secondMs = (SoundCard::steadyNowNs() - card.origin) / 1000000 + lead + 10;
-    outputs.submit("second", tone(660.0, 0, 48000, 1), secondMs);
+    outputs.submit("second", secondTone, secondMs);
     QVERIFY(card.recordPast(card.origin + 2300000000));
 
     NullSinks::MonitorRecorder& recorder = card.recorder();
