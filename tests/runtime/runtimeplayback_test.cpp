@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 // Runs that decode: a show of generated clips driven through Engine::command and checked
@@ -112,6 +113,7 @@ private slots:
     void postWaitThenPlayNext();
     void loopCounts_data();
     void loopCounts();
+    void loopsStartedTogetherPrepareApart();
     void heldAndEmptyPictures();
     void pauseResumeKeepsPositions();
     void seekRenamesTheForegroundPass();
@@ -302,6 +304,47 @@ void RuntimePlaybackTest::loopCounts()
     });
     QVERIFY(!unprepared);
     QCOMPARE(e.statistics.preparedVideoHeads, video ? count - 1 : 0);
+}
+
+// Eight long loops fired together reach their preload lead together. Their next passes are
+// prepared one after another with time between them (so that the decoders' start-up work does not
+// pile up), yet every one of them is ready before its loop point and each run plays both passes.
+void RuntimePlaybackTest::loopsStartedTogetherPrepareApart()
+{
+    constexpr int Runs = 8;
+    Engine probe;
+    QList<QJsonObject> records;
+    for (int i = 0; i < Runs; ++i)
+        records << cue(probe, tone, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 2 } });
+    Engine& e = show(records);
+    PlaybackDiagnostics::begin();
+    for (int i = 0; i < Runs; ++i)
+        QVERIFY2(play(e, i), qPrintable(e.lastError));
+    std::map<QString, qint64> preparedAtMs;
+    std::map<QString, int> plays;
+    QVERIFY(waitFor([&] {
+        for (const auto& run : e.runtime()->runs) {
+            plays[run->cueId] = std::max(plays[run->cueId], run->playCount);
+            const bool prepared = std::any_of(run->cycles.begin(), run->cycles.end(), [](const auto& pass) { return pass->prepare; });
+            if (prepared && !preparedAtMs.count(run->cueId))
+                preparedAtMs[run->cueId] = e.runtime()->now();
+        }
+        return e.runtime()->runs.empty();
+    }));
+    const QJsonArray diagnostics = PlaybackDiagnostics::finish();
+    const bool unprepared = std::any_of(diagnostics.begin(), diagnostics.end(), [](const QJsonValue& record) {
+        return record.toObject().value("operation").toString() == QLatin1String("loop.unprepared");
+    });
+    QVERIFY(!unprepared);
+    QCOMPARE(int(preparedAtMs.size()), Runs);
+    for (const auto& [id, count] : plays)
+        QCOMPARE(count, 2);
+    // One preparation per tick would put the eight within about 70 ms; spaced, they take several
+    // hundred. Half of that is the bound, so that a late look by this test cannot decide it.
+    const auto [earliest, latest] = std::minmax_element(preparedAtMs.begin(), preparedAtMs.end(),
+                                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    QVERIFY2(latest->second - earliest->second >= 280, qPrintable(QString::number(latest->second - earliest->second)));
+    QVERIFY(e.lastError.isEmpty());
 }
 
 void RuntimePlaybackTest::heldAndEmptyPictures()
