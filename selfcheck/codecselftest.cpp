@@ -117,6 +117,8 @@ QJsonObject decodeFile(const QFileInfo& file, bool alphaRequired)
     entry.insert(QStringLiteral("success"), success);
     entry.insert(QStringLiteral("error"), player->errorString());
     player->stop();
+    // The player may still be presenting frames: its sink goes before the canvases that own it.
+    player->setVideoSink(nullptr);
     return entry;
 }
 
