@@ -85,13 +85,14 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     wall.start();
     QHash<QString, Sighting> sightings;
     // Every start of a run's first pass is followed by changed(); the runtime's own times are
-    // turned into wall times right there.
+    // turned into wall times right there. A first pass still on its way to its head (a GO that
+    // came before the cue was ready) has no start yet: the run's schedule begins where it sounds.
     connect(e.get(), &Engine::changed, this, [&] {
         const qint64 nowMs = e->runtime()->now();
         const qint64 wallMs = wall.elapsed();
         for (const auto& run : e->runtime()->runs) {
             Sighting& sighting = sightings[run->cueId];
-            if (sighting.seen || run->cycles.empty())
+            if (sighting.seen || run->cycles.empty() || run->cycles.front()->prepare)
                 continue;
             sighting.seen = true;
             sighting.dueWallMs = wallMs - (nowMs - run->startDueMs);
