@@ -65,11 +65,17 @@ SoundCardDevice::~SoundCardDevice()
 SoundCardDevice::Plan SoundCardDevice::plan(const QJsonArray& records)
 {
     Plan result;
+    // Nearly every source of a show shares its channel map with the one before it.
+    QJsonArray lastMap;
+    QString key;
     for (const QJsonValue& value : records) {
         const QJsonObject record = value.toObject();
         const QString id = record.value(QStringLiteral("id")).toString();
         const QJsonArray map = AudioRouting::mapping(record);
-        const QString key = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+        if (key.isNull() || map != lastMap) {
+            key = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+            lastMap = map;
+        }
         auto found = result.groups.find(key);
         if (found == result.groups.end()) {
             found = result.groups.emplace(key, Plan::Entry()).first;

@@ -491,7 +491,9 @@ private:
     bool refuse(const QString& message);
 
     QJsonArray passSources(bool soundCardsOnly) const;
-    std::vector<SoundCardPassKey> soundCardKeys() const;
+    void appendPassSources(QJsonArray& records, const Run& run, Cycle& pass, bool soundCardsOnly) const;
+    std::vector<SoundCardPassKey> soundCardKeys(qint64 nowMs) const;
+    QJsonArray soundCardSourcesFor(const std::vector<SoundCardPassKey>& keys, qint64 nowMs);
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
@@ -512,8 +514,10 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
-    // What the sources in `fedSources` were made of, pass by pass (soundCardKeys).
+    // What the sources in `fedSources` were made of, pass by pass (soundCardKeys), and each
+    // pass's part of them.
     std::vector<SoundCardPassKey> fedKeys;
+    std::vector<QJsonArray> fedPassSources;
     QStringList openedSoundCards;
     // The list the cards in `openedSoundCards` were read from.
     CueListVersion soundCardList;

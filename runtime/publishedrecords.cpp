@@ -108,10 +108,9 @@ QJsonArray CueRuntime::soundCardSources() const
     return passSources(true);
 }
 
-// Everything passSources(true) reads of each pass it lists, in the same order.
-std::vector<SoundCardPassKey> CueRuntime::soundCardKeys() const
+// Everything passSources(true) reads of each pass it lists at `nowMs`, in the same order.
+std::vector<SoundCardPassKey> CueRuntime::soundCardKeys(qint64 nowMs) const
 {
-    const qint64 nowMs = now();
     std::vector<SoundCardPassKey> keys;
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
@@ -132,23 +131,61 @@ QJsonArray CueRuntime::passSources(bool soundCardsOnly) const
     QJsonArray records;
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
-            if (!publishesSources(*pass, soundCardsOnly, nowMs))
-                continue;
-            const Engine& child = *pass->engine;
-            const QJsonArray list = sourcesFromChild(*pass) ? child.embeddedAudioSources() : pass->audioSources;
-            // Kept so that an ended pass still describes its sources while its tail sounds.
-            if (!list.isEmpty())
-                pass->audioSources = list;
-            const double cueGain = child.cues.isEmpty()
-                ? 0.0
-                : CuePlayback::number(child.cues.at(0).toObject(), QStringLiteral("gainDb"), 0.0);
-            for (const QJsonValue& source : list) {
-                QJsonObject record = onRuntimeClock(source.toObject(), pass->passId, pass->anchorMs, cueGain);
-                if (soundCardsOnly)
-                    addSoundCardKeys(record, source.toObject(), run->cue);
-                records.append(record);
-            }
+            if (publishesSources(*pass, soundCardsOnly, nowMs))
+                appendPassSources(records, *run, *pass, soundCardsOnly);
         }
+    }
+    return records;
+}
+
+void CueRuntime::appendPassSources(QJsonArray& records, const Run& run, Cycle& pass, bool soundCardsOnly) const
+{
+    const Engine& child = *pass.engine;
+    const QJsonArray list = sourcesFromChild(pass) ? child.embeddedAudioSources() : pass.audioSources;
+    // Kept so that an ended pass still describes its sources while its tail sounds.
+    if (!list.isEmpty())
+        pass.audioSources = list;
+    const double cueGain = child.cues.isEmpty()
+        ? 0.0
+        : CuePlayback::number(child.cues.at(0).toObject(), QStringLiteral("gainDb"), 0.0);
+    for (const QJsonValue& source : list) {
+        QJsonObject record = onRuntimeClock(source.toObject(), pass.passId, pass.anchorMs, cueGain);
+        if (soundCardsOnly)
+            addSoundCardKeys(record, source.toObject(), run.cue);
+        records.append(record);
+    }
+}
+
+// The sound-card records for `keys` (soundCardKeys at the same `nowMs`, so that they list the
+// same passes), built again only for the passes whose key changed since the last call: while
+// loops restart, some key changes on about one tick in eight, and building every pass's records
+// each time held those ticks up far longer than the rest of their work.
+QJsonArray CueRuntime::soundCardSourcesFor(const std::vector<SoundCardPassKey>& keys, qint64 nowMs)
+{
+    std::vector<QJsonArray> built;
+    built.reserve(keys.size());
+    size_t next = 0;
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (!publishesSources(*pass, true, nowMs))
+                continue;
+            Q_ASSERT(next < keys.size() && keys[next].pass == pass.get());
+            const SoundCardPassKey& key = keys[next++];
+            const auto same = std::find(fedKeys.begin(), fedKeys.end(), key);
+            if (same != fedKeys.end()) {
+                built.push_back(fedPassSources[size_t(same - fedKeys.begin())]);
+                continue;
+            }
+            QJsonArray records;
+            appendPassSources(records, *run, *pass, true);
+            built.push_back(records);
+        }
+    }
+    fedPassSources = std::move(built);
+    QJsonArray records;
+    for (const QJsonArray& passRecords : fedPassSources) {
+        for (const QJsonValue& record : passRecords)
+            records.append(record);
     }
     return records;
 }

@@ -48,10 +48,11 @@ bool CueRuntime::feedSoundCards()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     bool sourcesChanged = false;
-    std::vector<SoundCardPassKey> keys = soundCardKeys();
+    const qint64 nowMs = now();
+    std::vector<SoundCardPassKey> keys = soundCardKeys(nowMs);
     if (keys != fedKeys) {
+        const QJsonArray records = soundCardSourcesFor(keys, nowMs);
         fedKeys = std::move(keys);
-        const QJsonArray records = soundCardSources();
         sourcesChanged = records != fedSources;
         if (sourcesChanged)
             fedSources = records;
