@@ -230,7 +230,6 @@ bool CueRuntime::preloadDeferred(const Run& run, const Cycle& current, qint64 no
     return recent && crossfadePoint(run, current) - nowMs > PreloadUnhurriedMs;
 }
 
-
 // A pass reports its end a few milliseconds before or after its crossfade point, as its
 // decoder happens to finish (on the sound cards, about their lead before it). The next pass
 // still belongs exactly at that point: the tick's own time would leave a short silence or a
