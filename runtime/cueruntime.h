@@ -103,6 +103,9 @@ public:
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
+        // Under `mutex`: how much of the pass's audio in a row has come too late for the sound
+        // cards to play it from its start (keepOnSoundCards).
+        qint64 lateOnCardsMs = 0;
         bool headReady = false;
         bool primeSeeked = false;
         qint64 createdMs = 0;
@@ -497,6 +500,7 @@ private:
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
+    void keepOnSoundCards(Cycle& pass, qint64 firstMs, qint64 lengthMs);
     void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;

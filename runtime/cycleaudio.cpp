@@ -139,8 +139,10 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         pass.primed.append(Cycle::Primed { source, processed, positionMs, work, holdForSenders, holdForSoundCards });
     if (!deliver)
         return;
-    if (toSoundCards)
+    if (toSoundCards) {
         placeOnSoundCards(pass, positionMs + pass.anchorMs + processed.startTime() / 1000);
+        keepOnSoundCards(pass, positionMs + pass.anchorMs + processed.startTime() / 1000, processed.duration() / 1000);
+    }
     releasePrimed(pass, toSenders, toSoundCards);
     const qint64 startMs = positionMs + pass.anchorMs;
     if (toSenders)

@@ -20,6 +20,9 @@ namespace {
 // How much earlier than its hand-over time a prepared loop pass starts beyond the cards' lead:
 // room for a tick that comes late on a loaded machine.
 constexpr qint64 HandOverMarginMs = 50;
+// How much of a pass's audio in a row may come too late for the cards before the pass is placed
+// again: a late buffer or two of a decoder's jitter loses only its head and keeps the place.
+constexpr qint64 LateOnCardsMs = 200;
 constexpr qint64 DropoutCheckMs = 1000;
 // What a prepared pass must hold beyond the point its child waits at: a decoded buffer. A
 // decoder that plays on from a position hands over the buffer that holds it, which may begin a
@@ -146,6 +149,28 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
     const qint64 earliest = audioNow() + soundCardStartMs(pass);
     if (firstMs < earliest)
         pass.anchorMs.fetch_add(earliest - firstMs);
+}
+
+// A placed pass keeps its place so that its sound runs on without a seam. But a decoder can slip
+// later than its first audio promised, as one stalled while many players start at once does for
+// good, and then every later buffer comes after the cards could play it: the cue would stay
+// silent on the cards to its end. Only audio whose place has already passed counts as late: a
+// card that rewrites its queue still takes audio within its lead, which the runtime learns only
+// once the card reports its margin. Once a pass's audio has come late for a stretch in a row
+// (more than a buffer's jitter), the pass is placed again where the cards can play what comes
+// next: one short gap where the cue would otherwise fall silent.
+void CueRuntime::keepOnSoundCards(Cycle& pass, qint64 firstMs, qint64 lengthMs)
+{
+    const qint64 nowMs = audioNow();
+    if (firstMs >= nowMs) {
+        pass.lateOnCardsMs = 0;
+        return;
+    }
+    pass.lateOnCardsMs += lengthMs;
+    if (pass.lateOnCardsMs < LateOnCardsMs)
+        return;
+    pass.lateOnCardsMs = 0;
+    pass.anchorMs.fetch_add(nowMs - firstMs + soundCardLeadMs.load() + HandOffMs);
 }
 
 void CueRuntime::sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs)

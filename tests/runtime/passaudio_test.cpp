@@ -71,6 +71,7 @@ private slots:
     void pausedActivationDoesNotStart();
     void soundCardActivationStaysAtItsHandOver();
     void freshSoundCardPassStartsAfterTheLead();
+    void slippedSoundCardPassIsPlacedAgain();
     void soundCardsDoNotWaitForTheSenders();
     void frameTime_data();
     void frameTime();
@@ -473,6 +474,51 @@ void PassAudioTest::freshSoundCardPassStartsAfterTheLead()
     const qint64 planned = ahead->anchorMs;
     runtime().receiveAudio(*ahead, QStringLiteral("main"), audio(0, 480), 0);
     QCOMPARE(ahead->anchorMs.load(), planned);
+}
+
+// A pass on the cards whose decoder slips behind its place after its start: a late buffer between
+// ones on time keeps the place (it loses only its head), and so does audio within the cards' lead,
+// which a card that rewrites its queue still takes; but audio whose place keeps passing before it
+// comes moves the pass later, so that what follows is played instead of the cue staying silent on
+// the cards to its end.
+void PassAudioTest::slippedSoundCardPassIsPlacedAgain()
+{
+    pass->soundCard = true;
+    makeLive();
+    pass->onSoundCards = true;
+    runtime().soundCardLeadMs = 40;
+    const QString main = QStringLiteral("main");
+    const qint64 now = runtime().audioNow();
+    // Media at 2 s was due on the runtime clock now: 100 ms buffers from 1 s are a second late.
+    pass->anchorMs = now - 2000;
+    runtime().receiveAudio(*pass, main, audio(1000000, 4800), 0);
+    QCOMPARE(pass->anchorMs.load(), now - 2000);
+    runtime().receiveAudio(*pass, main, audio(2100000, 4800), 0);
+    QCOMPARE(pass->anchorMs.load(), now - 2000);
+    // The decoder falls behind once more, after audio on time: one late buffer alone again.
+    pass->anchorMs = now - 4000;
+    runtime().receiveAudio(*pass, main, audio(2200000, 4800), 0);
+    QCOMPARE(pass->anchorMs.load(), now - 4000);
+
+    // A second late buffer in a row: the pass goes where the cards can play it.
+    runtime().receiveAudio(*pass, main, audio(2300000, 4800), 0);
+    const qint64 placed = pass->anchorMs.load();
+    QVERIFY2(placed > now - 4000, qPrintable(QString::number(placed - now)));
+    QVERIFY(cardDeliveries.last().positionMs + 2300 >= runtime().audioNow() + 40);
+    QVERIFY(cardDeliveries.last().positionMs + 2300 < runtime().audioNow() + 40 + 500);
+    // What follows keeps the new place.
+    runtime().receiveAudio(*pass, main, audio(2400000, 4800), 0);
+    runtime().receiveAudio(*pass, main, audio(2500000, 4800), 0);
+    QCOMPARE(pass->anchorMs.load(), placed);
+    QCOMPARE(cardDeliveries.last().positionMs, placed);
+
+    // Buffers that keep coming 20 ms after now, inside the 40 ms lead, stay where they are.
+    for (const qint64 mediaMs : { 2600, 2700, 2800 }) {
+        const qint64 anchor = runtime().audioNow() + 20 - mediaMs;
+        pass->anchorMs = anchor;
+        runtime().receiveAudio(*pass, main, audio(mediaMs * 1000, 4800), 0);
+        QCOMPARE(pass->anchorMs.load(), anchor);
+    }
 }
 
 // A local copy of a sender's audio sounds at once, while the sender's share waits for its relay.
