@@ -56,7 +56,11 @@ qint64 TrackTransport::clockMs() const
 
 qint64 TrackTransport::currentMs() const
 {
-    return positionMs + (state == QMediaPlayer::PlayingState && !priming ? clockMs() : 0);
+    if (state != QMediaPlayer::PlayingState || priming)
+        return positionMs;
+    // The clock runs on past the end until the next tick ends the transport; what it reports
+    // stops at the end, so nobody sees a cue playing past its length.
+    return std::min(positionMs + clockMs(), endMs);
 }
 
 void TrackTransport::add(ThreadedPlayer* player, const std::optional<QAudioDevice>& output, const QJsonObject& track,

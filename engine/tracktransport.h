@@ -91,7 +91,8 @@ public:
 
     // Elapsed time of the position clock, 0 before it first ran.
     qint64 clockMs() const;
-    // The running position: the stored position plus the clock while playing and primed.
+    // The running position: the stored position plus the clock while playing and primed, never
+    // past the end.
     qint64 currentMs() const;
 
 private:

@@ -103,8 +103,8 @@ public:
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
-        // Under `mutex`: how much of the pass's audio in a row has come too late for the sound
-        // cards to play it from its start (keepOnSoundCards).
+        // Under `mutex`: how much of the pass's audio in a row has come after its place on the
+        // runtime clock had already passed (keepOnSoundCards).
         qint64 lateOnCardsMs = 0;
         bool headReady = false;
         bool primeSeeked = false;

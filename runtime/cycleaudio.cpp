@@ -140,8 +140,10 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     if (!deliver)
         return;
     if (toSoundCards) {
-        placeOnSoundCards(pass, positionMs + pass.anchorMs + processed.startTime() / 1000);
-        keepOnSoundCards(pass, positionMs + pass.anchorMs + processed.startTime() / 1000, processed.duration() / 1000);
+        // Read again after placing: placing the pass can move its anchor.
+        const auto bufferPlaceMs = [&] { return positionMs + pass.anchorMs + processed.startTime() / 1000; };
+        placeOnSoundCards(pass, bufferPlaceMs());
+        keepOnSoundCards(pass, bufferPlaceMs(), processed.duration() / 1000);
     }
     releasePrimed(pass, toSenders, toSoundCards);
     const qint64 startMs = positionMs + pass.anchorMs;

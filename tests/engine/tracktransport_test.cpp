@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 #include <QVideoSink>
 
@@ -201,6 +202,9 @@ void TrackTransportTest::stillLaneFeedsTheSink()
     QCOMPARE(engine.duration(), 1500);
     QVERIFY(QTest::qWaitFor([&] { return sink.videoFrame().isValid(); }, Patience));
     QCOMPARE(sink.videoFrame().size(), QSize(320, 240));
+    // Held past the end before any tick could end it, the cue reads its end, not beyond.
+    QThread::msleep(1500 - engine.position() + 100);
+    QCOMPARE(engine.position(), 1500);
     QVERIFY(QTest::qWaitFor([&] { return !engine.transport(); }, Patience));
     QCOMPARE(engine.activeIndex, -1);
 }

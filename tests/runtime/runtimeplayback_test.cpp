@@ -44,7 +44,8 @@ public:
         qint64 largestMs = -1;
         // Samples saying playing at an earlier position than one before.
         int backwards = 0;
-        // How far a playing position lay from the runtime clock's time since the start.
+        // How far a playing position lay from the runtime clock's time since the start, which
+        // stops at the end: a sample between the end and the tick that ends the run reads the end.
         qint64 worstOffClockMs = 0;
     };
 
@@ -80,7 +81,8 @@ public:
                 ++v.backwards;
             v.largestMs = std::max(v.largestMs, s.positionMs);
             if (s.positionMs > 0)
-                v.worstOffClockMs = std::max(v.worstOffClockMs, std::abs(s.nowMs - startedMs - s.positionMs));
+                v.worstOffClockMs = std::max(v.worstOffClockMs,
+                                             std::abs(std::min(s.nowMs - startedMs, lengthMs) - s.positionMs));
             if (s.afterTick && i > 0 && v.lateTickMs < 0 && samples.at(i - 1).nowMs >= startedMs + lengthMs + frameMs)
                 v.lateTickMs = samples.at(i - 1).nowMs;
         }
