@@ -103,9 +103,9 @@ public:
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
-        // Under `mutex`: how much of the pass's audio in a row has come after its place on the
-        // runtime clock had already passed (keepOnSoundCards).
-        qint64 lateOnCardsMs = 0;
+        // Under `mutex`: since when (runtime clock) the pass's audio has come, every buffer in a
+        // row, after its place had already passed; -1 while it comes on time (keepOnSoundCards).
+        qint64 lateOnCardsSinceMs = -1;
         bool headReady = false;
         bool primeSeeked = false;
         qint64 createdMs = 0;
@@ -500,7 +500,7 @@ private:
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
-    void keepOnSoundCards(Cycle& pass, qint64 firstMs, qint64 lengthMs);
+    void keepOnSoundCards(Cycle& pass, qint64 firstMs);
     void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;

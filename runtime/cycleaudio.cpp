@@ -143,7 +143,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         // Read again after placing: placing the pass can move its anchor.
         const auto bufferPlaceMs = [&] { return positionMs + pass.anchorMs + processed.startTime() / 1000; };
         placeOnSoundCards(pass, bufferPlaceMs());
-        keepOnSoundCards(pass, bufferPlaceMs(), processed.duration() / 1000);
+        keepOnSoundCards(pass, bufferPlaceMs());
     }
     releasePrimed(pass, toSenders, toSoundCards);
     const qint64 startMs = positionMs + pass.anchorMs;

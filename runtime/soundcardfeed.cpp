@@ -20,8 +20,9 @@ namespace {
 // How much earlier than its hand-over time a prepared loop pass starts beyond the cards' lead:
 // room for a tick that comes late on a loaded machine.
 constexpr qint64 HandOverMarginMs = 50;
-// How much of a pass's audio in a row may come too late for the cards before the pass is placed
-// again: a late buffer or two of a decoder's jitter loses only its head and keeps the place.
+// How long a pass's audio may keep coming too late for the cards before the pass is placed
+// again: a late buffer or two of a decoder's jitter loses only its head and keeps the place, and
+// a decoder that comes back from a stall catches up well within it.
 constexpr qint64 LateOnCardsMs = 200;
 constexpr qint64 DropoutCheckMs = 1000;
 // What a prepared pass must hold beyond the point its child waits at: a decoded buffer. A
@@ -156,20 +157,24 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
 // good, and then every later buffer comes after the cards could play it: the cue would stay
 // silent on the cards to its end. Only audio whose place has already passed counts as late: a
 // card that rewrites its queue still takes audio within its lead, which the runtime learns only
-// once the card reports its margin. Once a pass's audio has come late for a stretch in a row
-// (more than a buffer's jitter), the pass is placed again where the cards can play what comes
-// next: one short gap where the cue would otherwise fall silent.
-void CueRuntime::keepOnSoundCards(Cycle& pass, qint64 firstMs, qint64 lengthMs)
+// once the card reports its margin. Lateness counts on the runtime clock, not in audio: a
+// decoder that comes back from a stall (the whole program held up by the machine) hands over
+// what it owes at once and is on time again a moment later, and moving the pass for that would
+// leave the rest of the cue behind its schedule and its picture. Once a pass's audio has kept
+// coming late for longer than that, the pass is placed again where the cards can play what
+// comes next: one short gap where the cue would otherwise fall silent.
+void CueRuntime::keepOnSoundCards(Cycle& pass, qint64 firstMs)
 {
     const qint64 nowMs = audioNow();
     if (firstMs >= nowMs) {
-        pass.lateOnCardsMs = 0;
+        pass.lateOnCardsSinceMs = -1;
         return;
     }
-    pass.lateOnCardsMs += lengthMs;
-    if (pass.lateOnCardsMs < LateOnCardsMs)
+    if (pass.lateOnCardsSinceMs < 0)
+        pass.lateOnCardsSinceMs = nowMs;
+    if (nowMs - pass.lateOnCardsSinceMs < LateOnCardsMs)
         return;
-    pass.lateOnCardsMs = 0;
+    pass.lateOnCardsSinceMs = -1;
     pass.anchorMs.fetch_add(nowMs - firstMs + soundCardLeadMs.load() + HandOffMs);
 }
 

@@ -50,6 +50,7 @@ struct Command
     int atMs; // after GO (the first command), or Immediately
     QJsonObject body;
     int serverDownMs = 0; // > 0: end the sound server for this long instead of sending a command
+    int programHeldMs = 0; // > 0: stop the program for this long instead of sending a command
 };
 
 QList<Command> cmd(std::initializer_list<std::pair<int, QJsonObject>> list)
@@ -170,6 +171,13 @@ const std::vector<Scenario>& scenarios()
           { { 0, Play }, { 2000, {}, 500 } }, 10000, {},
           { soundReturns(2000, 8000) } },
 
+        // As a machine that gives the program no processor for a while: every decoder comes back
+        // owing what fell into the hold, and hands it over at once.
+        { "program held mid-cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
+          { { 0, Play }, { 2000, {}, 0, 300 } }, 8000, {},
+          { soundResumes(150, 6000, 40) } },
+
         { "loop, four passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
               return QJsonArray { ShowSession::cue(tone(f, 1), 1000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 4 } }) };
@@ -287,6 +295,10 @@ void sendCommands(ShowSession& session, const QList<Command>& commands, qint64 g
     for (const Command& command : commands) {
         if (command.atMs >= 0)
             MonotonicClock::sleepUntilNs(goNs + qint64(command.atMs) * 1000000);
+        if (command.programHeldMs > 0) {
+            session.holdProgram(command.programHeldMs);
+            continue;
+        }
         if (command.serverDownMs > 0) {
             QString error;
             if (!session.restartServer(command.serverDownMs, &error))

@@ -328,6 +328,33 @@ inline Criterion soundReturns(double withinMs, double lengthMs)
     };
 }
 
+// After the program was held (ShowSession::holdProgram), sound returns within `withinMs` of
+// its going on and plays on without a gap, still on its schedule: what fell into the hold is lost,
+// the rest ends `lengthMs` after the first sound, within `toleranceMs`, in time with its picture
+// and the other cues.
+inline Criterion soundResumes(double withinMs, double lengthMs, double toleranceMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.session.holds().isEmpty())
+            return { { "program held", "never", "once", false } };
+        const double backMs = o.msAt(o.session.holds().first().second);
+        int after = 0;
+        double returned = qQNaN();
+        for (const Heard& sound : o.heard) {
+            if (sound.endMs <= backMs)
+                continue;
+            if (!after++)
+                returned = std::max(sound.startMs, backMs);
+        }
+        const double end = o.heard.isEmpty() ? qQNaN() : o.heard.last().endMs - o.onsetMs();
+        return { { "sound again after the program goes on", ms(returned - backMs), QStringLiteral("<= %1").arg(ms(withinMs)),
+                   !std::isnan(returned) && returned - backMs <= withinMs },
+                 { "sounds from then on", QString::number(after), "1", after == 1 },
+                 { "sound ends after the first began", ms(end), QStringLiteral("%1 ± %2").arg(ms(lengthMs)).arg(ms(toleranceMs)),
+                   !std::isnan(end) && std::abs(end - lengthMs) <= toleranceMs } };
+    };
+}
+
 // Where the sound stops: the end of the last sound heard, after the first one began.
 inline Criterion lastSoundEnds(double lengthMs, double toleranceMs)
 {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QTest>
+#include <QThread>
 
 // The audio intake of a pass, fed by hand as the decoding threads feed it: trimming to the in
 // point and to audio already handed on, the bounds of the primed list, delivery on the runtime
@@ -477,10 +478,10 @@ void PassAudioTest::freshSoundCardPassStartsAfterTheLead()
 }
 
 // A pass on the cards whose decoder slips behind its place after its start: a late buffer between
-// ones on time keeps the place (it loses only its head), and so does audio within the cards' lead,
-// which a card that rewrites its queue still takes; but audio whose place keeps passing before it
-// comes moves the pass later, so that what follows is played instead of the cue staying silent on
-// the cards to its end.
+// ones on time keeps the place (it loses only its head), so does a burst of late audio handed over
+// at once, and so does audio within the cards' lead, which a card that rewrites its queue still
+// takes; but audio whose place keeps passing before it comes, for a while, moves the pass later, so
+// that what follows is played instead of the cue staying silent on the cards to its end.
 void PassAudioTest::slippedSoundCardPassIsPlacedAgain()
 {
     pass->soundCard = true;
@@ -495,25 +496,28 @@ void PassAudioTest::slippedSoundCardPassIsPlacedAgain()
     QCOMPARE(pass->anchorMs.load(), now - 2000);
     runtime().receiveAudio(*pass, main, audio(2100000, 4800), 0);
     QCOMPARE(pass->anchorMs.load(), now - 2000);
-    // The decoder falls behind once more, after audio on time: one late buffer alone again.
+    // The decoder falls behind once more, after audio on time, and hands over what it owes all at
+    // once, as one back from a stall does: late buffers in a row, but no time for them to be late in.
     pass->anchorMs = now - 4000;
-    runtime().receiveAudio(*pass, main, audio(2200000, 4800), 0);
+    for (const qint64 mediaMs : { 2200, 2300, 2400, 2500 })
+        runtime().receiveAudio(*pass, main, audio(mediaMs * 1000, 4800), 0);
     QCOMPARE(pass->anchorMs.load(), now - 4000);
 
-    // A second late buffer in a row: the pass goes where the cards can play it.
-    runtime().receiveAudio(*pass, main, audio(2300000, 4800), 0);
+    // Still late a quarter of a second on: the pass goes where the cards can play it.
+    QThread::msleep(250);
+    runtime().receiveAudio(*pass, main, audio(2600000, 4800), 0);
     const qint64 placed = pass->anchorMs.load();
     QVERIFY2(placed > now - 4000, qPrintable(QString::number(placed - now)));
-    QVERIFY(cardDeliveries.last().positionMs + 2300 >= runtime().audioNow() + 40);
-    QVERIFY(cardDeliveries.last().positionMs + 2300 < runtime().audioNow() + 40 + 500);
+    QVERIFY(cardDeliveries.last().positionMs + 2600 >= runtime().audioNow() + 40);
+    QVERIFY(cardDeliveries.last().positionMs + 2600 < runtime().audioNow() + 40 + 500);
     // What follows keeps the new place.
-    runtime().receiveAudio(*pass, main, audio(2400000, 4800), 0);
-    runtime().receiveAudio(*pass, main, audio(2500000, 4800), 0);
+    runtime().receiveAudio(*pass, main, audio(2700000, 4800), 0);
+    runtime().receiveAudio(*pass, main, audio(2800000, 4800), 0);
     QCOMPARE(pass->anchorMs.load(), placed);
     QCOMPARE(cardDeliveries.last().positionMs, placed);
 
     // Buffers that keep coming 20 ms after now, inside the 40 ms lead, stay where they are.
-    for (const qint64 mediaMs : { 2600, 2700, 2800 }) {
+    for (const qint64 mediaMs : { 2900, 3000, 3100 }) {
         const qint64 anchor = runtime().audioNow() + 20 - mediaMs;
         pass->anchorMs = anchor;
         runtime().receiveAudio(*pass, main, audio(mediaMs * 1000, 4800), 0);

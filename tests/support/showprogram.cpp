@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTcpServer>
 
+#include <csignal>
 #include <thread>
 
 ShowProgram::~ShowProgram()
@@ -64,6 +65,16 @@ void ShowProgram::kill()
         return;
     process.kill();
     process.waitForFinished(10000);
+}
+
+void ShowProgram::hold(int ms)
+{
+    const qint64 pid = process.processId();
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::kill(pid_t(pid), SIGCONT);
 }
 
 bool ShowProgram::alive()

@@ -16,6 +16,9 @@ public:
 
     bool start(const QString& program, const QString& project, const QString& home, QProcessEnvironment environment, QString* error);
     void kill();
+    // Stops the program for `ms` and lets it go on, as a machine that gives it no processor for
+    // that long does.
+    void hold(int ms);
     bool alive();
     // After the program ended: "crashed" or "ended with exit code N".
     QString exitNote() const;

@@ -1,5 +1,7 @@
 #include "showsession.h"
 
+#include "monotonicclock.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -95,6 +97,13 @@ bool ShowSession::restartServer(int downMs, QString* error)
     keepTake();
     std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
     return server.start(error) && record(error);
+}
+
+void ShowSession::holdProgram(int ms)
+{
+    const qint64 startNs = MonotonicClock::nowNs();
+    program.hold(ms);
+    held.append({ startNs, MonotonicClock::nowNs() });
 }
 
 void ShowSession::finish()

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -52,11 +53,15 @@ public:
     ApiClient::Answer command(const QJsonObject& body);
     // Ends the sound server, waits downMs, starts it again and records anew.
     bool restartServer(int downMs, QString* error);
+    // Stops the program for `ms` (ShowProgram::hold); the spans held are kept.
+    void holdProgram(int ms);
     // Stops polling and recording, notes whether the program is still running, kills it.
     void finish();
 
     const QList<SentCommand>& commands() const { return sent; }
     const QList<Take>& takes() const { return recorded; }
+    // When each hold began and ended, on the monotonic clock.
+    const QList<QPair<qint64, qint64>>& holds() const { return held; }
     QList<StatusPoller::Sample> polls() const { return poller ? poller->samples() : QList<StatusPoller::Sample>(); }
     bool survived() const { return programSurvived; }
     // How the program ended when it did not survive: "crashed" or its exit code.
@@ -77,6 +82,7 @@ private:
     int sinkChannels = 2;
     QList<SentCommand> sent;
     QList<Take> recorded;
+    QList<QPair<qint64, qint64>> held;
     bool programSurvived = false;
     QString programExit;
     bool finished = false;
