@@ -1,5 +1,7 @@
 #include "engine/passplayerthread.h"
 
+#include "platform/system/realtimethread.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -56,6 +58,10 @@ QThread* PassPlayerThread::thread()
     if (!slot) {
         slot = new QThread;
         slot->setObjectName(QStringLiteral("Pass players"));
+        // Playing media is bulk work next to the 10 ms runtime tick: the players' decoding,
+        // demuxing and rendering threads start from here and inherit it. The audio they hand
+        // over lies well ahead of the cards' need; the tick is due at its time.
+        QObject::connect(slot, &QThread::started, slot, &makeCurrentThreadBulkWork, Qt::DirectConnection);
         slot->start();
     }
     return slot;

@@ -7,6 +7,12 @@
 // thread got ("SCHED_FIFO", "SCHED_RR" or "normal") so statistics can say it.
 QString raiseCurrentThreadPriority();
 
+// Makes the calling thread, and every thread it starts from now on, bulk work: it keeps its
+// share of the processors but never takes one from a thread that has just woken, so a short
+// timed task (the runtime tick) is not put off behind a decoder that woke beside it. Where the
+// system refuses, nothing changes.
+void makeCurrentThreadBulkWork();
+
 // Returns at `steadyNs`, a std::chrono::steady_clock instant in nanoseconds: sleeps to shortly
 // before it with an absolute deadline on the monotonic clock (a sleep that starts late does not
 // end late; signals do not shorten it) and polls the clock for the last quarter millisecond,

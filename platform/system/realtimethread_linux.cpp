@@ -18,6 +18,14 @@ QString raiseCurrentThreadPriority()
     return QStringLiteral("normal");
 }
 
+void makeCurrentThreadBulkWork()
+{
+    // The fair scheduler lets a woken SCHED_OTHER thread preempt the running one; a SCHED_BATCH
+    // thread waits for the next scheduling point instead. Threads inherit the policy.
+    const sched_param parameters{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+}
+
 void sleepUntilSteady(qint64 steadyNs)
 {
     constexpr qint64 PollNs = 250000;

@@ -7,7 +7,9 @@
 
 #include <QAudioBuffer>
 #include <QAudioBufferOutput>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMediaPlayer>
 #include <QMutex>
 #include <QMutexLocker>
@@ -21,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <cmath>
+#include <sched.h>
 
 // The pass player on the "Pass players" thread: it must answer the way a QMediaPlayer on the
 // caller's own thread answers, right after each command and once the player has settled, hand
@@ -120,6 +123,7 @@ private slots:
     void decodedAudioFollowsTheLatestFormat();
     void framesReachOnlyTheCurrentSink();
     void soundReachesTheCardAndMuteSilencesIt();
+    void playingGivesWayToTheTick();
 
 private:
     QTemporaryDir media;
@@ -480,6 +484,32 @@ void ThreadedPlayerTest::soundReachesTheCardAndMuteSilencesIt()
     // Still within the tone: the silence is the mute, not its end.
     QCOMPARE(player.playbackState(), QMediaPlayer::PlayingState);
     QVERIFY2(player.position() < 11000, qPrintable(QString::number(player.position())));
+}
+
+// Playing media gives way to the 10 ms runtime tick: the players' thread and every thread of the
+// players' pipelines, down to the one that hands audio over, are bulk work; the owner's are not.
+void ThreadedPlayerTest::playingGivesWayToTheTick()
+{
+    std::atomic<int> audioPolicy { -1 };
+    ThreadedPlayer player;
+    connect(&player, &ThreadedPlayer::audioBufferReceived, this, [&](const QAudioBuffer&) { audioPolicy = sched_getscheduler(0); },
+            Qt::DirectConnection);
+    player.setAudioBufferFormat(floatAudioFormat(2));
+    player.setSource(QUrl::fromLocalFile(tone));
+    player.play();
+    QVERIFY(QTest::qWaitFor([&] { return audioPolicy >= 0; }, Patience));
+
+    int playerThreads = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!name.open(QIODevice::ReadOnly) || name.readAll().trimmed() != "Pass players")
+            continue;
+        ++playerThreads;
+        QCOMPARE(sched_getscheduler(task.toInt()), SCHED_BATCH);
+    }
+    QVERIFY(playerThreads > 0);
+    QCOMPARE(audioPolicy.load(), SCHED_BATCH);
+    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
 }
 
 QTEST_MAIN(ThreadedPlayerTest)
