@@ -104,7 +104,7 @@ public:
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
         // Under `mutex`: since when (runtime clock) the pass's audio has come, every buffer in a
-        // row, after its place had already passed; -1 while it comes on time (keepOnSoundCards).
+        // row, inside the cards' lead; -1 while it comes on time (keepOnSoundCards).
         qint64 lateOnCardsSinceMs = -1;
         bool headReady = false;
         bool primeSeeked = false;

@@ -154,19 +154,19 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
 
 // A placed pass keeps its place so that its sound runs on without a seam. But a decoder can slip
 // later than its first audio promised, as one stalled while many players start at once does for
-// good, and then every later buffer comes after the cards could play it: the cue would stay
-// silent on the cards to its end. Only audio whose place has already passed counts as late: a
-// card that rewrites its queue still takes audio within its lead, which the runtime learns only
-// once the card reports its margin. Lateness counts on the runtime clock, not in audio: a
-// decoder that comes back from a stall (the whole program held up by the machine) hands over
-// what it owes at once and is on time again a moment later, and moving the pass for that would
-// leave the rest of the cue behind its schedule and its picture. Once a pass's audio has kept
-// coming late for longer than that, the pass is placed again where the cards can play what
-// comes next: one short gap where the cue would otherwise fall silent.
+// good, and then every later buffer comes after the cards could play it whole: the cue would
+// stay silent or chopped on the cards to its end. Audio counts as late when it comes inside the
+// cards' lead, where they have already played or fixed its head. Lateness counts on the runtime
+// clock, not in audio: a decoder's jitter puts a late buffer between ones on time, and a decoder
+// that comes back from a stall (the whole program held up by the machine) hands over what it
+// owes at once and is on time again a moment later; moving the pass for either would leave the
+// rest of the cue behind its schedule and its picture. Once a pass's audio has kept coming late
+// for longer than that, the pass is placed again as it was at its start, where the cards can
+// play what comes next: one short gap where the cue would otherwise stay silent or chopped.
 void CueRuntime::keepOnSoundCards(Cycle& pass, qint64 firstMs)
 {
     const qint64 nowMs = audioNow();
-    if (firstMs >= nowMs) {
+    if (firstMs >= nowMs + soundCardLeadMs.load()) {
         pass.lateOnCardsSinceMs = -1;
         return;
     }
@@ -175,7 +175,7 @@ void CueRuntime::keepOnSoundCards(Cycle& pass, qint64 firstMs)
     if (nowMs - pass.lateOnCardsSinceMs < LateOnCardsMs)
         return;
     pass.lateOnCardsSinceMs = -1;
-    pass.anchorMs.fetch_add(nowMs - firstMs + soundCardLeadMs.load() + HandOffMs);
+    pass.anchorMs.fetch_add(nowMs + soundCardStartMs(pass) - firstMs);
 }
 
 void CueRuntime::sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs)

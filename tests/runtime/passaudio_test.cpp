@@ -478,10 +478,10 @@ void PassAudioTest::freshSoundCardPassStartsAfterTheLead()
 }
 
 // A pass on the cards whose decoder slips behind its place after its start: a late buffer between
-// ones on time keeps the place (it loses only its head), so does a burst of late audio handed over
-// at once, and so does audio within the cards' lead, which a card that rewrites its queue still
-// takes; but audio whose place keeps passing before it comes, for a while, moves the pass later, so
-// that what follows is played instead of the cue staying silent on the cards to its end.
+// ones on time keeps the place (it loses only its head), and so does a burst of late audio handed
+// over at once; but audio that keeps coming inside the cards' lead, for a while, moves the pass
+// later, so that what follows is played whole instead of the cue staying silent or chopped on the
+// cards to its end.
 void PassAudioTest::slippedSoundCardPassIsPlacedAgain()
 {
     pass->soundCard = true;
@@ -516,13 +516,23 @@ void PassAudioTest::slippedSoundCardPassIsPlacedAgain()
     QCOMPARE(pass->anchorMs.load(), placed);
     QCOMPARE(cardDeliveries.last().positionMs, placed);
 
-    // Buffers that keep coming 20 ms after now, inside the 40 ms lead, stay where they are.
-    for (const qint64 mediaMs : { 2900, 3000, 3100 }) {
-        const qint64 anchor = runtime().audioNow() + 20 - mediaMs;
+    // A buffer 20 ms after now, inside the 40 ms lead where the cards have already fixed its
+    // head, between ones on time: jitter, the place stays.
+    const auto at = [&](qint64 mediaMs, qint64 afterNowMs) {
+        const qint64 anchor = runtime().audioNow() + afterNowMs - mediaMs;
         pass->anchorMs = anchor;
         runtime().receiveAudio(*pass, main, audio(mediaMs * 1000, 4800), 0);
-        QCOMPARE(pass->anchorMs.load(), anchor);
-    }
+        return pass->anchorMs.load() == anchor;
+    };
+    QVERIFY(at(2900, 20));
+    QVERIFY(at(3000, 60));
+    QVERIFY(at(3100, 20));
+    QVERIFY(at(3200, 60));
+    // Inside the lead for a quarter of a second: the pass is placed again as at its start.
+    QVERIFY(at(3300, 20));
+    QThread::msleep(250);
+    QVERIFY(!at(3400, 20));
+    QVERIFY(cardDeliveries.last().positionMs + 3400 >= runtime().audioNow() + 40);
 }
 
 // A local copy of a sender's audio sounds at once, while the sender's share waits for its relay.
