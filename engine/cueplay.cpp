@@ -146,6 +146,7 @@ bool Engine::reuseRetainedTransport(const QJsonObject& cue)
             return false;
     }
     transportRetained = false;
+    trackEditsSeen = CueListVersion();
     ++playbackGeneration;
     activeIndex = selectedIndex;
     {
@@ -218,6 +219,7 @@ void Engine::installTransportHooks(const QJsonObject& cue)
     const QJsonValue timelineOut = cue.value(QStringLiteral("timelineOutMs"));
     ownTransport->endMs = timelineOut.isDouble() ? qint64(timelineOut.toDouble()) : 0;
     ownTransport->positionMs = ownTransport->startMs;
+    trackEditsSeen = CueListVersion();
     ownTransport->onChanged = [this] { followTrackEdits(); };
     ownTransport->onError = [this](const QString& message) {
         lastError = message;
@@ -226,10 +228,12 @@ void Engine::installTransportHooks(const QJsonObject& cue)
     ownTransport->onEnded = [this, cue] { endOfTracks(cue); };
 }
 
-// Edits of the playing cue's tracks (trims, fades, levels, offsets) reach the running lanes.
+// Edits of the playing cue's tracks (trims, fades, levels, offsets) reach the running lanes. The
+// transport asks on every step of its clock, in every pass of every running cue; a list that has
+// not changed since the last look holds no new edit, and telling that costs one comparison.
 void Engine::followTrackEdits()
 {
-    if (ownTransport && activeIndex >= 0 && activeIndex < cues.size()) {
+    if (ownTransport && activeIndex >= 0 && activeIndex < cues.size() && trackEditsSeen.changed(cues)) {
         const QJsonArray tracks = cues.at(activeIndex).toObject().value(QStringLiteral("mediaTracks")).toArray();
         bool edited = false;
         for (TrackTransport::Lane& lane : ownTransport->lanes) {

@@ -6,6 +6,7 @@
 #include "engine/statussnapshot.h"
 #include "engine/threadedplayer.h"
 #include "runtime/cueoutputframe.h"
+#include "runtime/cuelistversion.h"
 
 #include <QAudioBuffer>
 #include <QJsonArray>
@@ -183,6 +184,8 @@ private:
     mutable QJsonArray statusCues;
     mutable QList<bool> statusRunning;
     mutable int statusReady = -1;
+    // The list as the playing transport's lanes last followed it (followTrackEdits).
+    CueListVersion trackEditsSeen;
 
     void onPlayerPosition(qint64 positionMs);
     void onPlayerStatus(QMediaPlayer::MediaStatus status);

@@ -61,6 +61,7 @@ private slots:
     void stillLaneFeedsTheSink();
     void endOfCueMovesOn();
     void loopingCueWrapsInPlace();
+    void trackEditsReachThePlayingLane();
     void missingTrackRefusesBeforeStopping();
     void unreadableMediaReportsAndStops();
     void unreadableStillReportsLater();
@@ -255,6 +256,37 @@ void TrackTransportTest::loopingCueWrapsInPlace()
     QCOMPARE(engine.activeIndex, 0);
     QCOMPARE(engine.playbackGeneration, generation);
     QVERIFY(engine.position() >= 300 && engine.position() <= 1100 + 500);
+}
+
+// Every edit of a playing cue's track reaches its lane, also the ones that follow a stretch in
+// which the list did not change.
+void TrackTransportTest::trackEditsReachThePlayingLane()
+{
+    Engine engine;
+    engine.cues = QJsonArray { linkedCue(engine, "Level", QJsonArray { track("audio", tone) }) };
+    engine.selectedIndex = 0;
+    QVERIFY(engine.command(QStringLiteral("play"), {}));
+    TrackTransport* transport = engine.transport();
+    QVERIFY(QTest::qWaitFor([&] { return primed(engine); }, Patience));
+    const ThreadedPlayer* lanePlayer = transport->lanes.at(0).player;
+    QVERIFY(QTest::qWaitFor([&] { return std::abs(lanePlayer->audioOutput().volume - 1.0f) < 0.01f; }, Patience));
+    const struct {
+        double gainDb;
+        float volume;
+    } edits[] = { { -20.0, 0.1f }, { -6.0, 0.501f }, { -6.0, 0.501f }, { 0.0, 1.0f } };
+    for (const auto& edit : edits) {
+        QTest::qWait(100);
+        QJsonObject cue = engine.cues.at(0).toObject();
+        QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+        QJsonObject audio = tracks.at(0).toObject();
+        audio.insert(QStringLiteral("gainDb"), edit.gainDb);
+        tracks.replace(0, audio);
+        cue.insert(QStringLiteral("mediaTracks"), tracks);
+        engine.cues.replace(0, cue);
+        QVERIFY2(QTest::qWaitFor([&] { return std::abs(lanePlayer->audioOutput().volume - edit.volume) < 0.01f; }, 2000),
+                 qPrintable(QStringLiteral("%1 dB: volume %2").arg(edit.gainDb).arg(lanePlayer->audioOutput().volume)));
+    }
+    QCOMPARE(engine.transport(), transport);
 }
 
 void TrackTransportTest::missingTrackRefusesBeforeStopping()
