@@ -12,7 +12,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -27,8 +26,6 @@ namespace {
 constexpr qint64 WatchdogMs = 15000;
 constexpr qint64 ChangeIntervalMs = 39;
 constexpr qint64 EmbeddedAudioReleaseMs = 200;
-// How long the tick waits for a pass's mutex to flush its held audio (see flushHeldAudio).
-constexpr std::chrono::microseconds HeldAudioLockWait { 500 };
 
 void record(const QString& operation, const QJsonObject& fields)
 {
@@ -436,9 +433,10 @@ bool CueRuntime::watchdog(Run& run, Cycle& pass, const QString& text, TickState&
 
 // Audio held back while nobody consumed the engine's relay goes out once somebody does; audio
 // of a pass that has just gone live goes to the sound cards.
-// A pass whose mutex stays taken is left to the next tick: its decoding thread is inside the
-// intake, which releases the held audio itself, or was preempted there on a loaded machine, and
-// the tick must not wait for it.
+// A pass whose mutex is taken is left to the next tick: its decoding thread is inside the
+// intake, which releases the held audio itself, or was preempted there on a loaded machine. The
+// tick does not wait for it even briefly: a thread that blocks gives up its processor, and on a
+// busy machine getting one back took milliseconds, every pass that was waited for adding its own.
 void CueRuntime::flushHeldAudio()
 {
     const bool sendersTake = engine.audioRelay->enabled();
@@ -449,8 +447,8 @@ void CueRuntime::flushHeldAudio()
             const bool toSenders = pass->embeddedAudio && sendersTake;
             if (!toSenders && !pass->soundCard)
                 continue;
-            std::unique_lock lock(pass->mutex, std::defer_lock);
-            if (!lock.try_lock_for(HeldAudioLockWait))
+            std::unique_lock lock(pass->mutex, std::try_to_lock);
+            if (!lock.owns_lock())
                 continue;
             if (!pass->primed.isEmpty())
                 releasePrimed(*pass, toSenders, pass->soundCard);
