@@ -20,7 +20,7 @@
 // before it: time the thread waited for a processor while ready to run (the machine), processor
 // time beyond a usual gap (our work on the GUI thread), and the rest, when the thread was neither
 // running nor ready: blocked (a lock, a thread join) or woken late. Voluntary switches count the
-// times it blocked or slept.
+// times it blocked or slept. The three longest ticks are taken apart in the same way.
 //
 // A plain program, like the other playback benchmarks: the show has to run on the event loop
 // while it is measured. It prints median, 99th percentile and maximum over the measured ticks, of
@@ -64,6 +64,7 @@ constexpr qint64 MeasureLimitMs = 120000;
 constexpr double PeriodMs = 10.0;
 constexpr double LateMs = 2.0;
 constexpr int DetailedGaps = 8;
+constexpr int LongestTicks = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -210,6 +211,7 @@ public:
             printFigures("runtime tick", name, durations);
             printFigures("runtime tick, on a processor", name, onProcessor);
             printFigures("runtime tick, waiting for a processor", name, waiting);
+            printLongest(name);
         }
         printFigures("tick lateness", name, lateness());
         printCauses(name);
@@ -249,6 +251,27 @@ private:
         gap.voluntary = tick.atStart.voluntarySwitches - previous.atStart.voluntarySwitches;
         gap.involuntary = tick.atStart.involuntarySwitches - previous.atStart.involuntarySwitches;
         return gap;
+    }
+
+    // The longest ticks taken apart like the late gaps: where a maximum came from.
+    void printLongest(const char* name) const
+    {
+        std::vector<size_t> order;
+        for (size_t i = 1; i < ticks.size(); ++i)
+            order.push_back(i);
+        const size_t shown = std::min(order.size(), size_t(LongestTicks));
+        std::partial_sort(order.begin(), order.begin() + shown, order.end(),
+                          [this](size_t a, size_t b) { return ticks[a].durationMs > ticks[b].durationMs; });
+        for (size_t i = 0; i < shown; ++i) {
+            const Tick& tick = ticks[order[i]];
+            const double cpuMs = double(tick.atEnd.cpuNs - tick.atStart.cpuNs) / 1e6;
+            const double waitMs = double(tick.atEnd.runQueueWaitNs - tick.atStart.runQueueWaitNs) / 1e6;
+            std::printf("  long tick %zu, %s: %.2f ms, on a processor %.2f ms, waiting for one %.2f ms, blocked or "
+                        "held up otherwise %.2f ms, switches %lld voluntary %lld involuntary\n",
+                        order[i], name, tick.durationMs, cpuMs, waitMs, std::max(0.0, tick.durationMs - cpuMs - waitMs),
+                        (long long)(tick.atEnd.voluntarySwitches - tick.atStart.voluntarySwitches),
+                        (long long)(tick.atEnd.involuntarySwitches - tick.atStart.involuntarySwitches));
+        }
     }
 
     // Lateness of the late gaps split into run-queue wait (the machine kept a ready thread
