@@ -176,6 +176,9 @@ struct Tick
     double durationMs = 0.0;
     ThreadUsage::Sample atStart;
     ThreadUsage::Sample atEnd;
+
+    double onProcessorMs() const { return double(atEnd.cpuNs - atStart.cpuNs) / 1e6; }
+    double waitingMs() const { return double(atEnd.runQueueWaitNs - atStart.runQueueWaitNs) / 1e6; }
 };
 
 // The measured ticks of one timer and what they say: lateness of each against the period after
@@ -204,8 +207,8 @@ public:
         std::vector<double> waiting;
         for (size_t i = 1; i < ticks.size(); ++i) {
             durations.push_back(ticks[i].durationMs);
-            onProcessor.push_back(double(ticks[i].atEnd.cpuNs - ticks[i].atStart.cpuNs) / 1e6);
-            waiting.push_back(double(ticks[i].atEnd.runQueueWaitNs - ticks[i].atStart.runQueueWaitNs) / 1e6);
+            onProcessor.push_back(ticks[i].onProcessorMs());
+            waiting.push_back(ticks[i].waitingMs());
         }
         if (withDurations) {
             printFigures("runtime tick", name, durations);
@@ -264,8 +267,8 @@ private:
                           [this](size_t a, size_t b) { return ticks[a].durationMs > ticks[b].durationMs; });
         for (size_t i = 0; i < shown; ++i) {
             const Tick& tick = ticks[order[i]];
-            const double cpuMs = double(tick.atEnd.cpuNs - tick.atStart.cpuNs) / 1e6;
-            const double waitMs = double(tick.atEnd.runQueueWaitNs - tick.atStart.runQueueWaitNs) / 1e6;
+            const double cpuMs = tick.onProcessorMs();
+            const double waitMs = tick.waitingMs();
             std::printf("  long tick %zu, %s: %.2f ms, on a processor %.2f ms, waiting for one %.2f ms, blocked or "
                         "held up otherwise %.2f ms, switches %lld voluntary %lld involuntary\n",
                         order[i], name, tick.durationMs, cpuMs, waitMs, std::max(0.0, tick.durationMs - cpuMs - waitMs),
