@@ -246,8 +246,12 @@ void ProxyTimelineTest::eachTrackKeepsItsPlace()
             continue;
         }
         QVERIFY2(lowest == 255, qPrintable(QStringLiteral("alpha down to %1 at %2 s").arg(lowest).arg(check.at)));
+        // The same frame matches by about 54 dB here, its neighbour by about 25 dB.
         const double match = pictureMatchDb(proxy, check.at, source, check.sourceAt);
-        QVERIFY2(match >= 40, qPrintable(QStringLiteral("frame at %1 s matches the source at %2 s by %3 dB").arg(check.at).arg(check.sourceAt).arg(match)));
+        QVERIFY2(match >= 40, qPrintable(QStringLiteral("frame at %1 s matches the source at %2 s by %3 dB")
+                                             .arg(check.at)
+                                             .arg(check.sourceAt)
+                                             .arg(match)));
     }
     for (const SoundCheck& check : sounds) {
         const double db = maxVolumeDb(proxy, check.from, check.to);
