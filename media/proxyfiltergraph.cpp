@@ -58,9 +58,12 @@ void ProxyFilterGraph::add(const ProxyRenderInput& input)
         inputs << QStringLiteral("-loop") << QStringLiteral("1") << QStringLiteral("-framerate") << QStringLiteral("25");
     inputs << QStringLiteral("-threads") << QStringLiteral("2") << literalInput(input.path, input.still);
     if (input.video) {
-        videoChain = QStringLiteral("[%1:v:0]trim=start=%2:end=%3,setpts=PTS-STARTPTS,format=yuva444p10le,"
+        // setpts leaves the frame rate of its output unknown, and tpad counts its padding in
+        // frames of that rate: without the fps filter between them the picture gets no
+        // transparent lead-in before its offset and no tail, and starts at the cue's start.
+        videoChain = QStringLiteral("[%1:v:0]trim=start=%2:end=%3,setpts=PTS-STARTPTS,fps=SOURCE_FPS,format=yuva444p10le,"
                                     "tpad=start_duration=%4:stop_mode=add:color=black@0:stop_duration=%5,"
-                                    "trim=duration=TOTAL_DURATION,fps=SOURCE_FPS,setsar=1[vout]")
+                                    "trim=duration=TOTAL_DURATION,setsar=1[vout]")
                          .arg(input.index)
                          .arg(seconds(input.inMs), seconds(input.outMs), seconds(input.offsetMs + input.inMs),
                               seconds(input.totalSoFarMs));
@@ -81,9 +84,13 @@ QString ProxyFilterGraph::audioChain(const ProxyRenderInput& input) const
     QStringList expressions;
     for (int channel = 0; channel < channelCount; ++channel)
         expressions << QStringLiteral("val(%1)*pow(10,(%2)/20)*(%3)").arg(channel).arg(input.gainExpression, fade);
+    // adelay stamps the silence it sends ahead of its first input frame from that frame's time,
+    // and sends it before the frame has arrived when the trim holds the source back (an in
+    // point): the silence then carries no valid time, and the mix ends the track right after
+    // it. Stamping every frame by its sample count places the silence and the sound after it.
     QString chain = QStringLiteral("[%1:a:0]aresample=48000,aformat=sample_fmts=dblp:channel_layouts=LAYOUT,"
                                    "aeval=exprs='EXPRESSIONS':c=LAYOUT,atrim=start=%2:end=%3,asetpts=PTS-STARTPTS,"
-                                   "adelay=%4S:all=1[a%1]")
+                                   "adelay=%4S:all=1,asetpts=N/SR/TB[a%1]")
                         .arg(input.index)
                         .arg(seconds(input.inMs), seconds(input.outMs))
                         .arg((input.inMs + input.offsetMs) * 48);

@@ -57,6 +57,18 @@ bool quarterTurn(const QJsonObject& stream)
     return false;
 }
 
+// A stream the graph maps must be in the result and span the composition on its own: the
+// container is as long as its longest stream, so a picture that lost its place on the timeline
+// or a sound cut short passes a check of the container alone. A stream it does not map must
+// be absent.
+bool streamSpans(const QJsonObject& probe, const QString& type, bool mapped, qint64 totalMs)
+{
+    const QJsonObject stream = firstStream(probe, type);
+    if (stream.isEmpty())
+        return !mapped;
+    return mapped && std::abs(roundedMs(stream.value(QStringLiteral("duration"))) - totalMs) <= DurationToleranceMs;
+}
+
 QStringList probeArguments(const QString& path, bool still, const char* first, const char* second)
 {
     return QStringList { "-v", "error", QString::fromLatin1(first), QString::fromLatin1(second), "-of", "json" }
@@ -336,7 +348,9 @@ void ProxyRender::onVerified(bool ok)
         return conclude(false, runFailure(QStringLiteral("Proxy-Prüfung fehlgeschlagen")));
     const QJsonObject probe = QJsonDocument::fromJson(run.output()).object();
     const qint64 durationMs = roundedMs(probe.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")));
-    if (probe.value(QStringLiteral("streams")).toArray().isEmpty() || std::abs(durationMs - totalMs) > DurationToleranceMs)
+    if (probe.value(QStringLiteral("streams")).toArray().isEmpty() || std::abs(durationMs - totalMs) > DurationToleranceMs
+        || !streamSpans(probe, QStringLiteral("video"), graph->hasVideo(), totalMs)
+        || !streamSpans(probe, QStringLiteral("audio"), graph->hasAudio(), totalMs))
         return conclude(false, I18n::ui(QStringLiteral("Proxy-Dauer stimmt nicht mit der Komposition überein")));
     commit();
 }

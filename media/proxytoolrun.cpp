@@ -1,5 +1,7 @@
 #include "media/proxytoolrun.h"
 
+#include "platform/process/childprocess.h"
+
 ProxyToolRun::ProxyToolRun(QObject* parent)
     : QObject(parent)
 {
@@ -15,6 +17,7 @@ ProxyToolRun::ProxyToolRun(QObject* parent)
     connect(&process, &QProcess::readyReadStandardError, this, &ProxyToolRun::readError);
     connect(&process, &QProcess::finished, this, &ProxyToolRun::onFinished);
     connect(&process, &QProcess::errorOccurred, this, &ProxyToolRun::onProcessError);
+    ChildProcess::endWithThisProgram(process);
 }
 
 ProxyToolRun::~ProxyToolRun()

@@ -11,7 +11,9 @@
 // thread: nothing here waits. A run that does not start within 5 s, or that outlives its
 // deadline, is killed; a kill that the process does not answer within 3 s still ends the run.
 // Standard output is kept whole (probes) or handed on line by line (progress); standard error
-// keeps its last 4096 characters for the error message.
+// keeps its last 4096 characters for the error message. The tool ends with the program however
+// the program ends, so no render goes on writing into the cache after a crash or a kill; runs
+// are started on the GUI thread, which lives as long as the program.
 class ProxyToolRun : public QObject
 {
     Q_OBJECT

@@ -57,13 +57,13 @@ void ProxyFilterGraphTest::videoAndOffsetAudio()
     graph.add(videoInput());
     graph.add(audioInput(1));
     QCOMPARE(graph.graph(10000, QStringLiteral("30000/1001")),
-             QStringLiteral("[0:v:0]trim=start=0.000000:end=10.000000,setpts=PTS-STARTPTS,format=yuva444p10le,"
+             QStringLiteral("[0:v:0]trim=start=0.000000:end=10.000000,setpts=PTS-STARTPTS,fps=30000/1001,format=yuva444p10le,"
                             "tpad=start_duration=0.000000:stop_mode=add:color=black@0:stop_duration=10.000000,"
-                            "trim=duration=10.000000,fps=30000/1001,setsar=1[vout];"
+                            "trim=duration=10.000000,setsar=1[vout];"
                             "[1:a:0]aresample=48000,aformat=sample_fmts=dblp:channel_layouts=stereo,"
                             "aeval=exprs='val(0)*pow(10,(0)/20)*(min(1,max(0,(t-0.500000)/1.000000)))"
                             "|val(1)*pow(10,(0)/20)*(min(1,max(0,(t-0.500000)/1.000000)))':c=stereo,"
-                            "atrim=start=0.500000:end=8.000000,asetpts=PTS-STARTPTS,adelay=120000S:all=1[a1];"
+                            "atrim=start=0.500000:end=8.000000,asetpts=PTS-STARTPTS,adelay=120000S:all=1,asetpts=N/SR/TB[a1];"
                             "[a1]amix=inputs=1:normalize=0:duration=longest,apad,atrim=duration=10.000000[aout]"));
     QCOMPARE(graph.profile(QStringLiteral("50/1")), QStringLiteral("ProRes 4444 / PCM 24-bit stereo / 50/1 fps"));
 }

@@ -97,6 +97,8 @@ private slots:
     void cancellingLeavesEverythingAsItWas();
     void sourcesTouchedMeanwhileFail();
     void aFullCacheStopsTheRender();
+    void aStreamShorterThanTheCompositionIsRefused_data();
+    void aStreamShorterThanTheCompositionIsRefused();
     void refusals_data();
     void refusals();
 
@@ -338,6 +340,44 @@ void ProxyRenderTest::aFullCacheStopsTheRender()
     QVERIFY(leftovers(cache.path()).isEmpty());
     QVERIFY(QDir(cache.path()).entryList({ QStringLiteral("*.mov") }, QDir::Files).isEmpty());
     QVERIFY(!engine.cues.at(0).toObject().contains(QStringLiteral("proxy")));
+}
+
+void ProxyRenderTest::aStreamShorterThanTheCompositionIsRefused_data()
+{
+    QTest::addColumn<QString>("streams");
+    QTest::newRow("picture") << "-map 1:v -map 0:a";
+    QTest::newRow("sound") << "-map 0:v -map 1:a";
+}
+
+// An ffmpeg whose result has one stream cut to 0.5 s while the other spans the whole cue, so
+// the container is as long as the composition: the render fails and nothing is committed.
+void ProxyRenderTest::aStreamShorterThanTheCompositionIsRefused()
+{
+    QFETCH(QString, streams);
+    const QString tools = QDir(media.path()).filePath(QStringLiteral("cutting-tools"));
+    QVERIFY(QDir().mkpath(tools));
+    QFile script(QDir(tools).filePath(QStringLiteral("ffmpeg")));
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray real = QStandardPaths::findExecutable("ffmpeg").toUtf8();
+    script.write("#!/bin/bash\n" + real + " \"$@\" || exit\noutput=\"${@: -1}\"\noutput=\"${output#file:}\"\n" + real
+                 + " -v error -y -i \"$output\" -t 0.5 -i \"$output\" " + streams.toUtf8()
+                 + " -c copy -f mov \"$output.cut\" && mv \"$output.cut\" \"$output\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    Engine engine;
+    engine.cues = QJsonArray { linkedCue({ track("video", picture), track("audio", tone) }) };
+    const QJsonObject before = engine.cues.at(0).toObject();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", tools.toUtf8() + ':' + path);
+    QString error;
+    const bool rendered = render(engine, &error);
+    qputenv("PATH", path);
+    QVERIFY(!rendered);
+    QCOMPARE(error, I18n::ui(QStringLiteral("Proxy-Dauer stimmt nicht mit der Komposition überein")));
+    QCOMPARE(engine.cues.at(0).toObject(), before);
+    QVERIFY(QDir(cache.path()).entryList({ QStringLiteral("*.mov") }, QDir::Files).isEmpty());
+    QVERIFY(leftovers(cache.path()).isEmpty());
 }
 
 void ProxyRenderTest::refusals_data()
