@@ -2,6 +2,7 @@
 
 #include "control/api/apiserver.h"
 #include "engine/engine.h"
+#include "platform/system/realtimethread.h"
 
 Api::Api(Engine* engine, QByteArray token, QObject* parent)
     : QObject(parent)
@@ -10,6 +11,9 @@ Api::Api(Engine* engine, QByteArray token, QObject* parent)
 {
     thread.setObjectName(QStringLiteral("API"));
     server->moveToThread(&thread);
+    // Writing megabytes of status for many controllers is bulk work: it must never keep the GUI
+    // thread's tick waiting for a processor when that wakes.
+    connect(&thread, &QThread::started, server, [] { makeCurrentThreadBulkWork(); });
     connect(&thread, &QThread::finished, server, &QObject::deleteLater);
     connect(server, &ApiServer::statusWanted, this, &Api::takeStatus);
     connect(server, &ApiServer::commandWanted, this, &Api::runCommand);
