@@ -82,6 +82,17 @@ Result overTheWire(const std::function<Result()>& work)
     return result.get();
 }
 
+// Where two bodies part, with some text around it.
+QString difference(const char* row, const QByteArray& actual, const QByteArray& expected)
+{
+    qsizetype at = 0;
+    while (at < actual.size() && at < expected.size() && actual.at(at) == expected.at(at))
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 120);
+    return QStringLiteral("%1, from byte %2:\n%3\n%4").arg(QString::fromLatin1(row)).arg(from).arg(
+        QString::fromUtf8(actual.mid(from, 240)), QString::fromUtf8(expected.mid(from, 240)));
+}
+
 QString nameAt(const Engine& engine, int index)
 {
     return index >= 0 && index < engine.cues.size() ? engine.cues.at(index).toObject().value(QStringLiteral("name")).toString() : QString();
@@ -222,9 +233,11 @@ private slots:
               } },
             { "runtime, a run paused", [](Engine& engine) {
                   engine.enableCueRuntime();
+                  // Paused once its length is known, so nothing moves while the two are read.
                   return engine.select(0) && engine.command(QStringLiteral("play"), {})
-                      && waitForState(engine, QMediaPlayer::PlayingState) && engine.command(QStringLiteral("pause"), {})
-                      && waitForState(engine, QMediaPlayer::PausedState);
+                      && waitForState(engine, QMediaPlayer::PlayingState)
+                      && QTest::qWaitFor([&] { return engine.duration() > 0; }, 20000)
+                      && engine.command(QStringLiteral("pause"), {}) && waitForState(engine, QMediaPlayer::PausedState);
               } },
             { "own player, cue list edited in place", [](Engine& engine) {
                   QJsonObject renamed = engine.cues.at(3).toObject();
@@ -244,8 +257,7 @@ private slots:
                 const QByteArray status = overTheWire<QByteArray>([&] { return exchange(api.port(), get("/api/v1/status")); });
                 QVERIFY2(statusOf(status) == 200, row.name);
                 const QJsonObject expected = reference(engine);
-                QVERIFY2(bodyOf(status) == compact(expected), qPrintable(QStringLiteral("%1:\n%2\n%3").arg(
-                             QString::fromLatin1(row.name), QString::fromUtf8(bodyOf(status)), QString::fromUtf8(compact(expected)))));
+                QVERIFY2(bodyOf(status) == compact(expected), qPrintable(difference(row.name, bodyOf(status), compact(expected))));
                 const QByteArray cues = overTheWire<QByteArray>([&] { return exchange(api.port(), get("/api/v1/cues")); });
                 QVERIFY2(bodyOf(cues) == compact(QJsonObject { { QStringLiteral("cues"), expected.value(QStringLiteral("cues")) } }),
                          row.name);
