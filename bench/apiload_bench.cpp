@@ -7,10 +7,10 @@
 // (its latency end to end). Goal: at least 2,000 requests per second with a p99 latency below
 // 10 ms on the small show, and on both shows the runtime tick at most 2 ms late at p99.
 //
-// It also prints where a request's time goes: on the GUI thread (its CPU time per request during
-// the load, less what the playing show costs on its own per tick times the ticks of the load), split into the status snapshots it
-// takes there and the rest; and on the API thread, split into writing bodies, reply heads and
-// the rest (sockets, parsing, its event loop). Each part is its share per request: measured
+// It also prints where a request's time goes: on the GUI thread (its CPU time during the load per
+// request), split into the show's own ticks (measured inside each), the status snapshots it
+// takes there, the select commands and the rest; and on the API thread, split into writing
+// bodies, reply heads and the rest (sockets, parsing, its event loop). Each part is its share per request: measured
 // alone, times how often it ran during the load, divided by the requests. And what a command
 // costs the GUI thread: the command and the snapshot after it ("select" and "play").
 //
@@ -21,7 +21,8 @@
 // A plain program: the clients are threads with blocking POSIX sockets (lighter than the
 // server, so they measure it rather than themselves), the server is the real Api of this
 // process, its engine on the GUI thread. The clients stand in for controllers on other machines,
-// so they run as bulk work: they take no processor from the show's tick when it wakes. Environment, so the values pass into the build root:
+// so they run as bulk work: they take no processor from the show's tick when it wakes.
+// Environment, so the values pass into the build root:
 //   LUMORIN_API_BENCH_SERVER_CPUS  CPUs of the show process, e.g. "0-1" (default: any)
 //   LUMORIN_API_BENCH_CLIENT_CPUS  CPUs of the client threads, e.g. "2-5" (default: any)
 //   LUMORIN_API_BENCH_CUES         cues of a single show to run instead, the first one looping
@@ -214,8 +215,9 @@ struct RuntimeTicks
 {
     std::vector<double> gaps;
     std::vector<double> spent;
-    // Every tick, measured or not.
+    // Every tick, measured or not, and the GUI thread's processor time inside them.
     qint64 count = 0;
+    double cpuMs = 0;
     Clock::time_point last;
     bool measuring = false;
 
@@ -224,7 +226,9 @@ struct RuntimeTicks
         QObject::disconnect(&runtime.timer, nullptr, &runtime, nullptr);
         QObject::connect(&runtime.timer, &QTimer::timeout, &runtime, [this, &runtime] {
             const Clock::time_point start = Clock::now();
+            const double startCpuMs = threadCpuMs();
             runtime.tick();
+            cpuMs += threadCpuMs() - startCpuMs;
             const Clock::time_point end = Clock::now();
             ++count;
             if (measuring && last != Clock::time_point())
@@ -334,6 +338,8 @@ struct RequestCost
 {
     double requests = 1;
     double guiMs = 0;
+    // Of guiMs, the runtime's ticks.
+    double tickMs = 0;
     double apiMs = 0;
     quint64 snapshots = 0;
     // The select commands among the requests, and what one costs the GUI thread.
@@ -363,10 +369,11 @@ bool printRequestCost(const Engine& engine, const RequestCost& cost)
     const double replyUs = costUs([&] { (void)apiReplyHead(200, body.size()).size(); });
     const double selectUs = cost.selectMs * 1000.0 * cost.selects / cost.requests;
     const double guiUs = cost.guiMs * 1000.0 / cost.requests;
+    const double tickUs = cost.tickMs * 1000.0 / cost.requests;
     const double apiUs = cost.apiMs * 1000.0 / cost.requests;
-    std::printf("GUI thread per request %.1f us: status snapshots %.1f us (%.2f per request), select commands %.1f us, "
-                "the rest (queued calls, event loop) %.1f us\n",
-                guiUs, snapshotUs, shareOfSnapshots, selectUs, guiUs - snapshotUs - selectUs);
+    std::printf("GUI thread per request %.1f us: the show's ticks %.1f us, status snapshots %.1f us (%.2f per request), "
+                "select commands %.1f us, the rest (the show's other events, queued calls, event loop) %.1f us\n",
+                guiUs, tickUs, snapshotUs, shareOfSnapshots, selectUs, guiUs - tickUs - snapshotUs - selectUs);
     std::printf("API thread per request %.1f us: bodies %.1f us, bodies written again after a select %.1f us, reply heads "
                 "%.1f us, the rest (sockets, parsing, event loop) %.1f us; body %lld bytes\n",
                 apiUs, bodyUs, rewritesUs, replyUs, apiUs - bodyUs - rewritesUs - replyUs, qint64(body.size()));
@@ -438,11 +445,7 @@ int runShow(int cueCount, const QString& clip, const cpu_set_t& serverCpus, cons
     // is then: the machine's own share of the gap.
     measuringGaps = true;
     runtimeTicks.measuring = true;
-    // Per tick, since a tick that waited for a processor under the load comes fewer times.
-    const double quietStartMs = threadCpuMs();
-    const qint64 quietStartTicks = runtimeTicks.count;
     SelfCheck::waitUntil([] { return false; }, int(QuietMs));
-    const double showCpuPerTick = (threadCpuMs() - quietStartMs) / double(std::max<qint64>(1, runtimeTicks.count - quietStartTicks));
     const std::vector<double> quietGaps = std::exchange(gaps, {});
     const std::vector<double> quietTickGaps = std::exchange(runtimeTicks.gaps, {});
     const std::vector<double> quietTickSpent = std::exchange(runtimeTicks.spent, {});
@@ -453,10 +456,11 @@ int runShow(int cueCount, const QString& clip, const cpu_set_t& serverCpus, cons
     const double loadStartMs = threadCpuMs();
     const double apiStartMs = namedThreadCpuMs("API");
     const quint64 snapshotsBefore = api.statusSnapshots();
-    const qint64 loadStartTicks = runtimeTicks.count;
+    const double loadStartTickMs = runtimeTicks.cpuMs;
     const Load load = runClients(api.port(), cueCount, clientCpus);
     RequestCost cost;
-    cost.guiMs = threadCpuMs() - loadStartMs - showCpuPerTick * double(runtimeTicks.count - loadStartTicks);
+    cost.guiMs = threadCpuMs() - loadStartMs;
+    cost.tickMs = runtimeTicks.cpuMs - loadStartTickMs;
     cost.apiMs = namedThreadCpuMs("API") - apiStartMs;
     cost.snapshots = api.statusSnapshots() - snapshotsBefore;
     measuringGaps = false;
