@@ -176,14 +176,6 @@ private:
     int indexOfCue(const QString& id) const;
     bool somethingPlays() const;
     bool levelCommand(const QString& action, const QJsonObject& arguments);
-    QJsonArray statusCueList(int ready) const;
-
-    // The status record's cue part and what it was built from (engine/status.cpp), so that a
-    // status request copies no cue record while the list and the cues' flags stand still.
-    mutable QJsonArray statusCueSource;
-    mutable QJsonArray statusCues;
-    mutable QList<bool> statusRunning;
-    mutable int statusReady = -1;
     // The list as the playing transport's lanes last followed it (followTrackEdits).
     CueListVersion trackEditsSeen;
 

@@ -86,6 +86,14 @@ bool OwnPlayerBackEnd::cueRunning(int index) const
     return index == engine.activeIndex && state() != QMediaPlayer::StoppedState;
 }
 
+RunningCues OwnPlayerBackEnd::runningCues() const
+{
+    RunningCues running;
+    if (engine.activeIndex >= 0 && engine.activeIndex < engine.cues.size() && state() != QMediaPlayer::StoppedState)
+        running.index = engine.activeIndex;
+    return running;
+}
+
 qint64 OwnPlayerBackEnd::position() const
 {
     const TrackTransport* transport = engine.transport();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/statussnapshot.h"
 #include "runtime/cueoutputframe.h"
 
 #include <QJsonArray>
@@ -42,6 +43,8 @@ public:
     virtual QMediaPlayer::PlaybackState state() const = 0;
     virtual int readyIndex() const = 0;
     virtual bool cueRunning(int index) const = 0;
+    // The same answer for every cue at once, at the cost of the runs alone.
+    virtual RunningCues runningCues() const = 0;
     virtual qint64 position() const = 0;
     virtual qint64 outputPosition() const = 0;
     virtual qint64 duration() const = 0;

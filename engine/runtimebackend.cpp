@@ -125,6 +125,11 @@ bool RuntimeBackEnd::cueRunning(int index) const
     return cueRuntime->running(index);
 }
 
+RunningCues RuntimeBackEnd::runningCues() const
+{
+    return RunningCues { -1, cueRuntime->runningCueIds() };
+}
+
 qint64 RuntimeBackEnd::position() const
 {
     return cueRuntime->position();

@@ -29,6 +29,7 @@ public:
     QMediaPlayer::PlaybackState state() const override;
     int readyIndex() const override;
     bool cueRunning(int index) const override;
+    RunningCues runningCues() const override;
     qint64 position() const override;
     qint64 outputPosition() const override;
     qint64 duration() const override;

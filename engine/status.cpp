@@ -18,31 +18,6 @@ QString cueName(const QJsonArray& cues, int index)
     return validIndex(index, cues) ? cues.at(index).toObject().value(QStringLiteral("name")).toString() : QString();
 }
 
-// A cue as remote controllers see it: no media path, proxy path or merged linked item leaves
-// the engine, since those would disclose the operator's file system over the network.
-QJsonObject statusCue(QJsonObject cue, bool ready, bool running)
-{
-    cue.remove(QStringLiteral("mediaPath"));
-    cue.remove(QStringLiteral("linkedItems"));
-    if (cue.contains(QStringLiteral("proxy"))) {
-        QJsonObject proxy = cue.value(QStringLiteral("proxy")).toObject();
-        proxy.remove(QStringLiteral("path"));
-        cue.insert(QStringLiteral("proxy"), proxy);
-    }
-    if (cue.contains(QStringLiteral("mediaTracks"))) {
-        QJsonArray tracks;
-        for (const QJsonValue& item : cue.value(QStringLiteral("mediaTracks")).toArray()) {
-            QJsonObject track = item.toObject();
-            track.remove(QStringLiteral("mediaPath"));
-            tracks.append(track);
-        }
-        cue.insert(QStringLiteral("mediaTracks"), tracks);
-    }
-    cue.insert(QStringLiteral("ready"), ready);
-    cue.insert(QStringLiteral("running"), running);
-    return cue;
-}
-
 } // namespace
 
 StatusSnapshot Engine::snapshot() const
@@ -52,7 +27,6 @@ StatusSnapshot Engine::snapshot() const
     status.armedIndex = readyIndex();
     status.selectedIndex = backEnd->shownIndex();
     status.inspectedIndex = selectedIndex;
-    status.cues = statusCueList(status.armedIndex);
     status.runningInstances = runningInstances();
     status.activeIndex = activeIndex;
     status.cueName = cueName(cues, status.selectedIndex);
@@ -64,46 +38,14 @@ StatusSnapshot Engine::snapshot() const
     status.error = lastError;
     status.dmx = dmxStatus;
     status.midi = midiStatus;
+    status.cueRecords = cues;
+    status.running = backEnd->runningCues();
     return status;
 }
 
 QJsonObject Engine::state() const
 {
     return snapshot().toJson();
-}
-
-// Copying every cue record for every status request cost a show of a hundred cues more than
-// the rest of the request. The status cues are kept with the list they came from: while the
-// list is the same (a comparison that costs nothing while the two still share their data, and
-// compares content after an edit) only the cues whose ready or running answer changed are
-// patched. Members of the engine are edited in place without notice, so nothing but the content
-// decides.
-QJsonArray Engine::statusCueList(int ready) const
-{
-    if (cues != statusCueSource || statusCues.size() != cues.size()) {
-        statusCueSource = cues;
-        statusCues = QJsonArray();
-        statusRunning.clear();
-        for (int index = 0; index < cues.size(); ++index) {
-            const bool running = cueRunning(index);
-            statusCues.append(statusCue(cues.at(index).toObject(), index == ready, running));
-            statusRunning.append(running);
-        }
-        statusReady = ready;
-        return statusCues;
-    }
-    for (int index = 0; index < cues.size(); ++index) {
-        const bool running = cueRunning(index);
-        if (running == statusRunning.at(index) && (index == ready) == (index == statusReady))
-            continue;
-        QJsonObject cue = statusCues.at(index).toObject();
-        cue.insert(QStringLiteral("ready"), index == ready);
-        cue.insert(QStringLiteral("running"), running);
-        statusCues.replace(index, cue);
-        statusRunning[index] = running;
-    }
-    statusReady = ready;
-    return statusCues;
 }
 
 QMediaPlayer::PlaybackState Engine::playbackState() const

@@ -22,6 +22,12 @@ QString idText(const QJsonObject& cue)
     return cue.value(QStringLiteral("id")).toString();
 }
 
+// A run counts as running its cue until it is done or asked to stop.
+bool countsAsRunning(const CueRuntime::Run& run)
+{
+    return run.phase != QLatin1String("done") && !run.stopping;
+}
+
 } // namespace
 
 // Changes whenever the cue or one of its files changes, so that a cached crossfade picture of
@@ -136,8 +142,18 @@ bool CueRuntime::running(int index) const
         return false;
     const QString id = idText(engine.cues.at(index).toObject());
     return std::any_of(runs.begin(), runs.end(), [&id](const std::unique_ptr<Run>& run) {
-        return run->cueId == id && run->phase != QLatin1String("done") && !run->stopping;
+        return run->cueId == id && countsAsRunning(*run);
     });
+}
+
+QSet<QString> CueRuntime::runningCueIds() const
+{
+    QSet<QString> ids;
+    for (const std::unique_ptr<Run>& run : runs) {
+        if (countsAsRunning(*run))
+            ids.insert(run->cueId);
+    }
+    return ids;
 }
 
 qint64 CueRuntime::duration() const

@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVideoFrame>
@@ -302,6 +303,8 @@ public:
     void arm(int index);
     int refreshActive();
     bool running(int index) const;
+    // The ids of the cues that running() answers true for.
+    QSet<QString> runningCueIds() const;
     qint64 duration() const;
     // Whether the foreground pass is still opening media of a length nobody knows yet (its cue
     // has no probed one): a seek cannot be checked against it until its child has opened it.

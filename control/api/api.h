@@ -1,51 +1,45 @@
 #pragma once
 
-#include "control/api/apistatusbody.h"
-
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QObject>
-#include <QTcpServer>
+#include <QThread>
 
-#include <memory>
-
+class ApiServer;
 class Engine;
-struct ApiRequest;
 
 // The HTTP control API: remote controllers read the show's status and send the commands the
-// window uses. One request per connection, JSON in and out, three routes; every request runs
-// synchronously on the GUI thread against the one Engine of the process.
+// window uses. One request per connection, JSON in and out, three routes. The network side
+// (ApiServer) runs on a thread of its own, "API"; this object stays on the GUI thread with the
+// engine and does there only what needs the engine: it takes a status snapshot, or runs a
+// command and takes the snapshot after it, and hands either back. A command takes effect before
+// its answer is written, and a status request answered after it shows it.
 class Api : public QObject
 {
     Q_OBJECT
 
 public:
     Api(Engine* engine, QByteArray token, QObject* parent = nullptr);
+    // Ends the API thread with its connections; call it on the GUI thread.
+    ~Api() override;
 
+    // Waits for the API thread to bind the port.
     bool listen(const QHostAddress& address, quint16 port);
-    QString errorString() const { return server.errorString(); }
-    quint16 port() const { return server.serverPort(); }
-
-    static constexpr int ConnectionTimeoutMs = 5000;
-    static constexpr qint64 ReadBufferBytes = 70000;
-    // Open connections at most; more are closed at once, so idle sockets cannot pile up.
-    static constexpr int MaximumConnections = 64;
+    QString errorString() const { return listenError; }
+    quint16 port() const { return listenPort; }
+    // Snapshots taken for status requests so far; requests that arrive together share one.
+    quint64 statusSnapshots() const { return snapshots; }
 
 private:
-    struct Connection;
+    void takeStatus(quint64 ticket);
+    void runCommand(quint64 ticket, const QString& action, const QJsonObject& arguments);
 
-    void accept(class QTcpSocket* socket);
-    static void armTimeout(class QTimer& timer, const std::shared_ptr<Connection>& connection);
-    void read(const std::shared_ptr<Connection>& connection);
-    void route(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
-    void runCommand(const ApiRequest& request, const std::shared_ptr<Connection>& connection);
-    static void reply(Connection& connection, int status, const ApiBody& body);
-    static void replyError(Connection& connection, int status, const QString& text);
-
-    QTcpServer server;
     Engine* engine;
-    QByteArray token;
-    ApiStatusBody statusBody;
-    int openConnections = 0;
+    QThread thread;
+    // Lives on the API thread, deleted there when it ends.
+    ApiServer* server;
+    QString listenError;
+    quint16 listenPort = 0;
+    quint64 snapshots = 0;
 };

@@ -18,37 +18,16 @@ QByteArray compactElement(const QJsonValue& value)
     return alone.sliced(1, alone.size() - 2);
 }
 
-QByteArray joinedArray(const QList<QByteArray>& elements)
+// The record with `cuesText` written as the value of its "cues" member. A JSON object writes
+// its members in key order, so the members met before "cues" come before the array in the
+// text and the others after it; "cues" needs no escaping.
+ApiBody around(const QJsonObject& record, const QByteArray& cuesText)
 {
-    qsizetype bytes = 2 + std::max<qsizetype>(0, elements.size() - 1);
-    for (const QByteArray& element : elements)
-        bytes += element.size();
-    QByteArray text;
-    text.reserve(bytes);
-    text += '[';
-    for (qsizetype i = 0; i < elements.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        text += elements.at(i);
-    }
-    text += ']';
-    return text;
-}
-
-} // namespace
-
-ApiBody ApiStatusBody::write(const QJsonObject& record)
-{
-    const auto found = record.constFind(CuesKey);
-    if (found == record.constEnd() || !found->isArray())
-        return ApiBody { { compact(record) } };
-    // A JSON object writes its members in key order, so the members met before "cues" come
-    // before the array in the text and the others after it; "cues" needs no escaping.
     QJsonObject before;
     QJsonObject after;
     bool passed = false;
     for (auto member = record.constBegin(); member != record.constEnd(); ++member) {
-        if (member == found)
+        if (member.key() == CuesKey)
             passed = true;
         else
             (passed ? after : before).insert(member.key(), member.value());
@@ -59,26 +38,58 @@ ApiBody ApiStatusBody::write(const QJsonObject& record)
         head += ',';
     head += "\"cues\":";
     QByteArray tail = after.isEmpty() ? QByteArray("}") : ',' + compact(after).sliced(1); // after its "{"
-    return ApiBody { { head, cuesText(found->toArray()), tail } };
+    return ApiBody { { head, cuesText, tail } };
 }
 
-const QByteArray& ApiStatusBody::cuesText(const QJsonArray& current)
+} // namespace
+
+ApiBody ApiStatusBody::status(const StatusSnapshot& snapshot)
 {
-    // Free while both arrays share their data, which Engine::state keeps doing while neither
-    // the cue list nor a cue's flags changed.
-    if (!text.isEmpty() && current == cues)
+    QJsonObject record = snapshot.members();
+    record.insert(CuesKey, QJsonArray());
+    return around(record, cuesText(snapshot));
+}
+
+ApiBody ApiStatusBody::cueList(const StatusSnapshot& snapshot)
+{
+    return around(QJsonObject { { CuesKey, QJsonArray() } }, cuesText(snapshot));
+}
+
+const QByteArray& ApiStatusBody::cuesText(const StatusSnapshot& snapshot)
+{
+    // Free while both lists share their data, which they do until the show's list is edited.
+    if (written && snapshot.cueRecords == records && snapshot.armedIndex == armedIndex && snapshot.running == running)
         return text;
-    // A cue that is still the same record (shared, or equal in content) keeps its text, so a
-    // changed flag costs one cue's serialisation and one join, not the whole list's.
-    QList<QByteArray> texts;
-    texts.reserve(current.size());
-    for (qsizetype i = 0; i < current.size(); ++i) {
-        const QJsonValue cue = current.at(i);
-        const bool same = i < cues.size() && cues.at(i) == cue;
-        texts.append(same ? cueTexts.at(i) : compactElement(cue));
+    QList<CueText> next;
+    next.reserve(snapshot.cueRecords.size());
+    qsizetype bytes = 2;
+    for (int index = 0; index < snapshot.cueRecords.size(); ++index) {
+        const QJsonValue record = snapshot.cueRecords.at(index);
+        const bool same = index < cues.size() && cues.at(index).record == record;
+        CueText cue = same ? cues.at(index) : CueText { record, record.toObject().value(QStringLiteral("id")).toString(), false, false, {} };
+        const bool ready = snapshot.cueReady(index);
+        const bool running = snapshot.running.contains(index, cue.id);
+        if (!same || ready != cue.ready || running != cue.running) {
+            cue.ready = ready;
+            cue.running = running;
+            cue.text = compactElement(snapshot.statusCue(index));
+        }
+        bytes += cue.text.size() + 1;
+        next.append(std::move(cue));
     }
-    cues = current;
-    cueTexts = std::move(texts);
-    text = joinedArray(cueTexts);
+    text.clear();
+    text.reserve(bytes);
+    text += '[';
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += next.at(i).text;
+    }
+    text += ']';
+    records = snapshot.cueRecords;
+    armedIndex = snapshot.armedIndex;
+    running = snapshot.running;
+    cues = std::move(next);
+    written = true;
     return text;
 }

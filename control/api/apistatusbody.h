@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/api/apibody.h"
+#include "engine/statussnapshot.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -9,19 +10,37 @@
 
 // Writes the body of a status or cue-list answer: the record serialised compactly, byte for
 // byte as QJsonDocument writes it, in three pieces: the members before "cues", the text of the
-// "cues" array, and the members after it. The cue-list text is kept between answers and handed
-// out shared, never copied; when cues change only those cues are written again. With a show of
-// thousands of cues that text is megabytes, nearly all of the body.
+// "cues" array, and the members after it. With a show of thousands of cues that text is
+// megabytes, nearly all of the body, so it is kept between answers and handed out shared,
+// never copied. It is made from a status snapshot's cue records: a record that is still the
+// same (shared, or equal in content) with the same ready and running flags keeps its text, so
+// a moved flag or an edited cue costs that cue's serialisation and one join, and an unchanged
+// list costs a comparison of shared data. One writer per thread.
 class ApiStatusBody
 {
 public:
-    ApiBody write(const QJsonObject& record);
+    // The whole status record of the snapshot.
+    ApiBody status(const StatusSnapshot& snapshot);
+    // {"cues": the status record's cues}.
+    ApiBody cueList(const StatusSnapshot& snapshot);
 
 private:
-    const QByteArray& cuesText(const QJsonArray& cues);
+    // One status cue's text and what it was made from.
+    struct CueText
+    {
+        QJsonValue record;
+        QString id;
+        bool ready = false;
+        bool running = false;
+        QByteArray text;
+    };
 
-    QJsonArray cues;
-    // The compact text of each cue of cues, and all of them joined as the array's text.
-    QList<QByteArray> cueTexts;
+    const QByteArray& cuesText(const StatusSnapshot& snapshot);
+
+    QJsonArray records;
+    int armedIndex = -1;
+    RunningCues running;
+    bool written = false;
+    QList<CueText> cues;
     QByteArray text;
 };

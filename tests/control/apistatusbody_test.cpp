@@ -1,5 +1,6 @@
 // The body of the status and cue-list answers: byte for byte the compact serialisation of the
-// record, whatever its members and wherever "cues" falls among them, also after the cues change.
+// snapshot's record, whatever its cues and flags, also after the cues or their flags change;
+// an unchanged cue list is answered with the text kept from before.
 #include "control/api/apistatusbody.h"
 
 #include <QJsonArray>
@@ -13,6 +14,33 @@ QByteArray plain(const QJsonObject& record)
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
+QJsonObject cue(const QString& id, const QString& name)
+{
+    return QJsonObject { { "id", id }, { "name", name }, { "mediaPath", "/show/" + name + ".wav" }, { "gainDb", -3.5 } };
+}
+
+StatusSnapshot show()
+{
+    StatusSnapshot snapshot;
+    QJsonObject tracks = cue("b", QStringLiteral("\u00dc \"quoted\"\n"));
+    tracks.insert("mediaTracks", QJsonArray { QJsonObject { { "id", "{t}" }, { "mediaPath", "/x.wav" } }, 7 });
+    QJsonObject proxy = cue("c", "C");
+    proxy.insert("proxy", QJsonObject { { "path", "/p.mov" }, { "key", "k" }, { "enabled", true } });
+    proxy.insert("linkedItems", QJsonArray { QJsonObject { { "mediaPath", "/l.wav" } } });
+    snapshot.cueRecords = QJsonArray { cue("a", "A"), tracks, proxy, cue("a", "A again"), QStringLiteral("no object") };
+    snapshot.cueName = "A \"B\"";
+    snapshot.dmx = "RX 0 | TX 4";
+    snapshot.masterDb = -0.25;
+    snapshot.runningInstances = QJsonArray { QJsonObject { { "cues", QJsonArray() } } };
+    return snapshot;
+}
+
+void compareWithPlain(ApiStatusBody& body, const StatusSnapshot& snapshot)
+{
+    QCOMPARE(body.status(snapshot).joined(), plain(snapshot.toJson()));
+    QCOMPARE(body.cueList(snapshot).joined(), plain(QJsonObject { { "cues", snapshot.statusCues() } }));
+}
+
 } // namespace
 
 class ApiStatusBodyTest : public QObject
@@ -22,65 +50,85 @@ class ApiStatusBodyTest : public QObject
 private slots:
     void sameAsPlainSerialisation_data()
     {
-        QTest::addColumn<QJsonObject>("record");
-        const QJsonArray cues { QJsonObject { { "name", "A" }, { "ready", true }, { "gainDb", -3.5 },
-                                              { "mediaTracks", QJsonArray { QJsonObject { { "id", "{a}" } } } } },
-                                QJsonObject { { "name", QStringLiteral("\u00dc \"quoted\"\n") } } };
-        QTest::newRow("status record") << QJsonObject { { "apiVersion", "v1" }, { "activeIndex", 0 },
-                                                        { "cueName", "A \"B\"" }, { "cues", cues }, { "dmx", "RX 0 | TX 4" },
-                                                        { "masterDb", -0.25 },
-                                                        { "runningInstances", QJsonArray { QJsonObject { { "cues", QJsonArray() } } } },
-                                                        { "state", "playing" } };
-        QTest::newRow("cue list route") << QJsonObject { { "cues", cues } };
-        QTest::newRow("cues first") << QJsonObject { { "cues", QJsonArray { 1, 2 } }, { "zone", QJsonValue() } };
-        QTest::newRow("cues last") << QJsonObject { { "alpha", false }, { "cues", QJsonArray() } };
-        QTest::newRow("no cues") << QJsonObject { { "cueName", "x" }, { "dmx", "" } };
-        QTest::newRow("cues not an array") << QJsonObject { { "a", 1 }, { "cues", QJsonObject { { "name", "A" } } }, { "z", 2 } };
-        QTest::newRow("empty record") << QJsonObject();
+        QTest::addColumn<int>("armed");
+        QTest::addColumn<int>("runningIndex");
+        QTest::addColumn<QStringList>("runningIds");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("nothing ready") << -1 << -1 << QStringList() << false;
+        QTest::newRow("ready cue") << 1 << -1 << QStringList() << false;
+        QTest::newRow("own player runs a cue") << 3 << 2 << QStringList() << false;
+        // Runs name their cues by id: both cues with id "a" run.
+        QTest::newRow("runs by id") << 0 << -1 << QStringList { "a", "gone" } << false;
+        QTest::newRow("no cues") << -1 << -1 << QStringList() << true;
     }
 
     void sameAsPlainSerialisation()
     {
-        QFETCH(QJsonObject, record);
+        QFETCH(int, armed);
+        QFETCH(int, runningIndex);
+        QFETCH(QStringList, runningIds);
+        QFETCH(bool, empty);
+        StatusSnapshot snapshot = show();
+        if (empty)
+            snapshot.cueRecords = QJsonArray();
+        snapshot.armedIndex = armed;
+        snapshot.running = RunningCues { runningIndex, QSet<QString>(runningIds.begin(), runningIds.end()) };
         ApiStatusBody body;
-        const ApiBody first = body.write(record);
-        QCOMPARE(first.joined(), plain(record));
-        QCOMPARE(first.size(), plain(record).size());
+        const ApiBody first = body.status(snapshot);
+        QCOMPARE(first.joined(), plain(snapshot.toJson()));
+        QCOMPARE(first.size(), plain(snapshot.toJson()).size());
         // The second answer comes from the kept text of the cues, shared rather than copied.
-        const ApiBody second = body.write(record);
-        QCOMPARE(second.joined(), plain(record));
-        if (record.value(QStringLiteral("cues")).isArray())
-            QCOMPARE(second.pieces.at(1).constData(), first.pieces.at(1).constData());
+        const ApiBody second = body.status(snapshot);
+        QCOMPARE(second.joined(), first.joined());
+        QCOMPARE(second.pieces.at(1).constData(), first.pieces.at(1).constData());
+        QCOMPARE(body.cueList(snapshot).pieces.at(1).constData(), first.pieces.at(1).constData());
+        compareWithPlain(body, snapshot);
     }
 
-    void followsChangedCues()
+    void followsChanges()
     {
         ApiStatusBody body;
-        QJsonObject record { { "armedIndex", 0 },
-                             { "cues", QJsonArray { QJsonObject { { "name", "A" }, { "ready", true } }, QJsonObject { { "name", "B" } } } } };
-        QCOMPARE(body.write(record).joined(), plain(record));
+        StatusSnapshot snapshot = show();
+        snapshot.armedIndex = 0;
+        compareWithPlain(body, snapshot);
 
-        // Edited in place: the array the writer kept is no longer the one it sees.
-        QJsonArray cues = record.value(QStringLiteral("cues")).toArray();
-        cues.replace(1, QJsonObject { { "name", "B" }, { "ready", true } });
-        record.insert(QStringLiteral("cues"), cues);
-        QCOMPARE(body.write(record).joined(), plain(record));
+        // The ready cue moves, a run starts and ends.
+        snapshot.armedIndex = 2;
+        compareWithPlain(body, snapshot);
+        snapshot.running.ids = { "c" };
+        compareWithPlain(body, snapshot);
+        snapshot.running.ids.clear();
+        snapshot.running.index = 1;
+        compareWithPlain(body, snapshot);
 
-        // A new array of the same content is written the same way.
-        record.insert(QStringLiteral("cues"), QJsonDocument::fromJson(QJsonDocument(cues).toJson()).array());
-        QCOMPARE(body.write(record).joined(), plain(record));
+        // Edited in place: the list kept is no longer the one seen.
+        QJsonObject renamed = snapshot.cueRecords.at(2).toObject();
+        renamed.insert("name", "C2");
+        snapshot.cueRecords.replace(2, renamed);
+        compareWithPlain(body, snapshot);
+
+        // A new list of the same content is written the same way.
+        snapshot.cueRecords = QJsonDocument::fromJson(QJsonDocument(snapshot.cueRecords).toJson()).array();
+        compareWithPlain(body, snapshot);
 
         // Cues added and removed move the others to new places.
-        cues.append(QJsonObject { { "name", "C" } });
-        cues.prepend(QString::fromUtf8("\u00dcberall"));
-        record.insert(QStringLiteral("cues"), cues);
-        QCOMPARE(body.write(record).joined(), plain(record));
-        cues.removeAt(1);
-        record.insert(QStringLiteral("cues"), cues);
-        QCOMPARE(body.write(record).joined(), plain(record));
+        snapshot.cueRecords.prepend(cue("z", "Z"));
+        snapshot.cueRecords.append(cue("y", "Y"));
+        compareWithPlain(body, snapshot);
+        snapshot.cueRecords.removeAt(1);
+        compareWithPlain(body, snapshot);
 
-        record.insert(QStringLiteral("cues"), QJsonArray());
-        QCOMPARE(body.write(record).joined(), plain(record));
+        // A member beside the cues changes; the cue text stays the one kept.
+        const QByteArray* kept = nullptr;
+        const ApiBody before = body.status(snapshot);
+        kept = &before.pieces.at(1);
+        snapshot.positionMs = 1234;
+        const ApiBody after = body.status(snapshot);
+        QCOMPARE(after.joined(), plain(snapshot.toJson()));
+        QCOMPARE(after.pieces.at(1).constData(), kept->constData());
+
+        snapshot.cueRecords = QJsonArray();
+        compareWithPlain(body, snapshot);
     }
 };
 

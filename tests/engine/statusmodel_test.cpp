@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(modelChanged.count(), 1);
         QCOMPARE(model.snapshot().cueName, QStringLiteral("B2"));
         QCOMPARE(model.snapshot().selectedIndex, 1);
-        QCOMPARE(model.snapshot().cues.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("B2"));
+        QCOMPARE(model.snapshot().statusCue(1).value(QStringLiteral("name")).toString(), QStringLiteral("B2"));
 
         emit engine.changed();
         settle(model);
