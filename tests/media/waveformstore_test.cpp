@@ -307,16 +307,15 @@ void WaveformStoreTest::aLinkAtThePeakNameIsReplacedNotFollowed()
     const QSharedPointer<Waveform> waveform = store.request(tone);
     QVERIFY(waitReady({ waveform }));
     QVERIFY2(waveform->error.isEmpty(), qPrintable(waveform->error));
-    // The analysis thread writes the file after its result is published: wait for the file.
-    QVERIFY(QTest::qWaitFor([&] { return !QFileInfo(peaks).isSymLink(); }, Patience));
-
-    if (dangling) {
-        QVERIFY(!QFileInfo::exists(victim));
-    } else {
-        QFile file(victim);
+    // The analysis stores its peak file before it reports the waveform ready.
+    QFile file(victim);
+    if (dangling)
+        QVERIFY2(!file.exists(), "the peak file was created where the link pointed");
+    else
         QVERIFY(file.open(QIODevice::ReadOnly));
+    if (!dangling)
         QCOMPARE(file.readAll(), QByteArray("keep me"));
-    }
+    QVERIFY(!QFileInfo(peaks).isSymLink());
     QVERIFY(QFileInfo(peaks).isFile());
     QCOMPARE(QFileInfo(peaks).size(), 20 + 64 * waveform->peaks.size());
     QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), dangling ? 0 : 1);
