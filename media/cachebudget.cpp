@@ -14,8 +14,8 @@ namespace {
 bool qualifies(const QString& folder, qint64 budgetBytes, qint64 neededBytes)
 {
     const QFileInfo info(folder);
-    return !folder.isEmpty() && info.exists() && info.isDir() && !info.isSymLink() && !info.isJunction()
-        && budgetBytes >= 0 && neededBytes >= 0;
+    return !folder.isEmpty() && info.exists() && info.isDir() && !reachedThroughLink(folder) && budgetBytes >= 0
+        && neededBytes >= 0;
 }
 
 // Regular files of the folder, oldest first; equal times in descending order of name.
@@ -49,6 +49,24 @@ bool liesIn(const QFileInfo& file, const QString& canonicalFolder)
 }
 
 } // namespace
+
+bool reachedThroughLink(const QString& folder)
+{
+    // "link/" or "link/." name the link's target: the system follows a link that a separator
+    // or a dot comes after, so the link itself is only seen once those are cleaned away.
+    const QFileInfo cleaned(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    if (cleaned.isSymLink() || cleaned.isJunction())
+        return true;
+    const QFileInfo given(folder);
+    if (!given.exists())
+        return false;
+    // The folder the system reaches must be the one of that name in its parent: ".." after a
+    // link, which cleaning takes away by text, would otherwise lead somewhere else. Links in
+    // the folders above are allowed, as they are where the user's cache itself lies elsewhere.
+    const QString reached = given.canonicalFilePath();
+    const QString parent = QFileInfo(cleaned.absolutePath()).canonicalFilePath();
+    return reached.isEmpty() || parent.isEmpty() || reached != QDir(parent).filePath(cleaned.fileName());
+}
 
 Result prune(const QString& folder, qint64 budgetBytes, qint64 neededBytes, const QStringList& protectedPaths,
              const QRegularExpression& fileNamePattern)

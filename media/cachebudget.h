@@ -18,6 +18,13 @@ struct Result
     bool ok = false;         // the folder qualified and was listed
 };
 
+// True when `folder` as the system reaches it is not the folder of its last name in its
+// parent: the folder itself is a symbolic link or junction however it is written ("link",
+// "link/", "link/."), or ".." leads past a link. Links further up do not count. False when
+// nothing at all stands at the name (a dangling link does), so a caller may ask before making
+// the folder.
+bool reachedThroughLink(const QString& folder);
+
 // Deletes, oldest first, until usedBytes + neededBytes fits budgetBytes or nothing deletable
 // is left. A missing folder, a folder given through a link, or a negative count: nothing is
 // touched and ok is false. `fileNamePattern` is searched, not anchored.

@@ -1,13 +1,16 @@
 #include "media/peakfile.h"
 #include "media/cachebudget.h"
 
+#include "platform/files/regularfile.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cmath>
+#include <cstdio>
 
 namespace PeakFile {
 
@@ -27,6 +30,16 @@ bool roomFor(const QString& folder, qint64 neededBytes)
     static const QRegularExpression pattern(namePattern());
     const CacheBudget::Result result = CacheBudget::prune(folder, FolderBudgetBytes, neededBytes, {}, pattern);
     return result.ok && result.usedBytes + neededBytes <= FolderBudgetBytes;
+}
+
+void writeContent(QDataStream& stream, const Waveform& waveform)
+{
+    prepare(stream);
+    stream << Magic << qint64(waveform.durationUs) << qint32(waveform.channels) << qint32(waveform.peaks.size());
+    for (const WavePeak& peak : waveform.peaks) {
+        for (int channel = 0; channel < WavePeak::Channels; ++channel)
+            stream << peak.minimum[channel] << peak.maximum[channel];
+    }
 }
 
 bool readPeaks(QDataStream& stream, quint32 count, QList<WavePeak>& peaks)
@@ -60,29 +73,30 @@ qint64 bytesFor(qsizetype peakCount)
 
 void write(const QString& path, const Waveform& waveform)
 {
-    const QString folder = QFileInfo(path).absolutePath();
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
     if (!QDir().mkpath(folder) || !roomFor(folder, bytesFor(waveform.peaks.size())))
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // The file is made new inside the folder and renamed over the name, which replaces
+    // whatever stands there (a link included) instead of writing where it points. A hidden
+    // name keeps the unfinished file out of the budget's listing.
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".peaks-XXXXXX")));
+    if (!file.open())
         return;
     QDataStream stream(&file);
-    prepare(stream);
-    stream << Magic << qint64(waveform.durationUs) << qint32(waveform.channels) << qint32(waveform.peaks.size());
-    for (const WavePeak& peak : waveform.peaks) {
-        for (int channel = 0; channel < WavePeak::Channels; ++channel)
-            stream << peak.minimum[channel] << peak.maximum[channel];
-    }
-    if (stream.status() == QDataStream::Ok)
-        file.commit();
-    else
-        file.cancelWriting();
+    writeContent(stream, waveform);
+    if (stream.status() != QDataStream::Ok || !file.flush())
+        return;
+    file.close();
+    // std::rename is rename(2) here: it replaces the name itself, atomically.
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target.absoluteFilePath()).constData()) == 0)
+        file.setAutoRemove(false);
 }
 
 bool read(const QString& path, Waveform& target)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaximumFileBytes)
+    QFile file;
+    if (!RegularFile::openForReading(file, path) || file.size() > MaximumFileBytes)
         return false;
     QDataStream stream(&file);
     prepare(stream);

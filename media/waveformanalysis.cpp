@@ -1,6 +1,7 @@
 #include "media/waveformanalysis.h"
 
 #include "app/i18n.h"
+#include "platform/system/realtimethread.h"
 
 #include <QMutexLocker>
 #include <QPointer>
@@ -16,6 +17,9 @@ WaveformStore::Analysis::Analysis(WaveformStore* store)
     thread.start(QThread::LowPriority);
     const QString directory = owner->directory();
     QMetaObject::invokeMethod(worker, [this, directory] {
+        // The start's priority has no effect on a normal thread here; the thread lowers itself
+        // before its first file, so decoding never takes a processor from playback or the window.
+        lowerCurrentThreadPriority();
         inner = new WaveformStore(worker, directory, true);
         inner->translates = false;
         QObject::connect(inner, &WaveformStore::updated, worker, [this] { takeSnapshot(); });

@@ -63,6 +63,12 @@ bool DmxNetwork::open(const DmxSettings& next)
     const bool wildcardSacn = settings.inputMulticast;
     bindSocket(sacnSocket, ports.sacn, wildcardSacn ? any : local);
     bindSocket(artnetSocket, ports.artNet, local);
+    // The receiving socket listens on every address for the group; what goes out must still
+    // leave from the local address, so sACN output gets a socket of its own bound there. When
+    // the sACN port could not be had, sACN stays silent as with any failed bind.
+    if (wildcardSacn && !localAddress.isNull() && settings.outputEnabled
+        && sacnSocket.state() == QAbstractSocket::BoundState)
+        bindSocket(sacnSender, 0, localAddress);
     // An unbound socket joins nothing; its bind failure stays the reason shown.
     if (settings.inputProtocol == DmxWire::sacn() && settings.inputMulticast
         && sacnSocket.state() == QAbstractSocket::BoundState)
@@ -109,6 +115,7 @@ void DmxNetwork::close()
 {
     sacnSocket.close();
     artnetSocket.close();
+    sacnSender.close();
     sentDigests.clear();
 }
 
@@ -168,22 +175,27 @@ void DmxNetwork::send(const QString& protocol, const QByteArray& packet, const Q
 {
     const bool artNet = protocol == DmxWire::artNet();
     const quint16 port = artNet ? ports.artNet : ports.sacn;
-    QUdpSocket& socket = artNet ? artnetSocket : sacnSocket;
+    QUdpSocket& socket = artNet ? artnetSocket : sacnOutput();
     // A socket whose bind failed stays silent: writing would bind it to a port of the system's
     // choosing behind the settings' back. The bind failure is the reason already shown.
     if (socket.state() != QAbstractSocket::BoundState)
         return;
-    QNetworkDatagram datagram(packet, to, port);
-    if (networkInterface.isValid()) {
-        datagram.setInterfaceIndex(uint(networkInterface.index()));
-        datagram.setSender(localAddress, socket.localPort());
-    }
-    if (socket.writeDatagram(datagram) != packet.size()) {
+    // The bind to the local address chooses the source, and the system routes as for any
+    // datagram of that address: a receiver on this machine gets it over loopback, a remote one
+    // over the interface. Naming the interface on each datagram instead would force even a
+    // datagram for this machine out of that interface, where it is lost although the send
+    // succeeds.
+    if (socket.writeDatagram(packet, to, port) != packet.size()) {
         emit failed(QStringLiteral("DMX Send: ") + socket.errorString());
         return;
     }
     ++count.sent;
     sentDigests.insert(digest(packet), clock());
+}
+
+QUdpSocket& DmxNetwork::sacnOutput()
+{
+    return sacnSender.state() == QAbstractSocket::BoundState ? sacnSender : sacnSocket;
 }
 
 void DmxNetwork::pruneDigests()

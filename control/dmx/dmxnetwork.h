@@ -24,7 +24,10 @@ struct DmxPorts
 // The network side of DMX: one UDP socket per protocol bound as the settings say (to the
 // protocol's port when input is on, else to a port of its own, so that output never takes a
 // receiver's port), sACN multicast join for the control universe, sending universes with
-// per-universe sequence numbers, and receiving with every datagram checked before use. A socket
+// per-universe sequence numbers, and receiving with every datagram checked before use. Output
+// with a local address leaves from a socket bound to that address (sACN input from the group
+// listens on every address, so sACN output then has a socket of its own); the bind alone
+// chooses the source, so receivers on this machine and elsewhere are reached alike. A socket
 // whose bind failed sends nothing. Malformed datagrams, the
 // program's own echo and datagrams of a foreign interface are counted and dropped; a flood is
 // read in bounded slices so it cannot starve the event loop. GUI thread only.
@@ -37,7 +40,7 @@ public:
 
     struct Counters
     {
-        qint64 sent = 0; // datagrams written completely
+        qint64 sent = 0; // datagrams the system took completely for delivery
         qint64 rejected = 0; // datagrams that did not decode
         qint64 echoes = 0; // own packets coming back, by digest or CID
         qint64 foreign = 0; // datagrams of another interface than the chosen one
@@ -88,12 +91,14 @@ private:
     void handle(const QNetworkDatagram& datagram);
     QHostAddress target(const QString& protocol, int universe) const;
     void send(const QString& protocol, const QByteArray& packet, const QHostAddress& to);
+    QUdpSocket& sacnOutput();
 
     std::function<qint64()> clock;
     Ports ports;
     DmxSettings settings;
     QUdpSocket sacnSocket;
     QUdpSocket artnetSocket;
+    QUdpSocket sacnSender; // bound only while sacnSocket listens on every address for a local one
     QNetworkInterface networkInterface;
     QHostAddress localAddress;
     QMap<QString, int> sequences;

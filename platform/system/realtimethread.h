@@ -13,6 +13,11 @@ QString raiseCurrentThreadPriority();
 // system refuses, nothing changes.
 void makeCurrentThreadBulkWork();
 
+// Gives the calling thread, and every thread it starts from now on, low priority for background
+// analysis: it runs when nothing else of normal priority wants a processor. A thread that is
+// already lower stays as it is; where the system refuses, nothing changes.
+void lowerCurrentThreadPriority();
+
 // Returns at `steadyNs`, a std::chrono::steady_clock instant in nanoseconds: sleeps to shortly
 // before it with an absolute deadline on the monotonic clock (a sleep that starts late does not
 // end late; signals do not shorten it) and polls the clock for the last quarter millisecond,

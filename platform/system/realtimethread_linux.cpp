@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 QString raiseCurrentThreadPriority()
 {
@@ -24,6 +26,19 @@ void makeCurrentThreadBulkWork()
     // thread waits for the next scheduling point instead. Threads inherit the policy.
     const sched_param parameters{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+}
+
+void lowerCurrentThreadPriority()
+{
+    // The fair scheduler weighs each thread by its own nice value; named by its thread id,
+    // setpriority changes this thread alone (the process id would name the main thread).
+    // Qt's thread priorities only touch real-time priorities, which normal threads ignore.
+    constexpr int BackgroundNice = 10;
+    const id_t thread = id_t(::gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && current < BackgroundNice)
+        setpriority(PRIO_PROCESS, thread, BackgroundNice);
 }
 
 void sleepUntilSteady(qint64 steadyNs)

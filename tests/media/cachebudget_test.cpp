@@ -39,6 +39,8 @@ private slots:
     void oldestGoFirstUntilTheBudgetHolds();
     void foreignFilesCountButStay();
     void foldersLinksAndSubfoldersAreLeftAlone();
+    void aFolderReachedThroughALinkIsRefusedHoweverWritten_data();
+    void aFolderReachedThroughALinkIsRefusedHoweverWritten();
     void refusesWhatDoesNotQualify_data();
     void refusesWhatDoesNotQualify();
 };
@@ -135,6 +137,42 @@ void CacheBudgetTest::foldersLinksAndSubfoldersAreLeftAlone()
     QVERIFY(!linked.ok);
     QCOMPARE(linked.removedCount, 0);
     QVERIFY(QFile::exists(cache.filePath(peakName('b'))));
+}
+
+void CacheBudgetTest::aFolderReachedThroughALinkIsRefusedHoweverWritten_data()
+{
+    QTest::addColumn<QString>("folder"); // as given to prune, relative to the temporary folder
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the link") << "link" << true;
+    QTest::newRow("the link, trailing slash") << "link/" << true;
+    QTest::newRow("the link, two slashes") << "link//" << true;
+    QTest::newRow("the link, trailing dot") << "link/." << true;
+    QTest::newRow("dot-dot past a link") << "side/../cache" << true;
+    QTest::newRow("the folder itself, trailing slash") << "elsewhere/cache/" << false;
+    QTest::newRow("a link further up") << "up/cache" << false;
+}
+
+// The cache's files lie in elsewhere/cache; "link" points at that folder, "side" at its
+// sibling elsewhere/inner, "up" at elsewhere. Only a path whose last name is the folder itself
+// may prune it.
+void CacheBudgetTest::aFolderReachedThroughALinkIsRefusedHoweverWritten()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, refused);
+    QTemporaryDir temporary;
+    const QDir dir(temporary.path());
+    QVERIFY(dir.mkpath(QStringLiteral("elsewhere/cache")) && dir.mkpath(QStringLiteral("elsewhere/inner")));
+    const QDir cache(dir.filePath(QStringLiteral("elsewhere/cache")));
+    QVERIFY(QFile::link(cache.path(), dir.filePath(QStringLiteral("link"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere/inner")), dir.filePath(QStringLiteral("side"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(QStringLiteral("up"))));
+    const QString file = makeFile(cache, peakName('b'), 100, 100);
+
+    QCOMPARE(CacheBudget::reachedThroughLink(dir.filePath(folder)), refused);
+    const CacheBudget::Result result = CacheBudget::prune(dir.filePath(folder), 0, 0, {}, Peaks);
+    QCOMPARE(result.ok, !refused);
+    QCOMPARE(result.removedCount, refused ? 0 : 1);
+    QCOMPARE(QFile::exists(file), refused);
 }
 
 void CacheBudgetTest::refusesWhatDoesNotQualify_data()

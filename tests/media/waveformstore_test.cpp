@@ -11,6 +11,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 // The peak store as the views use it: files decoded in the background, results coming back as
 // updates, the disk cache, and files that end in an error instead of holding the queue.
 
@@ -33,6 +41,74 @@ float largestMaximum(const Waveform& waveform, int channel)
     return largest;
 }
 
+// The nice values of this process's threads that carry `name` (as the system keeps it, at most
+// 15 characters), from the 19th field of each thread's stat line.
+QList<int> niceOfThreadsNamed(const QByteArray& name)
+{
+    QList<int> nices;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name.left(15)
+            || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // The name in parentheses may hold spaces; the fields after it start with the 3rd.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16)
+            nices << fields.at(19 - 3).toInt();
+    }
+    return nices;
+}
+
+// Stands by while the test opens something that might block it: when the test has not called
+// release() in time, it opens the pipe's writing end itself, which frees a reader waiting in
+// open, and remembers that it had to.
+class PipeRescue
+{
+public:
+    PipeRescue(const QString& pipe, int patienceMs)
+        : path(QFile::encodeName(pipe))
+        , watcher([this, patienceMs] { watch(patienceMs); })
+    {
+    }
+    ~PipeRescue() { release(); }
+
+    // True when the pipe had to be opened to free the test.
+    bool release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+        return rescued;
+    }
+
+private:
+    void watch(int patienceMs)
+    {
+        std::unique_lock lock(mutex);
+        if (wake.wait_for(lock, std::chrono::milliseconds(patienceMs), [this] { return released; }))
+            return;
+        const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            rescued = true;
+            ::close(writer);
+        }
+    }
+
+    QByteArray path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    bool rescued = false;
+    std::thread watcher;
+};
+
 } // namespace
 
 class WaveformStoreTest : public QObject
@@ -47,6 +123,10 @@ private slots:
     void missingFilesShareOneUnavailableWaveform();
     void destroyingWhileDecodingReturns();
     void memoryKeepsEightReadyAndEveryPending();
+    void aLinkAtThePeakNameIsReplacedNotFollowed_data();
+    void aLinkAtThePeakNameIsReplacedNotFollowed();
+    void aPipeAtThePeakNameCountsAsMissing();
+    void analysisRunsAtLowPriority();
 
 private:
     QTemporaryDir media;
@@ -199,6 +279,81 @@ void WaveformStoreTest::memoryKeepsEightReadyAndEveryPending()
     // Trimming drops only the store's reference.
     for (const auto& waveform : std::as_const(held))
         QCOMPARE(waveform->peaks.size(), 3);
+}
+
+void WaveformStoreTest::aLinkAtThePeakNameIsReplacedNotFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("link to a file outside the cache") << false;
+    QTest::newRow("dangling link") << true;
+}
+
+// A link at the peak file's name, to a file outside the cache or to nothing: the analysis
+// writes its peak file in the cache, and what the link pointed to stays as it was.
+void WaveformStoreTest::aLinkAtThePeakNameIsReplacedNotFollowed()
+{
+    QFETCH(bool, dangling);
+    QTemporaryDir cache;
+    QTemporaryDir outside;
+    const QString victim = QDir(outside.path()).filePath(QStringLiteral("victim"));
+    if (!dangling) {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep me") == 7);
+    }
+    WaveformStore store(nullptr, cache.path());
+    const QString peaks = store.cachePath(WaveformStore::cacheKey(tone));
+    QVERIFY(QFile::link(victim, peaks));
+
+    const QSharedPointer<Waveform> waveform = store.request(tone);
+    QVERIFY(waitReady({ waveform }));
+    QVERIFY2(waveform->error.isEmpty(), qPrintable(waveform->error));
+    // The analysis stores its peak file before it reports the waveform ready.
+    QFile file(victim);
+    if (dangling)
+        QVERIFY2(!file.exists(), "the peak file was created where the link pointed");
+    else
+        QVERIFY(file.open(QIODevice::ReadOnly));
+    if (!dangling)
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    QVERIFY(!QFileInfo(peaks).isSymLink());
+    QVERIFY(QFileInfo(peaks).isFile());
+    QCOMPARE(QFileInfo(peaks).size(), 20 + 64 * waveform->peaks.size());
+    QCOMPARE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), dangling ? 0 : 1);
+}
+
+// A named pipe at the peak file's name is no peak file: the request returns at once and the
+// file is analysed, and the finished peak file takes the pipe's place.
+void WaveformStoreTest::aPipeAtThePeakNameCountsAsMissing()
+{
+    QTemporaryDir cache;
+    WaveformStore store(nullptr, cache.path());
+    const QString peaks = store.cachePath(WaveformStore::cacheKey(tone));
+    QCOMPARE(::mkfifo(QFile::encodeName(peaks).constData(), 0600), 0);
+
+    PipeRescue rescue(peaks, 10000);
+    const QSharedPointer<Waveform> waveform = store.request(tone);
+    QVERIFY2(!rescue.release(), "the request waited in opening the pipe until a writer came");
+    QVERIFY(!waveform->ready);
+    QVERIFY(waitReady({ waveform }));
+    QVERIFY2(waveform->error.isEmpty(), qPrintable(waveform->error));
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(peaks).isFile(); }, Patience));
+    QCOMPARE(QFileInfo(peaks).size(), 20 + 64 * waveform->peaks.size());
+}
+
+// The analysis thread decodes at a higher nice value than the process's normal threads.
+void WaveformStoreTest::analysisRunsAtLowPriority()
+{
+    const int processNice = ::getpriority(PRIO_PROCESS, 0);
+    QTemporaryDir cache;
+    WaveformStore store(nullptr, cache.path());
+    // A finished request shows that the thread has taken up its work.
+    const QSharedPointer<Waveform> waveform = store.request(tone);
+    QVERIFY(waitReady({ waveform }));
+    const QList<int> nices = niceOfThreadsNamed("Waveform analysis");
+    QCOMPARE(nices.size(), 1);
+    QVERIFY2(nices.first() >= std::max(10, processNice), qPrintable(QStringLiteral("nice %1").arg(nices.first())));
+    // Only that thread: the process's main thread keeps its own.
+    QCOMPARE(::getpriority(PRIO_PROCESS, 0), processNice);
 }
 
 QTEST_MAIN(WaveformStoreTest)
