@@ -397,6 +397,7 @@ bool startUpFigures()
         const StartFigures figures = startOnce(screen, home.path());
         std::printf("start %d: splash mapped %.0f ms, splash on the screen %.0f ms, window mapped %.0f ms\n", i + 1,
                     figures.splashMapped, figures.splashPainted, figures.windowMapped);
+        std::fflush(stdout);
         if (figures.splashMapped < 0 || figures.splashPainted < 0 || figures.windowMapped < 0)
             return false;
         splashMapped.push_back(figures.splashMapped);
