@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <memory>
+
 namespace ShowRun {
 
 namespace {
@@ -119,18 +121,26 @@ struct ControlRuntimes
     }
 };
 
-// The operator's run: the splash while the window is built, the window after 1200 ms, and a
-// project that a second start hands over opened in this window.
-int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance)
+// The splash of an operator's run, up as soon as this process owns the instance: the engine,
+// the runtimes and the window are built while it shows.
+std::unique_ptr<QSplashScreen> showSplash()
+{
+    auto splash = std::make_unique<QSplashScreen>(lumorinSplash(QSize(960, 540), QStringLiteral("0.1.28")));
+    splash->show();
+    QCoreApplication::processEvents();
+    return splash;
+}
+
+// The operator's run: the window after 1200 ms, then the splash goes, and a project that a second
+// start hands over opened in this window.
+int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, QSplashScreen* splash)
 {
     engine.enableCueRuntime();
-    QSplashScreen splash(lumorinSplash(QSize(960, 540), QStringLiteral("0.1.28")));
-    splash.show();
-    QCoreApplication::processEvents();
     Window window(engine);
     const bool projectGiven = commandLine.has(QStringLiteral("--project"));
     QTimer::singleShot(1200, Qt::PreciseTimer, &window, [&] {
-        splash.finish(&window);
+        if (splash)
+            splash->finish(&window);
         window.show();
         if (projectGiven)
             rememberProject(engine.projectPath);
@@ -162,6 +172,7 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     SingleInstance instance;
     if (const std::optional<int> exitCode = instance.claim(commandLine))
         return *exitCode;
+    const std::unique_ptr<QSplashScreen> splash = headless || commandLine.isCheckRun() ? nullptr : showSplash();
     Engine engine;
     if (commandLine.has(QStringLiteral("--project"))) {
         // The run goes on with whatever loaded; the log says why a show is empty or incomplete.
@@ -188,7 +199,7 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     }
     if (const std::optional<int> result = modes.run('E', commandLine, engine))
         return *result;
-    return runGui(engine, commandLine, instance);
+    return runGui(engine, commandLine, instance, splash.get());
 }
 
 }

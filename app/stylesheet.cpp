@@ -35,14 +35,17 @@ QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #ffffff; bac
 QCheckBox::indicator:checked { background: #35d4df; border: 2px solid #ffffff; }
 QPushButton { background: #182334; border: 1px solid #2b394e; border-radius: 5px; padding: 8px 10px; }
 QPushButton:hover { border-color: #47d9e5; background: #203146; }
-QPushButton:disabled { color: #536176; border-color: #222c3b; }
 QPushButton:checked { color: #6de6ee; background: #1a4651; }
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox { background: #101a29; border: 1px solid #314057; border-radius: 4px; padding: 7px; }
 QTableWidget, QListWidget, QTreeView { background: #101722; border: 1px solid #273448; border-radius: 5px; selection-background-color: #19424f; selection-color: #c5f7fa; outline: 0; }
 QTableWidget::item { padding: 10px; border-bottom: 1px solid #1f2b3c; }
 QHeaderView::section { background: #151f2e; color: #8ea0b8; border: none; border-bottom: 1px solid #2a374a; padding: 12px 7px; font-size: 10px; font-weight: 600; }
 QTabWidget::pane { border-top: 1px solid #2a374a; background: #0c121d; }
-QTabBar::tab { background: #121b29; color: #8c9db5; padding: 12px 9px; font-size: 11px; border-bottom: 2px solid transparent; }
+QTabBar::tab { background: #121b29; color: #8c9db5; padding: 12px 7px; font-size: 11px; border-bottom: 2px solid transparent; }
+QTabBar::scroller { width: 52px; }
+QTabBar QToolButton { background: #182334; border: 1px solid #3c5068; border-radius: 3px; }
+QTabBar QToolButton:hover { border-color: #47d9e5; }
+QTabBar QToolButton:disabled { background: #101722; border-color: #222c3b; }
 QTabBar::tab:selected { color: #66e4eb; border-bottom: 2px solid #3ed9e5; }
 QGroupBox { border: 1px solid #2a374a; border-radius: 6px; margin-top: 14px; padding: 18px; }
 QGroupBox::title { subcontrol-origin: margin; left: 14px; color: #69d9e3; }
@@ -56,6 +59,15 @@ QSlider::handle:vertical { background: #c7edf1; border: 1px solid #45dbe7; heigh
 QSlider::groove:horizontal { background: #29364a; height: 4px; }
 QSlider::sub-page:horizontal { background: #38c4d2; }
 QSlider::handle:horizontal { background: #bceef0; width: 9px; margin: -3px 0; }
+QWidget:disabled { color: #5b687c; }
+QPushButton:disabled, QPushButton#Go:disabled, QPushButton#OutlineAccent:disabled { color: #536176; background: #121a27; border-color: #222c3b; }
+QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled { color: #5b687c; background: #0e1521; border-color: #222c3b; }
+QMenuBar::item:disabled, QMenu::item:disabled { color: #5b687c; }
+QTabBar::tab:disabled { color: #4f5c70; }
+QTabBar::tab:selected:disabled { color: #4f6a73; border-bottom-color: #2c4a52; }
+QCheckBox::indicator:disabled { background: #273345; border-color: #8d98a7; }
+QSlider::handle:horizontal:disabled, QSlider::handle:vertical:disabled { background: #5b687c; border-color: #3b475a; }
+QSlider::sub-page:horizontal:disabled, QSlider::add-page:vertical:disabled { background: #2b4450; }
 )");
 }
 

@@ -11,6 +11,9 @@
 //   machines without OpenGL.
 // - for the controller preview, how often its picture is rendered while a clip plays. Goal: the
 //   first picture at once after GO, then at most every 100 ms (10 per second).
+// - the show program's start as the operator sees it, over several starts of the real program on
+//   the same X display: start to the splash mapped and to its first picture on the screen, and
+//   start to the main window mapped. Goal: the splash within 1 s of the start.
 //
 // A plain program: the show has to run on the event loop while it is measured.
 #include "app/startup.h"
@@ -32,11 +35,16 @@
 #include <QUuid>
 #include <QVideoSink>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +261,157 @@ bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
     return true;
 }
 
+// The top-level windows of one process on the X display, as the X server has them: a separate
+// connection of its own, so what it sees is what the screen shows, not what Qt believes.
+class ProgramWindows
+{
+public:
+    struct Shown
+    {
+        xcb_window_t id = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    ProgramWindows()
+        : connection(xcb_connect(nullptr, nullptr), xcb_disconnect)
+    {
+        if (xcb_connection_has_error(connection.get()))
+            return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
+        const char name[] = "_NET_WM_PID";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+            xcb_intern_atom_reply(connection.get(), xcb_intern_atom(connection.get(), 0, std::strlen(name), name), nullptr), std::free);
+        if (atom)
+            pidAtom = atom->atom;
+    }
+
+    bool usable() const { return root != 0 && pidAtom != 0; }
+
+    // The viewable top-level windows whose _NET_WM_PID is the process.
+    std::vector<Shown> viewableOf(qint64 pid) const
+    {
+        std::vector<Shown> shown;
+        xcb_connection_t* c = connection.get();
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), std::free);
+        if (!tree)
+            return shown;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> owner(
+                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr), std::free);
+            if (!owner || xcb_get_property_value_length(owner.get()) != 4
+                || *static_cast<const quint32*>(xcb_get_property_value(owner.get())) != quint32(pid))
+                continue;
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), std::free);
+            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+                xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr), std::free);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                shown.push_back({ children[i], geometry->width, geometry->height });
+        }
+        return shown;
+    }
+
+    // Whether the middle of the window shows anything but black on the screen.
+    bool showsPicture(const Shown& window) const
+    {
+        xcb_connection_t* c = connection.get();
+        const int side = 64;
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, std::int16_t((window.width - side) / 2),
+                                                 std::int16_t((window.height - side) / 2), side, side, ~0u), nullptr),
+            std::free);
+        if (!image)
+            return false;
+        const uint8_t* bytes = xcb_get_image_data(image.get());
+        const int length = xcb_get_image_data_length(image.get());
+        return std::any_of(bytes, bytes + length, [](uint8_t value) { return value > 24; });
+    }
+
+private:
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection;
+    xcb_window_t root = 0;
+    xcb_atom_t pidAtom = 0;
+};
+
+constexpr int Starts = 5;
+constexpr QSize SplashSize(960, 540);
+
+struct StartFigures
+{
+    double splashMapped = -1;
+    double splashPainted = -1;
+    double windowMapped = -1;
+};
+
+// One start of the show program as a GUI run, in its own settings folder, until its window is
+// on the screen (or 30 s have passed); the program is then ended.
+StartFigures startOnce(const ProgramWindows& screen, const QString& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The sound server and the instance's local server stay in the session's runtime folder.
+    for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
+        environment.insert(QString::fromLatin1(name), home);
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    StartFigures figures;
+    const auto start = Clock::now();
+    program.start(QStringLiteral(LUMORIN_PROGRAM), {});
+    if (!program.waitForStarted(10000))
+        return figures;
+    while (figures.windowMapped < 0 && msSince(start, Clock::now()) < 30000 && program.state() == QProcess::Running) {
+        for (const ProgramWindows::Shown& window : screen.viewableOf(program.processId())) {
+            const double now = msSince(start, Clock::now());
+            const bool splash = QSize(window.width, window.height) == SplashSize;
+            if (splash && figures.splashMapped < 0)
+                figures.splashMapped = now;
+            if (splash && figures.splashPainted < 0 && screen.showsPicture(window))
+                figures.splashPainted = msSince(start, Clock::now());
+            if (!splash && window.width >= 1000 && figures.windowMapped < 0)
+                figures.windowMapped = now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    program.kill();
+    program.waitForFinished(10000);
+    return figures;
+}
+
+bool startUpFigures()
+{
+    const ProgramWindows screen;
+    if (!screen.usable()) {
+        std::fprintf(stderr, "no X display to watch the program's windows on\n");
+        return false;
+    }
+    QTemporaryDir home;
+    QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    std::vector<double> splashMapped;
+    std::vector<double> splashPainted;
+    std::vector<double> windowMapped;
+    for (int i = 0; i < Starts; ++i) {
+        const StartFigures figures = startOnce(screen, home.path());
+        std::printf("start %d: splash mapped %.0f ms, splash on the screen %.0f ms, window mapped %.0f ms\n", i + 1,
+                    figures.splashMapped, figures.splashPainted, figures.windowMapped);
+        std::fflush(stdout);
+        if (figures.splashMapped < 0 || figures.splashPainted < 0 || figures.windowMapped < 0)
+            return false;
+        splashMapped.push_back(figures.splashMapped);
+        splashPainted.push_back(figures.splashPainted);
+        windowMapped.push_back(figures.windowMapped);
+    }
+    std::printf("Show program start, %d starts (median, max in ms):\n", Starts);
+    std::printf("  start to splash mapped: %.0f, %.0f\n", percentile(splashMapped, 0.5), percentile(splashMapped, 1.0));
+    std::printf("  start to splash on the screen: %.0f, %.0f (goal: within 1000 ms)\n", percentile(splashPainted, 0.5),
+                percentile(splashPainted, 1.0));
+    std::printf("  start to window mapped: %.0f, %.0f\n", percentile(windowMapped, 0.5), percentile(windowMapped, 1.0));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -263,6 +422,7 @@ int main(int argc, char** argv)
     Startup::loadLanguage(application);
     Startup::applyPolicyAndLook();
     installGpuOutputCompositors();
+    const bool started = startUpFigures();
     QTemporaryDir folder;
     const QString clip = makeClip(QDir(folder.path()));
     if (clip.isEmpty()) {
@@ -276,5 +436,5 @@ int main(int argc, char** argv)
     const bool controllerPreview = !gpuVideo || goToPreview(clip, true, true);
     const bool gpuPreview = !gpuVideo || goToPreview(clip, true, false);
     const bool cpuPreview = goToPreview(clip, false, false);
-    return refresh && controllerPreview && gpuPreview && cpuPreview ? 0 : 1;
+    return started && refresh && controllerPreview && gpuPreview && cpuPreview ? 0 : 1;
 }

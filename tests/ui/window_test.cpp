@@ -15,9 +15,11 @@
 #include "video/videocanvas.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
@@ -92,6 +94,7 @@ private slots:
     void collapsedStripShowsItsButtonAndTabsWhole();
     void clipFaderSnapsToTheLevel_data();
     void clipFaderSnapsToTheLevel();
+    void loopOptionsFollowTheChosenEndAction();
     void linkButtonsFollowTheSelection_data();
     void linkButtonsFollowTheSelection();
     void multipleSelectionSurvivesRefreshUntilTheEngineSelectsElsewhere();
@@ -385,6 +388,37 @@ void WindowTest::clipFaderSnapsToTheLevel()
         slider->setValue(int(input));
     QCOMPARE(engine->cues.at(0).toObject().value(QStringLiteral("gainDb")).toDouble(), gainDb);
     QCOMPARE(slider->value(), fader);
+}
+
+// The operator picks the end action in its combo box, which keeps the focus: the loop options
+// appear with "Wiederholen" and go with another end action, without selecting another cue.
+void WindowTest::loopOptionsFollowTheChosenEndAction()
+{
+    engine->cues = QJsonArray{ cue("a", "Bed", { { "mediaPath", tone }, { "endAction", "Stop" } }) };
+    engine->selectedIndex = 0;
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("ClipTabs"));
+    auto* endAction = window->findChild<QComboBox*>(QStringLiteral("ClipEndAction"));
+    auto* controls = window->findChild<QWidget*>(QStringLiteral("CuePlaybackControls"));
+    QVERIFY(tabs && endAction && controls);
+    auto* loopOptions = controls->findChild<QGroupBox*>();
+    QVERIFY(loopOptions);
+    window->setClipSettingsCollapsed(false, false);
+    tabs->setCurrentIndex(4);
+    QVERIFY(!loopOptions->isVisible());
+    endAction->setFocus();
+    QTRY_VERIFY(endAction->hasFocus());
+    for (const auto& [action, shown] : { std::pair{ "Loop", true }, std::pair{ "Play Next", false }, std::pair{ "Loop", true } }) {
+        const QString data = QString::fromLatin1(action);
+        endAction->setCurrentIndex(endAction->findData(data));
+        QCOMPARE(engine->cues.at(0).toObject().value(QStringLiteral("endAction")).toString(), data);
+        QCoreApplication::processEvents();
+        QVERIFY2(loopOptions->isVisible() == shown, action);
+        QVERIFY(endAction->hasFocus());
+    }
 }
 
 void WindowTest::linkButtonsFollowTheSelection_data()

@@ -108,6 +108,10 @@ void CuePlaybackControls::buildEndRow(QVBoxLayout* outer, QComboBox* endAction)
     grid->addWidget(endAction, 1, 0);
     grid->addWidget(videoEnd, 1, 1);
     outer->addLayout(grid);
+    // The loop options follow the end action as the operator picks it: the refresh that the
+    // pick causes leaves these controls alone while the focus is still on the combo box.
+    connect(endAction, &QComboBox::currentIndexChanged, this,
+            [this, endAction] { loopGroup->setVisible(endAction->currentData().toString() == QStringLiteral("Loop")); });
 }
 
 void CuePlaybackControls::buildLoopGroup(QVBoxLayout* outer)

@@ -333,13 +333,19 @@ void EffectsControls::chooseEffect()
     ok->setEnabled(false);
     buttons->button(QDialogButtonBox::Cancel)->setText(text(QStringLiteral("Abbrechen"), QStringLiteral("Cancel")));
     column->addWidget(buttons);
-    connect(choices, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
+    // A list taking the focus makes its first row current without selecting it; only a row the
+    // operator selected is a choice, so OK waits for one and the first type is never added unasked.
+    const auto chosen = [choices]() -> QListWidgetItem* {
+        const QList<QListWidgetItem*> selected = choices->selectedItems();
+        return selected.isEmpty() ? nullptr : selected.first();
+    };
+    connect(choices, &QListWidget::itemSelectionChanged, ok, [ok, chosen] { ok->setEnabled(chosen() != nullptr); });
     connect(choices, &QListWidget::itemDoubleClicked, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted || !choices->currentItem())
+    if (dialog.exec() != QDialog::Accepted || !chosen())
         return;
-    chain.append(EffectParameters::defaults(choices->currentItem()->data(Qt::UserRole).toString()));
+    chain.append(EffectParameters::defaults(chosen()->data(Qt::UserRole).toString()));
     rebuild(int(chain.size()) - 1);
     report();
 }

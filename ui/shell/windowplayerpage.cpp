@@ -95,8 +95,12 @@ QWidget* Window::makeCueListPane()
                                        text(QStringLiteral("ENDAKTION"), QStringLiteral("END ACTION")) });
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    const int widths[] = { 98, 0, 130, 85, 100 };
-    for (int column : { 0, 2, 3, 4 })
+    // Duration and end action read whole in either language ("DURATION", "Nächsten Cue starten");
+    // the name gives way.
+    for (int column : { 3, 4 })
+        table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    const int widths[] = { 98, 0, 130 };
+    for (int column : { 0, 2 })
         table->setColumnWidth(column, widths[column]);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(48);

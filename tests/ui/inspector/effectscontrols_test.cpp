@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QJsonObject>
 #include <QListWidget>
@@ -223,6 +224,43 @@ private slots:
             QVERIFY(cancel.opened);
         }
         QCOMPARE(editor.reports.size(), 1);
+    }
+
+    // The chooser's list takes the focus as the dialog opens, which makes its first row current:
+    // that is no choice. OK (and Return) add nothing until the operator picks a type.
+    void chooserAddsNothingUntilATypeIsChosen()
+    {
+        Editor editor(false);
+        QVERIFY(QTest::qWaitForWindowExposed(editor.controls.get()));
+        bool listFocused = false;
+        bool okBeforeChoice = true;
+        bool openAfterReturn = false;
+        bool okAfterChoice = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            dialog->activateWindow();
+            auto* choices = dialog->findChild<QListWidget*>(QStringLiteral("EffectChoices"));
+            QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            listFocused = QTest::qWaitForWindowActive(dialog) && QTest::qWaitFor([choices] { return choices->hasFocus(); }, 5000);
+            okBeforeChoice = ok->isEnabled();
+            ok->click();
+            QTest::keyClick(choices, Qt::Key_Return);
+            openAfterReturn = dialog->isVisible();
+            QTest::mouseClick(choices->viewport(), Qt::LeftButton, {}, choices->visualItemRect(choices->item(2)).center());
+            okAfterChoice = ok->isEnabled();
+            ok->click();
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        editor.find<QPushButton>("AddEffect")->click();
+        QVERIFY(listFocused);
+        QVERIFY(!okBeforeChoice);
+        QVERIFY(openAfterReturn);
+        QVERIFY(okAfterChoice);
+        QCOMPARE(editor.reports.size(), 1);
+        QCOMPARE(editor.reports.last(), (QJsonArray{effect(EffectParameters::types(false).at(2))}));
     }
 
     void fullChainOpensNoChooser()
