@@ -2,8 +2,13 @@
 
 #include "video/framereleasethread.h"
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QVideoSink>
+
+#include <algorithm>
+#include <chrono>
 
 FrameMailbox::FrameMailbox(QVideoSink& sink, QObject& context, Receiver receiver)
     : box(std::make_shared<Box>())
@@ -90,13 +95,27 @@ void FrameMailbox::take(const std::shared_ptr<Box>& box)
     QVideoFrame frame;
     {
         QMutexLocker lock(&box->mutex);
-        box->pending = false;
-        if (!box->waiting)
-            return; // discarded since it was posted
+        if (!box->waiting) {
+            box->pending = false; // discarded since it was posted
+            return;
+        }
         box->waiting = false;
         receiver = box->receiver;
         frame = std::exchange(box->latest, QVideoFrame());
     }
+    QElapsedTimer took;
+    took.start();
     if (receiver)
         receiver(frame);
+    const qint64 restMs = std::min<qint64>(MaximumRestMs, (took.nsecsElapsed() + 999999) / 1000000);
+    QMutexLocker lock(&box->mutex);
+    if (!box->context || !box->waiting) {
+        box->pending = false;
+        return;
+    }
+    // A frame came while the receiver ran: the next hand-over follows after a rest as long as
+    // this one took, so frames never take more than half the thread's time and whatever else
+    // waits for it (the API, timers, input) gets its turn. Frames meanwhile replace this one.
+    QTimer::singleShot(std::chrono::milliseconds(restMs), Qt::PreciseTimer, box->context,
+                       [shared = box] { take(shared); });
 }

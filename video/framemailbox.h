@@ -16,9 +16,15 @@ class QVideoSink;
 // waits and one frame is held. A frame replaced before the receiver took it is counted
 // (`replaced`); `discard` drops the frame waiting, so nothing posted before it reaches the
 // receiver. After the mailbox is destroyed the receiver is never called again.
+//
+// A receiver slower than the frames (a heavy composition) is not called back to back: a frame
+// that arrived while it ran is handed over after a rest as long as the call took (at most
+// `MaximumRestMs`), so the receiver's thread keeps at least half its time for everything else.
 class FrameMailbox
 {
 public:
+    static constexpr qint64 MaximumRestMs = 100;
+
     using Receiver = std::function<void(const QVideoFrame& frame)>;
 
     // The queued calls carry `context`: they die with it.
@@ -46,6 +52,7 @@ private:
         bool waiting = false;
         Receiver receiver;
         QObject* context = nullptr;
+        // A hand-over is queued, or its rest is running.
         bool pending = false;
         quint64 replaced = 0;
         quint64 replacedTaken = 0;

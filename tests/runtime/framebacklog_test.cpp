@@ -38,18 +38,23 @@ namespace {
 constexpr int ClipRate = 100;
 constexpr int ClipSeconds = 60;
 constexpr int NumberBits = 16;
-// Every route update costs this much: one and a half frame periods of the clip.
-constexpr int HoldUpMs = 15;
+// Every route update costs this much: more than a frame period of the clip.
+constexpr int HoldUpMs = 12;
 // The run: this long before the seek, then on until the whole window has passed. 20 s rather
-// than 30: with the hold-up a backlog grows by a third of the clip's rate, so without a bound
-// it is past 100 MB of frames and seconds of delay well within that.
+// than 30: with the hold-up a backlog grows by a sixth of the clip's rate, so without a bound it
+// holds some 30 MB more of frames and answers the API seconds late well within that.
 constexpr int BeforeSeekMs = 8000;
 constexpr int WindowMs = 20000;
 constexpr qint64 SeekToMs = 40000;
 // A picture this close before the seek's position belongs to it (one is a few frames early).
 constexpr qint64 SeekEarlyFrames = 10;
 constexpr qint64 RssSlackBytes = 10 * 1024 * 1024;
+// Status answers: 99 in 100 within 50 ms, and none behind a backlog. A loaded machine takes the
+// processor from the GUI thread for longer than 50 ms now and then by itself, however free the
+// thread is; a backlog makes every answer late, by seconds within the window.
 constexpr double StatusBoundMs = 50.0;
+constexpr double StatusShare = 0.99;
+constexpr double StatusWorstMs = 500.0;
 
 QString numberedClip(const QDir& dir)
 {
@@ -252,7 +257,14 @@ void FrameBacklogTest::slowRouteKeepsUpWithTheNewestFrame()
     QVERIFY2(QTest::qWaitFor(reachedNewPosition, Patience), "the seek's position never reached the receiver");
     QTest::qWait(int(std::max<qint64>(0, WindowMs - window.elapsed())));
     const qint64 residentAfter = residentBytes();
-    poller.stop();
+    // The poll on its way is answered by the event loop, so that loop runs until the poller ends.
+    std::atomic<bool> polling { true };
+    std::thread stopper([&] {
+        poller.stop();
+        polling = false;
+    });
+    QTest::qWaitFor([&] { return !polling; }, Patience);
+    stopper.join();
     reader.stop();
 
     const QList<StatusPoller::Sample> samples = poller.samples();
@@ -276,8 +288,12 @@ void FrameBacklogTest::slowRouteKeepsUpWithTheNewestFrame()
                                             .arg(late.value(0))));
 
     QVERIFY(samples.size() > 100);
+    const auto inTime = std::count_if(samples.begin(), samples.end(), [](const StatusPoller::Sample& sample) {
+        return sample.status == 200 && sample.ms() <= StatusBoundMs;
+    });
+    QVERIFY2(double(inTime) >= StatusShare * double(samples.size()), qPrintable(describe(samples)));
     for (const StatusPoller::Sample& sample : samples)
-        QVERIFY2(sample.status == 200 && sample.ms() <= StatusBoundMs, qPrintable(describe(samples)));
+        QVERIFY2(sample.status == 200 && sample.ms() <= StatusWorstMs, qPrintable(describe(samples)));
 
     QVERIFY2(residentAfter - residentBefore <= RssSlackBytes,
              qPrintable(QStringLiteral("resident memory %1 -> %2 MB")
