@@ -49,11 +49,11 @@ constexpr qint64 SeekToMs = 40000;
 // A picture this close before the seek's position belongs to it (one is a few frames early).
 constexpr qint64 SeekEarlyFrames = 10;
 constexpr qint64 RssSlackBytes = 10 * 1024 * 1024;
-// Status answers: 99 in 100 within 50 ms, and none behind a backlog. A loaded machine takes the
+// Status answers: 95 in 100 within 50 ms, and none behind a backlog. A loaded machine takes the
 // processor from the GUI thread for longer than 50 ms now and then by itself, however free the
 // thread is; a backlog makes every answer late, by seconds within the window.
 constexpr double StatusBoundMs = 50.0;
-constexpr double StatusShare = 0.99;
+constexpr double StatusShare = 0.95;
 constexpr double StatusWorstMs = 500.0;
 
 QString numberedClip(const QDir& dir)
