@@ -32,6 +32,7 @@
 #include <vector>
 
 class Engine;
+class FrameMailbox;
 class ThreadedPlayer;
 class TrackTransport;
 struct VideoHead;
@@ -71,11 +72,39 @@ public:
         static constexpr int PrimedEntries = 800;
         static constexpr qint64 PrimedBytes = 32 * 1024 * 1024;
 
+        // How the pass takes its child's pictures; started over with the pass (`= {}`).
+        struct FrameIntake
+        {
+            // A picture this much before or after where a seek went counts as the new position's.
+            static constexpr qint64 SeekEarlyMs = 100;
+            static constexpr qint64 SeekLateMs = 1000;
+            // A seek whose position brings no picture this long takes whatever comes next.
+            static constexpr qint64 SeekWaitMs = 2000;
+
+            // The cue shows a still: it keeps its first frame, so the outputs compose it once.
+            bool still = false;
+            // The still's picture has been handed to the outputs while the pass was live.
+            bool stillShown = false;
+            // After a seek of a released pass: the cue-timeline position it went to (-1: none) and
+            // when, on the runtime clock. Pictures the child still brings from its old position
+            // are dropped until one of the new position comes.
+            qint64 seekedToMs = -1;
+            qint64 seekedAtMs = 0;
+
+            // Whether a picture at cue-timeline time `frameMs` may be shown; ends the seek's wait
+            // when it may.
+            bool accepts(qint64 frameMs, qint64 nowMs);
+        };
+
         Cycle();
         ~Cycle() override;
 
         QVideoSink sink;
         std::unique_ptr<Engine> engine;
+        // The sink's frames to the frame handler on the GUI thread: the newest waits, older ones
+        // are replaced (counted), at most one call is queued. Made with the frame handler.
+        std::unique_ptr<FrameMailbox> frames;
+        FrameIntake intake;
         QString passId;
         QVideoFrame lastFrame;
         std::atomic<qint64> anchorMs { 0 };
@@ -148,6 +177,8 @@ public:
 
         // Cue-timeline position of the picture that the pass shows.
         qint64 visualPosition() const;
+        // Drops the frame waiting for the frame handler: it shows the old position or run.
+        void dropWaitingFrame();
         // Where the pass starts once released: `inMs`, or where a seek before its release moved
         // it, no further than the last millisecond of its media once its child knows that.
         qint64 startPosition(qint64 inMs) const;
@@ -268,6 +299,9 @@ public:
     QMap<QString, QVideoFrame> outputHeldFrames;
     QMap<QString, double> outputHeldOpacity;
     QMap<QString, qint64> outputHeldTimeUs;
+    // Per output id, the pictures of its passes that never reached it: replaced by a newer one
+    // before the GUI thread took them, or of the old position after a seek (route statistics).
+    QHash<QString, CueOutputFrame::Drops> outputFrameDrops;
     qint64 heldTimeUs = -1;
     double heldOpacity = 1.0;
     quint64 passSerial = 0;
@@ -464,6 +498,7 @@ private:
     void seekPreparedHeads();
     void primePreparedTransports();
     void onFrame(Cycle& pass, const QVideoFrame& frame);
+    static double fadeBlend(const Engine& child, double position);
 
     // Pass start helpers (cyclestart.cpp).
     static bool reusable(const Cycle& pass, qint64 nowMs);

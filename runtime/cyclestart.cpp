@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/mediaformats.h"
 #include "engine/tracktransport.h"
+#include "video/framemailbox.h"
 #include "video/framereleasethread.h"
 
 #include <QMediaMetaData>
@@ -81,12 +82,30 @@ CueRuntime::Cycle::Cycle()
 CueRuntime::Cycle::~Cycle()
 {
     // No decoding thread may call into this pass once it starts to go.
+    frames.reset();
     DecodedAudioRelay& relay = *engine->audioRelay;
     setRelayEnabled(relay, false);
     relay.set({});
     engine->audioTap = {};
     QObject::disconnect(&sink, nullptr, this, nullptr);
     engine.reset();
+}
+
+void CueRuntime::Cycle::dropWaitingFrame()
+{
+    if (frames)
+        frames->discard();
+}
+
+bool CueRuntime::Cycle::FrameIntake::accepts(qint64 frameMs, qint64 nowMs)
+{
+    if (seekedToMs < 0)
+        return true;
+    const bool newPosition = frameMs >= seekedToMs - SeekEarlyMs && frameMs <= seekedToMs + SeekLateMs;
+    if (!newPosition && nowMs - seekedAtMs < SeekWaitMs)
+        return false;
+    seekedToMs = -1;
+    return true;
 }
 
 QString CueRuntime::Cycle::currentId()
@@ -220,6 +239,9 @@ std::unique_ptr<CueRuntime::Cycle> CueRuntime::takeReusablePass(Run& run, qint64
 static void resetReusedPass(CueRuntime::Cycle& pass)
 {
     setRelayEnabled(*pass.engine->audioRelay, false);
+    // A picture of the last iteration still on its way is not this one's.
+    pass.dropWaitingFrame();
+    pass.intake = {};
     QMutexLocker lock(&pass.mutex);
     pass.startCheckPending = false;
     pass.catchUpMs = 0;
@@ -280,7 +302,8 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     pass->createdMs = now();
     const QString mediaPath = run.cue.value(QStringLiteral("mediaPath")).toString();
     pass->visualMedia = MediaFormats::isVideo(mediaPath);
-    if (MediaFormats::isImage(mediaPath))
+    pass->intake.still = MediaFormats::isImage(mediaPath);
+    if (pass->intake.still)
         pass->frameRate = 100.0;
     configureChild(run, *pass, prepare);
     {
@@ -377,8 +400,8 @@ void CueRuntime::installHooks(Cycle& pass, bool fresh)
     });
     setRelayEnabled(relay, true);
     if (fresh) {
-        connect(&pass.sink, &QVideoSink::videoFrameChanged, &pass,
-                [this, target](const QVideoFrame& frame) { onFrame(*target, frame); });
+        pass.frames = std::make_unique<FrameMailbox>(pass.sink, pass,
+                                                     [this, target](const QVideoFrame& frame) { onFrame(*target, frame); });
     }
     pass.engine->audioTap = [this, target](const QString& source, const QAudioBuffer& buffer, qint64 positionMs) {
         if (target->audible && engine.audioTap)
@@ -405,24 +428,54 @@ void CueRuntime::countChildStart(Run& run, Cycle& pass, int restartsBefore)
 
 void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
 {
+    Engine& child = *pass.engine;
+    const QString outputId = child.cues.isEmpty()
+        ? QString()
+        : child.cues.at(0).toObject().value(QStringLiteral("outputId")).toString();
+    CueOutputFrame::Drops& drops = outputFrameDrops[outputId];
+    drops.replaced += pass.frames->takeReplaced();
     if (!frame.isValid())
         return;
-    Engine& child = *pass.engine;
+    const qint64 laneOffset = pass.videoLaneOffsetMs();
+    const qint64 frameMs = laneOffset + frame.startTime() / 1000;
+    if (!pass.intake.accepts(frameMs, now())) {
+        ++drops.oldPosition;
+        return;
+    }
     if (pass.frameRate <= 0)
         pass.frameRate = child.player.metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
-    const qint64 laneOffset = pass.videoLaneOffsetMs();
-    pass.lastFrameMs = laneOffset + frame.startTime() / 1000;
+    pass.lastFrameMs = frameMs;
     if (!pass.prepare && pass.live && frame.startTime() >= 0 && !pass.anchored) {
         qint64 expected = pass.startAnchorMs;
         pass.anchorMs.compare_exchange_strong(expected, now() - frame.startTime() / 1000 - laneOffset);
         pass.anchored = true;
     }
-    QVideoFrame previous = std::exchange(pass.lastFrame, frame);
-    FrameReleaseThread::instance().hand(previous);
+    // A still's child hands the same picture over again and again: the pass keeps its first frame,
+    // so that nothing downstream composes it anew until its level or blend changes.
+    const bool sameStill = pass.intake.still && pass.lastFrame.isValid();
+    if (!sameStill) {
+        QVideoFrame previous = std::exchange(pass.lastFrame, frame);
+        FrameReleaseThread::instance().hand(previous);
+    }
+    const double opacity = pass.opacity;
+    const double blend = pass.blend;
     pass.opacity = child.videoOpacity();
+    pass.blend = fadeBlend(child, double(pass.visualPosition()));
+    if (sameStill && pass.intake.stillShown && pass.opacity == opacity && pass.blend == blend)
+        return;
 
+    if (!pass.prepare && pass.live) {
+        pass.intake.stillShown = pass.intake.still;
+        publish();
+        emit engine.framesChanged();
+    }
+}
+
+// The crossfade level of a loop pass at cue-timeline position `position`: its fade in from the
+// in point, its fade out to the out point.
+double CueRuntime::fadeBlend(const Engine& child, double position)
+{
     const QJsonObject copy = child.cues.isEmpty() ? QJsonObject() : child.cues.at(0).toObject();
-    const double position = double(pass.visualPosition());
     const double fadeIn = CuePlayback::number(copy, QStringLiteral("runtimeFadeInMs"), 0.0);
     const double fadeOut = CuePlayback::number(copy, QStringLiteral("runtimeFadeOutMs"), 0.0);
     double blend = 1.0;
@@ -430,10 +483,5 @@ void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
         blend = std::min(blend, (position - double(CuePlayback::in(copy))) / fadeIn);
     if (fadeOut > 0)
         blend = std::min(blend, (double(CuePlayback::out(copy, child.duration())) - position) / fadeOut);
-    pass.blend = blend > 0 ? std::min(blend, 1.0) : 0.0;
-
-    if (!pass.prepare && pass.live) {
-        publish();
-        emit engine.framesChanged();
-    }
+    return blend > 0 ? std::min(blend, 1.0) : 0.0;
 }

@@ -26,6 +26,7 @@ QList<CueOutputFrame> CueRuntime::outputFrames() const
         record.frame = outputHeldFrames.value(output);
         record.mediaTimeUs = outputHeldTimeUs.value(output, -1);
         record.opacity = outputHeldOpacity.value(output, record.frame.isValid() ? 1.0 : 0.0);
+        record.drops = outputFrameDrops.value(output);
 
         const Cycle* shown = nullptr;
         const Run* owner = nullptr;

@@ -31,6 +31,10 @@ QJsonArray RuntimeOutputs::statistics(bool detailed)
         record.insert(QStringLiteral("startupWarmCompletions"), route->startupWarmCompletions);
         record.insert(QStringLiteral("monitorAcceptedFrames"), qint64(compositor.acceptedFrames));
         record.insert(QStringLiteral("staleImages"), qint64(route->staleImages));
+        // Decoded pictures the route never composed: replaced by newer ones while composing fell
+        // behind, or of the old position after a seek.
+        record.insert(QStringLiteral("replacedFrames"), qint64(route->passDrops.replaced));
+        record.insert(QStringLiteral("oldPositionFrames"), qint64(route->passDrops.oldPosition));
         record.insert(QStringLiteral("monitorVisible"), route->isMonitor() && route->isVisible());
         if (route->config.value(QLatin1StringView("kind")) == QJsonValue(QStringLiteral("Monitor"))) {
             const QWindow* window = route->window ? route->window->windowHandle() : nullptr;

@@ -46,6 +46,7 @@ void RuntimeOutputs::applyFrame(Pass& pass, const QString& outputId, const QJson
     if (route.preparing && !frame.preparing)
         route.frame = QVideoFrame();
     route.preparing = frame.preparing;
+    route.passDrops = frame.drops;
 
     QJsonObject configuration = record;
     applyChannels(pass, outputId, route, frame, configuration);

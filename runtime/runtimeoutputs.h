@@ -63,6 +63,8 @@ public:
         qint64 lastFrameIndex = -1;
         // Read-back images dropped because their token no longer matched (shown in statistics).
         quint64 staleImages = 0;
+        // The cue runtime's count of pictures for this output that never reached it.
+        CueOutputFrame::Drops passDrops;
 
         Route() = default;
         // The window and the compositor go last; the compositor must not hand a late image to the

@@ -17,6 +17,7 @@ void CueRuntime::complete(Run& run)
         rememberVideo(run);
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
         pass->audible = false;
+        pass->dropWaitingFrame();
         pass->engine->stopPlayback();
     }
     run.phase = QStringLiteral("done");
@@ -124,7 +125,13 @@ bool CueRuntime::seek(qint64 positionMs)
         target->audible = !paused;
         return refuse(child->lastError);
     }
-    if (!released) {
+    // The picture waiting for the GUI thread, and those the child still brings from before the
+    // seek, are of the old position: none of them is shown once the seek has answered.
+    target->dropWaitingFrame();
+    if (released) {
+        target->intake.seekedToMs = positionMs;
+        target->intake.seekedAtMs = now();
+    } else {
         target->startPositionMs = positionMs;
         target->primeSeeked = false;
         target->headMoved = target->prepare;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMutex>
+#include "video/framemailbox.h"
+
 #include <QVideoFrame>
 
 #include <functional>
@@ -15,7 +16,7 @@ class QVideoSink;
 class VideoFrameInput
 {
 public:
-    using Receiver = std::function<void(const QVideoFrame& frame)>;
+    using Receiver = FrameMailbox::Receiver;
 
     explicit VideoFrameInput(Receiver receiver);
     ~VideoFrameInput();
@@ -26,20 +27,7 @@ public:
     QVideoSink* sink() const { return videoSink.get(); }
 
 private:
-    // Hand-over from the sink's emitting thread to the GUI thread. The mutex guards `latest`,
-    // `receiver` and `pending`; it is held only to copy a frame and post one queued call.
-    struct Mailbox
-    {
-        QMutex mutex;
-        QVideoFrame latest;
-        Receiver receiver;
-        QObject* context = nullptr;
-        bool pending = false;
-    };
-
-    static void post(const std::shared_ptr<Mailbox>& mailbox, const QVideoFrame& frame);
-    static void take(const std::shared_ptr<Mailbox>& mailbox);
-
-    std::shared_ptr<Mailbox> mailbox;
     std::unique_ptr<QVideoSink> videoSink;
+    // The sink is also the context of the queued hand-overs: one still on its way dies with it.
+    std::unique_ptr<FrameMailbox> mailbox;
 };

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdlib>
+#include <functional>
 
 namespace StandInReceiver {
 
@@ -91,6 +92,8 @@ public:
         if (type != NdiCaptureVideo)
             return false;
         ++frames;
+        if (onVideo)
+            onVideo(video);
         size = QSize(video.width, video.height);
         left = colourAt(video, video.width / 4, video.height / 2);
         right = colourAt(video, 3 * video.width / 4, video.height / 2);
@@ -108,6 +111,8 @@ public:
                  right.isValid() ? right.name() : QStringLiteral("unreadable"));
     }
 
+    // Sees every received video frame before it is let go.
+    std::function<void(const NdiVideoFrame& frame)> onVideo;
     int frames = 0;
     QSize size;
     QColor left;
