@@ -19,8 +19,19 @@ OwnPlayerBackEnd::OwnPlayerBackEnd(Engine& owner)
 {
 }
 
+// The player stops feeding the relay before the relay goes: with the engine, or when the cue
+// runtime takes over the primary sink.
+OwnPlayerBackEnd::~OwnPlayerBackEnd()
+{
+    if (primaryVideo && engine.player.videoSink() == primaryVideo->input())
+        engine.player.setVideoSink(nullptr);
+}
+
 bool OwnPlayerBackEnd::command(const QString& action, const QJsonObject& arguments)
 {
+    // A command may open a new source, whose frames are made for the sink's context as it is now.
+    if (primaryVideo)
+        primaryVideo->followContext();
     return engine.playerCommand(action, arguments);
 }
 
@@ -110,7 +121,11 @@ ThreadedPlayer* OwnPlayerBackEnd::mediaPlayer() const
 
 void OwnPlayerBackEnd::setVideoSink(QVideoSink* sink)
 {
-    engine.player.setVideoSink(sink);
+    if (sink && !primaryVideo)
+        primaryVideo = std::make_unique<VideoSinkRelay>();
+    if (primaryVideo)
+        primaryVideo->setTarget(sink);
+    engine.player.setVideoSink(sink ? primaryVideo->input() : nullptr);
 }
 
 QJsonObject OwnPlayerBackEnd::outputCue() const
