@@ -23,7 +23,7 @@ OwnPlayerBackEnd::OwnPlayerBackEnd(Engine& owner)
 // runtime takes over the primary sink.
 OwnPlayerBackEnd::~OwnPlayerBackEnd()
 {
-    if (primaryVideo && engine.player.videoSink() == primaryVideo->input())
+    if (playerFeedsRelay)
         engine.player.setVideoSink(nullptr);
 }
 
@@ -125,6 +125,7 @@ void OwnPlayerBackEnd::setVideoSink(QVideoSink* sink)
         primaryVideo = std::make_unique<VideoSinkRelay>();
     if (primaryVideo)
         primaryVideo->setTarget(sink);
+    playerFeedsRelay = sink != nullptr;
     engine.player.setVideoSink(sink ? primaryVideo->input() : nullptr);
 }
 

@@ -57,4 +57,7 @@ private:
     // the relay, and only the relay touches the sink, on the GUI thread. Made with the first
     // sink: a pass's engine, whose player feeds the pass's own sink, never needs one.
     std::unique_ptr<VideoSinkRelay> primaryVideo;
+    // Whether the player was given the relay's sink (through its alpha follower, which answers
+    // for the player's sink slot, so the player cannot be asked).
+    bool playerFeedsRelay = false;
 };

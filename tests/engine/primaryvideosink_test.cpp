@@ -9,6 +9,7 @@
 #include "mediafixtures.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -73,6 +74,8 @@ private Q_SLOTS:
     // once its destruction has begun, in any of the starts.
     void sinkGoingBeforeTheEngineGetsNoFrame()
     {
+        // Neither the caller's sink nor one of the engine's own goes while a player feeds it.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("destroyed while the player still fed it")));
         std::atomic<int> late{0};
         for (int start = 0; start < Starts; ++start) {
             std::atomic<int> shown{0};
