@@ -6,6 +6,7 @@
 #include "app/projectpaths.h"
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
+#include "app/startwatch.h"
 #include "control/api/api.h"
 #include "control/dmx/dmxruntime.h"
 #include "control/midiruntime.h"
@@ -133,9 +134,12 @@ std::unique_ptr<QSplashScreen> showSplash()
 
 // The operator's run: the window after 1200 ms, then the splash goes, and a project that a second
 // start hands over opened in this window.
-int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, QSplashScreen* splash)
+int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, QSplashScreen* splash,
+           StartWatch& watch)
 {
+    watch.step(QStringLiteral("cue runtime"));
     engine.enableCueRuntime();
+    watch.step(QStringLiteral("window"));
     Window window(engine);
     const bool projectGiven = commandLine.has(QStringLiteral("--project"));
     QTimer::singleShot(1200, Qt::PreciseTimer, &window, [&] {
@@ -153,6 +157,8 @@ int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& insta
         else
             window.error();
     });
+    watch.step(QStringLiteral("event loop"));
+    watch.passOnFirstTurn();
     return QCoreApplication::exec();
 }
 
@@ -172,34 +178,49 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     SingleInstance instance;
     if (const std::optional<int> exitCode = instance.claim(commandLine))
         return *exitCode;
+    // From here to the running event loop the start is bounded (the hand-off bounds its own).
+    StartWatch watch;
+    watch.step(QStringLiteral("splash"));
     const std::unique_ptr<QSplashScreen> splash = headless || commandLine.isCheckRun() ? nullptr : showSplash();
+    watch.step(QStringLiteral("engine"));
     Engine engine;
     if (commandLine.has(QStringLiteral("--project"))) {
+        watch.step(QStringLiteral("project"));
         // The run goes on with whatever loaded; the log says why a show is empty or incomplete.
         const QString path = commandLine.value(QStringLiteral("--project"), QString());
         if (!engine.load(path) || !engine.lastError.isEmpty())
             qWarning().noquote() << "Project" << path << ":" << engine.lastError;
     }
+    watch.step(QStringLiteral("API"));
     const std::optional<QHostAddress> address = apiAddress(commandLine, settings);
     Api api(&engine, apiToken(commandLine, settings, address));
     if (address && !listenApi(api, commandLine, settings, *address))
         return 2;
+    // A check takes as long as it takes.
+    if (modes.match('D', commandLine))
+        watch.stop();
     if (const std::optional<int> result = modes.run('D', commandLine))
         return *result;
+    watch.step(QStringLiteral("DMX and MIDI"));
     ControlRuntimes runtimes;
     if (!commandLine.isCheckRun())
         runtimes.create(engine);
     if (headless) {
+        watch.step(QStringLiteral("cue runtime"));
         engine.enableCueRuntime();
         // Nothing in the program ends a headless run; a termination signal ends its event loop,
         // so it tears down in order like any other run.
         QGuiApplication::setQuitOnLastWindowClosed(false);
         QuitSignals::install();
+        watch.step(QStringLiteral("event loop"));
+        watch.passOnFirstTurn();
         return QCoreApplication::exec();
     }
+    if (modes.match('E', commandLine))
+        watch.stop();
     if (const std::optional<int> result = modes.run('E', commandLine, engine))
         return *result;
-    return runGui(engine, commandLine, instance, splash.get());
+    return runGui(engine, commandLine, instance, splash.get(), watch);
 }
 
 }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -23,13 +25,16 @@ constexpr int WriteWaitMs = 500;
 constexpr int StartingAttempts = 15;
 constexpr int StartingConnectWaitMs = 100;
 constexpr int StartingPauseMs = 80;
+// Nobody may be at the screen to answer a box (a start by a show controller or a script, a
+// remote session): it goes by itself, and the start ends as if it had been answered.
+constexpr int MessageShownMs = 20000;
 
 void defaultMessage(bool warning, const QString& text)
 {
-    if (warning)
-        QMessageBox::warning(nullptr, QStringLiteral("Lumorin"), text, QMessageBox::Ok);
-    else
-        QMessageBox::information(nullptr, QStringLiteral("Lumorin"), text, QMessageBox::Ok);
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, QStringLiteral("Lumorin"), text,
+                    QMessageBox::Ok);
+    QTimer::singleShot(MessageShownMs, &box, [&box] { box.done(QMessageBox::Ok); });
+    box.exec();
 }
 
 // The instance protocol is per user and home folder. Headless shows and check runs skip it by
@@ -103,10 +108,13 @@ std::optional<int> SingleInstance::claim(const CommandLine& commandLine)
         return std::nullopt;
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     const QByteArray message = activationMessage(commandLine.value(QStringLiteral("--project"), QString()));
-    if (handOff(ConnectWaitMs, message))
+    if (handOff(ConnectWaitMs, message)) {
+        qInfo("Single instance: handed this start to the running instance");
         return 0;
+    }
     if (lock->tryLock(0)) {
         if (olderProcessRunning()) {
+            qWarning("Single instance: an older version of the program still runs; this start ends");
             showMessage(false, I18n::ui(QStringLiteral("Eine ältere Lumorin-Instanz läuft noch. Bitte dort das Projekt speichern und die Software beenden; anschliessend diese Version starten.")));
             return 0;
         }
@@ -115,6 +123,8 @@ std::optional<int> SingleInstance::claim(const CommandLine& commandLine)
         QLocalServer::removeServer(serverAddress());
         localServer->setSocketOptions(QLocalServer::UserAccessOption);
         if (!localServer->listen(serverAddress())) {
+            qCritical().noquote() << "Single instance: cannot listen on" << serverAddress() << ":"
+                                  << localServer->errorString() << "; this start ends";
             showMessage(true, I18n::ui(QStringLiteral("Lumorin läuft bereits oder die Instanzsperre ist nicht verfügbar.")));
             return 3;
         }
@@ -122,10 +132,14 @@ std::optional<int> SingleInstance::claim(const CommandLine& commandLine)
     }
     // Another instance holds the lock but is not listening yet: it is still starting.
     for (int attempt = 0; attempt < StartingAttempts; ++attempt) {
-        if (handOff(StartingConnectWaitMs, message))
+        if (handOff(StartingConnectWaitMs, message)) {
+            qInfo("Single instance: handed this start to the instance that was starting");
             return 0;
+        }
         QThread::msleep(StartingPauseMs);
     }
+    qWarning().noquote() << "Single instance: another instance holds" << lockPath()
+                         << "but does not answer; this start ends";
     showMessage(false, I18n::ui(QStringLiteral("Lumorin läuft bereits. Bitte das bestehende Fenster verwenden.")));
     return 0;
 }

@@ -19,8 +19,19 @@ OwnPlayerBackEnd::OwnPlayerBackEnd(Engine& owner)
 {
 }
 
+// The player stops feeding the relay before the relay goes: with the engine, or when the cue
+// runtime takes over the primary sink.
+OwnPlayerBackEnd::~OwnPlayerBackEnd()
+{
+    if (playerFeedsRelay)
+        engine.player.setVideoSink(nullptr);
+}
+
 bool OwnPlayerBackEnd::command(const QString& action, const QJsonObject& arguments)
 {
+    // A command may open a new source, whose frames are made for the sink's context as it is now.
+    if (primaryVideo)
+        primaryVideo->followContext();
     return engine.playerCommand(action, arguments);
 }
 
@@ -118,7 +129,12 @@ ThreadedPlayer* OwnPlayerBackEnd::mediaPlayer() const
 
 void OwnPlayerBackEnd::setVideoSink(QVideoSink* sink)
 {
-    engine.player.setVideoSink(sink);
+    if (sink && !primaryVideo)
+        primaryVideo = std::make_unique<VideoSinkRelay>();
+    if (primaryVideo)
+        primaryVideo->setTarget(sink);
+    playerFeedsRelay = sink != nullptr;
+    engine.player.setVideoSink(sink ? primaryVideo->input() : nullptr);
 }
 
 QJsonObject OwnPlayerBackEnd::outputCue() const

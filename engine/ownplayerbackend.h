@@ -1,6 +1,9 @@
 #pragma once
 
 #include "engine/playbackbackend.h"
+#include "video/videosinkrelay.h"
+
+#include <memory>
 
 class Engine;
 
@@ -12,6 +15,7 @@ class OwnPlayerBackEnd final : public PlaybackBackEnd
 {
 public:
     explicit OwnPlayerBackEnd(Engine& engine);
+    ~OwnPlayerBackEnd() override;
 
     bool command(const QString& action, const QJsonObject& arguments) override;
     void stop() override;
@@ -50,4 +54,11 @@ public:
 
 private:
     Engine& engine;
+    // The primary sink belongs to whoever set it and may go before the engine: the player feeds
+    // the relay, and only the relay touches the sink, on the GUI thread. Made with the first
+    // sink: a pass's engine, whose player feeds the pass's own sink, never needs one.
+    std::unique_ptr<VideoSinkRelay> primaryVideo;
+    // Whether the player was given the relay's sink (through its alpha follower, which answers
+    // for the player's sink slot, so the player cannot be asked).
+    bool playerFeedsRelay = false;
 };

@@ -3,6 +3,7 @@
 #include "engine/passplayerthread.h"
 #include "engine/playerprediction.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
 #include <QVideoSink>
@@ -129,8 +130,12 @@ void ThreadedPlayer::setVideoSink(QVideoSink* sink)
     videoTarget = sink;
     QObject::disconnect(targetGone);
     if (sink) {
-        targetGone = connect(sink, &QObject::destroyed, this, [this] { setVideoSink(nullptr); },
-                             Qt::DirectConnection);
+        // Too late to be safe, as a frame may have reached the sink while it was torn down:
+        // its owner failed to clear it here first. Said, and no frame goes there again.
+        targetGone = connect(sink, &QObject::destroyed, this, [this] {
+            qWarning("Player: a video sink was destroyed while the player still fed it");
+            setVideoSink(nullptr);
+        }, Qt::DirectConnection);
     }
     QRhi* rhi = sink ? sink->rhi() : nullptr;
     const bool attached = sink != nullptr;

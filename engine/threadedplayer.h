@@ -34,7 +34,10 @@ class QVideoSink;
 // Video: the sink set here stays with the owner; frames reach it from Qt's rendering thread
 // through an inner sink on the player's thread, and the target changes (or goes) at once under
 // a mutex, so no frame reaches a sink after it was replaced. A sink must be replaced or cleared
-// here before it is destroyed (its destruction clears it as a safety net).
+// here before its destruction begins, by its owner: a frame handed to a sink while it is torn
+// down writes into freed memory. A sink whose owner cannot promise that (one handed in from
+// outside the engine) goes through a VideoSinkRelay instead. A sink destroyed while still set
+// is a fault of its owner, logged when its `destroyed` comes.
 //
 // Audio: decoded buffers in the format set with setAudioBufferFormat arrive through
 // audioBufferReceived on Qt's decoding thread (as QAudioBufferOutput's signal does), never in a

@@ -139,10 +139,14 @@ void AlphaVideoFollower::adoptSink()
     QObject::disconnect(targetConnection);
     if (!sink)
         return;
+    // Too late to be safe: a frame may have been handed to the target while it was torn down.
+    // Its owner failed to clear it through the player first; said, and nothing goes there again.
     targetConnection = QObject::connect(sink, &QObject::destroyed, &pacing, [state = state, sink] {
         QMutexLocker lock(&state->mutex);
-        if (state->target == sink)
-            state->target = nullptr;
+        if (state->target != sink)
+            return;
+        state->target = nullptr;
+        qWarning("Alpha video: a video sink was destroyed while the player still fed it");
     }, Qt::DirectConnection);
     // Frames the player makes for a graphics context keep being made for it.
     pacing.setRhi(sink->rhi());

@@ -27,7 +27,9 @@ class QUrl;
 // While the follower lives it holds the player's video sink slot: whoever sets the player's sink
 // (the engine, the cue runtime, a check) sets the follower's target instead, taken over as the
 // player announces it. The player has the pacing sink only while a target exists, so a player
-// without a sink stays one. The follower must go before its player.
+// without a sink stays one. The follower must go before its player. A target's owner clears it
+// through the player before its destruction begins (ThreadedPlayer::setVideoSink): the follower
+// lets it go under `mutex`, so no delivery can reach it any more.
 //
 // Threads: the player's frames arrive on Qt's rendering thread; the probe and our own decoding
 // run on the follower's "Alpha video" thread, started with the first source; everything else is

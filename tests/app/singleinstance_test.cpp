@@ -251,6 +251,38 @@ private Q_SLOTS:
         QVERIFY(shown.contains(QStringLiteral("bestehende Fenster")));
     }
 
+    // The real program, started while another instance holds the lock and never answers: the
+    // start may show its box, but it ends by itself and says why in its log.
+    void startThatNobodyAnswersEndsAndSaysWhy()
+    {
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral("data"));
+        const QString folder = data + QStringLiteral("/Trevask/Lumorin");
+        QVERIFY(QDir().mkpath(folder));
+        // Held by a living process (this one) that never listens.
+        QLockFile other(folder + QStringLiteral("/gui-instance.lock"));
+        QVERIFY(other.tryLock(0));
+        QProcess start;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        start.setProcessEnvironment(environment);
+        start.start(QStringLiteral(LUMORIN_PROGRAM), QStringList {});
+        QVERIFY(start.waitForStarted());
+        const bool ended = start.waitForFinished(120000);
+        if (!ended) {
+            start.kill();
+            start.waitForFinished();
+        }
+        const QString log = QString::fromUtf8(start.readAllStandardError());
+        QVERIFY2(ended, qPrintable(log));
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start.exitCode(), 0);
+        QVERIFY2(log.contains(QStringLiteral("does not answer")), qPrintable(log));
+    }
+
     // A line that does not reach the listening instance in full is no hand-off: this start
     // becomes the instance. The project path is longer than a socket's buffer, so the line can
     // only leave while the other side reads it.
