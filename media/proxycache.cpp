@@ -190,8 +190,7 @@ CacheBudget::Result ProxyCache::prune(const QStringList& extraProtected, qint64 
 void ProxyCache::removeAbandonedRenders()
 {
     const QString folder = directory();
-    const QFileInfo info(folder);
-    if (info.isSymLink() || info.isJunction())
+    if (CacheBudget::reachedThroughLink(folder))
         return;
     static const QRegularExpression pattern(QStringLiteral("^render-[A-Za-z0-9]{6}\\.mov$"));
     const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -1,5 +1,6 @@
 #include "media/proxyrender.h"
 #include "media/proxycache.h"
+#include "media/cachebudget.h"
 
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
@@ -146,8 +147,7 @@ bool ProxyRender::prepare()
     if (key.isEmpty())
         return fail(I18n::ui(QStringLiteral("Quelldatei fehlt oder ist nicht lesbar")));
     folder = ProxyCache::directory();
-    const QFileInfo folderInfo(folder);
-    if (folderInfo.isSymLink() || folderInfo.isJunction() || !QDir().mkpath(folder))
+    if (CacheBudget::reachedThroughLink(folder) || !QDir().mkpath(folder))
         return fail(I18n::ui(QStringLiteral("Proxy-Cache kann nicht angelegt werden")));
     folder = QFileInfo(folder).absoluteFilePath();
     if (!takeLock())

@@ -6,6 +6,7 @@
 #include "generatedmedia.h"
 #include "mediafixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -101,6 +102,8 @@ private slots:
     void aStreamShorterThanTheCompositionIsRefused();
     void refusals_data();
     void refusals();
+    void aCacheFolderReachedThroughALinkIsRefused_data();
+    void aCacheFolderReachedThroughALinkIsRefused();
 
 private:
     bool render(Engine& engine, QString* error);
@@ -430,6 +433,42 @@ void ProxyRenderTest::refusals()
     QCOMPARE(engine.cues.at(0).toObject(), cue);
     QVERIFY(!QFileInfo::exists(folder));
     QVERIFY(leftovers(cache.path()).isEmpty());
+}
+
+void ProxyRenderTest::aCacheFolderReachedThroughALinkIsRefused_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("the link") << "";
+    QTest::newRow("a slash after it") << "/";
+    QTest::newRow("a dot after it") << "/.";
+}
+
+// However the folder is written, a cache given as a link never has a render or its clean-up
+// write or delete in the folder the link points to.
+void ProxyRenderTest::aCacheFolderReachedThroughALinkIsRefused()
+{
+    QFETCH(QString, suffix);
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString abandoned = QDir(outside.path()).filePath(QStringLiteral("render-AbCd12.mov"));
+    QFile old(abandoned);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("not ours");
+    old.close();
+    QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
+    const QString link = QDir(media.path()).filePath(QStringLiteral("cache-link"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(outside.path(), link));
+    qputenv("LUMORIN_PROXY_CACHE", (link + suffix).toUtf8());
+
+    Engine engine;
+    const QJsonObject cue = linkedCue({ track("video", picture), track("audio", tone) });
+    engine.cues = QJsonArray { cue };
+    QString error;
+    QVERIFY(!render(engine, &error));
+    QCOMPARE(error, I18n::ui(QStringLiteral("Proxy-Cache kann nicht angelegt werden")));
+    QCOMPARE(engine.cues.at(0).toObject(), cue);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("render-AbCd12.mov") });
 }
 
 QTEST_MAIN(ProxyRenderTest)
