@@ -174,6 +174,9 @@ private Q_SLOTS:
         QCOMPARE(record.value("pipeline").toString(), QStringLiteral("Lumorin GPU / runtime AV output"));
         const QJsonObject native = record.value("renderer").toObject().value("native").toObject();
         QVERIFY2(native.value("delivered").toInteger() > 0, QJsonDocument(record).toJson().constData());
+        QCOMPARE(record.value("renderer").toObject().value("readbacks").toInteger(), native.value("delivered").toInteger());
+        // The pattern's pictures never pass the hook that times a medium's first frame.
+        QCOMPARE(record.value("firstFrameMs").toInteger(), -1);
     }
 
     // Every run logs its GPU policy record at start, in this platform's terms only: the record
