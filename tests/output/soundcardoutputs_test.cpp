@@ -424,11 +424,13 @@ void SoundCardOutputsTest::withoutASoundServer()
     const QString reason = QStringLiteral("no server here");
     SoundCardOutputs outputs(SoundCard::createNullSoundCards(reason));
     QCOMPARE(outputs.failure(), QString());
+    QCOMPARE(outputs.state(), QJsonObject({ { "state", "none" }, { "error", "" } }));
     QCOMPARE(outputs.statistics(), QJsonArray());
     outputs.setClock(running(Origin));
     outputs.setSources(records(R"([{"id": "a", "audioDevice": "6162"}])"), 0.0, false);
     outputs.submit("a", buffer(480, 2, [](qsizetype, int) { return 0.5f; }), 0);
     QCOMPARE(outputs.failure(), reason);
+    QCOMPARE(outputs.state(), QJsonObject({ { "state", "failed" }, { "error", reason } }));
     const QJsonObject statistics = deviceStatistics(outputs, "6162");
     QCOMPARE(statistics.value("state").toString(), QStringLiteral("failed"));
     QCOMPARE(statistics.value("error").toString(), reason);
