@@ -2,6 +2,7 @@
 
 #include "engine/playbackbackend.h"
 #include "engine/runtimebackend.h"
+#include "runtime/cueruntime.h"
 
 // The read side of the engine's playback: what the window, the outputs, DMX, MIDI and the HTTP
 // API ask instead of looking at the player, the transport or the runtime themselves.
@@ -43,9 +44,15 @@ StatusSnapshot Engine::snapshot() const
     return status;
 }
 
+// The status record, with the sound cards' state asked of them at this moment: a show whose
+// cards have no sound server runs silent, and the status names why for as long as it lasts.
 QJsonObject Engine::state() const
 {
-    return snapshot().toJson();
+    QJsonObject record = snapshot().toJson();
+    record.insert(QStringLiteral("soundCards"), runtime() ? runtime()->soundCards->state()
+                                                          : QJsonObject { { QStringLiteral("state"), QStringLiteral("none") },
+                                                                          { QStringLiteral("error"), QString() } });
+    return record;
 }
 
 QMediaPlayer::PlaybackState Engine::playbackState() const

@@ -24,6 +24,25 @@ bool failing(SoundCard::State state)
     return state == SoundCard::State::Failed || state == SoundCard::State::WaitingForServer;
 }
 
+// How much a card in this state keeps the show from sounding: the cards together are in the
+// state of the one that keeps it most.
+int severity(SoundCard::State state)
+{
+    switch (state) {
+    case SoundCard::State::Failed:
+        return 4;
+    case SoundCard::State::WaitingForServer:
+        return 3;
+    case SoundCard::State::Opening:
+        return 2;
+    case SoundCard::State::Running:
+        return 1;
+    case SoundCard::State::Closed:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 SoundCardOutputs::SoundCardOutputs()
@@ -164,4 +183,22 @@ QString SoundCardOutputs::failure() const
             return status.error;
     }
     return QString();
+}
+
+QJsonObject SoundCardOutputs::state() const
+{
+    QMutexLocker lock(&devicesMutex);
+    QString state = QStringLiteral("none");
+    QString error;
+    int worst = -1;
+    for (const auto& [name, device] : devices) {
+        const SoundCard::StreamStatus status = device->status();
+        if (severity(status.state) > worst) {
+            worst = severity(status.state);
+            state = SoundCard::stateName(status.state);
+        }
+        if (failing(status.state) && error.isEmpty())
+            error = status.error;
+    }
+    return QJsonObject { { QStringLiteral("state"), state }, { QStringLiteral("error"), error } };
 }

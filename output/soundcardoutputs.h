@@ -87,6 +87,10 @@ public:
     QJsonArray statistics() const;
     // The translated status error of a device that failed, else empty.
     QString failure() const;
+    // The cards as one, for the show's status: "state" the worst of the cards' states
+    // ("failed", "waitingForServer", "opening", "running"; "none" while no card is open) and
+    // "error" the translated reason of a card that fails (such as no sound server), else empty.
+    QJsonObject state() const;
 
 private:
     SoundCardDevice* deviceFor(const QString& device);

@@ -9,7 +9,6 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <cstdlib>
 
 // A looping cue does not start its next iteration when the current one ends: the next pass is
 // started ahead of time as a prepared pass, primed (decoded, paused and sought to its head,
@@ -31,6 +30,10 @@ constexpr size_t PassPoolSize = 3;
 // least this far apart; a run closer to its point than PreloadUnhurriedMs prepares at once.
 constexpr qint64 PreloadSpacingMs = 80;
 constexpr qint64 PreloadUnhurriedMs = 1500;
+// How late a tick may come on a busy machine and still hand a prepared pass over at the point
+// the current pass ended on: a loop point noticed that much later is the same loop point, and
+// the activation's catch-up skips no more of the pass than that.
+constexpr qint64 LateTickMs = 100;
 
 // Where the crossfade point of a pass lies on the runtime clock (its out point without one).
 qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
@@ -233,8 +236,12 @@ bool CueRuntime::preloadDeferred(const Run& run, const Cycle& current, qint64 no
 // A pass reports its end a few milliseconds before or after its crossfade point, as its
 // decoder happens to finish (on the sound cards, about their lead before it). The next pass
 // still belongs exactly at that point: the tick's own time would leave a short silence or a
-// doubled stretch at every loop point. Only when the point lies more than a frame away (on the
-// sound cards: more than a frame behind) does the next pass start from now.
+// doubled stretch at every loop point. A tick that comes late on a busy machine notices the
+// end and the point together, up to LateTickMs after it: the point still holds, and the
+// activation catches the child up by the lateness, as one at the crossfade point does. Only
+// when the point lies more than a frame ahead or further behind than that (on the sound cards:
+// more than a frame behind, where what is late cannot sound any more) does the next pass start
+// from now.
 qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 nowMs) const
 {
     const Cycle* ended = nullptr;
@@ -254,7 +261,7 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
     // the point; the point still holds as long as it has not passed.
     if (prepared.soundCard)
         return nowMs - point <= frame ? point : nowMs;
-    return std::abs(nowMs - point) <= frame ? point : nowMs;
+    return point - nowMs <= frame && nowMs - point <= LateTickMs ? point : nowMs;
 }
 
 // The prepared pass takes over where the current pass's crossfade begins (its out point when

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "output/decodedaudiorelay.h"
 
+#include <QDebug>
 #include <QJsonObject>
 #include <QStringList>
 #include <QThread>
@@ -69,13 +70,15 @@ bool CueRuntime::feedSoundCards()
     soundCardLeadMs = std::max<qint64>(0, soundCards->leadMs());
     soundCardQueuedMs = std::max<qint64>(0, soundCards->queuedMs());
     logSoundCardDropouts();
-    // A failed card leaves its cues running silently; its error is shown once per failure.
+    // A failed card leaves its cues running silently; its error is shown and logged once per
+    // failure. The cards' state stands in the show's status, so its end is a change as well.
     const QString failure = soundCards->failure();
     if (failure == reportedSoundCardFailure)
         return false;
     reportedSoundCardFailure = failure;
     if (failure.isEmpty())
-        return false;
+        return true;
+    qWarning().noquote() << QStringLiteral("Sound cards: %1; the show plays without them until they are back").arg(failure);
     engine.lastError = failure;
     return true;
 }

@@ -28,9 +28,13 @@ bool shownOnGpuSurface(VideoRole role)
 }
 
 // The warnings of a role whose GPU renderer is missing, in the order the back ends are tried.
+// An output compositor asked for the legacy read-back builds no renderer of its own on purpose:
+// nothing failed, so nothing is said.
 void reportMissingRenderer(VideoRole role)
 {
-    if (role == VideoRole::Output && !applicationProperty("legacyGpuReadback"))
+    if (role == VideoRole::Output && applicationProperty("legacyGpuReadback"))
+        return;
+    if (role == VideoRole::Output)
         qWarning("Owned output RHI unavailable; using widget output context");
     if (role == VideoRole::ControllerPreview)
         qWarning("Independent controller preview RHI unavailable; using CPU preview");

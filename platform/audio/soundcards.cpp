@@ -21,8 +21,8 @@ std::shared_ptr<System> machineSoundCards()
 #ifdef LUMORIN_HAVE_PULSEAUDIO
     return createPulseSoundCards();
 #else
-    return createNullSoundCards(text(QStringLiteral("Ohne Soundserver-Anbindung gebaut (PulseAudio fehlte beim Bauen)"),
-                                     QStringLiteral("Built without a sound server client (PulseAudio was missing at build time)")));
+    return createNullSoundCards(text(QStringLiteral("Ohne Soundserver-Anbindung gebaut (ohne libpulse)"),
+                                     QStringLiteral("Built without a sound server client (without libpulse)")));
 #endif
 }
 

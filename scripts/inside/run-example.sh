@@ -43,6 +43,9 @@ done
 if [ -S /run/lumorin-pulse/native ]; then
   export PULSE_SERVER=unix:/run/lumorin-pulse/native
   [ -f /run/lumorin-pulse/cookie ] && export PULSE_COOKIE=/run/lumorin-pulse/cookie
+elif [ -z "${PULSE_SERVER:-}" ]; then
+  echo "No sound server found for this user (PulseAudio or PipeWire): the show runs silent;" \
+       "the status says so under \"soundCards\" until one is there."
 fi
 
 api=http://127.0.0.1:$port/api/v1

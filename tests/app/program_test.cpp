@@ -1,5 +1,8 @@
 // The built show program over its dispatch edge cases: which mode runs, what the exit status
 // says, and that a headless run stays up. Every run gets a throw-away home and settings.
+#include "apiclient.h"
+#include "showprogram.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +177,38 @@ private Q_SLOTS:
         QCOMPARE(record.value("pipeline").toString(), QStringLiteral("Lumorin GPU / runtime AV output"));
         const QJsonObject native = record.value("renderer").toObject().value("native").toObject();
         QVERIFY2(native.value("delivered").toInteger() > 0, QJsonDocument(record).toJson().constData());
+        QCOMPARE(record.value("renderer").toObject().value("readbacks").toInteger(), native.value("delivered").toInteger());
+        // The pattern's pictures never pass the hook that times a medium's first frame.
+        QCOMPARE(record.value("firstFrameMs").toInteger(), -1);
+    }
+
+    // The README's example show on a machine whose user has no sound server: the show runs
+    // silent, and both its status (under "soundCards") and its log say why, from the start on.
+    void exampleShowWithoutASoundServerSaysWhy()
+    {
+        QTemporaryDir work;
+        QProcess maker;
+        maker.start(QStringLiteral("bash"), { QStringLiteral(LUMORIN_SOURCE_DIR "/scripts/inside/make-example-show.sh"),
+                                              work.filePath(QStringLiteral("show")) });
+        QVERIFY(maker.waitForFinished(120000) && maker.exitCode() == 0);
+        const QString project = QString::fromUtf8(maker.readAllStandardOutput()).trimmed();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + work.filePath(QStringLiteral("no-server")));
+        ShowProgram show;
+        QString error;
+        QVERIFY2(show.start(QStringLiteral(LUMORIN_PROGRAM), project, work.filePath(QStringLiteral("home")), environment, &error),
+                 qPrintable(error));
+        const ApiClient client(show.port(), show.token());
+        QJsonObject cards;
+        const bool said = QTest::qWaitFor([&] {
+            cards = client.status().body.value(QStringLiteral("soundCards")).toObject();
+            return cards.value(QStringLiteral("state")).toString() == QLatin1String("waitingForServer");
+        }, 30000);
+        QVERIFY2(said, QJsonDocument(cards).toJson().constData());
+        const QString reason = cards.value(QStringLiteral("error")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("sound ?server"), QRegularExpression::CaseInsensitiveOption).match(reason).hasMatch(),
+                 qPrintable(reason));
+        QVERIFY(QTest::qWaitFor([&] { return show.log().contains(QStringLiteral("Sound cards: ") + reason); }, 30000));
     }
 
     // Every run logs its GPU policy record at start, in this platform's terms only: the record

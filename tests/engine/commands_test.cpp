@@ -300,12 +300,12 @@ void CommandsTest::newEngineStatus()
 {
     Engine engine;
     const QJsonObject state = engine.state();
-    QCOMPARE(state.size(), 19);
+    QCOMPARE(state.size(), 20);
     QVERIFY(!state.contains(QStringLiteral("name")));
     const QJsonObject expected = QJsonDocument::fromJson(R"({"apiVersion": "v1", "version": "0.1.28", "playerId": 1,
         "selectedIndex": -1, "inspectedIndex": -1, "armedIndex": -1, "runningInstances": [], "activeIndex": -1,
         "cueName": "", "activeCueName": "", "state": "stopped", "positionMs": 0, "durationMs": 0, "masterDb": 0,
-        "muted": false, "error": "", "dmx": "", "midi": "", "cues": []})").object();
+        "muted": false, "error": "", "dmx": "", "midi": "", "soundCards": {"state": "none", "error": ""}, "cues": []})").object();
     QCOMPARE(state, expected);
 }
 

@@ -1,10 +1,10 @@
 #include "output/soundcardoutputs.h"
 
 #include "manualsoundcards.h"
+#include "monotonicclock.h"
 #include "nullsinks.h"
 #include "output/floataudioformat.h"
 #include "platform/audio/nullsoundcards.h"
-#include "platform/audio/pulseconnection.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -88,7 +88,7 @@ bool warmUp(SoundCardOutputs& outputs, const QString& card)
 // ahead), serving events meanwhile.
 void waitUntilSteady(qint64 steadyNs)
 {
-    for (qint64 now = SoundCard::steadyNowNs(); now < steadyNs; now = SoundCard::steadyNowNs())
+    for (qint64 now = MonotonicClock::nowNs(); now < steadyNs; now = MonotonicClock::nowNs())
         QTest::qWait(int((steadyNs - now + 999999) / 1000000));
 }
 
@@ -119,7 +119,7 @@ public:
         device = SoundCard::deviceOfSinkName(recording.sinkName());
         if (!warmUp(outputs, device))
             return QStringLiteral("the card on %1 did not start playing").arg(recording.sinkName());
-        origin = SoundCard::steadyNowNs() + 300000000;
+        origin = MonotonicClock::nowNs() + 300000000;
         outputs.setClock(running(origin));
         return QString();
     }
@@ -424,11 +424,13 @@ void SoundCardOutputsTest::withoutASoundServer()
     const QString reason = QStringLiteral("no server here");
     SoundCardOutputs outputs(SoundCard::createNullSoundCards(reason));
     QCOMPARE(outputs.failure(), QString());
+    QCOMPARE(outputs.state(), QJsonObject({ { "state", "none" }, { "error", "" } }));
     QCOMPARE(outputs.statistics(), QJsonArray());
     outputs.setClock(running(Origin));
     outputs.setSources(records(R"([{"id": "a", "audioDevice": "6162"}])"), 0.0, false);
     outputs.submit("a", buffer(480, 2, [](qsizetype, int) { return 0.5f; }), 0);
     QCOMPARE(outputs.failure(), reason);
+    QCOMPARE(outputs.state(), QJsonObject({ { "state", "failed" }, { "error", reason } }));
     const QJsonObject statistics = deviceStatistics(outputs, "6162");
     QCOMPARE(statistics.value("state").toString(), QStringLiteral("failed"));
     QCOMPARE(statistics.value("error").toString(), reason);
@@ -702,7 +704,7 @@ void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
     // Made before the clock is read: the 10 ms spare beyond the lead is for the card, not for
     // building a second of audio here on a busy machine.
     const QAudioBuffer secondTone = tone(660.0, 0, 48000, 1);
-    const qint64 secondMs = (SoundCard::steadyNowNs() - card.origin) / 1000000 + lead + 10;
+    const qint64 secondMs = (MonotonicClock::nowNs() - card.origin) / 1000000 + lead + 10;
     outputs.submit("second", secondTone, secondMs);
     QVERIFY(card.recordPast(card.origin + 2300000000));
 
@@ -806,7 +808,7 @@ void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
     QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
     const qint64 lead = outputs.leadMs();
     const qint64 queued = outputs.queuedMs();
-    const qint64 pausedMs = (SoundCard::steadyNowNs() - card.origin) / 1000000;
+    const qint64 pausedMs = (MonotonicClock::nowNs() - card.origin) / 1000000;
     outputs.setClock(RuntimeClockView{ card.origin, false, pausedMs, 1 });
     QVERIFY(card.recordPast(card.origin + (pausedMs + 500) * 1000000));
 

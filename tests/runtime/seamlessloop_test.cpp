@@ -56,6 +56,26 @@ struct LoopedTone : Show
     }
 };
 
+// Whether the show's current pass is at most `withinMs` from its end, with the next pass ready
+// to take over there.
+bool nearLoopPoint(const Engine& engine, qint64 withinMs)
+{
+    for (const auto& run : engine.runtime()->runs) {
+        const CueRuntime::Cycle* current = nullptr;
+        bool nextReady = false;
+        for (const auto& pass : run->cycles) {
+            if (pass->prepare)
+                nextReady = pass->headReady;
+            else if (!pass->finished)
+                current = pass.get();
+        }
+        if (current && nextReady
+            && engine.runtime()->now() >= current->anchorMs + current->engine->duration() - withinMs)
+            return true;
+    }
+    return false;
+}
+
 // Whether a pass of the show is being prepared and not yet held at its head.
 bool preparingNextPass(const Engine& engine)
 {
@@ -103,6 +123,7 @@ private slots:
     void crossfadedIterationsOverlapByTheCrossfade();
     void aPassThatPlaysToItsEndBeforeItIsHeldStillComes();
     void passesOfAShortSoundStartWithItsWholeSpan();
+    void aLoopPointNoticedLateStillJoins();
 };
 
 void SeamlessLoopTest::fiveIterationsOfAToneHaveNoSeams()
@@ -180,6 +201,33 @@ void SeamlessLoopTest::passesOfAShortSoundStartWithItsWholeSpan()
              qPrintable(QStringLiteral("%1 passes seeded").arg(show.engine.runtime()->counters.spanSeededPasses)));
 
     const QString fault = seamFault(show.recorder.mix(), SecondFrames / 5, 8);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// On a busy machine the GUI thread can get no processor for a while right at a loop point: the
+// tick that follows finds the pass's end and its point passed together. The prepared next pass
+// still takes over at the point, so the held-up tick leaves no hole in the sound.
+void SeamlessLoopTest::aLoopPointNoticedLateStillJoins()
+{
+    LoopedTone show;
+    show.armedFirst = true;
+    QTimer watch;
+    bool stalled = false;
+    QObject::connect(&watch, &QTimer::timeout, &show.engine, [&] {
+        if (stalled || !nearLoopPoint(show.engine, 20))
+            return;
+        stalled = true;
+        QThread::msleep(70);
+        // The end reported meanwhile comes before the next tick, as it does after such a stall.
+        QCoreApplication::sendPostedEvents();
+    });
+    watch.start(1);
+    QVERIFY(show.play({ { "loopPlayCount", 4 } }, 0.2));
+    QVERIFY(stalled);
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QCOMPARE(show.highestPlayCount, 4);
+
+    const QString fault = seamFault(show.recorder.mix(), SecondFrames / 5, 4);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 

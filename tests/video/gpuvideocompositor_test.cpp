@@ -1,10 +1,13 @@
 // The output compositor on the GPU renderer, on the test script's X display: unchanged requests
-// cost nothing, images of an older generation never reach the owner, and an owner that drops
-// the compositor from inside a delivery is safe.
+// cost nothing, images of an older generation never reach the owner, an owner that drops the
+// compositor from inside a delivery is safe, the statistics count what the renderer delivered,
+// and the legacy read-back is chosen without a warning.
+#include "video/gpu/gpuoutputcompositors.h"
 #include "video/gpu/gpuvideocompositor.h"
 #include "videoframes.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -113,6 +116,43 @@ private Q_SLOTS:
         QCOMPARE(deliveries, 1);
         QVERIFY(droppedInsideRequest);
         QVERIFY(!owner.compositor);
+    }
+
+    // Pictures read back without waiting count as read-backs as they come, one for each the
+    // renderer delivered; the renderer tells its video memory as far as the driver gives it.
+    void statisticsCountWhatTheRendererDelivered()
+    {
+        Owner owner;
+        const QColor colours[] = { Qt::green, Qt::red, Qt::blue };
+        for (size_t i = 0; i < std::size(colours); ++i) {
+            owner.compositor->acceptFrame(frameOf(colours[i], qint64(i) * 40000));
+            owner.request(qint64(i));
+            QVERIFY(QTest::qWaitFor([&] { return owner.tokens.size() == i + 1; }, Patience));
+        }
+        const QJsonObject statistics = owner.compositor->outputStatistics();
+        QCOMPARE(owner.native("delivered"), 3);
+        QCOMPARE(statistics.value("readbacks").toInteger(), 3);
+        const QJsonValue memory = statistics.value("native").toObject().value("videoMemory");
+        QVERIFY2(memory.isObject(), "the renderer's statistics lack videoMemory");
+        for (const QString& key : memory.toObject().keys()) {
+            QVERIFY2(QStringList({ "dedicatedMiB", "budgetMiB", "usageMiB" }).contains(key), qPrintable(key));
+            QVERIFY2(memory.toObject().value(key).toDouble() >= 0, qPrintable(key));
+        }
+    }
+
+    // Asked for the legacy read-back, the output compositor builds no renderer of its own on
+    // purpose: nothing failed, so nothing warns.
+    void legacyReadbackIsChosenWithoutAWarning()
+    {
+        installGpuOutputCompositors();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("unavailable|using")));
+        qApp->setProperty("gpuVideoEnabled", true);
+        qApp->setProperty("legacyGpuReadback", true);
+        const std::unique_ptr<VideoCompositor> compositor = createVideoCompositor(VideoRole::Output);
+        qApp->setProperty("legacyGpuReadback", false);
+        qApp->setProperty("gpuVideoEnabled", false);
+        QVERIFY(compositor);
+        QVERIFY(!dynamic_cast<GpuVideoCompositor*>(compositor.get()));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "video/gpu/gpuglreadback.h"
 #include "video/gpu/gpuoutputscene.h"
 #include "video/gpu/gpusoftwarevideo.h"
+#include "video/gpu/gpuvideomemory.h"
 #include "video/gpu/gpuvideofilter.h"
 #include "video/gpu/gpuyuvpacker.h"
 
@@ -482,6 +483,7 @@ QJsonObject GpuOutputRenderer::statistics() const
         staging += slot.readback.allocated() ? 1 : 0;
     record.insert(QStringLiteral("ownsRhi"), context != nullptr);
     record.insert(QStringLiteral("backend"), QStringLiteral("OpenGL render-control / pixel-buffer ring"));
+    record.insert(QStringLiteral("videoMemory"), gpuVideoMemory(rhi()));
     record.insert(QStringLiteral("ready"), s.ready);
     record.insert(QStringLiteral("readbackPixelFormat"), s.uyvyActive ? QStringLiteral("UYVY") : QStringLiteral("RGBA"));
     record.insert(QStringLiteral("readbackBytes"), qint64(s.readbackBytes));

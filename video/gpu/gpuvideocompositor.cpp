@@ -26,7 +26,12 @@ bool GpuVideoCompositor::rendererReady() const
 
 void GpuVideoCompositor::deliver(const QImage& image, const GpuOutputToken& token, qint64 latencyUs)
 {
-    if (token.generation != outputGeneration || !onOutput)
+    if (token.generation != outputGeneration)
+        return;
+    // Every picture of the current generation that came back from the GPU counts, whether or
+    // not someone takes it: the count says what the renderer delivered on this path.
+    ++readbacks;
+    if (!onOutput)
         return;
     // The receiver may drop this compositor: call a copy of the callable.
     const auto output = onOutput;
