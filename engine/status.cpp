@@ -41,18 +41,14 @@ StatusSnapshot Engine::snapshot() const
     status.midi = midiStatus;
     status.cueRecords = cues;
     status.running = backEnd->runningCues();
+    if (runtime())
+        status.soundCards = runtime()->soundCards->state();
     return status;
 }
 
-// The status record, with the sound cards' state asked of them at this moment: a show whose
-// cards have no sound server runs silent, and the status names why for as long as it lasts.
 QJsonObject Engine::state() const
 {
-    QJsonObject record = snapshot().toJson();
-    record.insert(QStringLiteral("soundCards"), runtime() ? runtime()->soundCards->state()
-                                                          : QJsonObject { { QStringLiteral("state"), QStringLiteral("none") },
-                                                                          { QStringLiteral("error"), QString() } });
-    return record;
+    return snapshot().toJson();
 }
 
 QMediaPlayer::PlaybackState Engine::playbackState() const

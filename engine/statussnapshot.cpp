@@ -68,6 +68,7 @@ QJsonObject StatusSnapshot::members() const
         { QStringLiteral("error"), error },
         { QStringLiteral("dmx"), dmx },
         { QStringLiteral("midi"), midi },
+        { QStringLiteral("soundCards"), soundCards },
     };
 }
 

@@ -41,6 +41,9 @@ struct StatusSnapshot
     QString error;
     QString dmx;
     QString midi;
+    // The sound cards' state ("state" and "error"): a show whose cards have no sound server runs
+    // silent, and the status names why for as long as it lasts.
+    QJsonObject soundCards { { QStringLiteral("state"), QStringLiteral("none") }, { QStringLiteral("error"), QString() } };
     // The show's cue records as they stood, and which of them run.
     QJsonArray cueRecords;
     RunningCues running;

@@ -4,6 +4,8 @@
 // for, and nothing on the wire waits for a busy GUI thread.
 #include "control/api/api.h"
 #include "engine/engine.h"
+#include "output/soundcardoutputs.h"
+#include "runtime/cueruntime.h"
 #include "selfcheck/selfcheckharness.h"
 
 #include <QElapsedTimer>
@@ -150,6 +152,9 @@ QJsonObject reference(const Engine& engine)
         { QStringLiteral("error"), engine.lastError },
         { QStringLiteral("dmx"), engine.dmxStatus },
         { QStringLiteral("midi"), engine.midiStatus },
+        { QStringLiteral("soundCards"), engine.runtime() ? engine.runtime()->soundCards->state()
+                                                          : QJsonObject { { QStringLiteral("state"), QStringLiteral("none") },
+                                                                          { QStringLiteral("error"), QString() } } },
         { QStringLiteral("cues"), cues },
     };
 }
