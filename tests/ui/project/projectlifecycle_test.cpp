@@ -135,7 +135,7 @@ private slots:
 private:
     void makeWindow();
     void editGain(double db);
-    void saveThroughMenu(const QString& chosenPath);
+    bool saveThroughMenu(const QString& chosenPath);
     QAction* action(const char* name) const;
 
     QTemporaryDir home;
@@ -196,18 +196,21 @@ void ProjectLifecycleTest::editGain(double db)
     QCOMPARE(engine->cues.at(0).toObject().value(QStringLiteral("gainDb")).toDouble(), db);
 }
 
-void ProjectLifecycleTest::saveThroughMenu(const QString& chosenPath)
+// Saves a show that has no file yet through the File menu and its file dialog.
+bool ProjectLifecycleTest::saveThroughMenu(const QString& chosenPath)
 {
     ModalAnswer<QFileDialog> dialog(choose(chosenPath));
-    QVERIFY(action("SaveProjectAction"));
-    QVERIFY(action("SaveProjectAction")->isEnabled());
-    action("SaveProjectAction")->trigger();
+    QAction* save = action("SaveProjectAction");
+    if (!save || !save->isEnabled())
+        return false;
+    save->trigger();
+    return dialog.count == 1 && engine->projectPath == chosenPath;
 }
 
 void ProjectLifecycleTest::savedEditIsOnDiskAndComesBackOnOpen()
 {
     editGain(-6.5);
-    saveThroughMenu(showPath);
+    QVERIFY(saveThroughMenu(showPath));
     QCOMPARE(engine->projectPath, showPath);
     QCOMPARE(firstCueOnDisk(showPath).value(QStringLiteral("gainDb")).toDouble(), -6.5);
     QCOMPARE(QSettings().value(QStringLiteral("lastProject")).toString(), showPath);
@@ -250,7 +253,7 @@ void ProjectLifecycleTest::failedSaveKeepsTheOldFileAndTheEdit()
     QVERIFY(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/Show.lumorin");
     editGain(-3);
-    saveThroughMenu(path);
+    QVERIFY(saveThroughMenu(path));
     const QByteArray saved = fileBytes(path);
     QVERIFY(!saved.isEmpty());
 
@@ -306,7 +309,7 @@ void ProjectLifecycleTest::closingWithEditsAsks()
     QFETCH(bool, closes);
     QFETCH(double, gainOnDisk);
     editGain(-3);
-    saveThroughMenu(showPath);
+    QVERIFY(saveThroughMenu(showPath));
     const QByteArray saved = fileBytes(showPath);
     editGain(-9);
 
@@ -336,7 +339,7 @@ void ProjectLifecycleTest::failedOpenKeepsTheShow()
     QFETCH(QByteArray, content);
     QFETCH(QString, message);
     editGain(-4);
-    saveThroughMenu(showPath);
+    QVERIFY(saveThroughMenu(showPath));
     const QJsonObject project = engine->project;
     const QJsonArray cues = engine->cues;
     const QJsonObject defaults = engine->defaults;
@@ -364,7 +367,7 @@ void ProjectLifecycleTest::failedOpenKeepsTheShow()
 
 void ProjectLifecycleTest::openingAnotherShowAsksFirst()
 {
-    saveThroughMenu(showPath);
+    QVERIFY(saveThroughMenu(showPath));
     const QString other = home.filePath(QStringLiteral("other-show.lumorin"));
     QFile::remove(other);
     QVERIFY(QFile::copy(showPath, other));
