@@ -149,13 +149,10 @@ int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& insta
         if (projectGiven)
             rememberProject(engine.projectPath);
     });
-    ActivationReceiver receiver(instance.server(), window, [&engine, &window](const QString& path) {
-        if (path.isEmpty())
-            return;
-        if (engine.load(path))
-            rememberProject(engine.projectPath);
-        else
-            window.error();
+    // A project handed over by a second start replaces the show only after the save question.
+    ActivationReceiver receiver(instance.server(), window, [&window](const QString& path) {
+        if (!path.isEmpty())
+            window.openProject(path);
     });
     watch.step(QStringLiteral("event loop"));
     watch.passOnFirstTurn();

@@ -15,11 +15,13 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QJsonArray>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <cmath>
@@ -213,7 +215,14 @@ void WindowScriptedTest::closingWhilePlayingLeavesNoSound()
     const qsizetype playingFrom = sink->recorder().frames();
     QTRY_VERIFY2_WITH_TIMEOUT(loudness(sink->recorder(), playingFrom) > 0.02, "the tone does not reach the sound card", Patience);
     const qsizetype closing = sink->recorder().frames();
-    window->close();
+    // The show was built here and never saved: closing asks, and the operator drops it.
+    QTimer discard;
+    connect(&discard, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Discard)->click();
+    });
+    discard.start(10);
+    QVERIFY(window->close());
     window.reset();
     QCOMPARE(engine->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY2(fallsSilent(sink->recorder(), closing), "sound goes on after the window closed");

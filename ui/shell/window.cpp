@@ -7,6 +7,7 @@
 #include "ui/shell/cliptabs.h"
 #include "ui/shell/cuepauseshortcut.h"
 #include "ui/player/cuetable.h"
+#include "ui/project/projectlifecycle.h"
 #include "video/videocanvas.h"
 
 #include <QAction>
@@ -43,6 +44,10 @@ QString Window::notInThisBuild()
 
 Window::Window(Engine& engine)
     : engine(engine)
+    , lifecycle(std::make_unique<ProjectLifecycle>(engine, *this, [this] {
+        showPage(0);
+        refresh();
+    }))
 {
     installEngineHooks();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -92,6 +97,7 @@ Window::Window(Engine& engine)
     QTimer::singleShot(0, this, [this, collapsed] { setClipSettingsCollapsed(collapsed, false); });
     showPage(0);
     refresh();
+    lifecycle->markInStep();
 }
 
 Window::~Window()
@@ -153,9 +159,14 @@ void Window::makeMenus(QVBoxLayout* column)
     QMenu* file = bar->addMenu(text(QStringLiteral("Datei"), QStringLiteral("File")));
     unavailable(file->addAction(text(QStringLiteral("Medien laden"), QStringLiteral("Load media"))));
     unavailable(file->addAction(text(QStringLiteral("Neues Projekt erstellen"), QStringLiteral("Create new project"))));
-    unavailable(file->addAction(text(QStringLiteral("Projekt öffnen"), QStringLiteral("Open project"))));
+    QAction* open = file->addAction(text(QStringLiteral("Projekt öffnen"), QStringLiteral("Open project")));
+    open->setObjectName(QStringLiteral("OpenProjectAction"));
+    connect(open, &QAction::triggered, this, [this] { lifecycle->chooseAndOpen(); });
     QMenu* save = file->addMenu(text(QStringLiteral("Speichern"), QStringLiteral("Save")));
-    for (const char* entry : { "Projekt speichern", "Projektvorlage speichern", "Projekt und Medien sammeln" })
+    QAction* saveProjectAction = save->addAction(I18n::ui(QStringLiteral("Projekt speichern")));
+    saveProjectAction->setObjectName(QStringLiteral("SaveProjectAction"));
+    connect(saveProjectAction, &QAction::triggered, this, [this] { saveProject(); });
+    for (const char* entry : { "Projektvorlage speichern", "Projekt und Medien sammeln" })
         unavailable(save->addAction(I18n::ui(QString::fromUtf8(entry))));
     file->setToolTipsVisible(true);
     save->setToolTipsVisible(true);
@@ -361,8 +372,17 @@ void Window::closeEvent(QCloseEvent* event)
 
 bool Window::mayCloseProject()
 {
-    // Unsaved-change questions belong to the project lifecycle, which this build does not have.
-    return true;
+    return lifecycle->mayClose();
+}
+
+void Window::openProject(const QString& path)
+{
+    lifecycle->open(path);
+}
+
+bool Window::saveProject()
+{
+    return lifecycle->save();
 }
 
 void Window::error()

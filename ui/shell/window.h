@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class AudioRoutingControls;
@@ -20,6 +21,7 @@ class CuePlaybackControls;
 class CueTable;
 class EffectsControls;
 class Engine;
+class ProjectLifecycle;
 class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
@@ -71,8 +73,13 @@ public:
     QJsonObject outputById(const QString& id) const;
     static QString formatOutput(const QJsonObject& output);
 
-    // Whether closing may go on; without the project lifecycle of this build nothing asks.
+    // Whether the current document may be dropped: asks Save / Discard / Cancel when it has
+    // unsaved changes.
     bool mayCloseProject();
+    // Loads another project file after the question; a failure leaves the open show as it was.
+    void openProject(const QString& path);
+    // Writes the show to its file (asking for one when it has none); false when nothing was written.
+    bool saveProject();
 
     // Read by the checks and tests.
     VideoCanvas* preview() const { return previewCanvas; }
@@ -172,7 +179,7 @@ private:
     int clipSettingsHeight = 300;
     bool applyingClipLayout = false;
     bool inspectorDirty = true;
-    QByteArray savedFingerprint;
+    std::unique_ptr<ProjectLifecycle> lifecycle;
     QJsonArray tableCues;
     bool tableCuesValid = false;
     QString selectedCueId;
