@@ -325,9 +325,7 @@ const std::vector<Scenario>& scenarios()
 
         { "two runs of one film, the newer sought and a GO beside them, under load", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
           filmBesideLoopAndChain, overlappingFilmRuns(), 23000, {},
-          { soundsThroughout(15000, 300), heardTogether(FilmPeak, 3) }, true,
-          "a film run sought before its first picture is released never gets its head picture and stays silent "
-          "while the status has it playing, until its 15 s watchdog" },
+          { soundsThroughout(15000, 300), heardTogether(FilmPeak, 3) }, true },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
