@@ -155,6 +155,9 @@ public:
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
         qint64 startPositionMs = -1;
+        // Cue-timeline position a seek that came before a film's pass was released moves it to
+        // right after its release (-1 without such a seek).
+        qint64 seekOnReleaseMs = -1;
         // A seek moved the head of this prepared pass while it was still on its way to its old
         // one: its child plays on from where it started until it is sent to the new head.
         bool headMoved = false;
@@ -182,6 +185,8 @@ public:
         // Where the pass starts once released: `inMs`, or where a seek before its release moved
         // it, no further than the last millisecond of its media once its child knows that.
         qint64 startPosition(qint64 inMs) const;
+        // `positionMs`, no further than the last millisecond of the media once the child knows it.
+        qint64 withinMedia(qint64 positionMs) const;
         // The pass id as decoding threads must read it: a seek may rename the pass meanwhile.
         QString currentId();
         // The child's transport lane that plays through the child's own player with a video
@@ -436,7 +441,9 @@ private:
     };
 
     // A seek's fresh start of a pass (runtimetransport.cpp); takes the pass mutex.
+    bool seekPass(Run& owner, Cycle& pass, qint64 positionMs);
     void restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released);
+    void seekOnRelease(Run& run, Cycle& pass);
 
     // Tick steps (runtimetick.cpp).
     void driveTransports(int* budget);

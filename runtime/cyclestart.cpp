@@ -181,10 +181,13 @@ qint64 CueRuntime::Cycle::visualPosition() const
 // would wait for its head frame in vain).
 qint64 CueRuntime::Cycle::startPosition(qint64 inMs) const
 {
-    if (startPositionMs < 0)
-        return inMs;
+    return startPositionMs < 0 ? inMs : withinMedia(startPositionMs);
+}
+
+qint64 CueRuntime::Cycle::withinMedia(qint64 positionMs) const
+{
     const qint64 length = engine->duration();
-    return length > 0 && startPositionMs >= length ? std::max<qint64>(0, length - 1) : startPositionMs;
+    return length > 0 && positionMs >= length ? std::max<qint64>(0, length - 1) : positionMs;
 }
 
 void CueRuntime::Cycle::pauseMedia()
@@ -265,8 +268,10 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.embeddedAudio = false;
     pass.soundCard = false;
     pass.onSoundCards = false;
+    pass.lateOnCardsSinceMs = -1;
     pass.headReady = false;
     pass.startPositionMs = -1;
+    pass.seekOnReleaseMs = -1;
     pass.headMoved = false;
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;

@@ -305,6 +305,8 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
 {
     if (!pass.live && !releasePass(run, pass, tick))
         return run.phase != QLatin1String("done");
+    if (pass.live && pass.seekOnReleaseMs >= 0)
+        seekOnRelease(run, pass);
     if (pass.prepare && !pass.headReady && !primePrepared(run, pass, tick))
         return false;
     Engine& child = *pass.engine;
@@ -403,6 +405,15 @@ void CueRuntime::seekToHead(Cycle& pass, const VideoHead& head, qint64 start)
     child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
     if (head.lanePosition >= 0 && head.visible)
         child.player.setPosition(head.lanePosition);
+}
+
+// The seek that came before the pass's release, now that it plays at its in point: the pass
+// is sought like any playing one (a refusal leaves it playing from there, with its error).
+void CueRuntime::seekOnRelease(Run& run, Cycle& pass)
+{
+    const qint64 positionMs = pass.withinMedia(pass.seekOnReleaseMs);
+    pass.seekOnReleaseMs = -1;
+    seekPass(run, pass, positionMs);
 }
 
 void CueRuntime::goLive(Cycle& pass, TickState& tick)

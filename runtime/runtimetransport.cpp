@@ -97,6 +97,21 @@ bool CueRuntime::seek(qint64 positionMs)
     }
     if (!target)
         return false;
+    // A film's pass that is not released yet goes live at its in point, on the picture already
+    // on its way there, and is sought right after like a playing pass. Moved to a new start while
+    // it waits, it would need its paused player to bring the picture at that start, and a loaded
+    // machine was seen never to deliver it: the run then stayed silent until its watchdog.
+    if (target->visualMedia && !child->transport() && !target->live && !target->prepare) {
+        target->seekOnReleaseMs = positionMs;
+        return true;
+    }
+    return seekPass(*owner, *target, positionMs);
+}
+
+bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
+{
+    Cycle* const target = &pass;
+    Engine* const child = pass.engine.get();
     const bool wasAudible = target->audible;
     target->audible = false;
     // A sound file's pass plays from its start on, before its player has even loaded; until its
@@ -118,7 +133,7 @@ bool CueRuntime::seek(qint64 positionMs)
     }
     // The pass starts over before its child moves, so that the first audio the child brings from
     // the new position finds it ready.
-    restartPass(*owner, *target, positionMs, released);
+    restartPass(owner, *target, positionMs, released);
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         QMutexLocker lock(&target->mutex);
         target->seekToUs.clear();
@@ -166,6 +181,9 @@ void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool re
     pass.deliveredEndUs.clear();
     pass.effects.clear();
     pass.onSoundCards = false;
+    // Lateness measured at the old position says nothing about the new one: kept, it could move
+    // the pass off its place on the cards right after the seek.
+    pass.lateOnCardsSinceMs = -1;
     pass.decoderAheadMs = 0;
     const QJsonArray tracks = owner.cue.value(QStringLiteral("mediaTracks")).toArray();
     // What a released child's file or lanes still bring from the old position must not sound,

@@ -72,6 +72,8 @@ qint64 CueRuntime::position() const
     if (!pass)
         return 0;
     // A seek that came before the pass was released is where the pass is going to start.
+    if (!pass->live && pass->seekOnReleaseMs >= 0)
+        return pass->withinMedia(pass->seekOnReleaseMs);
     if (!pass->live && pass->startPositionMs >= 0)
         return pass->startPosition(0);
     // A run whose media has ended (its sound still running out on the cards, or its post-wait)

@@ -5,6 +5,7 @@
 // prints what it measured next to what it expected, then fails on any mismatch; a take during
 // which the machine let a sound card run dry is played once more.
 #include "audiencecriteria.h"
+#include "busymachine.h"
 #include "generatedmedia.h"
 #include "monotonicclock.h"
 #include "pcmrecording.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,10 @@ struct Scenario
     int runMs;           // recording after GO
     QList<Sound> sounds; // the expected timeline
     QList<Criterion> criteria;
+    bool busyMachine = false; // one busy thread per processor beside the show once it is open
+    // Set while the program still fails the row for a known reason: the row is listed but not
+    // played, and the reason shows as the skip message.
+    const char* knownFault = nullptr;
 };
 
 // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
@@ -138,6 +144,58 @@ QList<Criterion> fourSeeksLand()
 {
     const QList<int> seeks { 2, 6, 10, 14 };
     return { oldPositionEndsWithSeek(PcmRecording::toDb(Peak) + 1, seeks, SeekGraceMs), soundFollowsSeek(seeks, SeekSoundsWithinMs) };
+}
+
+// Two runs of one film overlap, the newer one is sought while the older plays, and a third GO
+// comes while both play: beside a crossfaded loop on channels 3 and 4, a "Play Next" chain on 5
+// and 6 with a global pause, on a machine loaded to its core count. The film sounds only on 1
+// and 2, from its first GO (2 s in) to the end of its third run (10 s from 9 s in), without a
+// break: its runs overlap throughout. Its cues: the film, the loop, the chain's three.
+constexpr double FilmPeak = 0.2;
+
+QJsonArray filmBesideLoopAndChain(const QString& folder)
+{
+    const QString film = GeneratedMedia::noiseFilm(folder, QStringLiteral("film.mkv"), 1920, 1080, 10, FilmPeak);
+    if (film.isEmpty())
+        return {};
+    const QString device = ShowSession::deviceOf(PrivateSoundServer::EightChannelSink);
+    const auto on = [&device](int first) {
+        return QJsonObject { { "audioDevice", device }, { "audioChannelMap", QJsonArray { first, first + 1 } } };
+    };
+    const auto with = [](QJsonObject keys, const QJsonObject& more) {
+        for (auto it = more.begin(); it != more.end(); ++it)
+            keys.insert(it.key(), it.value());
+        return keys;
+    };
+    const QString loop = tone(folder, 1, QStringLiteral("loop.wav"));
+    const QString link = GeneratedMedia::tone(folder, QStringLiteral("link.wav"), 440, 3, Peak);
+    const QJsonObject next { { "endAction", "Play Next" }, { "postWaitMs", 200 } };
+    return QJsonArray { ShowSession::cue(film, 10000, on(1)),
+                        ShowSession::cue(loop, 1000, with(on(3), { { "endAction", "Loop" }, { "loopInfinite", true },
+                                                                   { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } })),
+                        ShowSession::cue(link, 3000, with(on(5), next)), ShowSession::cue(link, 3000, with(on(5), next)),
+                        ShowSession::cue(link, 3000, on(5)) };
+}
+
+QJsonObject select(int index)
+{
+    return { { "action", "select" }, { "index", index } };
+}
+
+// The loop and the chain start, everything pauses for 0.5 s, then the film's GOs 2 s, 5 s and 9 s
+// after the first command, each followed by the selection of the chain's next cue, so that the
+// chain goes on beside them; the second run is sought to 1 s at 6.5 s.
+QList<Command> overlappingFilmRuns()
+{
+    const QJsonObject pause { { "action", "pause" } };
+    const QJsonObject resume { { "action", "resume" } };
+    const QJsonObject seek { { "action", "seek" }, { "positionMs", 1000 } };
+    return { Command { 0, select(1) }, Command { Immediately, Play }, Command { Immediately, Play },
+             Command { 700, pause }, Command { 1200, resume },
+             Command { 2000, SelectFirst }, Command { Immediately, Play }, Command { Immediately, select(3) },
+             Command { 5000, SelectFirst }, Command { Immediately, Play }, Command { Immediately, select(4) },
+             Command { 6500, seek },
+             Command { 9000, SelectFirst }, Command { Immediately, Play }, Command { Immediately, select(2) } };
 }
 
 const std::vector<Scenario>& scenarios()
@@ -264,6 +322,10 @@ const std::vector<Scenario>& scenarios()
               return QJsonArray { ShowSession::cue(file, 6000, { { "mediaTracks", QJsonArray { audioTrack(file, 6000) } } }) };
           },
           goAndSeekFourTimes(), 14000, fourSeekedSounds(), fourSeeksLand() },
+
+        { "two runs of one film, the newer sought and a GO beside them, under load", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          filmBesideLoopAndChain, overlappingFilmRuns(), 23000, {},
+          { soundsThroughout(15000, 300), heardTogether(FilmPeak, 3) }, true },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
@@ -393,6 +455,8 @@ private Q_SLOTS:
     {
         QFETCH(int, row);
         const Scenario& s = scenarios()[size_t(row)];
+        if (s.knownFault)
+            QSKIP(s.knownFault);
         Take take = play(s);
         QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
         // A sound card that ran dry was not given its time by the machine: the program's own
@@ -426,6 +490,9 @@ private:
         }
         if (!session.open(QStringLiteral(LUMORIN_PROGRAM), cues, QString::fromLatin1(s.sink), s.channels, &take.error))
             return take;
+        std::optional<BusyMachine> busy;
+        if (s.busyMachine)
+            busy.emplace();
 
         QStringList problems;
         const qint64 goNs = MonotonicClock::nowNs() + qint64(PreRollMs) * 1000000;

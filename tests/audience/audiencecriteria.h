@@ -355,6 +355,54 @@ inline Criterion soundResumes(double withinMs, double lengthMs, double tolerance
     };
 }
 
+// Overlapping runs of one cue, whatever they do, keep the analysed channels sounding from the
+// first sound on for at least `lengthMs`: silences of the machine (a card run dry for a block or
+// two) stay below `longestSilenceMs`, and the sound is one, lasting that long. A run that takes
+// the others' sound with it leaves seconds of silence.
+inline Criterion soundsThroughout(double lengthMs, double longestSilenceMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.isEmpty())
+            return { { "sound throughout", "no sound", "sound", false } };
+        const int index = o.heard.first().take;
+        const PcmRecording take = o.take(index);
+        const QList<PcmRecording::Range> sounds = take.segments(ThresholdDb, longestSilenceMs);
+        double longest = 0, longestAt = qQNaN();
+        for (const PcmRecording::Range& gap : take.gaps(ThresholdDb, 1.0, 1e9)) {
+            if (gap.lengthMs() > longest) {
+                longest = gap.lengthMs();
+                longestAt = o.msAt(o.session.takes()[index].frameNs(gap.start));
+            }
+        }
+        const double length = sounds.isEmpty() ? 0 : sounds.first().lengthMs();
+        return { { QStringLiteral("sounds separated by more than %1 of silence").arg(ms(longestSilenceMs)), QString::number(sounds.size()), "1",
+                   sounds.size() == 1 },
+                 { "longest silence inside the sound", QStringLiteral("%1 (at %2 after GO)").arg(ms(longest)).arg(ms(longestAt)),
+                   QStringLiteral("< %1").arg(ms(longestSilenceMs)), longest < longestSilenceMs },
+                 { "first sound lasts", ms(length), QStringLiteral(">= %1").arg(ms(lengthMs)), length >= lengthMs } };
+    };
+}
+
+// Runs of one film whose sound is white noise of peak `peak` add up in power, 3 dB for each
+// doubling: somewhere in the recording `runs` of them sound together for half a second, at one
+// run's level + 10 log10(runs) within 1 dB. A run that stays silent while the status has it
+// playing never lets the level get there.
+inline Criterion heardTogether(double peak, int runs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.isEmpty())
+            return { { "runs heard together", "no sound", "sound", false } };
+        const PcmRecording take = o.take(o.heard.first().take);
+        const double oneRunDb = PcmRecording::toDb(peak / std::sqrt(3.0));
+        double loudest = -200;
+        for (const double level : take.levels(500))
+            loudest = std::max(loudest, level - oneRunDb);
+        const double expected = 10.0 * std::log10(double(runs));
+        return { { QStringLiteral("loudest 500 ms above one run's level"), db(loudest),
+                   QStringLiteral("%1 runs together: %2 ± 1 dB").arg(runs).arg(db(expected)), std::abs(loudest - expected) <= 1.0 } };
+    };
+}
+
 // Where the sound stops: the end of the last sound heard, after the first one began.
 inline Criterion lastSoundEnds(double lengthMs, double toleranceMs)
 {

@@ -1,9 +1,12 @@
 #include "runtimeshow.h"
 
+#include "generatedmedia.h"
+
 #include "app/i18n.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <atomic>
 
@@ -39,6 +42,8 @@ private slots:
     void seekRightAfterGoLands();
     void seekOutsideTheMedia_data();
     void seekOutsideTheMedia();
+    void seekBeforeFirstPictureArrives_data();
+    void seekBeforeFirstPictureArrives();
 
 private:
     QJsonObject record(const QString& kind, bool probed) const;
@@ -47,6 +52,7 @@ private:
     QTemporaryDir media;
     QString clip;
     QString tone;
+    QString film;
     std::unique_ptr<Engine> engine;
     QList<Heard> heard;
     // Frames handed to the sound cards (on decoding threads as well).
@@ -63,6 +69,8 @@ void EarlySeekTest::initTestCase()
                                     "-pix_fmt", "yuv420p", "-g", "25", "-c:a", "aac", "-shortest", clip }));
     tone = MediaFixtures::audioOnly(dir, QStringLiteral("tone.wav"), 5);
     QVERIFY(!tone.isEmpty());
+    film = GeneratedMedia::noiseFilm(media.path(), QStringLiteral("film.mkv"), 1920, 1080, 10, 0.2);
+    QVERIFY(!film.isEmpty());
 }
 
 void EarlySeekTest::cleanup()
@@ -222,6 +230,55 @@ void EarlySeekTest::seekOutsideTheMedia()
     QCOMPARE(beyondKnownEnd, -1);
     // At most what a decoder hands over around the end of its media; the cue's 5 s never.
     QVERIFY2(cardFrames < 48 * 500, qPrintable(QStringLiteral("%1 ms on the sound cards").arg(cardFrames / 48)));
+}
+
+// On a loaded machine a film's first picture can reach the runtime seconds after its player
+// began to play, and the operator's seek comes before it. The run still goes live at the sought
+// point, shows its picture and sounds on the cards from there, like a seek on a quiet machine.
+// Holding the runtime's thread after GO stands in for the load: the pass's player plays on its
+// own thread meanwhile, and its pictures wait in the runtime's queue.
+void EarlySeekTest::seekBeforeFirstPictureArrives_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::addColumn<qint64>("soughtMs");
+    // Both sought between key frames.
+    QTest::newRow("small clip") << false << TargetMs;
+    QTest::newRow("1080p film, a key frame every 2 s") << true << qint64(1000);
+}
+
+void EarlySeekTest::seekBeforeFirstPictureArrives()
+{
+    QFETCH(bool, large);
+    QFETCH(qint64, soughtMs);
+    constexpr qint64 HeldMs = 2500;
+    const qint64 SoughtMs = soughtMs;
+    Engine probe;
+    const QJsonObject clipCue = large ? cue(probe, film, QJsonObject { { "durationMs", 10000 } }) : record(QStringLiteral("video"), true);
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        QVERIFY2(start(clipCue), qPrintable(engine->lastError));
+        Engine& e = *engine;
+        QThread::msleep(HeldMs);
+        const CueRuntime::Cycle& pass = *e.runtime()->runs.front()->cycles.front();
+        QVERIFY(!pass.live);
+        QVERIFY(!pass.lastFrame.isValid());
+        QVERIFY2(e.command(QStringLiteral("seek"), { { "positionMs", SoughtMs } }), qPrintable(e.lastError));
+
+        QVERIFY2(QTest::qWaitFor([&] { return e.runtime()->runs.empty() || (pass.live && pass.anchored); }, Patience),
+                 qPrintable(QStringLiteral("attempt %1: the run never went live").arg(attempt)));
+        QVERIFY2(!e.runtime()->runs.empty(), qPrintable(QStringLiteral("attempt %1: %2").arg(attempt).arg(e.lastError)));
+        // Its picture comes from the sought point.
+        QVERIFY2(QTest::qWaitFor([&] { return pass.lastFrameMs >= SoughtMs - 40 && pass.lastFrameMs < SoughtMs + 1500; }, Patience),
+                 qPrintable(QString::number(pass.lastFrameMs)));
+        // It sounds from the sought point on: a second of the pass's sound reaches the cards.
+        const qint64 liveAt = e.runtime()->now();
+        const qint64 framesAtLive = cardFrames;
+        QVERIFY2(QTest::qWaitFor([&] { return cardFrames - framesAtLive >= 48000; }, Patience),
+                 qPrintable(QStringLiteral("attempt %1: %2 ms on the cards").arg(attempt).arg((cardFrames - framesAtLive) / 48)));
+        const auto early = std::count_if(heard.begin(), heard.end(), [&](const Heard& buffer) {
+            return buffer.atMs > liveAt + 300 && buffer.mediaMs < SoughtMs - 100;
+        });
+        QCOMPARE(early, 0);
+    }
 }
 
 QTEST_MAIN(EarlySeekTest)

@@ -45,4 +45,12 @@ QString still(const QString& folder, const QString& name)
     return make(QDir(folder).filePath(name), { "-f", "lavfi", "-i", "smptebars=size=320x240", "-frames:v", "1" });
 }
 
+QString noiseFilm(const QString& folder, const QString& name, int width, int height, double seconds, double peak)
+{
+    const QString picture = QStringLiteral("testsrc2=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(seconds);
+    const QString sound = QStringLiteral("anoisesrc=color=white:amplitude=%1:sample_rate=48000:seed=7:duration=%2").arg(peak).arg(seconds);
+    return make(QDir(folder).filePath(name), { "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", sound, "-af", "pan=stereo|c0=c0|c1=c0", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le" });
+}
+
 }
