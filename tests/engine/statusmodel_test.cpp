@@ -48,6 +48,12 @@ void settle(StatusModel& model)
     QCoreApplication::sendPostedEvents(&model, QEvent::MetaCall);
 }
 
+bool soundCardsSettled(const Engine& engine)
+{
+    const QString state = engine.snapshot().soundCards.value(QStringLiteral("state")).toString();
+    return state != QLatin1String("opening") && state != QLatin1String("waitingForServer");
+}
+
 } // namespace
 
 class StatusModelTest : public QObject
@@ -83,8 +89,12 @@ private slots:
         Engine engine;
         engine.cues = QJsonArray { cueFor(engine, "A"), cueFor(engine, "B"), cueFor(engine, "C") };
         engine.selectedIndex = 0;
-        if (runtime)
+        if (runtime) {
             engine.enableCueRuntime();
+            // The runtime opens its sound cards on its own time; their state is part of the
+            // status, so the count below starts once they have opened.
+            QTRY_VERIFY_WITH_TIMEOUT(soundCardsSettled(engine), 10000);
+        }
         Api api(&engine, Token);
         QVERIFY(api.listen(QHostAddress::LocalHost, 0));
         const ApiClient client(api.port(), Token);

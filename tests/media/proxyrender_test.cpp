@@ -454,8 +454,8 @@ void ProxyRenderTest::aCacheFolderReachedThroughALinkIsRefused()
     QFile old(abandoned);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("not ours");
-    old.close();
     QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-3), QFileDevice::FileModificationTime));
+    old.close();
     const QString link = QDir(media.path()).filePath(QStringLiteral("cache-link"));
     QFile::remove(link);
     QVERIFY(QFile::link(outside.path(), link));
