@@ -159,6 +159,12 @@ QJsonObject reference(const Engine& engine)
     };
 }
 
+bool soundCardsSettled(const Engine& engine)
+{
+    const QString state = engine.snapshot().soundCards.value(QStringLiteral("state")).toString();
+    return state != QLatin1String("opening") && state != QLatin1String("waitingForServer");
+}
+
 // A show with what a status cue leaves out or rewrites: media paths, a proxy with its path,
 // tracks with theirs (and one that is no object), linked items, text that needs escaping.
 QJsonArray representativeShow(const Engine& engine, const QString& clip)
@@ -258,6 +264,9 @@ private slots:
             Api api(&engine, Token);
             QVERIFY(api.listen(QHostAddress::LocalHost, 0));
             QVERIFY2(row.setUp(engine), row.name);
+            // The runtime opens its sound cards on its own time, and their state is part of the
+            // status: compare once they have opened, so both readings see the same state.
+            QTRY_VERIFY_WITH_TIMEOUT(soundCardsSettled(engine), 10000);
             for (int repeat = 0; repeat < 2; ++repeat) {
                 const QByteArray status = overTheWire<QByteArray>([&] { return exchange(api.port(), get("/api/v1/status")); });
                 QVERIFY2(statusOf(status) == 200, row.name);
