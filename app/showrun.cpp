@@ -188,6 +188,10 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
         if (!engine.load(path) || !engine.lastError.isEmpty())
             qWarning().noquote() << "Project" << path << ":" << engine.lastError;
     }
+    // A headless run is ended from outside by a signal; from the moment the API's address line
+    // tells a controller the run is there, that signal must end it in order, not kill it.
+    if (headless)
+        QuitSignals::install();
     watch.step(QStringLiteral("API"));
     const std::optional<QHostAddress> address = apiAddress(commandLine, settings);
     Api api(&engine, apiToken(commandLine, settings, address));
@@ -205,10 +209,9 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     if (headless) {
         watch.step(QStringLiteral("cue runtime"));
         engine.enableCueRuntime();
-        // Nothing in the program ends a headless run; a termination signal ends its event loop,
-        // so it tears down in order like any other run.
+        // Nothing in the program ends a headless run; the termination signals installed above
+        // end its event loop, so it tears down in order like any other run.
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        QuitSignals::install();
         watch.step(QStringLiteral("event loop"));
         watch.passOnFirstTurn();
         return QCoreApplication::exec();
