@@ -69,9 +69,9 @@ Window::Window(Engine& engine)
     workspace = new QStackedWidget;
     workspace->setObjectName(QStringLiteral("Workspace"));
     workspace->addWidget(makePlayerPage());
-    workspace->addWidget(unavailablePage(text(QStringLiteral("Projekteinstellungen"), QStringLiteral("Project settings"))));
-    workspace->addWidget(unavailablePage(QStringLiteral("Screens / Outputs")));
-    workspace->addWidget(unavailablePage(text(QStringLiteral("DMX-Marker"), QStringLiteral("DMX markers"))));
+    workspace->addWidget(makeProjectPage());
+    workspace->addWidget(makeOutputsPage());
+    workspace->addWidget(makeDmxPage());
     mainRow->addWidget(workspace, 1);
     mainRow->addWidget(makeInspector());
     column->addLayout(mainRow, 1);

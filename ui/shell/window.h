@@ -122,6 +122,11 @@ private:
     QWidget* makeTransportRow();
     QFrame* makeFooter();
     QWidget* unavailablePage(const QString& title);
+    // The sidebar's project pages (stack pages 1, 2 and 3), each built from the engine's current
+    // document; the window makes them anew whenever another document is loaded or created.
+    QWidget* makeProjectPage();  // windowprojectpage.cpp
+    QWidget* makeOutputsPage();  // windowoutputspage.cpp
+    QWidget* makeDmxPage();      // windowdmxpage.cpp
     static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();
