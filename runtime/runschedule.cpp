@@ -9,7 +9,9 @@
 // any length of show: each follow-on is due at the previous run's scheduled end plus its
 // post-wait, not when a tick noticed that end, and not later because the previous cue's decoder
 // took a while to start. So the lateness of a run's first pass is measured once against the
-// time the run was due and taken off the end that the media clock gives.
+// time the run was due and taken off the end that the media clock gives. The operator's GO is
+// the exception: its cue plays whole from where it first sounds, and what follows it counts
+// from there.
 
 void CueRuntime::followSchedule(Run& run, const Cycle& pass)
 {
@@ -17,8 +19,10 @@ void CueRuntime::followSchedule(Run& run, const Cycle& pass)
         return;
     const qint64 in = CuePlayback::in(run.cue);
     const qint64 anchorMs = pass.anchorMs;
+    // A GO's run is scheduled from its first sound, however late its pass came to sound: the
+    // anchor it follows is where its first audio landed on the cards (or its first picture).
     if (!run.startLateMs)
-        run.startLateMs = anchorMs + in - run.startDueMs;
+        run.startLateMs = run.byGo ? 0 : anchorMs + in - run.startDueMs;
     // The length is known only once the child has opened its media.
     const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
     if (out > in)
