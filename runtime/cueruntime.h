@@ -242,6 +242,9 @@ public:
         bool standby = false;
         // Started by the operator's GO: its schedule begins where its sound does.
         bool byGo = false;
+        // A GO's first pass started at the GO itself, with nothing prepared: where it sounds is
+        // known only once its first audio is placed, and its schedule begins there.
+        bool startedCold = false;
         // The tick found that the next iteration's pass is due to be prepared; the step after
         // the tick starts it (passahead.cpp).
         bool preloadWanted = false;

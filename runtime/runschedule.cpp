@@ -19,10 +19,11 @@ void CueRuntime::followSchedule(Run& run, const Cycle& pass)
         return;
     const qint64 in = CuePlayback::in(run.cue);
     const qint64 anchorMs = pass.anchorMs;
-    // A GO's run is scheduled from its first sound, however late its pass came to sound: the
-    // anchor it follows is where its first audio landed on the cards (or its first picture).
+    // A GO's run started cold is scheduled from its first sound, however late its pass came to
+    // sound: the anchor it follows is where its first audio was placed on the cards (or its first
+    // picture). A prepared one was due where it sounds already.
     if (!run.startLateMs)
-        run.startLateMs = run.byGo ? 0 : anchorMs + in - run.startDueMs;
+        run.startLateMs = run.startedCold ? 0 : anchorMs + in - run.startDueMs;
     // The length is known only once the child has opened its media.
     const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
     if (out > in)
@@ -31,14 +32,19 @@ void CueRuntime::followSchedule(Run& run, const Cycle& pass)
 
 // The end of the run's current iteration: its scheduled end, or the moment it really ended when
 // that came sooner (media shorter than it said, an unknown length). A pass activated ahead of
-// its sound ends that much before its sound does.
+// its sound ends that much before its sound does; one started cold plays ahead of its sound by
+// where its first audio was placed on the cards, so its sound ends where its anchor says.
 qint64 CueRuntime::iterationEndMs(const Run& run, qint64 nowMs) const
 {
     qint64 aheadMs = 0;
+    qint64 soundEndMs = 0;
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
-        if (!pass->prepare)
-            aheadMs = pass->aheadMs;
+        if (pass->prepare)
+            continue;
+        aheadMs = pass->aheadMs;
+        if (pass->soundCard && pass->anchored && pass->audioSeen)
+            soundEndMs = std::max(soundEndMs, pass->anchorMs + CuePlayback::out(run.cue, pass->engine->duration()));
     }
-    const qint64 endedMs = nowMs + aheadMs;
+    const qint64 endedMs = std::max(nowMs + aheadMs, soundEndMs);
     return run.plannedEndMs ? std::min(*run.plannedEndMs, endedMs) : endedMs;
 }

@@ -240,6 +240,7 @@ void CueRuntime::startRun(Run& run, TickState& tick)
         return;
     tick.changed = true;
     run.startDueMs = run.deadlineMs;
+    run.startedCold = run.byGo;
     if (!startCycle(run, false)) {
         complete(run);
         return;

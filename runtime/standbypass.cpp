@@ -19,7 +19,9 @@
 // Which cues: the armed one, the two after it (what GO and "Play Next" fire next) and the one
 // before it (a cue fired again, or a step back); with nothing armed, the selected cue and its
 // neighbours the same way. Each keeps a child's players and decoders open, so there are never
-// more than `PreparedCues`; the armed cue is prepared first, one preparation starts per tick.
+// more than `PreparedCues`; the armed cue is prepared first, and one preparation at a time: the
+// next starts once the last is at its head, so that the most likely cue never waits for the
+// decoders of less likely ones, nor a playing cue's decoder for several at once.
 //
 // A prepared pass belongs to no run until its GO: no instance, status, output or audio source
 // record shows it, nothing it fails at reaches the status error (its GO starts the cue as usual
@@ -104,7 +106,10 @@ void CueRuntime::keepStandby(TickState& tick)
         return !standbyCurrent(entry) || !candidates.contains(indexOf(entry.run->cueId));
     });
     std::erase_if(standbys, [this, &tick](Standby& entry) { return !primeStandby(entry, tick); });
-    if (!standbyWanted(tick))
+    const bool preparing = std::any_of(standbys.begin(), standbys.end(), [](const Standby& entry) {
+        return !entry.run->cycles.empty() && !entry.run->cycles.front()->headReady;
+    });
+    if (preparing || !standbyWanted(tick))
         return;
     for (const int index : candidates) {
         const QJsonObject record = engine.cues.at(index).toObject();

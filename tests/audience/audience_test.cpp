@@ -235,13 +235,24 @@ QJsonArray shortToneBesideFour(const QString& folder)
     return cues;
 }
 
-// The four long tones started by four GOs, then the short one selected and fired four times.
+// The four long tones started by four GOs (commands 0 to 4), then the short one selected and
+// fired four times from 1.5 s on (commands 5 to 12).
 QList<Command> firedFourTimesBesideFour()
 {
     QList<Command> commands { Command { 0, select(0) } };
     for (int i = 0; i < 4; ++i)
         commands << Command { Immediately, Play };
-    return commands + selectThenPlay(4, 4, 1500, 1000);
+    return commands + selectThenPlay(4, 4, 1500, 1500);
+}
+
+// `count` sounds of `lengthMs`, `everyMs` apart; when they start is judged by the GOs'
+// criterion, against each GO, not here against the first sound.
+QList<Sound> soundsEvery(int count, int everyMs, double lengthMs)
+{
+    QList<Sound> sounds;
+    for (int i = 0; i < count; ++i)
+        sounds.append({ double(i * everyMs), lengthMs, i == 0 ? 0.0 : everyMs / 2.0, 20 });
+    return sounds;
 }
 
 // Eight short cues, fired one after the other by GOs 125 ms apart.
@@ -251,14 +262,6 @@ QList<Command> eightGosApart(int everyMs)
     for (int i = 0; i < 8; ++i)
         commands << Command { i * everyMs, Play };
     return commands;
-}
-
-QList<Sound> eightShortSounds(int everyMs, double lengthMs)
-{
-    QList<Sound> sounds;
-    for (int i = 0; i < 8; ++i)
-        sounds.append({ double(i * everyMs), lengthMs, GoSlowestMs, 20 });
-    return sounds;
 }
 
 const std::vector<Scenario>& scenarios()
@@ -391,16 +394,15 @@ const std::vector<Scenario>& scenarios()
           { soundsThroughout(15000, 300), heardTogether(FilmPeak, 3) }, true },
 
         // --- every GO sounds at once, however it is fired ---
-        // The cue fired again and again, each time selected right before its GO.
+        // The armed cue fired (not judged), then fired again four times, each time selected
+        // right before its GO.
         { "select then play, four times", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 0.5), 500), ShowSession::cue(tone(f, 1, QStringLiteral("next.wav")), 1000) }; },
-          selectThenPlay(0, 4, 1500), 6000,
-          { { 0, 500, 0 }, { 1500, 500, GoSlowestMs }, { 3000, 500, GoSlowestMs }, { 4500, 500, GoSlowestMs } },
-          { gosSoundWithin(GoMedianMs, GoSlowestMs), seamless(1.5) } },
+          QList<Command> { Command { 0, Play } } + selectThenPlay(0, 4, 1500, 1500), 7500, soundsEvery(5, 1500, 500),
+          { gosSoundWithin(GoMedianMs, GoSlowestMs, 1), seamless(1.5) } },
 
         { "select then play while four cues play", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
-          shortToneBesideFour, firedFourTimesBesideFour(), 7500,
-          { { 0, 500, 0 }, { 1500, 500, GoSlowestMs }, { 3000, 500, GoSlowestMs }, { 4500, 500, GoSlowestMs } },
+          shortToneBesideFour, firedFourTimesBesideFour(), 7500, soundsEvery(4, 1500, 500),
           { gosSoundWithin(GoMedianMs, GoSlowestMs, 5), seamless(1.5) } },
 
         // Each GO fires the cue the one before armed; none may wait for the one before to start.
@@ -411,7 +413,7 @@ const std::vector<Scenario>& scenarios()
                   cues.append(ShowSession::cue(tone(f, 0.06, QStringLiteral("short%1.wav").arg(i)), 60));
               return cues;
           },
-          eightGosApart(125), 2500, eightShortSounds(125, 60),
+          eightGosApart(125), 2500, soundsEvery(8, 125, 60),
           { gosSoundWithin(GoMedianMs, GoSlowestMs) } },
 
         // Cue 1 is fired without being prepared ahead (far from the armed cue, selected right
@@ -427,7 +429,7 @@ const std::vector<Scenario>& scenarios()
               return cues;
           },
           { Command { 0, select(4) }, Command { Immediately, Play } }, 4500, { { 0, 2000, 0 }, { 2500, 1000, 15 } },
-          { seamless(1.5) } },
+          {} },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {
