@@ -5,7 +5,7 @@
 //
 // Four ways a GO comes: the cue armed half a second ahead; the cue selected right before its
 // GO (as a controller or a quick operator does); the same while four other cues play; and eight
-// GOs 125 ms apart, each firing the cue the one before armed. Beside them, the decoder's own time
+// GOs 125 ms apart, each firing the cue the one before armed (the first armed a second ahead). Beside them, the decoder's own time
 // to the first audio of the same file in the same run: `ffmpeg` started on it until its first
 // decoded bytes arrive, and, for what of that is only the process starting, `ffmpeg -version`.
 //
@@ -34,6 +34,7 @@ constexpr int CycleMs = 2000;  // 1 s of tone, then a stop and silence before th
 constexpr int Bursts = 4;      // measured bursts of eight GOs
 constexpr int BurstGos = 8;
 constexpr int BurstEveryMs = 125;
+constexpr int BurstArmedMs = 1000;
 constexpr int BurstCycleMs = 2500;
 constexpr int AnchorRuns = 20;
 
@@ -134,10 +135,11 @@ void runCycle(Kind kind, ShowSession& session, qint64 startNs, bool measured, st
         go(startNs);
         break;
     case Kind::EightApart:
+        // The first cue is armed a second ahead: the burst is what is measured, not a cold start.
         MonotonicClock::sleepUntilNs(startNs);
         session.command(select(0));
         for (int i = 0; i < BurstGos; ++i)
-            go(startNs + qint64(i) * BurstEveryMs * 1000000);
+            go(startNs + (BurstArmedMs + qint64(i) * BurstEveryMs) * 1000000);
         break;
     }
 }
