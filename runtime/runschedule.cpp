@@ -22,8 +22,10 @@ void CueRuntime::followSchedule(Run& run, const Cycle& pass)
     // A GO's run started cold is scheduled from its first sound, however late its pass came to
     // sound: the anchor it follows is where its first audio was placed on the cards (or its first
     // picture). A prepared one was due where it sounds already.
+    if (!run.startLateMs && run.startedCold)
+        run.startDueMs = anchorMs + in;
     if (!run.startLateMs)
-        run.startLateMs = run.startedCold ? 0 : anchorMs + in - run.startDueMs;
+        run.startLateMs = anchorMs + in - run.startDueMs;
     // The length is known only once the child has opened its media.
     const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
     if (out > in)

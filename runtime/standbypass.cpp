@@ -18,7 +18,7 @@
 //
 // Which cues: the armed one, the two after it (what GO and "Play Next" fire next) and the one
 // before it (a cue fired again, or a step back); with nothing armed, the selected cue and its
-// neighbours the same way. Each keeps a child's players and decoders open, so there are never
+// neighbours the same way; a cue while it runs is left out. Each keeps a child's players and decoders open, so there are never
 // more than `PreparedCues`; the armed cue is prepared first, and one preparation at a time: the
 // next starts once the last is at its head, so that the most likely cue never waits for the
 // decoders of less likely ones, nor a playing cue's decoder for several at once.
@@ -50,9 +50,13 @@ QList<int> CueRuntime::standbyCandidates() const
     QList<int> indexes;
     if (base < 0 || base >= engine.cues.size())
         return indexes;
+    // A cue that runs gets its next pass prepared once its run is over: a second decoder for it
+    // meanwhile would only compete with the one that sounds.
+    const QSet<QString> running = runningCueIds();
     for (const int offset : CandidateOffsets) {
         const int index = base + offset;
-        if (index >= 0 && index < engine.cues.size())
+        if (index >= 0 && index < engine.cues.size()
+            && !running.contains(engine.cues.at(index).toObject().value(QStringLiteral("id")).toString()))
             indexes.append(index);
     }
     return indexes;

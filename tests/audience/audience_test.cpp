@@ -416,6 +416,26 @@ const std::vector<Scenario>& scenarios()
           eightGosApart(125), 2500, soundsEvery(8, 125, 60),
           { gosSoundWithin(GoMedianMs, GoSlowestMs) } },
 
+        // A clip with picture and sound, selected and fired while two cues play: once armed, once
+        // fired again.
+        { "clip with picture and sound, select then play while two cues play", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          [](const QString& f) {
+              const QString film = GeneratedMedia::noiseFilm(f, QStringLiteral("clip.mkv"), 1920, 1080, 2, FilmPeak);
+              if (film.isEmpty())
+                  return QJsonArray {};
+              QJsonArray cues = shortToneBesideFour(f);
+              cues.removeLast();
+              cues.removeLast();
+              cues.removeLast();
+              cues.append(ShowSession::cue(film, 2000, onEight(1)));
+              return cues;
+          },
+          { Command { 0, select(0) }, Command { Immediately, Play }, Command { Immediately, Play },
+            Command { 1500, select(2) }, Command { Immediately, Play }, Command { 4500, select(2) }, Command { Immediately, Play } },
+          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(GoMedianMs, GoSlowestMs, 3) }, false,
+          "a 1080p clip with sound beside two playing cues sounds 0.07 to 0.66 s after its GO, armed and prepared "
+          "or fired again; where that time goes is not found yet" },
+
         // Cue 1 is fired without being prepared ahead (far from the armed cue, selected right
         // before its GO), so it sounds a while after the GO; its follow-on still comes 500 ms after
         // its end, since its schedule begins where its sound does.
