@@ -255,6 +255,15 @@ QList<Sound> soundsEvery(int count, int everyMs, double lengthMs)
     return sounds;
 }
 
+// The same after a first GO that is not what the row judges: the show's first, on cards opened
+// a moment before, whose head a loaded machine may cut.
+QList<Sound> soundsEveryAfterFirstGo(int count, int everyMs, double lengthMs)
+{
+    QList<Sound> sounds = soundsEvery(count, everyMs, lengthMs);
+    sounds.first().lengthToleranceMs = 100;
+    return sounds;
+}
+
 // Eight short cues, fired one after the other by GOs 125 ms apart.
 QList<Command> eightGosApart(int everyMs)
 {
@@ -398,7 +407,7 @@ const std::vector<Scenario>& scenarios()
         // right before its GO.
         { "select then play, four times", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 0.5), 500), ShowSession::cue(tone(f, 1, QStringLiteral("next.wav")), 1000) }; },
-          QList<Command> { Command { 0, Play } } + selectThenPlay(0, 4, 1500, 1500), 7500, soundsEvery(5, 1500, 500),
+          QList<Command> { Command { 0, Play } } + selectThenPlay(0, 4, 1500, 1500), 7500, soundsEveryAfterFirstGo(5, 1500, 500),
           { gosSoundWithin(GoMedianMs, GoSlowestMs, 1), seamless(1.5) } },
 
         { "select then play while four cues play", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
