@@ -111,14 +111,12 @@ void CueRuntime::arm(int index)
 {
     if (index < 0 || index >= engine.cues.size()) {
         armedId.clear();
-        dropStandby();
-        standbyTimer.stop();
-        return;
+    } else {
+        engine.selectedIndex = index;
+        armedId = idText(engine.cues.at(index).toObject());
     }
-    engine.selectedIndex = index;
-    armedId = idText(engine.cues.at(index).toObject());
-    // The armed cue is prepared ahead of its GO: by the tick while runs exist, else by the
-    // standby timer.
+    // The cues likely fired next are prepared ahead of their GO: by the tick while runs exist,
+    // else by the standby timer, which stops once there is nothing to prepare.
     if (runs.empty())
         standbyTimer.start();
 }

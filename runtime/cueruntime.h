@@ -242,6 +242,9 @@ public:
         bool standby = false;
         // Started by the operator's GO: its schedule begins where its sound does.
         bool byGo = false;
+        // A GO's first pass started at the GO itself, with nothing prepared: where it sounds is
+        // known only once its first audio is placed, and its schedule begins there.
+        bool startedCold = false;
         // The tick found that the next iteration's pass is due to be prepared; the step after
         // the tick starts it (passahead.cpp).
         bool preloadWanted = false;
@@ -250,8 +253,8 @@ public:
         QList<Cycle::Primed> spanAudio;
     };
 
-    // The armed cue, prepared ahead as the first pass of the run its GO will start. What it
-    // was prepared from is kept: any difference to the armed cue drops it.
+    // A cue the operator is likely to fire next, prepared ahead as the first pass of the run
+    // its GO will start. What it was prepared from is kept: any difference to the cue drops it.
     struct Standby
     {
         std::unique_ptr<Run> run;
@@ -273,6 +276,9 @@ public:
     };
 
     static constexpr int MaximumRuns = 16;
+    // How many cues are kept prepared at most, each with its child's players and decoders open
+    // and paused: the armed cue, the two after it and the one before it (standbypass.cpp).
+    static constexpr int PreparedCues = 4;
     // How much later than the sound cards' lead a pass's first audio sounds, counted from when
     // that audio is in hand (a GO's held audio, or a started pass's first decoded buffer): room
     // for handing it to the cards without cutting its head.
@@ -326,10 +332,11 @@ public:
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
-    // The armed cue's prepared first pass, and the record of an armed cue whose preparation
-    // failed (not tried again until it changes; its GO starts it as usual and reports).
-    Standby standby;
-    QJsonObject refusedStandby;
+    // The prepared first passes of the cues likely fired next, at most `PreparedCues`, and the
+    // records of cues whose preparation failed (not tried again until they change; their GO
+    // starts them as usual and reports), as many at most.
+    std::vector<Standby> standbys;
+    QList<QJsonObject> refusedStandbys;
     Counters counters;
 
     // Runs and triggering (cueruntime.cpp).
@@ -354,9 +361,11 @@ public:
     bool triggerDue(qint64 dueMs);
     void stopCue(const QString& id);
 
-    // The armed cue's prepared first pass (standbypass.cpp).
+    // The prepared first passes (standbypass.cpp).
     // Whether a prepared pass for the armed cue is ready to be adopted by its GO.
     bool standbyReady() const;
+    // The prepared run of the cue `cueId`, or null.
+    Run* standbyOf(const QString& cueId) const;
     void dropStandby();
 
     // The heartbeat (runtimetick.cpp), and its idle counterpart that only keeps the armed cue
@@ -467,12 +476,14 @@ private:
     bool resolveCue(int index, QJsonObject* cue, QString* error) const;
     static QString mediaSignature(const QJsonObject& cue);
 
-    // The armed cue's preparation (standbypass.cpp).
-    bool standbyCurrent() const;
+    // The preparation of the cues likely fired next (standbypass.cpp).
+    QList<int> standbyCandidates() const;
+    bool standbyCurrent(const Standby& entry) const;
     bool standbyWanted(const TickState& tick) const;
     void keepStandby(TickState& tick);
-    void prepareStandby(TickState& tick);
-    void primeStandby(TickState& tick);
+    void prepareStandby(int index, TickState& tick);
+    bool primeStandby(Standby& entry, TickState& tick);
+    void refuseStandby(const QJsonObject& record);
     std::unique_ptr<Run> adoptStandby(const QString& signature);
 
     // The run's schedule (runschedule.cpp).

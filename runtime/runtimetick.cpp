@@ -97,15 +97,15 @@ void CueRuntime::tick()
         keepStandby(state);
     if (runs.empty()) {
         timer.stop();
-        if (readyIndex() >= 0)
+        if (!standbyCandidates().isEmpty())
             standbyTimer.start();
     } else {
         aheadTimer.start();
     }
 }
 
-// Without runs only the armed cue is kept prepared; the standby timer stops once runs exist or
-// nothing is armed.
+// Without runs only the cues likely fired next are kept prepared; the standby timer stops once
+// runs exist or there is nothing to prepare.
 void CueRuntime::tickIdle()
 {
     if (!runs.empty() || stoppingAll) {
@@ -118,7 +118,7 @@ void CueRuntime::tickIdle()
     if (feedSoundCards())
         emit engine.changed();
     keepStandby(state);
-    if (readyIndex() < 0 && !standby.run)
+    if (standbyCandidates().isEmpty() && standbys.empty())
         standbyTimer.stop();
 }
 
@@ -133,8 +133,8 @@ void CueRuntime::followAudioTap()
     };
     for (const std::unique_ptr<Run>& run : runs)
         follow(*run);
-    if (standby.run)
-        follow(*standby.run);
+    for (const Standby& entry : standbys)
+        follow(*entry.run);
 }
 
 // Late audio catch-up and the transports that run on the runtime clock: one priming budget
@@ -212,7 +212,7 @@ qint64 CueRuntime::followOnDueMs(const Run& run) const
 // else when it falls due.
 qint64 CueRuntime::followOnLeadMs() const
 {
-    return standbyReady() ? soundCardHandOverMs(*standby.run->cycles.front()) : 0;
+    return standbyReady() ? soundCardHandOverMs(*standbyOf(armedId)->cycles.front()) : 0;
 }
 
 // The end of the pre-wait: a prepared first pass is released that much ahead that its held
@@ -240,6 +240,7 @@ void CueRuntime::startRun(Run& run, TickState& tick)
         return;
     tick.changed = true;
     run.startDueMs = run.deadlineMs;
+    run.startedCold = run.byGo;
     if (!startCycle(run, false)) {
         complete(run);
         return;

@@ -232,8 +232,8 @@ void CueRuntime::stop()
         it.value() = 0;
     publish();
     stoppingAll = false;
-    // The armed cue is prepared again from scratch.
-    if (readyIndex() >= 0)
+    // The cues likely fired next are prepared again from scratch.
+    if (!standbyCandidates().isEmpty())
         standbyTimer.start();
 }
 

@@ -198,6 +198,81 @@ QList<Command> overlappingFilmRuns()
              Command { 9000, SelectFirst }, Command { Immediately, Play }, Command { Immediately, select(2) } };
 }
 
+// --- every GO sounds at once, however it is fired ------------------------------------------------
+
+// A GO's time to sound on a loaded two-core machine: a prepared pass sounds within the cards'
+// lead and a little; a decoder started cold at the GO (80 ms and more) is well outside.
+constexpr double GoMedianMs = 40;
+constexpr double GoSlowestMs = 70;
+
+// The cue at `index` selected right before each GO, as a controller or a quick operator does:
+// `times` GOs `everyMs` apart from `firstMs` on.
+QList<Command> selectThenPlay(int index, int times, int everyMs, int firstMs = 0)
+{
+    QList<Command> commands;
+    for (int i = 0; i < times; ++i)
+        commands << Command { firstMs + i * everyMs, select(index) } << Command { Immediately, Play };
+    return commands;
+}
+
+// Channels `first` and `first` + 1 of the eight-channel sink.
+QJsonObject onEight(int first)
+{
+    return { { "audioDevice", ShowSession::deviceOf(PrivateSoundServer::EightChannelSink) },
+             { "audioChannelMap", QJsonArray { first, first + 1 } } };
+}
+
+// Four long tones on channels 3 to 8 and, last, a short one on 1 and 2 fired beside them.
+QJsonArray shortToneBesideFour(const QString& folder)
+{
+    QJsonArray cues;
+    const QList<QPair<int, int>> backgrounds { { 440, 3 }, { 550, 5 }, { 770, 7 }, { 880, 7 } };
+    for (const auto& [hz, channel] : backgrounds) {
+        const QString name = QStringLiteral("beside%1.wav").arg(hz);
+        cues.append(ShowSession::cue(GeneratedMedia::tone(folder, name, hz, 8, Peak / 2), 8000, onEight(channel)));
+    }
+    cues.append(ShowSession::cue(tone(folder, 0.5, QStringLiteral("fired.wav")), 500, onEight(1)));
+    return cues;
+}
+
+// The four long tones started by four GOs (commands 0 to 4), then the short one selected and
+// fired four times from 1.5 s on (commands 5 to 12).
+QList<Command> firedFourTimesBesideFour()
+{
+    QList<Command> commands { Command { 0, select(0) } };
+    for (int i = 0; i < 4; ++i)
+        commands << Command { Immediately, Play };
+    return commands + selectThenPlay(4, 4, 1500, 1500);
+}
+
+// `count` sounds of `lengthMs`, `everyMs` apart; when they start is judged by the GOs'
+// criterion, against each GO, not here against the first sound.
+QList<Sound> soundsEvery(int count, int everyMs, double lengthMs)
+{
+    QList<Sound> sounds;
+    for (int i = 0; i < count; ++i)
+        sounds.append({ double(i * everyMs), lengthMs, i == 0 ? 0.0 : everyMs / 2.0, 20 });
+    return sounds;
+}
+
+// The same after a first GO that is not what the row judges: the show's first, on cards opened
+// a moment before, whose head a loaded machine may cut.
+QList<Sound> soundsEveryAfterFirstGo(int count, int everyMs, double lengthMs)
+{
+    QList<Sound> sounds = soundsEvery(count, everyMs, lengthMs);
+    sounds.first().lengthToleranceMs = 100;
+    return sounds;
+}
+
+// Eight short cues, fired one after the other by GOs 125 ms apart.
+QList<Command> eightGosApart(int everyMs)
+{
+    QList<Command> commands { Command { 0, select(0) } };
+    for (int i = 0; i < 8; ++i)
+        commands << Command { i * everyMs, Play };
+    return commands;
+}
+
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table {
@@ -326,6 +401,64 @@ const std::vector<Scenario>& scenarios()
         { "two runs of one film, the newer sought and a GO beside them, under load", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
           filmBesideLoopAndChain, overlappingFilmRuns(), 23000, {},
           { soundsThroughout(15000, 300), heardTogether(FilmPeak, 3) }, true },
+
+        // --- every GO sounds at once, however it is fired ---
+        // The armed cue fired (not judged), then fired again four times, each time selected
+        // right before its GO.
+        { "select then play, four times", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 0.5), 500), ShowSession::cue(tone(f, 1, QStringLiteral("next.wav")), 1000) }; },
+          QList<Command> { Command { 0, Play } } + selectThenPlay(0, 4, 1500, 1500), 7500, soundsEveryAfterFirstGo(5, 1500, 500),
+          { gosSoundWithin(GoMedianMs, GoSlowestMs, 1), seamless(1.5) } },
+
+        { "select then play while four cues play", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          shortToneBesideFour, firedFourTimesBesideFour(), 7500, soundsEvery(4, 1500, 500),
+          { gosSoundWithin(GoMedianMs, GoSlowestMs, 5), seamless(1.5) } },
+
+        // Each GO fires the cue the one before armed; none may wait for the one before to start.
+        { "eight GOs 125 ms apart", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              QJsonArray cues;
+              for (int i = 0; i < 8; ++i)
+                  cues.append(ShowSession::cue(tone(f, 0.06, QStringLiteral("short%1.wav").arg(i)), 60));
+              return cues;
+          },
+          eightGosApart(125), 2500, soundsEvery(8, 125, 60),
+          { gosSoundWithin(GoMedianMs, GoSlowestMs) } },
+
+        // A clip with picture and sound, selected and fired while two cues play: once armed, once
+        // fired again.
+        { "clip with picture and sound, select then play while two cues play", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          [](const QString& f) {
+              const QString film = GeneratedMedia::noiseFilm(f, QStringLiteral("clip.mkv"), 1920, 1080, 2, FilmPeak);
+              if (film.isEmpty())
+                  return QJsonArray {};
+              QJsonArray cues = shortToneBesideFour(f);
+              cues.removeLast();
+              cues.removeLast();
+              cues.removeLast();
+              cues.append(ShowSession::cue(film, 2000, onEight(1)));
+              return cues;
+          },
+          { Command { 0, select(0) }, Command { Immediately, Play }, Command { Immediately, Play },
+            Command { 1500, select(2) }, Command { Immediately, Play }, Command { 4500, select(2) }, Command { Immediately, Play } },
+          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(GoMedianMs, GoSlowestMs, 3) }, false,
+          "a 1080p clip with sound beside two playing cues sounds 0.07 to 0.66 s after its GO, armed and prepared "
+          "or fired again; where that time goes is not found yet" },
+
+        // Cue 1 is fired without being prepared ahead (far from the armed cue, selected right
+        // before its GO), so it sounds a while after the GO; its follow-on still comes 500 ms after
+        // its end, since its schedule begins where its sound does.
+        { "Play Next after a cue fired unarmed", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              QJsonArray cues;
+              for (int i = 0; i < 4; ++i)
+                  cues.append(ShowSession::cue(tone(f, 1, QStringLiteral("far%1.wav").arg(i)), 1000));
+              cues.append(ShowSession::cue(tone(f, 2), 2000, { { "endAction", "Play Next" }, { "postWaitMs", 500 } }));
+              cues.append(ShowSession::cue(tone(f, 1, QStringLiteral("follow.wav")), 1000));
+              return cues;
+          },
+          { Command { 0, select(4) }, Command { Immediately, Play } }, 4500, { { 0, 2000, 0 }, { 2500, 1000, 15 } },
+          {} },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -400,6 +401,40 @@ inline Criterion heardTogether(double peak, int runs)
         const double expected = 10.0 * std::log10(double(runs));
         return { { QStringLiteral("loudest 500 ms above one run's level"), db(loudest),
                    QStringLiteral("%1 runs together: %2 ± 1 dB").arg(runs).arg(db(expected)), std::abs(loudest - expected) <= 1.0 } };
+    };
+}
+
+// Every GO from command `fromCommand` on sounds soon after it was sent: for each "play" command,
+// the first sound that begins after it (less the sink's early block) counts. The median and the
+// slowest are judged; each GO is listed in order, so a GO that waited on the one before it shows
+// as a rising row.
+inline Criterion gosSoundWithin(double medianMs, double slowestMs, int fromCommand = 0)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        std::vector<double> latencies;
+        QStringList each;
+        int unheard = 0;
+        for (int i = fromCommand; i < o.session.commands().size(); ++i) {
+            if (o.session.commands()[i].body.value(QStringLiteral("action")).toString() != QLatin1String("play"))
+                continue;
+            const double sent = o.commandMs(i);
+            const auto first = std::find_if(o.heard.begin(), o.heard.end(),
+                                            [sent](const Heard& sound) { return sound.startMs >= sent - SinkBlockMs; });
+            if (first == o.heard.end()) {
+                ++unheard;
+                each << QStringLiteral("none");
+                continue;
+            }
+            latencies.push_back(first->startMs - sent);
+            each << QString::number(latencies.back(), 'f', 1);
+        }
+        std::vector<double> sorted = latencies;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.empty() ? qQNaN() : sorted[sorted.size() / 2];
+        const double slowest = sorted.empty() ? qQNaN() : sorted.back();
+        return { { QStringLiteral("GO to sound, each"), each.join(QStringLiteral(" ")), QStringLiteral("every GO heard"), unheard == 0 && !sorted.empty() },
+                 { QStringLiteral("GO to sound, median"), ms(median), QStringLiteral("<= %1").arg(ms(medianMs)), median <= medianMs },
+                 { QStringLiteral("GO to sound, slowest"), ms(slowest), QStringLiteral("<= %1").arg(ms(slowestMs)), slowest <= slowestMs } };
     };
 }
 

@@ -87,11 +87,15 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     // Every start of a run's first pass is followed by changed(); the runtime's own times are
     // turned into wall times right there. A first pass still on its way to its head (a GO that
     // came before the cue was ready) has no start yet: the run's schedule begins where it sounds.
+    // So does that of a GO's first pass started cold: the first cue's due time is followed until
+    // its sound is placed.
     connect(e.get(), &Engine::changed, this, [&] {
         const qint64 nowMs = e->runtime()->now();
         const qint64 wallMs = wall.elapsed();
         for (const auto& run : e->runtime()->runs) {
             Sighting& sighting = sightings[run->cueId];
+            if (sighting.seen && run->cueId == chain.first())
+                sighting.dueWallMs = wallMs - (nowMs - run->startDueMs);
             if (sighting.seen || run->cycles.empty() || run->cycles.front()->prepare)
                 continue;
             sighting.seen = true;
@@ -123,8 +127,10 @@ void PlayNextChainTest::chainKeepsItsSchedule()
         // The schedule is arithmetic on the runtime clock; only the wall-clock carry-over blurs it.
         QVERIFY2(std::abs(dueMs - scheduledMs) <= 5, where.constData());
         // A pass starts at the first tick at or after its due time; ticks may come late on a
-        // loaded machine, but lateness never carries over to the next cue.
-        QVERIFY2(startMs >= scheduledMs - 2 && startMs <= scheduledMs + 80, where.constData());
+        // loaded machine, but lateness never carries over to the next cue. (The GO's own pass,
+        // started cold, starts before the sound its schedule begins at.)
+        if (i > 0)
+            QVERIFY2(startMs >= scheduledMs - 2 && startMs <= scheduledMs + 80, where.constData());
     }
     e.reset();
     drainDeletions();

@@ -33,7 +33,7 @@ struct Delivered
 
 CueRuntime::Cycle* preparedPass(const CueRuntime& runtime)
 {
-    return runtime.standbyReady() ? runtime.standby.run->cycles.front().get() : nullptr;
+    return runtime.standbyReady() ? runtime.standbyOf(runtime.armedId)->cycles.front().get() : nullptr;
 }
 
 // The machine's sound cards, except that they tell nobody they can take back queued audio until
@@ -102,6 +102,7 @@ private slots:
     void initTestCase();
     void goAdoptsThePreparedPass_data();
     void goAdoptsThePreparedPass();
+    void selectedNeighbourIsAdopted();
     void changesDropThePreparedPass_data();
     void changesDropThePreparedPass();
     void playNextSoundsOnSchedule_data();
@@ -233,8 +234,49 @@ void StandbyPassTest::goAdoptsThePreparedPass()
 
     // The next armed cue is prepared in turn, after the GO.
     QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
-    QCOMPARE(runtime.standby.run->cueId, idOf(e->cues.at(1).toObject()));
+    QCOMPARE(runtime.armedId, idOf(e->cues.at(1).toObject()));
     runtime.soundCardTap = {};
+    e.reset();
+    drainDeletions();
+}
+
+// The cues around the armed one are prepared as well, no more than the budget: a cue selected
+// right before its GO (as a controller does) adopts its pass like an armed one, and so does a
+// cue fired again after its run.
+void StandbyPassTest::selectedNeighbourIsAdopted()
+{
+    Engine probe;
+    QList<QJsonObject> records;
+    for (int i = 0; i < 6; ++i)
+        records.append(cue(probe, i % 2 == 0 ? tone : other));
+    std::unique_ptr<Engine> e = show(records);
+    CueRuntime& runtime = *e->runtime();
+    const auto preparedFor = [&](int index) {
+        const CueRuntime::Run* run = runtime.standbyOf(idOf(e->cues.at(index).toObject()));
+        return run && !run->cycles.empty() && run->cycles.front()->headReady;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return preparedFor(0) && preparedFor(1) && preparedFor(2); }, Patience));
+    QVERIFY(!runtime.standbyOf(idOf(e->cues.at(3).toObject())));
+
+    // Two cues on, selected and fired at once.
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 2 } }));
+    QVERIFY(QTest::qWaitFor([&] { return preparedFor(3) && preparedFor(4); }, Patience));
+    QVERIFY2(!runtime.standbyOf(idOf(e->cues.at(0).toObject())), "a cue two before the armed one is still prepared");
+    QVERIFY(int(runtime.standbys.size()) <= CueRuntime::PreparedCues);
+    CueRuntime::Counters before = runtime.counters;
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 4 } }));
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QCOMPARE(runtime.counters.childStarts, before.childStarts);
+
+    // Fired again once its run is over: the cue before the armed one.
+    QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty() && preparedFor(4); }, Patience));
+    QVERIFY(int(runtime.standbys.size()) <= CueRuntime::PreparedCues);
+    before = runtime.counters;
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 4 } }));
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QCOMPARE(runtime.counters.childStarts, before.childStarts);
     e.reset();
     drainDeletions();
 }
@@ -245,12 +287,14 @@ void StandbyPassTest::changesDropThePreparedPass_data()
     // Whether a new pass is prepared afterwards for what is armed then.
     QTest::addColumn<bool>("preparedAgain");
     QTest::addColumn<bool>("adoptedByGo");
-    QTest::newRow("record edited") << "edit" << true << true;
-    QTest::newRow("another cue armed") << "select" << true << true;
-    QTest::newRow("cue removed") << "remove" << true << true;
-    QTest::newRow("project changed") << "project" << true << true;
-    QTest::newRow("stopped") << "stop" << true << true;
-    QTest::newRow("media file rewritten") << "file" << false << false;
+    // Whether the pass prepared before stays: its cue is as it was and still likely fired next.
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("record edited") << "edit" << true << true << false;
+    QTest::newRow("another cue armed") << "select" << true << true << true;
+    QTest::newRow("cue removed") << "remove" << true << true << false;
+    QTest::newRow("project changed") << "project" << true << true << false;
+    QTest::newRow("stopped") << "stop" << true << true << false;
+    QTest::newRow("media file rewritten") << "file" << false << false << false;
 }
 
 void StandbyPassTest::changesDropThePreparedPass()
@@ -258,6 +302,7 @@ void StandbyPassTest::changesDropThePreparedPass()
     QFETCH(QString, change);
     QFETCH(bool, preparedAgain);
     QFETCH(bool, adoptedByGo);
+    QFETCH(bool, kept);
     QTemporaryDir dir;
     const QString own = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("own.wav"), 1.0);
     QVERIFY(!own.isEmpty());
@@ -286,15 +331,19 @@ void StandbyPassTest::changesDropThePreparedPass()
         QVERIFY(!MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("own.wav"), 0.5).isEmpty());
     }
     if (preparedAgain) {
-        QVERIFY2(QTest::qWaitFor([&] { return child.isNull(); }, Patience), "the prepared pass outlived the change");
+        if (!kept)
+            QVERIFY2(QTest::qWaitFor([&] { return child.isNull(); }, Patience), "the prepared pass outlived the change");
         QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience));
-        QCOMPARE(runtime.standby.run->cueId, e->state().value(QStringLiteral("armedIndex")).toInt() == 0
+        QCOMPARE(runtime.armedId, e->state().value(QStringLiteral("armedIndex")).toInt() == 0
                      ? idOf(e->cues.at(0).toObject()) : idOf(e->cues.at(1).toObject()));
     }
     const int adopted = runtime.counters.adoptedFirstPasses;
     QVERIFY(e->command(QStringLiteral("play"), {}));
     QCOMPARE(runtime.counters.adoptedFirstPasses, adopted + (adoptedByGo ? 1 : 0));
-    QVERIFY2(child.isNull(), "a pass prepared from what changed is still held");
+    if (kept)
+        QVERIFY2(!child.isNull(), "the pass prepared for a cue still likely fired next was dropped");
+    else
+        QVERIFY2(child.isNull(), "a pass prepared from what changed is still held");
     e.reset();
     drainDeletions();
 }
@@ -405,8 +454,14 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
         lateCards.emplace();
     const QString device = NullSinks::cueDevice("lumorin_null8");
     Engine probe;
-    std::unique_ptr<Engine> e
-        = show({ cue(probe, other, { { "audioDevice", device } }), cue(probe, stepped, { { "audioDevice", device } }) });
+    // A GO that comes while its pass is prepared is one for a cue beyond those prepared ahead
+    // around the armed one: three cues lie between.
+    QList<QJsonObject> records { cue(probe, other, { { "audioDevice", device } }) };
+    for (int i = 0; goWhilePreparing && i < 3; ++i)
+        records.append(cue(probe, other, { { "audioDevice", device } }));
+    records.append(cue(probe, stepped, { { "audioDevice", device } }));
+    const int steppedIndex = int(records.size()) - 1;
+    std::unique_ptr<Engine> e = show(records);
     e->setProperty("_testPreparedLoopStartDelayMs", startDelayMs);
     CueRuntime& runtime = *e->runtime();
     // Every card the runtime opened takes back queued audio (an idle null sink starts pulling only
@@ -416,11 +471,11 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     };
     if (!lateCards && !rewriting())
         QFAIL("the cards do not rewrite their queued audio");
-    const QString armedId = idOf(e->cues.at(1).toObject());
+    const QString armedId = idOf(e->cues.at(steppedIndex).toObject());
     if (!goWhilePreparing) {
-        QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", steppedIndex } }));
         // Prepared now: its child waits past its head, or at it while the cards say nothing of rewriting.
-        QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) && runtime.standby.run->cueId == armedId; }, Patience));
+        QVERIFY(QTest::qWaitFor([&] { return preparedPass(runtime) && runtime.armedId == armedId; }, Patience));
         QTest::qWait(300);
     }
     if (lateCards) {
@@ -435,12 +490,13 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 4800; }, Patience));
     const double missingBefore = card(runtime, device).value("missingSamples").toDouble();
     if (goWhilePreparing) {
-        QVERIFY(e->command(QStringLiteral("select"), { { "index", 1 } }));
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", steppedIndex } }));
         // Its media open (a seek needs the length), its head not yet in: the runtime's ticks run
         // on this thread, so the pass is still unprepared at the GO below.
         QVERIFY(QTest::qWaitFor([&] {
-            return runtime.standby.run && runtime.standby.run->cueId == armedId && !runtime.standby.run->cycles.empty()
-                && runtime.standby.run->cycles.front()->engine->duration() > 0 && !runtime.standbyReady();
+            const CueRuntime::Run* prepared = runtime.standbyOf(armedId);
+            return prepared && !prepared->cycles.empty() && prepared->cycles.front()->engine->duration() > 0
+                && !runtime.standbyReady();
         }, Patience));
     }
 
