@@ -45,7 +45,7 @@ bool CollectedMedia::add(const QString& sourcePath, const Messages& messages, QS
     // A pipe or a device would block the collect or stream without end; a folder is no medium.
     const QFileInfo info(sourcePath);
     if (info.exists() && !info.isFile())
-        return failWith(messages.openPrefix + text(QStringLiteral("Keine reguläre Datei"), QStringLiteral("Not a regular file")), error);
+        return failWith(messages.openPrefix + I18n::ui(QStringLiteral("Keine reguläre Datei")), error);
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return failWith(messages.openPrefix + source.errorString(), error);

@@ -172,8 +172,7 @@ bool ProxyRender::takeLock()
     lock->setStaleLockTime(0);
     if (lock->tryLock(0))
         return true;
-    return fail(text(QStringLiteral("Ein anderer Proxy-Render verwendet diesen Cache bereits."),
-                     QStringLiteral("Another proxy render is already using this cache.")));
+    return fail(I18n::ui(QStringLiteral("Ein anderer Proxy-Render verwendet diesen Cache bereits.")));
 }
 
 // Only the first video track makes the picture; muted audio tracks are left out. A hidden

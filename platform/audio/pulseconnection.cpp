@@ -45,13 +45,12 @@ qint64 steadyNowNs()
 
 QString serverUnreachable()
 {
-    return text(QStringLiteral("Kein Soundserver erreichbar"), QStringLiteral("No sound server reachable"));
+    return I18n::ui(QStringLiteral("Kein Soundserver erreichbar"));
 }
 
 QString serverTimeout()
 {
-    return text(QStringLiteral("Soundserver antwortet nicht rechtzeitig"),
-                QStringLiteral("Sound server does not answer in time"));
+    return I18n::ui(QStringLiteral("Soundserver antwortet nicht rechtzeitig"));
 }
 
 PulseConnection::PulseConnection(pa_mainloop* loop, const QString& clientName)
@@ -128,8 +127,8 @@ bool PulseConnection::sinkInfo(const QString& sinkName, qint64 deadlineNs, const
     else if (!alive())
         error = serverUnreachable();
     else
-        error = text(QStringLiteral("Soundkarte nicht gefunden: %1"), QStringLiteral("Sound card not found: %1"))
-                    .arg(sinkName.isEmpty() ? text(QStringLiteral("Standardausgang"), QStringLiteral("default output"))
+        error = I18n::ui(QStringLiteral("Soundkarte nicht gefunden: %1"))
+                    .arg(sinkName.isEmpty() ? I18n::ui(QStringLiteral("Standardausgang"))
                                             : sinkName);
     return false;
 }

@@ -61,15 +61,13 @@ namespace {
 
 QString streamRefused(pa_context* context)
 {
-    return text(QStringLiteral("Soundserver lehnt den Ausgabestrom ab: %1"),
-                QStringLiteral("Sound server refused the output stream: %1"))
+    return I18n::ui(QStringLiteral("Soundserver lehnt den Ausgabestrom ab: %1"))
         .arg(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
 }
 
 QString serverGone()
 {
-    return text(QStringLiteral("Soundserver beendet; warte auf ihn"),
-                QStringLiteral("Sound server ended; waiting for it"));
+    return I18n::ui(QStringLiteral("Soundserver beendet; warte auf ihn"));
 }
 
 // One connection's life of the stream: open, pull until something fails or close() asks, and

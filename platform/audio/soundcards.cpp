@@ -21,8 +21,7 @@ std::shared_ptr<System> machineSoundCards()
 #ifdef LUMORIN_HAVE_PULSEAUDIO
     return createPulseSoundCards();
 #else
-    return createNullSoundCards(text(QStringLiteral("Ohne Soundserver-Anbindung gebaut (ohne libpulse)"),
-                                     QStringLiteral("Built without a sound server client (without libpulse)")));
+    return createNullSoundCards(I18n::ui(QStringLiteral("Ohne Soundserver-Anbindung gebaut (ohne libpulse)")));
 #endif
 }
 

@@ -268,8 +268,7 @@ public:
         Sequencer probe;
         const int error = probe.open(SND_SEQ_OPEN_DUPLEX, "Trevask Lumorin");
         if (error && reason)
-            *reason = text(QStringLiteral("ALSA-Sequencer kann nicht geöffnet werden: %1"),
-                QStringLiteral("Could not open the ALSA sequencer: %1"))
+            *reason = I18n::ui(QStringLiteral("ALSA-Sequencer kann nicht geöffnet werden: %1"))
                           .arg(QString::fromUtf8(snd_strerror(-error)));
         return error == 0;
     }

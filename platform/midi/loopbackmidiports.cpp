@@ -173,7 +173,7 @@ int LoopbackMidi::openInputs() const
 bool LoopbackMidi::available(QString* reason) const
 {
     if (reason)
-        *reason = text(QStringLiteral("Loopback-MIDI (Teststellvertreter)"), QStringLiteral("Loopback MIDI (test stand-in)"));
+        *reason = I18n::ui(QStringLiteral("Loopback-MIDI (Teststellvertreter)"));
     return true;
 }
 

@@ -18,8 +18,7 @@ std::shared_ptr<Backend> machineMidi()
 {
     if (QFileInfo::exists(QStringLiteral("/dev/snd/seq")))
         return createAlsaMidi();
-    return createNullMidi(text(QStringLiteral("Kein MIDI-System vorhanden (ALSA-Sequencer /dev/snd/seq fehlt)"),
-        QStringLiteral("No MIDI system present (ALSA sequencer /dev/snd/seq is missing)")));
+    return createNullMidi(I18n::ui(QStringLiteral("Kein MIDI-System vorhanden (ALSA-Sequencer /dev/snd/seq fehlt)")));
 }
 
 }

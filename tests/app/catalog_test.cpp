@@ -1,13 +1,22 @@
-// The compiled text catalog: its rows, their exact wording, and that it was generated from
-// the current table in the repository.
+// The compiled text catalog: its rows, their exact wording, that it was generated from the
+// current table in the repository, that every German text names one pair, and that every
+// literal the sources look up has its row.
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 namespace {
+
+// The rows the catalog first shipped with keep their places; rows added later follow them.
+constexpr int ShippedRows = 428;
 
 QJsonArray compiledCatalog()
 {
@@ -31,6 +40,24 @@ QString unescape(const QString& field)
     return out;
 }
 
+// The text of one or more adjacent C++ string literals, with their escapes resolved.
+QString literalText(const QString& literals)
+{
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    QString text;
+    for (const QRegularExpressionMatch& match : literal.globalMatch(literals))
+        text += unescape(match.captured(1));
+    return text;
+}
+
+// Literal texts that are looked up on purpose without a row, so that they read the same in
+// both languages.
+const QStringList deliberatelyOutsideCatalog{
+    QStringLiteral("Aus"),
+    QStringLiteral("Abgebrochen"),
+    QStringLiteral("Wiedergabebefehl ist im aktuellen Zustand nicht verfügbar"),
+};
+
 }
 
 class CatalogTest : public QObject
@@ -43,6 +70,8 @@ private slots:
     void row_data();
     void row();
     void matchesRepositoryTable();
+    void germanTextNamesOnePair();
+    void everyLookedUpLiteralHasARow();
 
 private:
     QJsonArray rows;
@@ -51,7 +80,7 @@ private:
 void CatalogTest::initTestCase()
 {
     rows = compiledCatalog();
-    QCOMPARE(rows.size(), 428);
+    QVERIFY(rows.size() >= ShippedRows);
 }
 
 void CatalogTest::rowShape()
@@ -110,7 +139,7 @@ void CatalogTest::row_data()
     QTest::newRow("command word") << 339 << "Stopp" << "Stop" << "stop";
     QTest::newRow("end action word") << 346 << "Stopp" << "Stop" << "Stop";
     QTest::newRow("older German") << 360 << "Verzögerung s" << "Delay s" << "Verzug s";
-    QTest::newRow("last") << 428 << "Loop-Vorladen ohne Medienpuffer" << "Loop preload without media buffer" << "";
+    QTest::newRow("last shipped") << ShippedRows << "Loop-Vorladen ohne Medienpuffer" << "Loop preload without media buffer" << "";
 }
 
 void CatalogTest::row()
@@ -145,5 +174,72 @@ void CatalogTest::matchesRepositoryTable()
     }
 }
 
+// I18n::ui keys the table by each row's German, English and source text, the later row winning:
+// a German text that another row also uses (as German, English or source) with a different
+// pair would show that other row's wording wherever it is looked up.
+void CatalogTest::germanTextNamesOnePair()
+{
+    QHash<QString, int> owner;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        for (const char* key : { "de", "en", "source" }) {
+            if (row.contains(QLatin1String(key)))
+                owner.insert(row.value(QLatin1String(key)).toString(), i);
+        }
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        const QJsonObject shown = rows.at(owner.value(row.value(QStringLiteral("de")).toString())).toObject();
+        QVERIFY2(shown.value(QStringLiteral("de")) == row.value(QStringLiteral("de"))
+                     && shown.value(QStringLiteral("en")) == row.value(QStringLiteral("en")),
+                 qPrintable(QStringLiteral("row %1 \"%2\" reads \"%3\" / \"%4\"")
+                                .arg(i + 1)
+                                .arg(row.value(QStringLiteral("de")).toString(), shown.value(QStringLiteral("de")).toString(),
+                                     shown.value(QStringLiteral("en")).toString())));
+    }
+}
+
+// Every literal text the program's sources pass to I18n::ui (or to a local ui() that forwards
+// to it) is a key of some row, so that no text silently stays German in the English interface.
+void CatalogTest::everyLookedUpLiteralHasARow()
+{
+    QSet<QString> keys;
+    for (const QJsonValue& value : std::as_const(rows)) {
+        const QJsonObject row = value.toObject();
+        for (const char* key : { "de", "en", "source" }) {
+            if (row.contains(QLatin1String(key)))
+                keys.insert(row.value(QLatin1String(key)).toString());
+        }
+    }
+    static const QRegularExpression lookup(QStringLiteral(
+        "(?<![\\w.>:])(?:I18n::)?ui\\(\\s*(?:QStringLiteral\\(|QString::fromUtf8\\(|QLatin1String\\()?\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)"));
+
+    const QDir root(QStringLiteral(LUMORIN_SOURCE_DIR));
+    QSet<QString> looked;
+    QStringList missing;
+    for (const QFileInfo& top : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        // Tests look up texts outside the catalog on purpose; build trees hold generated copies.
+        if (top.fileName() == QLatin1String("tests") || top.fileName().startsWith(QLatin1String("build")))
+            continue;
+        QDirIterator files(top.filePath(), { QStringLiteral("*.cpp"), QStringLiteral("*.h") }, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            const QString source = QString::fromUtf8(file.readAll());
+            for (const QRegularExpressionMatch& match : lookup.globalMatch(source)) {
+                const QString text = literalText(match.captured(1));
+                looked.insert(text);
+                if (!keys.contains(text) && !deliberatelyOutsideCatalog.contains(text))
+                    missing << root.relativeFilePath(file.fileName()) + QStringLiteral(": \"") + text + u'"';
+            }
+        }
+    }
+    // The scan reaches the window and the form of its lookups.
+    QVERIFY(looked.contains(QStringLiteral("Datei")));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+}
+
 QTEST_APPLESS_MAIN(CatalogTest)
 #include "catalog_test.moc"
+

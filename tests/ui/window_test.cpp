@@ -14,6 +14,7 @@
 #include "video/gpu/gpucanvasbackend.h"
 #include "video/videocanvas.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QGroupBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -31,6 +33,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -56,6 +59,34 @@ QStringList rowTexts(const CueTable& table, int row)
     QStringList texts;
     for (int column = 0; column < table.columnCount(); ++column)
         texts << table.item(row, column)->text();
+    return texts;
+}
+
+// The texts a widget shows: a menu bar's menus, a tab widget's tabs, a combo box's items, a
+// table's column headings, a button's or label's text, else the texts of the labels inside.
+QStringList shownTexts(const QObject* object)
+{
+    QStringList texts;
+    if (const auto* bar = qobject_cast<const QMenuBar*>(object)) {
+        for (const QAction* action : bar->actions())
+            texts << action->text();
+    } else if (const auto* tabs = qobject_cast<const QTabWidget*>(object)) {
+        for (int index = 0; index < tabs->count(); ++index)
+            texts << tabs->tabText(index);
+    } else if (const auto* combo = qobject_cast<const QComboBox*>(object)) {
+        for (int index = 0; index < combo->count(); ++index)
+            texts << combo->itemText(index);
+    } else if (const auto* table = qobject_cast<const QTableWidget*>(object)) {
+        for (int column = 0; column < table->columnCount(); ++column)
+            texts << table->horizontalHeaderItem(column)->text();
+    } else if (const auto* button = qobject_cast<const QAbstractButton*>(object)) {
+        texts << button->text();
+    } else if (const auto* label = qobject_cast<const QLabel*>(object)) {
+        texts << label->text();
+    } else {
+        for (const QLabel* label : object->findChildren<QLabel*>())
+            texts << label->text();
+    }
     return texts;
 }
 
@@ -107,6 +138,8 @@ private slots:
     void windowGoingLeavesTheEngineStoppedAndUnhooked();
     void ownMonitorOutputFollowsItsScreen();
     void audioTapAsksTheGuiThreadOnce();
+    void textsFollowTheLanguageSetting_data();
+    void textsFollowTheLanguageSetting();
 
 private:
     void startPlaying();
@@ -707,6 +740,63 @@ void WindowTest::audioTapAsksTheGuiThreadOnce()
     PlaybackDiagnostics::active = false;
     engine->audioTap = tap;
     QVERIFY2(after >= before + 1 && after <= before + 3, qPrintable(QStringLiteral("%1 updates").arg(after - before)));
+}
+
+
+void WindowTest::textsFollowTheLanguageSetting_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("German") << "Deutsch";
+    QTest::newRow("English") << "English";
+}
+
+// The window's menus, pages, tabs and labels, found by object name, read in the language the
+// setting chooses, word for word.
+void WindowTest::textsFollowTheLanguageSetting()
+{
+    QFETCH(QString, language);
+    struct Probe
+    {
+        const char* objectName;
+        bool toolTip;
+        QStringList german;
+        QStringList english;
+    };
+    const QList<Probe> probes{
+        { "AppMenu", false, { "Datei", "Bearbeiten", "Projekt", "Player", "Ansicht", "Hilfe" },
+          { "File", "Edit", "Project", "Player", "View", "Help" } },
+        { "NavButton", false, { "Cue-Liste", "Projekteinstellungen", "Screens / Outputs", "DMX-Marker" },
+          { "Cue list", "Project settings", "Screens / Outputs", "DMX markers" } },
+        { "ClipTabs", false,
+          { "Vorschau", "Audio-Routing", "Lautstärke", "Video-Routing", "Endaktion", "Video-Layout", "Audioeffekte",
+            "Videoeffekte" },
+          { "Preview", "Audio routing", "Level", "Video routing", "End action", "Video layout", "Audio effects",
+            "Video effects" } },
+        { "CueList", false, { "CUE", "NAME", "TYP", "DAUER", "ENDAKTION" }, { "CUE", "NAME", "TYPE", "DURATION", "END ACTION" } },
+        { "CueVideoEnd", false, { "Leer / Schwarz", "Letztes Bild halten" }, { "Empty / black", "Hold last frame" } },
+        { "LoopInfinite", false, { "Unendlich" }, { "Infinite" } },
+        { "AddEffect", false, { "+ Effekt", "+ Effekt" }, { "+ Effect", "+ Effect" } },
+        { "EffectEnabled", false, { "Aktiv", "Aktiv" }, { "Enabled", "Enabled" } },
+        { "VideoLayoutTab", false, { "In dieser Version nicht enthalten" }, { "Not part of this build" } },
+        { "ClipGainFader", true, { "Clip-Gain −60 bis +6 dB · 0 dB in der Mitte" }, { "Clip gain −60 to +6 dB · 0 dB at centre" } },
+        { "OutlineAccent", true, { "In dieser Version: Mediendateien in die Cue-Liste ziehen" },
+          { "In this build: drag media files onto the cue list" } },
+    };
+
+    qApp->setProperty("testLanguage", QVariant());
+    const auto restore = qScopeGuard([] { qApp->setProperty("testLanguage", QStringLiteral("Deutsch")); });
+    QSettings().setValue(QStringLiteral("language"), language);
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    for (const Probe& probe : probes) {
+        const QString name = QString::fromLatin1(probe.objectName);
+        QStringList shown;
+        for (const QObject* object : window->findChildren<QObject*>(name))
+            shown << (probe.toolTip ? QStringList{ qobject_cast<const QWidget*>(object)->toolTip() } : shownTexts(object));
+        const QStringList& expected = language == QLatin1String("English") ? probe.english : probe.german;
+        QVERIFY2(shown == expected, qPrintable(name + QStringLiteral(": ") + shown.join(QStringLiteral(" | "))));
+    }
 }
 
 QTEST_MAIN(WindowTest)

@@ -82,8 +82,7 @@ CuePlaybackControls::CuePlaybackControls(QComboBox* endAction, QWidget* parent)
     buildEndRow(outer, endAction);
     buildLoopGroup(outer);
     buildWaitRow(outer);
-    auto* note = new QLabel(text(QStringLiteral("GO stellt den nächsten Cue bereit · Änderungen ab nächstem GO"),
-                                 QStringLiteral("GO arms the next cue · changes apply on next GO")));
+    auto* note = new QLabel(I18n::ui(QStringLiteral("GO stellt den nächsten Cue bereit · Änderungen ab nächstem GO")));
     note->setObjectName(QStringLiteral("Muted"));
     note->setWordWrap(true);
     outer->addWidget(note);
@@ -98,12 +97,12 @@ void CuePlaybackControls::buildEndRow(QVBoxLayout* outer, QComboBox* endAction)
     grid->setVerticalSpacing(4);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    videoEndCaption = new QLabel(text(QStringLiteral("Videobild am Ende"), QStringLiteral("Video at end")));
+    videoEndCaption = new QLabel(I18n::ui(QStringLiteral("Videobild am Ende")));
     videoEnd = new QComboBox;
     videoEnd->setObjectName(QStringLiteral("CueVideoEnd"));
-    videoEnd->addItem(text(QStringLiteral("Leer / Schwarz"), QStringLiteral("Empty / black")), QStringLiteral("Empty"));
-    videoEnd->addItem(text(QStringLiteral("Letztes Bild halten"), QStringLiteral("Hold last frame")), QStringLiteral("Hold"));
-    grid->addWidget(new QLabel(text(QStringLiteral("Nach dem Cue"), QStringLiteral("After cue"))), 0, 0);
+    videoEnd->addItem(I18n::ui(QStringLiteral("Leer / Schwarz")), QStringLiteral("Empty"));
+    videoEnd->addItem(I18n::ui(QStringLiteral("Letztes Bild halten")), QStringLiteral("Hold"));
+    grid->addWidget(new QLabel(I18n::ui(QStringLiteral("Nach dem Cue"))), 0, 0);
     grid->addWidget(videoEndCaption, 0, 1);
     grid->addWidget(endAction, 1, 0);
     grid->addWidget(videoEnd, 1, 1);
@@ -116,21 +115,20 @@ void CuePlaybackControls::buildEndRow(QVBoxLayout* outer, QComboBox* endAction)
 
 void CuePlaybackControls::buildLoopGroup(QVBoxLayout* outer)
 {
-    loopGroup = new QGroupBox(text(QStringLiteral("Wiederholungen"), QStringLiteral("Loop playback")));
+    loopGroup = new QGroupBox(I18n::ui(QStringLiteral("Wiederholungen")));
     loopGroup->setStyleSheet(QStringLiteral("QGroupBox{padding:10px;margin-top:10px;}"));
     auto* rows = new QVBoxLayout(loopGroup);
     rows->setSpacing(8);
 
-    loopInfinite = new QRadioButton(text(QStringLiteral("Unendlich"), QStringLiteral("Infinite")));
+    loopInfinite = new QRadioButton(I18n::ui(QStringLiteral("Unendlich")));
     loopInfinite->setObjectName(QStringLiteral("LoopInfinite"));
     loopInfinite->setChecked(true);
-    loopCount = new QRadioButton(text(QStringLiteral("Durchläufe"), QStringLiteral("Play count")));
+    loopCount = new QRadioButton(I18n::ui(QStringLiteral("Durchläufe")));
     playCount = new QSpinBox;
     playCount->setObjectName(QStringLiteral("LoopPlayCount"));
     playCount->setRange(1, MaximumPlayCount);
     playCount->setFixedWidth(96);
-    playCount->setToolTip(text(QStringLiteral("Gesamtzahl inklusive erstem Durchlauf"),
-                               QStringLiteral("Total passes including the first play")));
+    playCount->setToolTip(I18n::ui(QStringLiteral("Gesamtzahl inklusive erstem Durchlauf")));
     auto* passes = new QHBoxLayout;
     passes->addWidget(loopInfinite);
     passes->addSpacing(12);
@@ -149,9 +147,11 @@ void CuePlaybackControls::buildLoopGroup(QVBoxLayout* outer)
 
     finalPass = new QComboBox;
     finalPass->addItem(QStringLiteral("Stop"), QStringLiteral("Stop"));
+    // The catalog keys "Nächsten Cue starten" to the end action "Play next"; this entry reads
+    // "Start next cue" in English, so it keeps its own pair.
     finalPass->addItem(text(QStringLiteral("Nächsten Cue starten"), QStringLiteral("Start next cue")), QStringLiteral("Play Next"));
     auto* after = new QHBoxLayout;
-    after->addWidget(new QLabel(text(QStringLiteral("Nach letztem Durchlauf"), QStringLiteral("After final pass"))));
+    after->addWidget(new QLabel(I18n::ui(QStringLiteral("Nach letztem Durchlauf"))));
     after->addWidget(finalPass);
     after->addStretch();
     rows->addLayout(after);
@@ -164,10 +164,10 @@ void CuePlaybackControls::buildWaitRow(QVBoxLayout* outer)
     preWait = secondsBox(QStringLiteral("CuePreWait"), 120);
     postWait = secondsBox(QStringLiteral("CuePostWait"), 120);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(text(QStringLiteral("Pre-Wait"), QStringLiteral("Pre-wait"))));
+    row->addWidget(new QLabel(I18n::ui(QStringLiteral("Pre-Wait"))));
     row->addWidget(preWait);
     row->addSpacing(12);
-    row->addWidget(new QLabel(text(QStringLiteral("Post-Wait"), QStringLiteral("Post-wait"))));
+    row->addWidget(new QLabel(I18n::ui(QStringLiteral("Post-Wait"))));
     row->addWidget(postWait);
     row->addStretch();
     outer->addLayout(row);

@@ -76,18 +76,18 @@ void EffectsControls::buildToolbar(QBoxLayout* outer)
     toolbar->setObjectName(QStringLiteral("EffectToolbar"));
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* caption = new QLabel(video ? text(QStringLiteral("GPU-Effekte"), QStringLiteral("GPU effects"))
-                                     : text(QStringLiteral("Audioeffekte · ab nächstem GO"), QStringLiteral("Audio effects · next GO")));
+    auto* caption = new QLabel(video ? I18n::ui(QStringLiteral("GPU-Effekte"))
+                                     : I18n::ui(QStringLiteral("Audioeffekte · ab nächstem GO")));
     caption->setObjectName(QStringLiteral("Muted"));
     row->addWidget(caption);
     row->addStretch();
-    addButton = new QPushButton(text(QStringLiteral("+ Effekt"), QStringLiteral("+ Effect")));
+    addButton = new QPushButton(I18n::ui(QStringLiteral("+ Effekt")));
     addButton->setObjectName(QStringLiteral("AddEffect"));
     row->addWidget(addButton);
     removeButton = new QPushButton(QStringLiteral("−"));
     removeButton->setObjectName(QStringLiteral("RemoveEffect"));
     removeButton->setFixedWidth(ButtonWidth);
-    removeButton->setToolTip(text(QStringLiteral("Ausgewählten Effekt entfernen"), QStringLiteral("Remove selected effect")));
+    removeButton->setToolTip(I18n::ui(QStringLiteral("Ausgewählten Effekt entfernen")));
     row->addWidget(removeButton);
     outer->addWidget(toolbar);
 }
@@ -107,12 +107,12 @@ void EffectsControls::buildPane(QWidget* holder)
     title = new QLabel;
     title->setWordWrap(true);
     header->addWidget(title, 1);
-    enabledBox = new QCheckBox(text(QStringLiteral("Aktiv"), QStringLiteral("Enabled")));
+    enabledBox = new QCheckBox(I18n::ui(QStringLiteral("Aktiv")));
     enabledBox->setObjectName(QStringLiteral("EffectEnabled"));
     header->addWidget(enabledBox);
     resetButton = new QPushButton(QStringLiteral("↺"));
     resetButton->setFixedWidth(ButtonWidth);
-    resetButton->setToolTip(text(QStringLiteral("Standardwerte wiederherstellen"), QStringLiteral("Reset to defaults")));
+    resetButton->setToolTip(I18n::ui(QStringLiteral("Standardwerte wiederherstellen")));
     header->addWidget(resetButton);
     column->addLayout(header);
 
@@ -241,7 +241,7 @@ void EffectsControls::addSliderRow(const QString& caption, const EffectParameter
     spin->setFixedWidth(116);
     spin->setValue(value);
     slider->setValue(EffectSliderScale::position(parameter, spin->value()));
-    const QString tip = text(QStringLiteral("Standard: "), QStringLiteral("Default: "))
+    const QString tip = I18n::ui(QStringLiteral("Standard: "))
         + QString::number(parameter.defaultValue, 'f', parameter.decimals) + parameter.suffix;
     slider->setToolTip(tip);
     spin->setToolTip(tip);
@@ -316,8 +316,8 @@ void EffectsControls::chooseEffect()
         return;
     QDialog dialog(this);
     dialog.setObjectName(QStringLiteral("ChooseEffect"));
-    dialog.setWindowTitle(video ? text(QStringLiteral("Videoeffekt hinzufügen"), QStringLiteral("Add video effect"))
-                                : text(QStringLiteral("Audioeffekt hinzufügen"), QStringLiteral("Add audio effect")));
+    dialog.setWindowTitle(video ? I18n::ui(QStringLiteral("Videoeffekt hinzufügen"))
+                                : I18n::ui(QStringLiteral("Audioeffekt hinzufügen")));
     dialog.resize(350, 400);
     auto* column = new QVBoxLayout(&dialog);
     auto* choices = new QListWidget;
@@ -329,9 +329,9 @@ void EffectsControls::chooseEffect()
     column->addWidget(choices);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setText(text(QStringLiteral("Hinzufügen"), QStringLiteral("Add")));
+    ok->setText(I18n::ui(QStringLiteral("Hinzufügen")));
     ok->setEnabled(false);
-    buttons->button(QDialogButtonBox::Cancel)->setText(text(QStringLiteral("Abbrechen"), QStringLiteral("Cancel")));
+    buttons->button(QDialogButtonBox::Cancel)->setText(I18n::ui(QStringLiteral("Abbrechen")));
     column->addWidget(buttons);
     // A list taking the focus makes its first row current without selecting it; only a row the
     // operator selected is a choice, so OK waits for one and the first type is never added unasked.

@@ -39,7 +39,7 @@
 // The pages and dialogs that this build of the program does not contain say so in one line.
 QString Window::notInThisBuild()
 {
-    return text(QStringLiteral("In dieser Version nicht enthalten"), QStringLiteral("Not part of this build"));
+    return I18n::ui(QStringLiteral("In dieser Version nicht enthalten"));
 }
 
 Window::Window(Engine& engine)
@@ -129,7 +129,7 @@ QFrame* Window::makeTitleStrip()
     row->addStretch();
     projectName = styledLabel(QString(), "Muted");
     row->addWidget(projectName);
-    auto* settings = new QPushButton(text(QStringLiteral("Systemeinstellungen"), QStringLiteral("System settings")));
+    auto* settings = new QPushButton(I18n::ui(QStringLiteral("Systemeinstellungen")));
     settings->setEnabled(false);
     settings->setToolTip(notInThisBuild());
     row->addWidget(settings);
@@ -156,13 +156,13 @@ void Window::makeMenus(QVBoxLayout* column)
         action->setEnabled(false);
         action->setToolTip(notInThisBuild());
     };
-    QMenu* file = bar->addMenu(text(QStringLiteral("Datei"), QStringLiteral("File")));
-    unavailable(file->addAction(text(QStringLiteral("Medien laden"), QStringLiteral("Load media"))));
-    unavailable(file->addAction(text(QStringLiteral("Neues Projekt erstellen"), QStringLiteral("Create new project"))));
-    QAction* open = file->addAction(text(QStringLiteral("Projekt öffnen"), QStringLiteral("Open project")));
+    QMenu* file = bar->addMenu(I18n::ui(QStringLiteral("Datei")));
+    unavailable(file->addAction(I18n::ui(QStringLiteral("Medien laden"))));
+    unavailable(file->addAction(I18n::ui(QStringLiteral("Neues Projekt erstellen"))));
+    QAction* open = file->addAction(I18n::ui(QStringLiteral("Projekt öffnen")));
     open->setObjectName(QStringLiteral("OpenProjectAction"));
     connect(open, &QAction::triggered, this, [this] { lifecycle->chooseAndOpen(); });
-    QMenu* save = file->addMenu(text(QStringLiteral("Speichern"), QStringLiteral("Save")));
+    QMenu* save = file->addMenu(I18n::ui(QStringLiteral("Speichern")));
     QAction* saveProjectAction = save->addAction(I18n::ui(QStringLiteral("Projekt speichern")));
     saveProjectAction->setObjectName(QStringLiteral("SaveProjectAction"));
     connect(saveProjectAction, &QAction::triggered, this, [this] { saveProject(); });
@@ -171,15 +171,15 @@ void Window::makeMenus(QVBoxLayout* column)
     file->setToolTipsVisible(true);
     save->setToolTipsVisible(true);
     file->addSeparator();
-    connect(file->addAction(text(QStringLiteral("Beenden"), QStringLiteral("Quit"))), &QAction::triggered, this, [this] {
+    connect(file->addAction(I18n::ui(QStringLiteral("Beenden"))), &QAction::triggered, this, [this] {
         if (mayCloseProject())
             QApplication::quit();
     });
-    QMenu* edit = bar->addMenu(text(QStringLiteral("Bearbeiten"), QStringLiteral("Edit")));
+    QMenu* edit = bar->addMenu(I18n::ui(QStringLiteral("Bearbeiten")));
     edit->setToolTipsVisible(true);
-    unavailable(edit->addAction(text(QStringLiteral("Timeline bearbeiten"), QStringLiteral("Edit timeline"))));
-    QMenu* project = bar->addMenu(text(QStringLiteral("Projekt"), QStringLiteral("Project")));
-    connect(project->addAction(text(QStringLiteral("Projekteinstellungen"), QStringLiteral("Project settings"))),
+    unavailable(edit->addAction(I18n::ui(QStringLiteral("Timeline bearbeiten"))));
+    QMenu* project = bar->addMenu(I18n::ui(QStringLiteral("Projekt")));
+    connect(project->addAction(I18n::ui(QStringLiteral("Projekteinstellungen"))),
             &QAction::triggered, this, [this] { showPage(1); });
     connect(project->addAction(QStringLiteral("Screens / Outputs")), &QAction::triggered, this, [this] { showPage(2); });
     QMenu* player = bar->addMenu(QStringLiteral("Player"));
@@ -187,11 +187,11 @@ void Window::makeMenus(QVBoxLayout* column)
         const QString name = QString::fromLatin1(action);
         connect(player->addAction(name), &QAction::triggered, this, [this, name] { runCommand(name); });
     }
-    QMenu* view = bar->addMenu(text(QStringLiteral("Ansicht"), QStringLiteral("View")));
-    connect(view->addAction(text(QStringLiteral("Cue-Liste"), QStringLiteral("Cue list"))), &QAction::triggered, this,
+    QMenu* view = bar->addMenu(I18n::ui(QStringLiteral("Ansicht")));
+    connect(view->addAction(I18n::ui(QStringLiteral("Cue-Liste"))), &QAction::triggered, this,
             [this] { showPage(0); });
-    QMenu* help = bar->addMenu(text(QStringLiteral("Hilfe"), QStringLiteral("Help")));
-    connect(help->addAction(text(QStringLiteral("Bedienungsanleitung"), QStringLiteral("User manual"))),
+    QMenu* help = bar->addMenu(I18n::ui(QStringLiteral("Hilfe")));
+    connect(help->addAction(I18n::ui(QStringLiteral("Bedienungsanleitung"))),
             &QAction::triggered, this, [this] { openUserManual(); });
     column->addWidget(bar);
 }
@@ -204,14 +204,14 @@ QFrame* Window::makeSidebar()
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(14, 25, 14, 20);
     layout->setSpacing(7);
-    layout->addWidget(styledLabel(text(QStringLiteral("PROJEKT"), QStringLiteral("PROJECT")), "Eyebrow"));
+    layout->addWidget(styledLabel(I18n::ui(QStringLiteral("PROJEKT")), "Eyebrow"));
     layout->addSpacing(10);
     navigation = new QButtonGroup(this);
     navigation->setExclusive(true);
-    const QStringList pages = { text(QStringLiteral("Cue-Liste"), QStringLiteral("Cue list")),
-                                text(QStringLiteral("Projekteinstellungen"), QStringLiteral("Project settings")),
+    const QStringList pages = { I18n::ui(QStringLiteral("Cue-Liste")),
+                                I18n::ui(QStringLiteral("Projekteinstellungen")),
                                 QStringLiteral("Screens / Outputs"),
-                                text(QStringLiteral("DMX-Marker"), QStringLiteral("DMX markers")) };
+                                I18n::ui(QStringLiteral("DMX-Marker")) };
     for (int id = 0; id < pages.size(); ++id) {
         auto* button = new QPushButton(pages.at(id));
         button->setObjectName(QStringLiteral("NavButton"));
@@ -226,7 +226,7 @@ QFrame* Window::makeSidebar()
     card->setObjectName(QStringLiteral("PlayerCard"));
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->addWidget(new QLabel(QStringLiteral("<span style='color:#48ddeb'>01 &nbsp; Main Screen</span>")));
-    cardLayout->addWidget(styledLabel(text(QStringLiteral("Lokaler Player"), QStringLiteral("Local player")), "Muted"));
+    cardLayout->addWidget(styledLabel(I18n::ui(QStringLiteral("Lokaler Player")), "Muted"));
     layout->addWidget(card);
     layout->addStretch();
     QLabel* version = styledLabel(QStringLiteral("0.1.28"), "Muted");
@@ -289,11 +289,11 @@ void Window::makeTray()
 {
     tray.setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     auto* menu = new QMenu(this);
-    connect(menu->addAction(text(QStringLiteral("Öffnen"), QStringLiteral("Open"))), &QAction::triggered, this, [this] {
+    connect(menu->addAction(I18n::ui(QStringLiteral("Öffnen"))), &QAction::triggered, this, [this] {
         showNormal();
         raise();
     });
-    connect(menu->addAction(text(QStringLiteral("Beenden"), QStringLiteral("Quit"))), &QAction::triggered, this, [this] {
+    connect(menu->addAction(I18n::ui(QStringLiteral("Beenden"))), &QAction::triggered, this, [this] {
         if (mayCloseProject())
             QApplication::quit();
     });

@@ -4,5 +4,5 @@
 
 QWidget* Window::makeDmxPage()
 {
-    return unavailablePage(text(QStringLiteral("DMX-Marker"), QStringLiteral("DMX markers")));
+    return unavailablePage(I18n::ui(QStringLiteral("DMX-Marker")));
 }

@@ -30,7 +30,7 @@ QWidget* Window::makeInspector()
     auto* layout = new QVBoxLayout(inspector);
     layout->setContentsMargins(18, 24, 18, 20);
     layout->setSpacing(10);
-    layout->addWidget(styledLabel(text(QStringLiteral("PLAYER 01 / VORSCHAU"), QStringLiteral("PLAYER 01 / PREVIEW")), "Eyebrow"));
+    layout->addWidget(styledLabel(I18n::ui(QStringLiteral("PLAYER 01 / VORSCHAU")), "Eyebrow"));
     makePreview();
     layout->addWidget(previewCanvas);
 
@@ -40,7 +40,7 @@ QWidget* Window::makeInspector()
     clockRow->addWidget(clock, 1);
     auto* direction = new QPushButton(QStringLiteral("⇅"));
     direction->setFixedWidth(32);
-    direction->setToolTip(text(QStringLiteral("Aufwärts / Abwärts"), QStringLiteral("Elapsed / Remaining")));
+    direction->setToolTip(I18n::ui(QStringLiteral("Aufwärts / Abwärts")));
     connect(direction, &QPushButton::clicked, this, [this] {
         showRemaining = !showRemaining;
         refresh();
@@ -54,11 +54,11 @@ QWidget* Window::makeInspector()
     connect(positionSlider, &QSlider::sliderReleased, this, [this] { seekToSlider(); });
     layout->addWidget(positionSlider);
     layout->addWidget(makeTransportRow());
-    stateLabel = styledLabel(text(QStringLiteral("Gestoppt"), QStringLiteral("Stopped")), "Muted");
+    stateLabel = styledLabel(I18n::ui(QStringLiteral("Gestoppt")), "Muted");
     layout->addWidget(stateLabel);
     layout->addSpacing(10);
     factCue = addDetailRow(layout, QStringLiteral("Cue"));
-    factOutput = addDetailRow(layout, text(QStringLiteral("Videoausgang"), QStringLiteral("Video output")));
+    factOutput = addDetailRow(layout, I18n::ui(QStringLiteral("Videoausgang")));
     factFormat = addDetailRow(layout, QStringLiteral("Format"));
     factAudio = addDetailRow(layout, QStringLiteral("Audio"));
     factGain = addDetailRow(layout, QStringLiteral("Gain"));
@@ -110,7 +110,7 @@ QWidget* Window::makeTransportRow()
             pauseButton = button;
             button->setText(QString());
             button->setIcon(transportIcon(true));
-            button->setToolTip(text(QStringLiteral("Pause / Fortsetzen (P)"), QStringLiteral("Pause / Resume (P)")));
+            button->setToolTip(I18n::ui(QStringLiteral("Pause / Fortsetzen (P)")));
         }
         layout->addWidget(button);
     }

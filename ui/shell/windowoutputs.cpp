@@ -206,7 +206,7 @@ void Window::updateOwnMonitor(const QJsonObject& outputCue, const QJsonObject& o
         monitorWindow->hide();
     monitorScreenId.clear();
     outputStatus = engine.hasOutput() && monitorKind && !screen
-        ? text(QStringLiteral("Gewählter Monitor nicht verfügbar – Output neu zuordnen"), QStringLiteral("Selected monitor unavailable – remap output"))
+        ? I18n::ui(QStringLiteral("Gewählter Monitor nicht verfügbar – Output neu zuordnen"))
         : QString();
 }
 

@@ -38,26 +38,22 @@ QWidget* Window::makePlayerPage()
     auto* header = new QHBoxLayout;
     auto* headings = new QVBoxLayout;
     headings->setSpacing(4);
-    headings->addWidget(styledLabel(text(QStringLiteral("Cue-Liste"), QStringLiteral("Cue list")), "Heading"));
+    headings->addWidget(styledLabel(I18n::ui(QStringLiteral("Cue-Liste")), "Heading"));
     headings->addWidget(styledLabel(QStringLiteral("Player 01 / Main Screen"), "Muted"));
     header->addLayout(headings);
     header->addStretch();
-    auto* load = new QPushButton(text(QStringLiteral("+ Medien laden"), QStringLiteral("+ Load media")));
+    auto* load = new QPushButton(I18n::ui(QStringLiteral("+ Medien laden")));
     load->setObjectName(QStringLiteral("OutlineAccent"));
     // The import dialog is not part of this build; files are dropped onto the cue list.
     load->setEnabled(false);
-    load->setToolTip(text(QStringLiteral("In dieser Version: Mediendateien in die Cue-Liste ziehen"),
-                          QStringLiteral("In this build: drag media files onto the cue list")));
+    load->setToolTip(I18n::ui(QStringLiteral("In dieser Version: Mediendateien in die Cue-Liste ziehen")));
     header->addWidget(load);
     linkButton = new QPushButton(I18n::ui(QStringLiteral("Verknüpfen")));
-    linkButton->setToolTip(text(QStringLiteral("Ausgewählte Cues zu einem Linked Cue zusammenfassen (Strg/Umschalt zur Mehrfachauswahl)"),
-                                QStringLiteral("Combine selected cues into a linked cue (Ctrl/Shift for multiple selection)")));
+    linkButton->setToolTip(I18n::ui(QStringLiteral("Ausgewählte Cues zu einem Linked Cue zusammenfassen (Strg/Umschalt zur Mehrfachauswahl)")));
     unlinkButton = new QPushButton(I18n::ui(QStringLiteral("Trennen")));
-    unlinkButton->setToolTip(text(QStringLiteral("Ursprüngliche Cue-Items und Einstellungen wiederherstellen"),
-                                  QStringLiteral("Restore the original cue items and settings")));
+    unlinkButton->setToolTip(I18n::ui(QStringLiteral("Ursprüngliche Cue-Items und Einstellungen wiederherstellen")));
     deleteButton = new QPushButton(I18n::ui(QStringLiteral("Löschen")));
-    deleteButton->setToolTip(text(QStringLiteral("Ausgewählte Cue-Einträge entfernen (Entf)"),
-                                  QStringLiteral("Remove selected cue entries (Delete)")));
+    deleteButton->setToolTip(I18n::ui(QStringLiteral("Ausgewählte Cue-Einträge entfernen (Entf)")));
     linkButton->setEnabled(false);
     unlinkButton->setEnabled(false);
     header->addWidget(linkButton);
@@ -88,11 +84,10 @@ QWidget* Window::makeCueListPane()
     layout->setSpacing(14);
     table = new CueTable(0, 5);
     table->setObjectName(QStringLiteral("CueList"));
-    table->setToolTip(text(QStringLiteral("Cues ziehen, um die Reihenfolge zu ändern. Strg/Umschalt für Mehrfachauswahl."),
-                           QStringLiteral("Drag cues to reorder. Ctrl/Shift for multiple selection.")));
-    table->setHorizontalHeaderLabels({ QStringLiteral("CUE"), QStringLiteral("NAME"), text(QStringLiteral("TYP"), QStringLiteral("TYPE")),
-                                       text(QStringLiteral("DAUER"), QStringLiteral("DURATION")),
-                                       text(QStringLiteral("ENDAKTION"), QStringLiteral("END ACTION")) });
+    table->setToolTip(I18n::ui(QStringLiteral("Cues ziehen, um die Reihenfolge zu ändern. Strg/Umschalt für Mehrfachauswahl.")));
+    table->setHorizontalHeaderLabels({ QStringLiteral("CUE"), QStringLiteral("NAME"), I18n::ui(QStringLiteral("TYP")),
+                                       I18n::ui(QStringLiteral("DAUER")),
+                                       I18n::ui(QStringLiteral("ENDAKTION")) });
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     // Duration and end action read whole in either language ("DURATION", "Nächsten Cue starten");
@@ -133,9 +128,9 @@ QWidget* Window::makeClipSettingsRow()
     clipHeading->setObjectName(QStringLiteral("ClipHeading"));
     auto* heading = new QHBoxLayout(clipHeading);
     heading->setContentsMargins(14, 12, 14, 12);
-    clipTitle = new QLabel(text(QStringLiteral("Kein Cue ausgewählt"), QStringLiteral("No cue selected")));
+    clipTitle = new QLabel(I18n::ui(QStringLiteral("Kein Cue ausgewählt")));
     heading->addWidget(clipTitle, 1);
-    auto* timeline = new QPushButton(text(QStringLiteral("Timeline bearbeiten ↗"), QStringLiteral("Edit timeline ↗")));
+    auto* timeline = new QPushButton(I18n::ui(QStringLiteral("Timeline bearbeiten ↗")));
     timeline->setEnabled(false);
     timeline->setToolTip(notInThisBuild());
     heading->addWidget(timeline);
@@ -161,24 +156,24 @@ QWidget* Window::makeClipSettingsRow()
     const QString notInBuild = notInThisBuild();
     auto* preview = new QLabel(notInBuild);
     preview->setObjectName(QStringLiteral("Muted"));
-    tabs->addTab(preview, text(QStringLiteral("Vorschau"), QStringLiteral("Preview")));
+    tabs->addTab(preview, I18n::ui(QStringLiteral("Vorschau")));
     tabs->addTab(makeAudioRoutingTab(), I18n::ui(QStringLiteral("Audio-Routing")));
-    tabs->addTab(makeLevelTab(), text(QStringLiteral("Lautstärke"), QStringLiteral("Level")));
-    tabs->addTab(makeVideoRoutingTab(), text(QStringLiteral("Video-Routing"), QStringLiteral("Video routing")));
-    tabs->addTab(makeEndActionTab(), text(QStringLiteral("Endaktion"), QStringLiteral("End action")));
+    tabs->addTab(makeLevelTab(), I18n::ui(QStringLiteral("Lautstärke")));
+    tabs->addTab(makeVideoRoutingTab(), I18n::ui(QStringLiteral("Video-Routing")));
+    tabs->addTab(makeEndActionTab(), I18n::ui(QStringLiteral("Endaktion")));
     videoLayoutTab = new QWidget;
     videoLayoutTab->setObjectName(QStringLiteral("VideoLayoutTab"));
     (new QVBoxLayout(videoLayoutTab))->addWidget(styledLabel(notInBuild, "Muted"));
-    tabs->addTab(videoLayoutTab, text(QStringLiteral("Video-Layout"), QStringLiteral("Video layout")));
+    tabs->addTab(videoLayoutTab, I18n::ui(QStringLiteral("Video-Layout")));
     audioEffects = new EffectsControls(false);
-    tabs->addTab(audioEffects, text(QStringLiteral("Audioeffekte"), QStringLiteral("Audio effects")));
+    tabs->addTab(audioEffects, I18n::ui(QStringLiteral("Audioeffekte")));
     videoEffectsTab = new QWidget;
     videoEffectsTab->setObjectName(QStringLiteral("VideoEffectsTab"));
     auto* videoEffectsLayout = new QVBoxLayout(videoEffectsTab);
     videoEffectsLayout->setContentsMargins(0, 0, 0, 0);
     videoEffects = new EffectsControls(true);
     videoEffectsLayout->addWidget(videoEffects);
-    tabs->addTab(videoEffectsTab, text(QStringLiteral("Videoeffekte"), QStringLiteral("Video effects")));
+    tabs->addTab(videoEffectsTab, I18n::ui(QStringLiteral("Videoeffekte")));
     panel->addWidget(tabs, 1);
     row->addWidget(clipPanel, 1);
     row->addWidget(makeMasterPanel());
@@ -191,8 +186,8 @@ QWidget* Window::makeAudioRoutingTab()
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(14, 12, 14, 12);
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(text(QStringLiteral("Audiogerät"), QStringLiteral("Audio device"))), 0, 0);
-    grid->addWidget(new QLabel(text(QStringLiteral("Modus"), QStringLiteral("Mode"))), 0, 1);
+    grid->addWidget(new QLabel(I18n::ui(QStringLiteral("Audiogerät"))), 0, 0);
+    grid->addWidget(new QLabel(I18n::ui(QStringLiteral("Modus"))), 0, 1);
     audioDevice = new QComboBox;
     audioDevice->setMaximumWidth(360);
     audioMode = new QComboBox;
@@ -237,9 +232,8 @@ QWidget* Window::makeLevelTab()
     clipFader->setPageStep(100);
     clipFader->setTickPosition(QSlider::TicksBelow);
     clipFader->setTickInterval(600);
-    clipFader->setAccessibleName(text(QStringLiteral("Clip-Lautstärke"), QStringLiteral("Clip level")));
-    clipFader->setToolTip(text(QStringLiteral("Clip-Gain −60 bis +6 dB · 0 dB in der Mitte"),
-                               QStringLiteral("Clip gain −60 to +6 dB · 0 dB at centre")));
+    clipFader->setAccessibleName(I18n::ui(QStringLiteral("Clip-Lautstärke")));
+    clipFader->setToolTip(I18n::ui(QStringLiteral("Clip-Gain −60 bis +6 dB · 0 dB in der Mitte")));
     layout->addWidget(clipFader);
     auto* scale = new QHBoxLayout;
     scale->addWidget(styledLabel(QStringLiteral("−60 dB"), "Muted"));
@@ -248,7 +242,7 @@ QWidget* Window::makeLevelTab()
     scale->addStretch();
     scale->addWidget(styledLabel(QStringLiteral("+6 dB"), "Muted"));
     layout->addLayout(scale);
-    layout->addWidget(styledLabel(text(QStringLiteral("Nicht destruktive Gain-Korrektur"), QStringLiteral("Non-destructive gain adjustment")), "Muted"));
+    layout->addWidget(styledLabel(I18n::ui(QStringLiteral("Nicht destruktive Gain-Korrektur")), "Muted"));
     layout->addStretch();
     return page;
 }
@@ -261,7 +255,7 @@ QWidget* Window::makeVideoRoutingTab()
     auto* form = new QFormLayout;
     videoOutput = new QComboBox;
     videoOutput->setMaximumWidth(360);
-    form->addRow(text(QStringLiteral("Videoausgang"), QStringLiteral("Video output")), videoOutput);
+    form->addRow(I18n::ui(QStringLiteral("Videoausgang")), videoOutput);
     layout->addLayout(form);
     outputSummary = styledLabel(QString(), "Muted");
     outputSummary->setWordWrap(true);
@@ -354,19 +348,16 @@ void Window::setClipSettingsCollapsed(bool collapsed, bool persist)
     QSplitterHandle* handle = splitter->handle(1);
     handle->setEnabled(!collapsed);
     handle->setCursor(Qt::SizeVerCursor);
-    handle->setToolTip(text(QStringLiteral("Ziehen: Höhe der Clip-Einstellungen anpassen"), QStringLiteral("Drag to resize clip settings")));
+    handle->setToolTip(I18n::ui(QStringLiteral("Ziehen: Höhe der Clip-Einstellungen anpassen")));
     applyingClipLayout = false;
 
     toggleClipSettings->setArrowType(collapsed ? Qt::DownArrow : Qt::UpArrow);
-    toggleClipSettings->setText(collapsed ? text(QStringLiteral("Ausklappen"), QStringLiteral("Expand"))
-                                          : text(QStringLiteral("Einklappen"), QStringLiteral("Collapse")));
+    toggleClipSettings->setText(collapsed ? I18n::ui(QStringLiteral("Ausklappen"))
+                                          : I18n::ui(QStringLiteral("Einklappen")));
     toggleClipSettings->setToolTip(collapsed
-        ? text(QStringLiteral("Clip-Einstellungen öffnen; auch per Klick auf einen Themen-Tab"),
-               QStringLiteral("Open clip settings; clicking a topic tab also expands"))
-        : text(QStringLiteral("Clip-Einstellungen einklappen und Cue-Liste vergrössern"),
-               QStringLiteral("Collapse clip settings to enlarge the cue list")));
-    toggleClipSettings->setAccessibleName(text(QStringLiteral("Clip-Einstellungen ein-/ausklappen"),
-                                               QStringLiteral("Expand/collapse clip settings")));
+        ? I18n::ui(QStringLiteral("Clip-Einstellungen öffnen; auch per Klick auf einen Themen-Tab"))
+        : I18n::ui(QStringLiteral("Clip-Einstellungen einklappen und Cue-Liste vergrössern")));
+    toggleClipSettings->setAccessibleName(I18n::ui(QStringLiteral("Clip-Einstellungen ein-/ausklappen")));
     if (persist)
         QSettings().setValue(QStringLiteral("ui/clipSettingsCollapsed"), collapsed);
 }

@@ -4,5 +4,5 @@
 
 QWidget* Window::makeProjectPage()
 {
-    return unavailablePage(text(QStringLiteral("Projekteinstellungen"), QStringLiteral("Project settings")));
+    return unavailablePage(I18n::ui(QStringLiteral("Projekteinstellungen")));
 }

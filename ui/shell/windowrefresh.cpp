@@ -94,7 +94,7 @@ void Window::refresh()
     const bool selected = engine.selectedIndex >= 0 && engine.selectedIndex < engine.cues.size();
     const QJsonObject inspected = selected ? engine.cues.at(engine.selectedIndex).toObject() : QJsonObject();
     clipTitle->setText(inspected.isEmpty()
-        ? text(QStringLiteral("Kein Cue ausgewählt"), QStringLiteral("No cue selected"))
+        ? I18n::ui(QStringLiteral("Kein Cue ausgewählt"))
         : QStringLiteral("%1 / %2").arg(rowNumber(engine.selectedIndex), inspected.value(QStringLiteral("name")).toString()));
     const QJsonArray outputs = engine.project.value(QStringLiteral("outputs")).toArray();
     if (inspectorDirty || inspected != inspectorCue || outputs != inspectorOutputs)
@@ -154,9 +154,9 @@ void Window::refreshRowStates()
         first->setData(CueMarker::Role, marker);
         QStringList states;
         if (running)
-            states << text(QStringLiteral("Laufender Cue"), QStringLiteral("Running cue"));
+            states << I18n::ui(QStringLiteral("Laufender Cue"));
         if (armed)
-            states << text(QStringLiteral("Für nächstes GO bereit"), QStringLiteral("Ready for next GO"));
+            states << I18n::ui(QStringLiteral("Für nächstes GO bereit"));
         const QString description = states.join(QStringLiteral(" · "));
         first->setToolTip(description);
         first->setData(Qt::AccessibleDescriptionRole, description);
@@ -222,7 +222,7 @@ void Window::refreshAudioDevice(const QJsonObject& cue)
     const QString device = cue.value(QStringLiteral("audioDevice")).toString();
     const auto flags = Qt::MatchExactly | Qt::MatchCaseSensitive;
     if (!device.isEmpty() && audioDevice->findData(device, Qt::UserRole, flags) < 0)
-        audioDevice->addItem(text(QStringLiteral("Gerät nicht verfügbar"), QStringLiteral("Device unavailable")), device);
+        audioDevice->addItem(I18n::ui(QStringLiteral("Gerät nicht verfügbar")), device);
     audioDevice->setCurrentIndex(qMax(0, audioDevice->findData(device, Qt::UserRole, flags)));
     routing->setConfig(cue, audioDeviceOf(device));
 }
@@ -232,7 +232,7 @@ void Window::refreshAudioDevice(const QJsonObject& cue)
 void Window::fillOutputs(const QJsonObject& cue)
 {
     videoOutput->clear();
-    videoOutput->addItem(text(QStringLiteral("Kein Ausgang"), QStringLiteral("No output")), QString());
+    videoOutput->addItem(I18n::ui(QStringLiteral("Kein Ausgang")), QString());
     for (const QJsonValue& value : engine.project.value(QStringLiteral("outputs")).toArray()) {
         const QJsonObject output = value.toObject();
         videoOutput->addItem(output.value(QStringLiteral("name")).toString(), output.value(QStringLiteral("id")).toString());
@@ -248,8 +248,8 @@ void Window::refreshTransport()
     const qint64 position = engine.position();
     const qint64 duration = engine.duration();
     clock->setText(showRemaining ? QStringLiteral("−") + clockText(qMax<qint64>(0, duration - position)) : clockText(position));
-    clockCaption->setText(showRemaining ? text(QStringLiteral("VERBLEIBENDE ZEIT"), QStringLiteral("REMAINING TIME"))
-                                        : text(QStringLiteral("VERGANGENE ZEIT"), QStringLiteral("ELAPSED TIME")));
+    clockCaption->setText(showRemaining ? I18n::ui(QStringLiteral("VERBLEIBENDE ZEIT"))
+                                        : I18n::ui(QStringLiteral("VERGANGENE ZEIT")));
     masterLevel->setText(engine.muted ? I18n::ui(QStringLiteral("Mute")) : oneDecimal(engine.masterDb) + QStringLiteral(" dB"));
     masterFader->setValue(int(std::lround(engine.masterDb * 10.0)));
     muteButton->setChecked(engine.muted);
@@ -266,17 +266,17 @@ void Window::refreshFacts(const QJsonObject& inspected)
     factOutput->setText(output.value(QStringLiteral("name")).toString(QStringLiteral("—")));
     factFormat->setText(formatOutput(output));
     factAudio->setText(!cue.value(QStringLiteral("audioDevice")).toString().isEmpty()
-        ? text(QStringLiteral("Individuelles Gerät"), QStringLiteral("Custom device"))
-        : text(QStringLiteral("Standardgerät · "), QStringLiteral("Default device · ")) + cue.value(QStringLiteral("audioMode")).toString(QStringLiteral("Stereo")));
+        ? I18n::ui(QStringLiteral("Individuelles Gerät"))
+        : I18n::ui(QStringLiteral("Standardgerät · ")) + cue.value(QStringLiteral("audioMode")).toString(QStringLiteral("Stereo")));
     factGain->setText(QStringLiteral("%1 dB / Master %2 dB").arg(oneDecimal(cue.value(QStringLiteral("gainDb")).toDouble(0.0)), oneDecimal(engine.masterDb)));
 }
 
 void Window::refreshStateAndFooter()
 {
     const QMediaPlayer::PlaybackState state = engine.playbackState();
-    const QString word = state == QMediaPlayer::PlayingState ? text(QStringLiteral("WIEDERGABE"), QStringLiteral("PLAYING"))
-        : state == QMediaPlayer::PausedState                 ? text(QStringLiteral("PAUSIERT"), QStringLiteral("PAUSED"))
-                                                             : text(QStringLiteral("GESTOPPT"), QStringLiteral("STOPPED"));
+    const QString word = state == QMediaPlayer::PlayingState ? I18n::ui(QStringLiteral("WIEDERGABE"))
+        : state == QMediaPlayer::PausedState                 ? I18n::ui(QStringLiteral("PAUSIERT"))
+                                                             : I18n::ui(QStringLiteral("GESTOPPT"));
     stateLabel->setText(word);
     pauseButton->setText(QString());
     const bool showsPause = state != QMediaPlayer::PausedState;
@@ -287,5 +287,5 @@ void Window::refreshStateAndFooter()
     projectName->setText(engine.project.value(QStringLiteral("name")).toString());
     footerStatus->setText(!engine.lastError.isEmpty()
         ? engine.lastError
-        : text(QStringLiteral("BEREIT"), QStringLiteral("READY")) + QStringLiteral(" · %1 Cues").arg(engine.cues.size()));
+        : I18n::ui(QStringLiteral("BEREIT")) + QStringLiteral(" · %1 Cues").arg(engine.cues.size()));
 }

@@ -141,7 +141,7 @@ bool Window::runCommand(const QString& action)
 void Window::fillAudioDevices()
 {
     audioDevice->clear();
-    audioDevice->addItem(text(QStringLiteral("Standardgerät"), QStringLiteral("Default device")), QString());
+    audioDevice->addItem(I18n::ui(QStringLiteral("Standardgerät")), QString());
     for (const QAudioDevice& device : QMediaDevices::audioOutputs())
         audioDevice->addItem(device.description(), QString::fromLatin1(device.id().toHex()));
 }
@@ -156,7 +156,7 @@ void Window::reloadAudioDevices()
         : QString();
     fillAudioDevices();
     if (!stored.isEmpty() && audioDevice->findData(stored, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-        audioDevice->addItem(text(QStringLiteral("Gerät nicht verfügbar"), QStringLiteral("Device unavailable")), stored);
+        audioDevice->addItem(I18n::ui(QStringLiteral("Gerät nicht verfügbar")), stored);
     refresh();
     audioDevice->blockSignals(wasBlocked);
 }
