@@ -16,6 +16,7 @@
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
+#include "selfcheck/projectsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -121,7 +122,10 @@ QList<ModeRow> defaultModeTable()
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);
     // Stage E: without --headless, after the DMX and MIDI decision
-    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test" });
+    ModeRow projects = unavailable('E', "--projects-self-test");
+    projects.showRun = projectsSelfTest;
+    rows << projects;
+    addUnavailable(rows, 'E', { "--outputs-self-test", "--settings-self-test" });
     ModeRow render = unavailable('E', "--render-check");
     render.showRun = windowRenderCheck;
     rows << render;

@@ -132,8 +132,9 @@ std::unique_ptr<QSplashScreen> showSplash()
     return splash;
 }
 
-// The operator's run: the window after 1200 ms, then the splash goes, and a project that a second
-// start hands over opened in this window.
+// The operator's run: the window after 1200 ms, then the splash goes and, unless --project named
+// the show, the last project or the start dialog; a project that a second start hands over
+// opens in this window.
 int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, QSplashScreen* splash,
            StartWatch& watch)
 {
@@ -148,6 +149,8 @@ int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& insta
         window.show();
         if (projectGiven)
             rememberProject(engine.projectPath);
+        else
+            window.startupProjects();
     });
     // A project handed over by a second start replaces the show only after the save question.
     ActivationReceiver receiver(instance.server(), window, [&window](const QString& path) {

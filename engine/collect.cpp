@@ -204,6 +204,8 @@ bool Engine::collect(const QString& folder)
     if (!stageShow(*this, target, beforeCommit, &show, &error))
         return fail(error);
 
+    // As after a load or a new project: nothing goes on playing from the show that was.
+    stopPlayback();
     activeIndex = -1;
     project = show.doc;
     cues = show.cues;

@@ -117,7 +117,7 @@ private Q_SLOTS:
         QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--measurement-sync-self-test" } << "offscreen" << "--measurement-sync-self-test";
         QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
-        QTest::newRow("GUI check without --headless") << QStringList { "--projects-self-test" } << "offscreen" << "--projects-self-test";
+        QTest::newRow("GUI check without --headless") << QStringList { "--settings-self-test" } << "offscreen" << "--settings-self-test";
     }
     void dispatch()
     {
@@ -263,7 +263,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("tokenLength");
         QTest::newRow("GUI start") << QStringList {} << 72;
-        QTest::newRow("GUI check run") << QStringList { "--projects-self-test" } << 72;
+        QTest::newRow("GUI check run") << QStringList { "--settings-self-test" } << 72;
         QTest::newRow("headless") << QStringList { "--headless" } << 0;
     }
     void apiTokenIsMadeOnlyOutsideHeadlessRuns()

@@ -168,6 +168,7 @@ private slots:
     void targetAppearsBeforeTheFinalRename();
     void fullDisk_data();
     void fullDisk();
+    void collectStopsWhatPlays();
 
 private:
     // A show of three plain files in the source folder, saved there, ready to collect.
@@ -588,6 +589,24 @@ void CollectTest::fullDisk()
 
     // With room on the disk the same show collects.
     QVERIFY2(engine.collect(target), qPrintable(engine.lastError));
+}
+
+// The show goes on from the collected copy stopped, as after loading a show or a new project:
+// nothing goes on sounding from a cue that the engine no longer marks as active.
+void CollectTest::collectStopsWhatPlays()
+{
+    const QString longTone = MediaFixtures::audioOnly(QDir(generated.path()), QStringLiteral("long.wav"), 60);
+    QVERIFY(!longTone.isEmpty());
+    Engine engine;
+    engine.addMedia({ longTone });
+    QVERIFY(QTest::qWaitFor([&] { return !engine.probing && engine.pendingProbes.isEmpty(); }, 20000));
+    QVERIFY(engine.select(0));
+    QVERIFY2(engine.command(QStringLiteral("play"), {}), qPrintable(engine.lastError));
+    QVERIFY(QTest::qWaitFor([&] { return engine.playbackState() == QMediaPlayer::PlayingState; }, 20000));
+
+    QVERIFY2(engine.collect(root->filePath(QStringLiteral("Collected"))), qPrintable(engine.lastError));
+    QCOMPARE(engine.playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(engine.activeIndex, -1);
 }
 
 QTEST_MAIN(CollectTest)

@@ -44,10 +44,7 @@ QString Window::notInThisBuild()
 
 Window::Window(Engine& engine)
     : engine(engine)
-    , lifecycle(std::make_unique<ProjectLifecycle>(engine, *this, [this] {
-        showPage(0);
-        refresh();
-    }))
+    , lifecycle(std::make_unique<ProjectLifecycle>(engine, *this, [this] { rebuildProjectViews(); }))
 {
     installEngineHooks();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -158,7 +155,9 @@ void Window::makeMenus(QVBoxLayout* column)
     };
     QMenu* file = bar->addMenu(I18n::ui(QStringLiteral("Datei")));
     unavailable(file->addAction(I18n::ui(QStringLiteral("Medien laden"))));
-    unavailable(file->addAction(I18n::ui(QStringLiteral("Neues Projekt erstellen"))));
+    QAction* create = file->addAction(I18n::ui(QStringLiteral("Neues Projekt erstellen")));
+    create->setObjectName(QStringLiteral("NewProjectAction"));
+    connect(create, &QAction::triggered, this, [this] { createProject(); });
     QAction* open = file->addAction(I18n::ui(QStringLiteral("Projekt öffnen")));
     open->setObjectName(QStringLiteral("OpenProjectAction"));
     connect(open, &QAction::triggered, this, [this] { lifecycle->chooseAndOpen(); });
@@ -166,8 +165,12 @@ void Window::makeMenus(QVBoxLayout* column)
     QAction* saveProjectAction = save->addAction(I18n::ui(QStringLiteral("Projekt speichern")));
     saveProjectAction->setObjectName(QStringLiteral("SaveProjectAction"));
     connect(saveProjectAction, &QAction::triggered, this, [this] { saveProject(); });
-    for (const char* entry : { "Projektvorlage speichern", "Projekt und Medien sammeln" })
-        unavailable(save->addAction(I18n::ui(QString::fromUtf8(entry))));
+    QAction* saveTemplateAction = save->addAction(I18n::ui(QStringLiteral("Projektvorlage speichern")));
+    saveTemplateAction->setObjectName(QStringLiteral("SaveTemplateAction"));
+    connect(saveTemplateAction, &QAction::triggered, this, [this] { saveTemplate(); });
+    QAction* collectAction = save->addAction(I18n::ui(QStringLiteral("Projekt und Medien sammeln")));
+    collectAction->setObjectName(QStringLiteral("CollectProjectAction"));
+    connect(collectAction, &QAction::triggered, this, [this] { collectProject(); });
     file->setToolTipsVisible(true);
     save->setToolTipsVisible(true);
     file->addSeparator();
@@ -383,6 +386,46 @@ void Window::openProject(const QString& path)
 bool Window::saveProject()
 {
     return lifecycle->save();
+}
+
+bool Window::createProject()
+{
+    return lifecycle->create();
+}
+
+void Window::saveTemplate()
+{
+    lifecycle->saveTemplate();
+}
+
+void Window::collectProject()
+{
+    lifecycle->collect();
+}
+
+void Window::startupProjects()
+{
+    lifecycle->startup();
+}
+
+QByteArray Window::projectFingerprint() const
+{
+    return lifecycle->fingerprint();
+}
+
+// The old pages go later, not at once: a page's own button may be what led here.
+void Window::rebuildProjectViews()
+{
+    for (int index = 3; index >= 1; --index) {
+        QWidget* page = workspace->widget(index);
+        workspace->removeWidget(page);
+        page->deleteLater();
+    }
+    workspace->addWidget(makeProjectPage());
+    workspace->addWidget(makeOutputsPage());
+    workspace->addWidget(makeDmxPage());
+    showPage(0);
+    refresh();
 }
 
 void Window::error()

@@ -80,6 +80,16 @@ public:
     void openProject(const QString& path);
     // Writes the show to its file (asking for one when it has none); false when nothing was written.
     bool saveProject();
+    // The new-project dialog; true when a new show replaced the old one.
+    bool createProject();
+    // Saves the cue defaults and the output, DMX and MIDI setup as a project template.
+    void saveTemplate();
+    // Copies the show with its media into a new folder and continues on that copy.
+    void collectProject();
+    // Once at start without --project: the last project or the start dialog.
+    void startupProjects();
+    // The document (project record, cue list, cue defaults) as compact JSON.
+    QByteArray projectFingerprint() const;
 
     // Read by the checks and tests.
     VideoCanvas* preview() const { return previewCanvas; }
@@ -127,6 +137,8 @@ private:
     QWidget* makeProjectPage();  // windowprojectpage.cpp
     QWidget* makeOutputsPage();  // windowoutputspage.cpp
     QWidget* makeDmxPage();      // windowdmxpage.cpp
+    // Makes the project pages anew from the engine's document and shows the cue list.
+    void rebuildProjectViews();
     static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();

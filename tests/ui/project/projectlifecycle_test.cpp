@@ -6,6 +6,7 @@
 #include "app/i18n.h"
 #include "engine/engine.h"
 #include "generatedmedia.h"
+#include "modalanswer.h"
 #include "ui/shell/window.h"
 
 #include <QAction>
@@ -26,92 +27,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
 constexpr int Patience = 20000;
 
-// Answers the next modal dialog of type T with `answer` as soon as it is shown; counts how many
-// it answered, so a test can also show that no dialog came.
-template <typename T>
-class ModalAnswer
-{
-public:
-    explicit ModalAnswer(std::function<void(T*)> answer)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-            auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-            if (!dialog || dialog == answered)
-                return;
-            answered = dialog;
-            ++count;
-            if (auto* box = qobject_cast<QMessageBox*>(dialog))
-                shownText = box->text();
-            answer(dialog);
-        });
-        timer.start();
-    }
-
-    int count = 0;
-    QString shownText;
-
-private:
-    QTimer timer;
-    QPointer<QWidget> answered;
-};
-
-std::function<void(QFileDialog*)> choose(const QString& path)
-{
-    return [path](QFileDialog* dialog) {
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, which checks the name
-    };
-}
-
-std::function<void(QMessageBox*)> press(QMessageBox::StandardButton button)
-{
-    // A box without that button is closed as by its escape key; the test sees it in the count.
-    return [button](QMessageBox* box) {
-        if (QAbstractButton* pressed = box->button(button))
-            pressed->click();
-        else
-            box->reject();
-    };
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QJsonObject firstCueOnDisk(const QString& path)
 {
     return QJsonDocument::fromJson(fileBytes(path)).object().value(QStringLiteral("cues")).toArray().at(0).toObject();
 }
-
-// Keeps every file this process writes below `bytes` until it goes; a write beyond fails with
-// "file too large" instead of ending the process, as a full disk would fail it.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
-
-private:
-    rlimit previous{};
-};
 
 }
 
