@@ -16,6 +16,7 @@
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
+#include "selfcheck/outputsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -121,7 +122,11 @@ QList<ModeRow> defaultModeTable()
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);
     // Stage E: without --headless, after the DMX and MIDI decision
-    addUnavailable(rows, 'E', { "--projects-self-test", "--outputs-self-test", "--settings-self-test" });
+    addUnavailable(rows, 'E', { "--projects-self-test" });
+    ModeRow outputs = unavailable('E', "--outputs-self-test");
+    outputs.showRun = outputsSelfTest;
+    rows << outputs;
+    addUnavailable(rows, 'E', { "--settings-self-test" });
     ModeRow render = unavailable('E', "--render-check");
     render.showRun = windowRenderCheck;
     rows << render;
