@@ -101,7 +101,7 @@ OutputEditorDialog::OutputEditorDialog(const QJsonObject& record, QWidget* paren
     fillMonitors();
     makeRows();
     connectWidgets();
-    update();
+    applyKind();
 }
 
 void OutputEditorDialog::makeWidgets()
@@ -176,17 +176,17 @@ void OutputEditorDialog::makeRows()
 
 void OutputEditorDialog::connectWidgets()
 {
-    connect(embeddedAudio, &QCheckBox::toggled, this, [this] { update(); });
-    connect(kinds, &QComboBox::currentIndexChanged, this, [this] { update(); });
-    connect(modeList, &QComboBox::currentIndexChanged, this, [this] { update(); });
-    connect(monitors, &QComboBox::currentIndexChanged, this, [this] { update(); });
+    connect(embeddedAudio, &QCheckBox::toggled, this, [this] { applyKind(); });
+    connect(kinds, &QComboBox::currentIndexChanged, this, [this] { applyKind(); });
+    connect(modeList, &QComboBox::currentIndexChanged, this, [this] { applyKind(); });
+    connect(monitors, &QComboBox::currentIndexChanged, this, [this] { applyKind(); });
     connect(deviceList, &QComboBox::currentIndexChanged, this, [this] {
         fillModes();
-        update();
+        applyKind();
     });
     const auto screensChanged = [this] {
         fillMonitors();
-        update();
+        applyKind();
     };
     connect(qApp, &QGuiApplication::screenAdded, this, screensChanged);
     connect(qApp, &QGuiApplication::screenRemoved, this, screensChanged);
@@ -278,7 +278,7 @@ void OutputEditorDialog::fillModes()
 
 // Shows the rows of the chosen kind and takes size and rate from what drives them: the screen
 // for a monitor, the mode for a Blackmagic device, the operator for NDI and Matrox.
-void OutputEditorDialog::update()
+void OutputEditorDialog::applyKind()
 {
     const QString chosenKind = kind();
     const bool monitor = chosenKind == OutputRecord::Monitor;
@@ -296,9 +296,9 @@ void OutputEditorDialog::update()
     for (QWidget* field : { static_cast<QWidget*>(width), static_cast<QWidget*>(height), static_cast<QWidget*>(frameRates) })
         field->setEnabled(ndi || matrox);
     if (blackmagic)
-        updateBlackmagic();
+        applyBlackmagicMode();
     else if (monitor)
-        updateMonitor();
+        applyMonitorMode();
     else if (ndi)
         hint->setText(I18n::ui(QStringLiteral(
             "NDI High Bandwidth: Ziel ist der Quellenname in Studio Monitor. NDI Runtime 6 erforderlich. Embedded Audio: bis "
@@ -307,7 +307,7 @@ void OutputEditorDialog::update()
         hint->setText(I18n::ui(QStringLiteral("Dieser Hardwareweg ist noch nicht verfügbar.")));
 }
 
-void OutputEditorDialog::updateBlackmagic()
+void OutputEditorDialog::applyBlackmagicMode()
 {
     if (!probed) {
         probed = true;
@@ -322,7 +322,7 @@ void OutputEditorDialog::updateBlackmagic()
         "Master, Spur-Gain und Fades.")));
 }
 
-void OutputEditorDialog::updateMonitor()
+void OutputEditorDialog::applyMonitorMode()
 {
     // A screen that cannot be resolved leaves size and rate as they were loaded.
     if (QScreen* screen = selectedScreen()) {

@@ -44,9 +44,9 @@ private:
     void fillMonitors();
     void fillDevices();
     void fillModes();
-    void update();
-    void updateBlackmagic();
-    void updateMonitor();
+    void applyKind();
+    void applyBlackmagicMode();
+    void applyMonitorMode();
     QString kind() const;
     QJsonObject selectedDevice() const;
     QJsonObject selectedMode() const;
