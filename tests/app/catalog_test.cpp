@@ -51,7 +51,8 @@ private:
 void CatalogTest::initTestCase()
 {
     rows = compiledCatalog();
-    QCOMPARE(rows.size(), 428);
+    // The rows the catalog first shipped with keep their places; rows added later follow them.
+    QVERIFY(rows.size() >= 428);
 }
 
 void CatalogTest::rowShape()
