@@ -16,6 +16,7 @@
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
+#include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
@@ -125,7 +126,10 @@ QList<ModeRow> defaultModeTable()
     ModeRow projects = unavailable('E', "--projects-self-test");
     projects.showRun = projectsSelfTest;
     rows << projects;
-    addUnavailable(rows, 'E', { "--outputs-self-test", "--settings-self-test" });
+    ModeRow outputs = unavailable('E', "--outputs-self-test");
+    outputs.showRun = outputsSelfTest;
+    rows << outputs;
+    addUnavailable(rows, 'E', { "--settings-self-test" });
     ModeRow render = unavailable('E', "--render-check");
     render.showRun = windowRenderCheck;
     rows << render;

@@ -1,8 +1,8 @@
 #include "ui/shell/window.h"
 
-#include "app/i18n.h"
+#include "ui/outputs/outputspage.h"
 
 QWidget* Window::makeOutputsPage()
 {
-    return unavailablePage(QStringLiteral("Screens / Outputs"));
+    return new OutputsPage(engine, this);
 }
