@@ -51,7 +51,7 @@ private:
 void CatalogTest::initTestCase()
 {
     rows = compiledCatalog();
-    QCOMPARE(rows.size(), 428);
+    QCOMPARE(rows.size(), 447);
 }
 
 void CatalogTest::rowShape()

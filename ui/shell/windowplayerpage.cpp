@@ -8,6 +8,7 @@
 #include "ui/inspector/audioroutingcontrols.h"
 #include "ui/inspector/cueplaybackcontrols.h"
 #include "ui/inspector/effectscontrols.h"
+#include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/cliptabs.h"
 
@@ -168,7 +169,11 @@ QWidget* Window::makeClipSettingsRow()
     tabs->addTab(makeEndActionTab(), text(QStringLiteral("Endaktion"), QStringLiteral("End action")));
     videoLayoutTab = new QWidget;
     videoLayoutTab->setObjectName(QStringLiteral("VideoLayoutTab"));
-    (new QVBoxLayout(videoLayoutTab))->addWidget(styledLabel(notInBuild, "Muted"));
+    // The clip tabs scroll each page, this one included.
+    auto* videoLayoutLayout = new QVBoxLayout(videoLayoutTab);
+    videoLayoutLayout->setContentsMargins(0, 0, 0, 0);
+    videoLayout = new VideoLayoutControls;
+    videoLayoutLayout->addWidget(videoLayout);
     tabs->addTab(videoLayoutTab, text(QStringLiteral("Video-Layout"), QStringLiteral("Video layout")));
     audioEffects = new EffectsControls(false);
     tabs->addTab(audioEffects, text(QStringLiteral("Audioeffekte"), QStringLiteral("Audio effects")));
