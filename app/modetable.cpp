@@ -16,6 +16,7 @@
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
+#include "selfcheck/projectpathsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -104,7 +105,8 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test" });
+    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test" });
+    rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
     addUnavailable(rows, 'C', { "--video-layout-self-test" });
     rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
