@@ -112,27 +112,24 @@ void VideoLayoutControls::buildGrid(QGridLayout* grid)
     const std::array<const char*, 4> cropNames{ "CropTop", "CropBottom", "CropLeft", "CropRight" };
     const QString cropTip = I18n::ui(QStringLiteral("Anteil des Originalbilds, der abgeschnitten wird"));
     for (int crop = Top; crop <= Right; ++crop) {
-        crops[crop] = addCell(grid, 2 + crop / 2, crop % 2, cropLabels[crop], 0.0, cropSum, cropTip);
-        crops[crop]->setObjectName(QLatin1String(cropNames[crop]));
+        crops[crop] = addCell(grid, 2 + crop / 2, crop % 2, cropNames[crop], cropLabels[crop], 0.0, cropSum, cropTip);
         crops[crop]->setSingleStep(0.5);
     }
-    shifts[0] = addCell(grid, 4, 0, QStringLiteral("Shift horizontal"), -100.0, 100.0,
+    shifts[0] = addCell(grid, 4, 0, "VideoShiftX", QStringLiteral("Shift horizontal"), -100.0, 100.0,
                         I18n::ui(QStringLiteral("Canvas-Breite: negativ nach links, positiv nach rechts")));
-    shifts[0]->setObjectName(QStringLiteral("VideoShiftX"));
-    shifts[1] = addCell(grid, 4, 1, I18n::ui(QStringLiteral("Shift vertikal")), -100.0, 100.0,
+    shifts[1] = addCell(grid, 4, 1, "VideoShiftY", I18n::ui(QStringLiteral("Shift vertikal")), -100.0, 100.0,
                         I18n::ui(QStringLiteral("Canvas-Höhe: negativ nach oben, positiv nach unten")));
-    shifts[1]->setObjectName(QStringLiteral("VideoShiftY"));
 }
 
-QDoubleSpinBox* VideoLayoutControls::addCell(QGridLayout* grid, int row, int column, const QString& label, double minimum,
-                                             double maximum, const QString& tip)
+QDoubleSpinBox* VideoLayoutControls::addCell(QGridLayout* grid, int row, int column, const char* name, const QString& label,
+                                             double minimum, double maximum, const QString& tip)
 {
     auto* cell = new QHBoxLayout;
     cell->setSpacing(8);
     auto* caption = new QLabel(label);
     caption->setFixedWidth(105);
     cell->addWidget(caption);
-    QDoubleSpinBox* box = spinBox("", minimum, maximum, QStringLiteral(" %"), 110);
+    QDoubleSpinBox* box = spinBox(name, minimum, maximum, QStringLiteral(" %"), 110);
     box->setToolTip(tip);
     // 110 pixels wide where there is room; in a small window the box gives way down to what its
     // text needs, so the two columns fit the clip settings without a horizontal scroll.

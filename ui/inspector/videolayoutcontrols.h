@@ -35,8 +35,9 @@ private:
     enum Crop { Top, Bottom, Left, Right };
 
     void buildGrid(QGridLayout* grid);
-    QDoubleSpinBox* addCell(QGridLayout* grid, int row, int column, const QString& label, double minimum, double maximum,
-                            const QString& tip);
+    // A labelled spin box in one cell of the grid.
+    QDoubleSpinBox* addCell(QGridLayout* grid, int row, int column, const char* name, const QString& label, double minimum,
+                            double maximum, const QString& tip);
     void buildBackgroundRow(QVBoxLayout* outer);
     void connectEdits();
     void limitOppositeCrops();
