@@ -18,6 +18,7 @@
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
+#include "selfcheck/projectpathsselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -106,7 +107,8 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test", "--project-paths-self-test" });
+    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test" });
+    rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
     addUnavailable(rows, 'C', { "--video-layout-self-test" });
     rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);

@@ -35,7 +35,9 @@ QString legacyTemplateDirectory()
     const QString folder = folderOverride("legacyTemplateDirectory");
     if (!folder.isEmpty())
         return folder;
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/templates");
+    // Older versions kept their templates in the roaming application data, which on Windows is
+    // not the local one.
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/templates");
 }
 
 QStringList templateFiles(const QString& folder)

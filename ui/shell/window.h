@@ -38,6 +38,7 @@ class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 class VideoCanvas;
+class VideoLayoutControls;
 
 // The operator's main window of a GUI run, built on the process's one Engine, which it never
 // owns. It shows the show (cue list, clip settings, transport, controller preview) and edits it
@@ -161,6 +162,7 @@ private:
     void onChannelMapChanged(const QJsonArray& map);
     void onPlaybackValuesChanged(const QJsonObject& values);
     void onVideoEffectsChanged(const QJsonArray& chain);
+    void onVideoLayoutChanged(const QJsonObject& record);
     void onPreviewFrame();
     void seekToSlider();
 
@@ -245,6 +247,7 @@ private:
     QWidget* videoEffectsTab = nullptr;
     EffectsControls* audioEffects = nullptr;
     EffectsControls* videoEffects = nullptr;
+    VideoLayoutControls* videoLayout = nullptr;
     QFrame* masterPanel = nullptr;
     QLabel* masterLevel = nullptr;
     QSlider* masterFader = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/inspector/audioroutingcontrols.h"
 #include "ui/inspector/cueplaybackcontrols.h"
 #include "ui/inspector/effectscontrols.h"
+#include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/cliptabs.h"
 
@@ -163,7 +164,11 @@ QWidget* Window::makeClipSettingsRow()
     tabs->addTab(makeEndActionTab(), I18n::ui(QStringLiteral("Endaktion")));
     videoLayoutTab = new QWidget;
     videoLayoutTab->setObjectName(QStringLiteral("VideoLayoutTab"));
-    (new QVBoxLayout(videoLayoutTab))->addWidget(styledLabel(notInBuild, "Muted"));
+    // The clip tabs scroll each page, this one included.
+    auto* videoLayoutLayout = new QVBoxLayout(videoLayoutTab);
+    videoLayoutLayout->setContentsMargins(0, 0, 0, 0);
+    videoLayout = new VideoLayoutControls;
+    videoLayoutLayout->addWidget(videoLayout);
     tabs->addTab(videoLayoutTab, I18n::ui(QStringLiteral("Video-Layout")));
     audioEffects = new EffectsControls(false);
     tabs->addTab(audioEffects, I18n::ui(QStringLiteral("Audioeffekte")));

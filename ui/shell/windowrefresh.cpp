@@ -11,6 +11,7 @@
 #include "ui/inspector/cueplaybackcontrols.h"
 #include "ui/inspector/effectscontrols.h"
 #include "ui/inspector/transporticon.h"
+#include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuemarker.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/cliptabs.h"
@@ -199,6 +200,7 @@ void Window::refreshInspector(const QJsonObject& cue)
     audioEffects->setConfig(cue.value(QStringLiteral("audioEffects")).toArray());
     const QJsonObject layout = cue.value(QStringLiteral("videoLayout")).toObject();
     videoEffects->setConfig(layout.value(QStringLiteral("effects")).toArray());
+    videoLayout->setConfig(layout);
     for (QWidget* page : { videoLayoutTab, videoEffectsTab }) {
         for (int index = 0; index < tabs->count(); ++index) {
             if (tabs->widget(index)->isAncestorOf(page))

@@ -8,6 +8,7 @@
 #include "ui/inspector/audioroutingcontrols.h"
 #include "ui/inspector/cueplaybackcontrols.h"
 #include "ui/inspector/effectscontrols.h"
+#include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuetable.h"
 #include "video/videocanvas.h"
 
@@ -70,6 +71,7 @@ void Window::connectControls()
     playback->onChange = [this](const QJsonObject& values) { onPlaybackValuesChanged(values); };
     audioEffects->onChanged = [this](const QJsonArray& chain) { setCueValue(QStringLiteral("audioEffects"), chain); };
     videoEffects->onChanged = [this](const QJsonArray& chain) { onVideoEffectsChanged(chain); };
+    videoLayout->onChanged = [this](const QJsonObject& record) { onVideoLayoutChanged(record); };
     auto* devices = new QMediaDevices(this);
     connect(devices, &QMediaDevices::audioOutputsChanged, this, [this] { reloadAudioDevices(); });
 }
@@ -223,6 +225,22 @@ void Window::onVideoEffectsChanged(const QJsonArray& chain)
         return;
     QJsonObject layout = engine.cues.at(engine.selectedIndex).toObject().value(QStringLiteral("videoLayout")).toObject();
     layout.insert(QStringLiteral("effects"), chain);
+    setCueValue(QStringLiteral("videoLayout"), layout);
+}
+
+// The layout editor owns every key of the record except the effect chain, which the effects
+// editor edits. The chain is stored as the cue holds it now, so an effect change that has not yet
+// reached the layout editor (its refresh is deferred while playing) is never undone by a layout edit.
+void Window::onVideoLayoutChanged(const QJsonObject& record)
+{
+    if (engine.selectedIndex < 0 || engine.selectedIndex >= engine.cues.size())
+        return;
+    const QJsonObject stored = engine.cues.at(engine.selectedIndex).toObject().value(QStringLiteral("videoLayout")).toObject();
+    QJsonObject layout = record;
+    layout.remove(QStringLiteral("effects"));
+    const auto chain = stored.constFind(QStringLiteral("effects"));
+    if (chain != stored.constEnd())
+        layout.insert(QStringLiteral("effects"), *chain);
     setCueValue(QStringLiteral("videoLayout"), layout);
 }
 
