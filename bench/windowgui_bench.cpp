@@ -21,6 +21,7 @@
 // A plain program: the show has to run on the event loop while it is measured. With the argument
 // "starts" it measures the starts only.
 #include "app/startup.h"
+#include "programwindows.h"
 #include "engine/engine.h"
 #include "ui/shell/window.h"
 #include "video/gpu/gpuoutputcompositors.h"
@@ -40,14 +41,11 @@
 #include <QUuid>
 #include <QVideoSink>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -265,80 +263,6 @@ bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
                     percentile(rendersPerSecond, 0.5), percentile(rendersPerSecond, 0.95));
     return true;
 }
-
-// The top-level windows of one process on the X display, as the X server has them: a separate
-// connection of its own, so what it sees is what the screen shows, not what Qt believes.
-class ProgramWindows
-{
-public:
-    struct Shown
-    {
-        xcb_window_t id = 0;
-        int width = 0;
-        int height = 0;
-    };
-
-    ProgramWindows()
-        : connection(xcb_connect(nullptr, nullptr), xcb_disconnect)
-    {
-        if (xcb_connection_has_error(connection.get()))
-            return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-        const char name[] = "_NET_WM_PID";
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-            xcb_intern_atom_reply(connection.get(), xcb_intern_atom(connection.get(), 0, std::strlen(name), name), nullptr), std::free);
-        if (atom)
-            pidAtom = atom->atom;
-    }
-
-    bool usable() const { return root != 0 && pidAtom != 0; }
-
-    // The viewable top-level windows whose _NET_WM_PID is the process.
-    std::vector<Shown> viewableOf(qint64 pid) const
-    {
-        std::vector<Shown> shown;
-        xcb_connection_t* c = connection.get();
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), std::free);
-        if (!tree)
-            return shown;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> owner(
-                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr), std::free);
-            if (!owner || xcb_get_property_value_length(owner.get()) != 4
-                || *static_cast<const quint32*>(xcb_get_property_value(owner.get())) != quint32(pid))
-                continue;
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), std::free);
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-                xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr), std::free);
-            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                shown.push_back({ children[i], geometry->width, geometry->height });
-        }
-        return shown;
-    }
-
-    // Whether the middle of the window shows anything but black on the screen.
-    bool showsPicture(const Shown& window) const
-    {
-        xcb_connection_t* c = connection.get();
-        const int side = 64;
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, std::int16_t((window.width - side) / 2),
-                                                 std::int16_t((window.height - side) / 2), side, side, ~0u), nullptr),
-            std::free);
-        if (!image)
-            return false;
-        const uint8_t* bytes = xcb_get_image_data(image.get());
-        const int length = xcb_get_image_data_length(image.get());
-        return std::any_of(bytes, bytes + length, [](uint8_t value) { return value > 24; });
-    }
-
-private:
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection;
-    xcb_window_t root = 0;
-    xcb_atom_t pidAtom = 0;
-};
 
 constexpr int Starts = 7;
 constexpr QSize SplashSize(960, 540);

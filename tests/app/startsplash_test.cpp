@@ -1,16 +1,22 @@
 // The operator's splash on the X display: shown, it is mapped and its picture is on the screen
 // before the start goes on, and handing over to the main window closes it once the window is up.
 // Neither step may turn the event loop for a window that is not shown yet: such a turn is a wait
-// that can only run out, time the operator spends looking at nothing.
+// that can only run out, time the operator spends looking at nothing. The show program's own start
+// has its splash on the screen when it begins to build the show.
 #include "app/startsplash.h"
+#include "programwindows.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -71,6 +77,20 @@ bool onScreen(const QWidget& widget, const QPixmap& picture)
     return true;
 }
 
+// Reads the program's log into `log` until it holds `text`; false when the program ends or the
+// deadline passes first.
+bool logReaches(QProcess& program, const QString& text, int deadlineMs, QString& log)
+{
+    QDeadlineTimer deadline(deadlineMs);
+    while (!log.contains(text)) {
+        if (program.state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        program.waitForReadyRead(100);
+        log += QString::fromUtf8(program.readAllStandardError());
+    }
+    return true;
+}
+
 }
 
 class StartSplashTest : public QObject
@@ -108,6 +128,35 @@ private slots:
         QVERIFY(window.isVisible());
         QVERIFY(!splash.isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // The engine and the window are built on the GUI thread while nothing is painted: a splash
+    // not painted by then stays blank until the window replaces it.
+    void theProgramShowsItsSplashBeforeBuildingTheShow()
+    {
+        const ProgramWindows screen;
+        QVERIFY(screen.usable());
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
+            environment.insert(QString::fromLatin1(name), home.path());
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.start(QStringLiteral(LUMORIN_PROGRAM), {});
+        QVERIFY(program.waitForStarted(30000));
+        QString log;
+        const bool building = logReaches(program, QStringLiteral("Start: engine"), 60000, log);
+        const std::vector<ProgramWindows::Shown> shown = screen.viewableOf(program.processId());
+        const auto splash = std::find_if(shown.begin(), shown.end(), [](const ProgramWindows::Shown& window) {
+            return window.width == 960 && window.height == 540;
+        });
+        const bool painted = splash != shown.end() && screen.showsPicture(*splash);
+        program.kill();
+        program.waitForFinished(10000);
+        QVERIFY2(building, qPrintable(log));
+        QVERIFY2(splash != shown.end(), "no splash mapped when the engine step began");
+        QVERIFY2(painted, "the splash was blank when the engine step began");
     }
 };
 
