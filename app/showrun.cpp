@@ -6,6 +6,7 @@
 #include "app/projectpaths.h"
 #include "app/settingsfile.h"
 #include "app/singleinstance.h"
+#include "app/startsplash.h"
 #include "app/startwatch.h"
 #include "control/api/api.h"
 #include "control/dmx/dmxruntime.h"
@@ -19,7 +20,6 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QSettings>
-#include <QSplashScreen>
 #include <QTimer>
 #include <QUuid>
 
@@ -124,18 +124,17 @@ struct ControlRuntimes
 
 // The splash of an operator's run, up as soon as this process owns the instance: the engine,
 // the runtimes and the window are built while it shows.
-std::unique_ptr<QSplashScreen> showSplash()
+std::unique_ptr<StartSplash> showSplash()
 {
-    auto splash = std::make_unique<QSplashScreen>(lumorinSplash(QSize(960, 540), QStringLiteral("0.1.28")));
-    splash->show();
-    QCoreApplication::processEvents();
+    auto splash = std::make_unique<StartSplash>(lumorinSplash(QSize(960, 540), QStringLiteral("0.1.28")));
+    splash->showPainted();
     return splash;
 }
 
 // The operator's run: the window after 1200 ms, then the splash goes and, unless --project named
 // the show, the last project or the start dialog; a project that a second start hands over
 // opens in this window.
-int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, QSplashScreen* splash,
+int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& instance, StartSplash* splash,
            StartWatch& watch)
 {
     watch.step(QStringLiteral("cue runtime"));
@@ -145,8 +144,9 @@ int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& insta
     const bool projectGiven = commandLine.has(QStringLiteral("--project"));
     QTimer::singleShot(1200, Qt::PreciseTimer, &window, [&] {
         if (splash)
-            splash->finish(&window);
-        window.show();
+            splash->giveWayTo(window);
+        else
+            window.show();
         if (projectGiven)
             rememberProject(engine.projectPath);
         else
@@ -181,7 +181,7 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     // From here to the running event loop the start is bounded (the hand-off bounds its own).
     StartWatch watch;
     watch.step(QStringLiteral("splash"));
-    const std::unique_ptr<QSplashScreen> splash = headless || commandLine.isCheckRun() ? nullptr : showSplash();
+    const std::unique_ptr<StartSplash> splash = headless || commandLine.isCheckRun() ? nullptr : showSplash();
     watch.step(QStringLiteral("engine"));
     Engine engine;
     if (commandLine.has(QStringLiteral("--project"))) {

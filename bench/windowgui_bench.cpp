@@ -13,10 +13,15 @@
 //   first picture at once after GO, then at most every 100 ms (10 per second).
 // - the show program's start as the operator sees it, over several starts of the real program on
 //   the same X display: start to the splash mapped and to its first picture on the screen, and
-//   start to the main window mapped. Goal: the splash within 1 s of the start.
+//   start to the main window mapped. Goal: the splash within 1 s of the start. Where the time
+//   goes comes from the program's own log lines, stamped on the same monotonic clock: the GPU
+//   policy decided, the splash step begun, the engine step begun (the splash is painted by
+//   then) and the event loop reached.
 //
-// A plain program: the show has to run on the event loop while it is measured.
+// A plain program: the show has to run on the event loop while it is measured. With the argument
+// "starts" it measures the starts only.
 #include "app/startup.h"
+#include "programwindows.h"
 #include "engine/engine.h"
 #include "ui/shell/window.h"
 #include "video/gpu/gpuoutputcompositors.h"
@@ -26,6 +31,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonDocument>
 #include <QPixmap>
@@ -35,14 +41,11 @@
 #include <QUuid>
 #include <QVideoSink>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -261,81 +264,7 @@ bool goToPreview(const QString& clip, bool gpuVideo, bool rasterPreview)
     return true;
 }
 
-// The top-level windows of one process on the X display, as the X server has them: a separate
-// connection of its own, so what it sees is what the screen shows, not what Qt believes.
-class ProgramWindows
-{
-public:
-    struct Shown
-    {
-        xcb_window_t id = 0;
-        int width = 0;
-        int height = 0;
-    };
-
-    ProgramWindows()
-        : connection(xcb_connect(nullptr, nullptr), xcb_disconnect)
-    {
-        if (xcb_connection_has_error(connection.get()))
-            return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-        const char name[] = "_NET_WM_PID";
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-            xcb_intern_atom_reply(connection.get(), xcb_intern_atom(connection.get(), 0, std::strlen(name), name), nullptr), std::free);
-        if (atom)
-            pidAtom = atom->atom;
-    }
-
-    bool usable() const { return root != 0 && pidAtom != 0; }
-
-    // The viewable top-level windows whose _NET_WM_PID is the process.
-    std::vector<Shown> viewableOf(qint64 pid) const
-    {
-        std::vector<Shown> shown;
-        xcb_connection_t* c = connection.get();
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), std::free);
-        if (!tree)
-            return shown;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> owner(
-                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr), std::free);
-            if (!owner || xcb_get_property_value_length(owner.get()) != 4
-                || *static_cast<const quint32*>(xcb_get_property_value(owner.get())) != quint32(pid))
-                continue;
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
-                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), std::free);
-            std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-                xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr), std::free);
-            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-                shown.push_back({ children[i], geometry->width, geometry->height });
-        }
-        return shown;
-    }
-
-    // Whether the middle of the window shows anything but black on the screen.
-    bool showsPicture(const Shown& window) const
-    {
-        xcb_connection_t* c = connection.get();
-        const int side = 64;
-        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, std::int16_t((window.width - side) / 2),
-                                                 std::int16_t((window.height - side) / 2), side, side, ~0u), nullptr),
-            std::free);
-        if (!image)
-            return false;
-        const uint8_t* bytes = xcb_get_image_data(image.get());
-        const int length = xcb_get_image_data_length(image.get());
-        return std::any_of(bytes, bytes + length, [](uint8_t value) { return value > 24; });
-    }
-
-private:
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection;
-    xcb_window_t root = 0;
-    xcb_atom_t pidAtom = 0;
-};
-
-constexpr int Starts = 5;
+constexpr int Starts = 7;
 constexpr QSize SplashSize(960, 540);
 
 struct StartFigures
@@ -343,7 +272,39 @@ struct StartFigures
     double splashMapped = -1;
     double splashPainted = -1;
     double windowMapped = -1;
+    // From the program's log: the line's stamp, or -1 when the line is missing.
+    std::vector<double> logged;
 };
+
+// The log lines that mark the start's steps, in their order.
+const std::vector<QString>& startLines()
+{
+    static const std::vector<QString> lines { QStringLiteral("Lumorin GPU policy:"), QStringLiteral("Start: splash"),
+                                              QStringLiteral("Start: engine"), QStringLiteral("Start: event loop") };
+    return lines;
+}
+
+// Each start line's stamp in ms after `start`. The program stamps its lines with the monotonic
+// clock's seconds (Qt's "boot" time), the clock this bench reads.
+std::vector<double> loggedSteps(const QString& logPath, Clock::time_point start)
+{
+    QFile log(logPath);
+    std::vector<double> logged(startLines().size(), -1.0);
+    if (!log.open(QIODevice::ReadOnly))
+        return logged;
+    const double startSeconds = std::chrono::duration<double>(start.time_since_epoch()).count();
+    while (!log.atEnd()) {
+        const QString line = QString::fromUtf8(log.readLine()).trimmed();
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        bool stamped = false;
+        const double seconds = line.left(space).toDouble(&stamped);
+        for (size_t i = 0; stamped && i < startLines().size(); ++i) {
+            if (logged[i] < 0 && line.mid(space + 1).startsWith(startLines()[i]))
+                logged[i] = (seconds - startSeconds) * 1000.0;
+        }
+    }
+    return logged;
+}
 
 // One start of the show program as a GUI run, in its own settings folder, until its window is
 // on the screen (or 30 s have passed); the program is then ended.
@@ -354,10 +315,13 @@ StartFigures startOnce(const ProgramWindows& screen, const QString& home)
     for (const char* name : { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" })
         environment.insert(QString::fromLatin1(name), home);
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{time boot} %{message}"));
+    environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    const QString logPath = QDir(home).filePath(QStringLiteral("start.log"));
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(logPath);
     StartFigures figures;
     const auto start = Clock::now();
     program.start(QStringLiteral(LUMORIN_PROGRAM), {});
@@ -376,8 +340,10 @@ StartFigures startOnce(const ProgramWindows& screen, const QString& home)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // Every start line is written before the window can show, from the event loop it reached.
     program.kill();
     program.waitForFinished(10000);
+    figures.logged = loggedSteps(logPath, start);
     return figures;
 }
 
@@ -393,22 +359,33 @@ bool startUpFigures()
     std::vector<double> splashMapped;
     std::vector<double> splashPainted;
     std::vector<double> windowMapped;
+    std::vector<std::vector<double>> logged(startLines().size());
     for (int i = 0; i < Starts; ++i) {
         const StartFigures figures = startOnce(screen, home.path());
-        std::printf("start %d: splash mapped %.0f ms, splash on the screen %.0f ms, window mapped %.0f ms\n", i + 1,
+        std::printf("start %d: splash mapped %.0f ms, splash on the screen %.0f ms, window mapped %.0f ms; logged", i + 1,
                     figures.splashMapped, figures.splashPainted, figures.windowMapped);
+        for (size_t line = 0; line < startLines().size(); ++line)
+            std::printf(" %.0f", figures.logged[line]);
+        std::printf("\n");
         std::fflush(stdout);
-        if (figures.splashMapped < 0 || figures.splashPainted < 0 || figures.windowMapped < 0)
+        if (figures.splashMapped < 0 || figures.splashPainted < 0 || figures.windowMapped < 0
+            || std::find(figures.logged.begin(), figures.logged.end(), -1.0) != figures.logged.end())
             return false;
         splashMapped.push_back(figures.splashMapped);
         splashPainted.push_back(figures.splashPainted);
         windowMapped.push_back(figures.windowMapped);
+        for (size_t line = 0; line < startLines().size(); ++line)
+            logged[line].push_back(figures.logged[line]);
     }
     std::printf("Show program start, %d starts (median, max in ms):\n", Starts);
     std::printf("  start to splash mapped: %.0f, %.0f\n", percentile(splashMapped, 0.5), percentile(splashMapped, 1.0));
     std::printf("  start to splash on the screen: %.0f, %.0f (goal: within 1000 ms)\n", percentile(splashPainted, 0.5),
                 percentile(splashPainted, 1.0));
     std::printf("  start to window mapped: %.0f, %.0f\n", percentile(windowMapped, 0.5), percentile(windowMapped, 1.0));
+    std::printf("  where the time goes, start to the log line (median, max in ms):\n");
+    for (size_t line = 0; line < startLines().size(); ++line)
+        std::printf("    \"%s\": %.0f, %.0f\n", qPrintable(startLines()[line]), percentile(logged[line], 0.5),
+                    percentile(logged[line], 1.0));
     return true;
 }
 
@@ -423,6 +400,8 @@ int main(int argc, char** argv)
     Startup::applyPolicyAndLook();
     installGpuOutputCompositors();
     const bool started = startUpFigures();
+    if (argc > 1 && qstrcmp(argv[1], "starts") == 0)
+        return started ? 0 : 1;
     QTemporaryDir folder;
     const QString clip = makeClip(QDir(folder.path()));
     if (clip.isEmpty()) {

@@ -15,7 +15,11 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    if (!paintSplashStage(QSize(1920, 1080)).save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+    // At the splash's own size and without alpha (the stage is opaque): the start decodes this
+    // picture before its splash can show, and a 1920 x 1080 picture with alpha, scaled down
+    // there, cost it about a quarter of a second on a loaded machine.
+    const QImage stage = paintSplashStage(QSize(960, 540)).convertToFormat(QImage::Format_RGB32);
+    if (!stage.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
         std::fprintf(stderr, "makebrandart: cannot write %s\n", argv[1]);
         return 1;
     }
