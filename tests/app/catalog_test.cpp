@@ -51,7 +51,7 @@ private:
 void CatalogTest::initTestCase()
 {
     rows = compiledCatalog();
-    QCOMPARE(rows.size(), 428);
+    QCOMPARE(rows.size(), 431);
 }
 
 void CatalogTest::rowShape()
@@ -110,7 +110,7 @@ void CatalogTest::row_data()
     QTest::newRow("command word") << 339 << "Stopp" << "Stop" << "stop";
     QTest::newRow("end action word") << 346 << "Stopp" << "Stop" << "Stop";
     QTest::newRow("older German") << 360 << "Verzögerung s" << "Delay s" << "Verzug s";
-    QTest::newRow("last") << 428 << "Loop-Vorladen ohne Medienpuffer" << "Loop preload without media buffer" << "";
+    QTest::newRow("last") << 431 << "Gerät nicht verfügbar" << "Device unavailable" << "";
 }
 
 void CatalogTest::row()
