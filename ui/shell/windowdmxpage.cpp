@@ -1,8 +1,8 @@
 #include "ui/shell/window.h"
 
-#include "app/i18n.h"
+#include "ui/project/dmxpresetspage.h"
 
 QWidget* Window::makeDmxPage()
 {
-    return unavailablePage(text(QStringLiteral("DMX-Marker"), QStringLiteral("DMX markers")));
+    return new DmxPresetsPage(engine);
 }
