@@ -72,6 +72,8 @@ public:
     QJsonObject externalOutputStatistics(const QString& outputId);
     QJsonObject outputById(const QString& id) const;
     static QString formatOutput(const QJsonObject& output);
+    // The video output chooser shared by the cue inspector and the project defaults.
+    void fillOutputs(QComboBox* list, const QString& selectedId);
 
     // Whether the current document may be dropped: asks Save / Discard / Cancel when it has
     // unsaved changes.
@@ -127,6 +129,7 @@ private:
     QWidget* makeProjectPage();  // windowprojectpage.cpp
     QWidget* makeOutputsPage();  // windowoutputspage.cpp
     QWidget* makeDmxPage();      // windowdmxpage.cpp
+    void replacePage(int index, QWidget* page);
     static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();
@@ -158,7 +161,6 @@ private:
     void refreshSelection();
     void refreshInspector(const QJsonObject& cue);
     void refreshAudioDevice(const QJsonObject& cue);
-    void fillOutputs(const QJsonObject& cue);
     void refreshTransport();
     void refreshFacts(const QJsonObject& inspected);
     void refreshStateAndFooter();
