@@ -66,7 +66,10 @@ public:
             dialog->findChild<QLineEdit*>(QStringLiteral("DmxMarkerName"))->setText(name);
             if (fill)
                 fill(dialog->findChild<QTableWidget*>(QStringLiteral("DmxMarkerActions")));
-            dialog->findChild<QDialogButtonBox*>()->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Cancel)->click();
+            // Clicked from the event loop, not from this timer's slot: a warning's modal loop
+            // then still sees this timer fire.
+            QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>()->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Cancel),
+                                      &QAbstractButton::click, Qt::QueuedConnection);
         });
         timer.start();
     }
