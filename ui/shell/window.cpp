@@ -309,9 +309,21 @@ void Window::makeTray()
 
 void Window::showPage(int index)
 {
+    // The project settings page shows the document as it is now, never edits left over from
+    // its last visit.
+    if (index == 1)
+        replacePage(1, makeProjectPage());
     workspace->setCurrentIndex(index);
     if (QAbstractButton* button = navigation->button(index))
         button->setChecked(true);
+}
+
+void Window::replacePage(int index, QWidget* page)
+{
+    QWidget* old = workspace->widget(index);
+    workspace->insertWidget(index, page);
+    workspace->removeWidget(old);
+    old->deleteLater();
 }
 
 void Window::requestRefresh()

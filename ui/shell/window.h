@@ -73,6 +73,8 @@ public:
     QJsonObject externalOutputStatistics(const QString& outputId);
     QJsonObject outputById(const QString& id) const;
     static QString formatOutput(const QJsonObject& output);
+    // The video output chooser shared by the cue inspector and the project defaults.
+    void fillOutputs(QComboBox* list, const QString& selectedId);
 
     // Whether the current document may be dropped: asks Save / Discard / Cancel when it has
     // unsaved changes.
@@ -140,6 +142,7 @@ private:
     QWidget* makeDmxPage();      // windowdmxpage.cpp
     // Makes the project pages anew from the engine's document and shows the cue list.
     void rebuildProjectViews();
+    void replacePage(int index, QWidget* page);
     static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();
@@ -172,7 +175,6 @@ private:
     void refreshSelection();
     void refreshInspector(const QJsonObject& cue);
     void refreshAudioDevice(const QJsonObject& cue);
-    void fillOutputs(const QJsonObject& cue);
     void refreshTransport();
     void refreshFacts(const QJsonObject& inspected);
     void refreshStateAndFooter();

@@ -1,8 +1,8 @@
 #include "ui/shell/window.h"
 
-#include "app/i18n.h"
+#include "ui/project/dmxpresetspage.h"
 
 QWidget* Window::makeDmxPage()
 {
-    return unavailablePage(I18n::ui(QStringLiteral("DMX-Marker")));
+    return new DmxPresetsPage(engine);
 }

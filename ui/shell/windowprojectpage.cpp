@@ -1,8 +1,8 @@
 #include "ui/shell/window.h"
 
-#include "app/i18n.h"
+#include "ui/project/projectsettingspage.h"
 
 QWidget* Window::makeProjectPage()
 {
-    return unavailablePage(I18n::ui(QStringLiteral("Projekteinstellungen")));
+    return new ProjectSettingsPage(engine);
 }

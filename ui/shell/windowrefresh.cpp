@@ -14,6 +14,7 @@
 #include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuemarker.h"
 #include "ui/player/cuetable.h"
+#include "ui/project/outputchooser.h"
 #include "ui/shell/cliptabs.h"
 #include "ui/shell/clocktext.h"
 #include "video/videocanvas.h"
@@ -215,7 +216,7 @@ void Window::refreshInspector(const QJsonObject& cue)
     leftChannel->setValue(cue.value(QStringLiteral("leftChannel")).toInt(1));
     rightChannel->setValue(cue.value(QStringLiteral("rightChannel")).toInt(2));
     refreshAudioDevice(cue);
-    fillOutputs(cue);
+    fillOutputs(videoOutput, cue.value(QStringLiteral("outputId")).toString());
     outputSummary->setText(formatOutput(outputById(cue.value(QStringLiteral("outputId")).toString())));
 }
 
@@ -229,20 +230,9 @@ void Window::refreshAudioDevice(const QJsonObject& cue)
     routing->setConfig(cue, audioDeviceOf(device));
 }
 
-// The project pages of this build are not there to fill the list: it offers "none" and every
-// project output by name, and keeps a stored id that names no output.
-void Window::fillOutputs(const QJsonObject& cue)
+void Window::fillOutputs(QComboBox* list, const QString& selectedId)
 {
-    videoOutput->clear();
-    videoOutput->addItem(I18n::ui(QStringLiteral("Kein Ausgang")), QString());
-    for (const QJsonValue& value : engine.project.value(QStringLiteral("outputs")).toArray()) {
-        const QJsonObject output = value.toObject();
-        videoOutput->addItem(output.value(QStringLiteral("name")).toString(), output.value(QStringLiteral("id")).toString());
-    }
-    const QString id = cue.value(QStringLiteral("outputId")).toString();
-    if (!id.isEmpty() && videoOutput->findData(id) < 0)
-        videoOutput->addItem(I18n::ui(QStringLiteral("Nicht verfügbar: ")) + id, id);
-    videoOutput->setCurrentIndex(qMax(0, videoOutput->findData(id)));
+    fillOutputChooser(*list, engine.project.value(QStringLiteral("outputs")).toArray(), selectedId);
 }
 
 void Window::refreshTransport()

@@ -1,0 +1,158 @@
+// The DMX marker editor's Save check, answered as an operator fills the dialog: a row the DMX
+// output would skip is refused with a warning and nothing is written, a valid row is written
+// with its ten keys, and the record keeps what the editor does not own.
+#include "app/i18n.h"
+#include "timeline/dmxmarkereditor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// Fills the editor once it is shown and clicks Save. A warning is counted and closed; the
+// editor is then cancelled, as is an editor that stays open after Save without a warning.
+struct EditorRun
+{
+    int warnings = 0;
+    bool stayedOpen = false;
+};
+
+EditorRun runEditor(QJsonObject& marker, const QJsonObject& defaults, const QString& name,
+                    const std::function<void(QTableWidget*)>& fill, bool& accepted)
+{
+    EditorRun run;
+    QPointer<QDialog> editor;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            ++run.warnings;
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!dialog)
+            return;
+        if (dialog == editor) {
+            // Back from the warning, or Save did nothing: the dialog is still open.
+            run.stayedOpen = true;
+            dialog->reject();
+            return;
+        }
+        editor = dialog;
+        dialog->findChild<QLineEdit*>(QStringLiteral("DmxMarkerName"))->setText(name);
+        fill(dialog->findChild<QTableWidget*>(QStringLiteral("DmxMarkerActions")));
+        // Clicked from the event loop, not from this timer's slot: a warning's modal loop then
+        // still sees this timer fire.
+        QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), &QAbstractButton::click,
+                                  Qt::QueuedConnection);
+    });
+    timer.start();
+    accepted = editDmxMarker(marker, defaults, nullptr);
+    return run;
+}
+
+void setCell(QTableWidget* table, int column, const QString& text)
+{
+    table->item(0, column)->setText(text);
+}
+
+}
+
+class DmxMarkerEditorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void saveCheck_data();
+    void saveCheck();
+    void blankNameSavesNothing();
+};
+
+void DmxMarkerEditorTest::initTestCase()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("Deutsch"));
+}
+
+void DmxMarkerEditorTest::saveCheck_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("as filled from the defaults") << 4 << "255" << true;
+    QTest::newRow("Art-Net top universe") << 1 << "32767" << true;
+    QTest::newRow("Art-Net universe 32768") << 1 << "32768" << false;
+    QTest::newRow("Art-Net universe 0") << 1 << "0" << true;
+    QTest::newRow("Art-Net universe -1") << 1 << "-1" << false;
+    QTest::newRow("channel 0") << 2 << "0" << false;
+    QTest::newRow("range ends before it starts") << 3 << "4" << false;
+    QTest::newRow("value 256") << 4 << "256" << false;
+    QTest::newRow("value not a number") << 4 << "full" << false;
+    QTest::newRow("delay with a decimal comma") << 7 << "1,5" << false;
+    QTest::newRow("delay beyond a day") << 7 << "86400.5" << false;
+    QTest::newRow("hold -2") << 8 << "-2" << false;
+    QTest::newRow("protocol in other letters") << 0 << "art-net" << false;
+}
+
+// The defaults give Art-Net, universe 100, channel 5; one cell is then changed.
+void DmxMarkerEditorTest::saveCheck()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QJsonObject marker{ { "id", "kept-id" }, { "positionMs", 1200 }, { "name", "Old" } };
+    const QJsonObject before = marker;
+    const QJsonObject defaults{ { "protocol", "Art-Net" }, { "universe", 100 }, { "channel", 5 } };
+    bool accepted = false;
+    const EditorRun run = runEditor(marker, defaults, QStringLiteral(" Wash "),
+                                    [&](QTableWidget* table) { setCell(table, column, text); }, accepted);
+    QCOMPARE(accepted, valid);
+    QCOMPARE(run.warnings, valid ? 0 : 1);
+    QCOMPARE(run.stayedOpen, !valid);
+    if (!valid) {
+        QCOMPARE(marker, before);
+        return;
+    }
+    QCOMPARE(marker.value("id").toString(), QStringLiteral("kept-id"));
+    QCOMPARE(marker.value("positionMs").toInt(), 1200);
+    QCOMPARE(marker.value("name").toString(), QStringLiteral(" Wash "));
+    const QJsonArray actions = marker.value("actions").toArray();
+    QCOMPARE(actions.size(), 1);
+    const QJsonObject action = actions.at(0).toObject();
+    QCOMPARE(action.size(), 10);
+    QCOMPARE(action.value("protocol").toString(), QStringLiteral("Art-Net"));
+    QCOMPARE(action.value("channel").toInt(), 5);
+    QCOMPARE(action.value("channelEnd").toInt(), 5);
+    if (column == 1)
+        QCOMPARE(action.value("universe").toInt(), text.toInt());
+    else
+        QCOMPARE(action.value("universe").toInt(), 100);
+}
+
+void DmxMarkerEditorTest::blankNameSavesNothing()
+{
+    QJsonObject marker;
+    bool accepted = true;
+    const EditorRun run = runEditor(marker, {}, QStringLiteral("   "), [](QTableWidget*) {}, accepted);
+    QVERIFY(!accepted);
+    QCOMPARE(run.warnings, 0);
+    QVERIFY(run.stayedOpen);
+    QVERIFY(marker.isEmpty());
+}
+
+QTEST_MAIN(DmxMarkerEditorTest)
+#include "dmxmarkereditor_test.moc"
