@@ -344,6 +344,8 @@ void PassAudioTest::headVerdict_data()
     QTest::addColumn<bool>("ready");
     QTest::newRow("250 ms in one piece") << qint64(10000) << QList<qint64> { 1000, 1100, 1200 } << true;
     QTest::newRow("a gap") << qint64(10000) << QList<qint64> { 1000, 1200 } << false;
+    QTest::newRow("first buffer 5 ms after a sought head") << qint64(10000) << QList<qint64> { 1005, 1105, 1205 } << true;
+    QTest::newRow("first buffer a landing span after the head") << qint64(10000) << QList<qint64> { 1300, 1400, 1500 } << false;
     QTest::newRow("too short") << qint64(10000) << QList<qint64> { 1000, 1100 } << false;
     QTest::newRow("100 ms left to play") << qint64(1100) << QList<qint64> { 1000 } << true;
     QTest::newRow("nothing left to play") << qint64(1000) << QList<qint64> {} << true;
