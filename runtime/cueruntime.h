@@ -214,8 +214,11 @@ public:
         // (or `toMs`) limits nothing, so with every source held that far the answer is the
         // largest qint64.
         qint64 heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs);
-        // The same for any list of held audio.
-        static qint64 heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs);
+        // The same for any list of held audio, whose first buffer of a source may begin up to
+        // `landingUs` after the source's position at `fromMs` (HeadExactUs: not after it).
+        static qint64 heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs,
+                                  qint64 landingUs);
+        static constexpr qint64 HeadExactUs = 1;
     };
 
     struct Run

@@ -222,18 +222,26 @@ bool CueRuntime::Cycle::audioHeadReady(qint64 fromMs, qint64 toMs)
 
 // Whether the primed audio holds, for every source, 250 ms without a gap from the source's
 // position at `fromMs` (or up to the source's end when that comes sooner).
+// A head the pass was sought to is where its decoder lands on the next packet it can decode, a
+// few milliseconds after the position as often as before it: held to the exact microsecond
+// there, the head would never count as held, the pass never be handed over, and its run stay
+// silent to its end. So the first buffer may begin a landing span after the head.
 bool CueRuntime::Cycle::headCovered(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
 {
-    return !sources.isEmpty() && heldAudioUs(sources, fromMs, toMs) >= HeadSpanUs - 1;
+    if (sources.isEmpty())
+        return false;
+    QMutexLocker lock(&mutex);
+    return heldAudioUs(primed, sources, fromMs, toMs, SeekLandingUs) >= HeadSpanUs - 1;
 }
 
 qint64 CueRuntime::Cycle::heldAudioUs(const QJsonArray& sources, qint64 fromMs, qint64 toMs)
 {
     QMutexLocker lock(&mutex);
-    return heldAudioUs(primed, sources, fromMs, toMs);
+    return heldAudioUs(primed, sources, fromMs, toMs, HeadExactUs);
 }
 
-qint64 CueRuntime::Cycle::heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs)
+qint64 CueRuntime::Cycle::heldAudioUs(const QList<Primed>& held, const QJsonArray& sources, qint64 fromMs, qint64 toMs,
+                                      qint64 landingUs)
 {
     qint64 heldUs = std::numeric_limits<qint64>::max();
     for (const QJsonValue& item : sources) {
@@ -246,12 +254,15 @@ qint64 CueRuntime::Cycle::heldAudioUs(const QList<Primed>& held, const QJsonArra
             continue;
         const QString source = record.value(QStringLiteral("id")).toString();
         qint64 coveredUs = start * 1000;
+        // Past the first buffer the audio must run on whole.
+        qint64 allowedGapUs = landingUs;
         for (const Primed& entry : held) {
             if (entry.source != source)
                 continue;
-            if (entry.buffer.startTime() > coveredUs + 1)
+            if (entry.buffer.startTime() > coveredUs + allowedGapUs)
                 break;
             coveredUs = qMax(coveredUs, endUs(entry.buffer));
+            allowedGapUs = HeadExactUs;
         }
         if (coveredUs + 1 < end * 1000)
             heldUs = qMin(heldUs, coveredUs - start * 1000);

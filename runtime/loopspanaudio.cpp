@@ -104,7 +104,7 @@ bool CueRuntime::takeKeptSpan(Run& run)
         if (child.transport() || sources.isEmpty() || out <= in)
             continue;
         QMutexLocker lock(&pass->mutex);
-        if (Cycle::heldAudioUs(pass->spanAudio, sources, in, out) != std::numeric_limits<qint64>::max())
+        if (Cycle::heldAudioUs(pass->spanAudio, sources, in, out, Cycle::HeadExactUs) != std::numeric_limits<qint64>::max())
             continue;
         QList<Cycle::Primed> span;
         for (const QJsonValue& item : sources) {

@@ -84,12 +84,14 @@ void CueRuntime::handOverPrimed(Cycle& pass)
 }
 
 // An activation later than one frame moves the child ahead by the lateness, so that picture and
-// sound stay on the runtime clock instead of trailing it for the whole iteration.
+// sound stay on the runtime clock instead of trailing it for the whole iteration. A child whose
+// cue has already ended (its media ran out while the program was held up) has nothing left to
+// catch up: a seek there fails, and the error it leaves would end the whole run.
 void CueRuntime::catchUpLateStart(Run& run, Cycle& pass, qint64 lateMs, qint64 targetMs)
 {
-    if (qMax<qint64>(0, lateMs) <= frameTimeMs(pass.frameRate))
-        return;
     Engine& child = *pass.engine;
+    if (qMax<qint64>(0, lateMs) <= frameTimeMs(pass.frameRate) || child.activeIndex < 0)
+        return;
     const qint64 from = child.position();
     const qint64 out = CuePlayback::out(run.cue, child.duration());
     const qint64 to = from < out ? qMin(from + lateMs, out - 1) : from;

@@ -147,8 +147,10 @@ void CueRuntime::driveTransports(int* budget)
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
             Engine& child = *pass->engine;
             if (!paused) {
+                // A child that ended since the last tick is past catching up: its seek would fail
+                // and end the run with an error before this tick notices the end.
                 const qint64 late = pass->catchUpMs.exchange(0);
-                if (late > 0 && !pass->prepare && !pass->finished && pass->live) {
+                if (late > 0 && !pass->prepare && !pass->finished && pass->live && child.activeIndex >= 0) {
                     const qint64 in = CuePlayback::in(run->cue);
                     const qint64 upper = std::max(in, CuePlayback::out(run->cue, child.duration()) - 1);
                     const qint64 media = std::max(std::min(now() - pass->anchorMs.load(), upper), in);

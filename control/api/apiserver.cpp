@@ -1,5 +1,6 @@
 #include "control/api/apiserver.h"
 
+#include "control/api/apireplywriter.h"
 #include "control/api/apirequest.h"
 
 #include <QDeadlineTimer>
@@ -196,15 +197,11 @@ void ApiServer::reply(Connection& connection, int status, const ApiBody& body)
     if (connection.replied || !connection.socket)
         return;
     connection.replied = true;
-    // Head and pieces go out one after another: the socket keeps a large piece shared instead of
-    // copying it, so a show's cue list costs no copy of its text per answer.
-    connection.socket->write(apiReplyHead(status, body.size()));
-    for (const QByteArray& piece : body.pieces)
-        connection.socket->write(piece);
-    // Hands the answer to the kernel now instead of on the next pass of the event loop; what
-    // does not fit is written later as before, and the socket closes after it.
-    connection.socket->flush();
-    connection.socket->disconnectFromHost();
+    // The head and the pieces go out shared, a slice at a time: a show's cue list costs no copy
+    // of its text per answer, and no single write holds the processor for long.
+    ApiBody answer { { apiReplyHead(status, body.size()) } };
+    answer.pieces.append(body.pieces);
+    ApiReplyWriter::start(connection.socket, std::move(answer));
 }
 
 void ApiServer::replyError(Connection& connection, int status, const QString& text)

@@ -273,6 +273,16 @@ QList<Command> eightGosApart(int everyMs)
     return commands;
 }
 
+// A film's GO adopts the pass its arming prepared, and a second later, while that pass is still
+// on its way to its head on a loaded machine, the run is sought to 2 s: the pass waits at its new
+// head, whose first decoded audio lands a few milliseconds after 2 s. The film must sound from
+// there to its end, 8 s.
+QList<Command> filmSoughtWhilePrepared()
+{
+    const QJsonObject seek { { "action", "seek" }, { "positionMs", 2000 } };
+    return { Command { 0, SelectFirst }, Command { Immediately, Play }, Command { 1000, seek } };
+}
+
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table {
@@ -459,6 +469,16 @@ const std::vector<Scenario>& scenarios()
           },
           { Command { 0, select(4) }, Command { Immediately, Play } }, 4500, { { 0, 2000, 0 }, { 2500, 1000, 15 } },
           {} },
+
+        { "a film sought a second after its GO, under load", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          [](const QString& f) {
+              const QString film = GeneratedMedia::noiseFilm(f, QStringLiteral("film.mkv"), 1920, 1080, 10, FilmPeak);
+              const QString device = ShowSession::deviceOf(PrivateSoundServer::EightChannelSink);
+              return film.isEmpty() ? QJsonArray()
+                                    : QJsonArray { ShowSession::cue(film, 10000, { { "audioDevice", device },
+                                                                                   { "audioChannelMap", QJsonArray { 1, 2 } } }) };
+          },
+          filmSoughtWhilePrepared(), 16000, {}, { soundsThroughout(7500, 300) }, true },
 
         { "still's duration", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -250,6 +250,15 @@ private slots:
                       && QTest::qWaitFor([&] { return engine.duration() > 0; }, 20000)
                       && engine.command(QStringLiteral("pause"), {}) && waitForState(engine, QMediaPlayer::PausedState);
               } },
+            { "a show whose answer spans many writes", [](Engine& engine) {
+                  // About 1,500 cues: the cue text alone is several times what one write hands on.
+                  const QJsonArray show = engine.cues;
+                  for (int copy = 0; copy < 375; ++copy) {
+                      for (const QJsonValue& cue : show)
+                          engine.cues.append(cue);
+                  }
+                  return engine.select(1);
+              } },
             { "own player, cue list edited in place", [](Engine& engine) {
                   QJsonObject renamed = engine.cues.at(3).toObject();
                   renamed.insert(QStringLiteral("name"), QStringLiteral("Renamed"));

@@ -70,6 +70,9 @@ private slots:
     void activationHandsOverPrimedAudio_data();
     void activationHandsOverPrimedAudio();
     void pausedActivationDoesNotStart();
+    void lateActivationCatchesUpOnlyAnOpenChild_data();
+    void lateActivationCatchesUpOnlyAnOpenChild();
+    void lateAudioCatchUpLeavesAnEndedChild();
     void soundCardActivationStaysAtItsHandOver();
     void freshSoundCardPassStartsAfterTheLead();
     void slippedSoundCardPassIsPlacedAgain();
@@ -341,6 +344,8 @@ void PassAudioTest::headVerdict_data()
     QTest::addColumn<bool>("ready");
     QTest::newRow("250 ms in one piece") << qint64(10000) << QList<qint64> { 1000, 1100, 1200 } << true;
     QTest::newRow("a gap") << qint64(10000) << QList<qint64> { 1000, 1200 } << false;
+    QTest::newRow("first buffer 5 ms after a sought head") << qint64(10000) << QList<qint64> { 1005, 1105, 1205 } << true;
+    QTest::newRow("first buffer a landing span after the head") << qint64(10000) << QList<qint64> { 1300, 1400, 1500 } << false;
     QTest::newRow("too short") << qint64(10000) << QList<qint64> { 1000, 1100 } << false;
     QTest::newRow("100 ms left to play") << qint64(1100) << QList<qint64> { 1000 } << true;
     QTest::newRow("nothing left to play") << qint64(1000) << QList<qint64> {} << true;
@@ -419,6 +424,51 @@ void PassAudioTest::pausedActivationDoesNotStart()
     QCOMPARE(pass->engine->player.playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(run.playCount, 1);
     QVERIFY(pass->counted);
+}
+
+// A pass activated late (the program held up past its hand-over) moves its child on by the
+// lateness; a child whose cue has already ended has nothing left to catch up, and a seek there
+// would fail and leave an error that ends the whole run.
+void PassAudioTest::lateActivationCatchesUpOnlyAnOpenChild_data()
+{
+    QTest::addColumn<bool>("childOpen");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<quint64>("seeks");
+    QTest::newRow("open child, 300 ms late") << true << 300 << quint64(1);
+    QTest::newRow("open child, 20 ms late") << true << 20 << quint64(0);
+    QTest::newRow("ended child, 300 ms late") << false << 300 << quint64(0);
+    QTest::newRow("ended child, 160 ms late") << false << 160 << quint64(0);
+}
+
+void PassAudioTest::lateActivationCatchesUpOnlyAnOpenChild()
+{
+    QFETCH(bool, childOpen);
+    QFETCH(int, lateMs);
+    QFETCH(quint64, seeks);
+    Engine& child = *pass->engine;
+    child.activeIndex = childOpen ? 0 : -1;
+    runtime().paused = true;
+    CueRuntime::Run run;
+    runtime().activate(run, *pass, runtime().now() - lateMs);
+    QCOMPARE(child.seekCount, seeks);
+    QCOMPARE(child.lastError, QString());
+    QCOMPARE(run.playCount, 1);
+}
+
+// The audio intake asked for a catch-up, and the child's cue ended before the tick came to it
+// (a short pass, or a program held up): the run ends as a run ends, not with an error.
+void PassAudioTest::lateAudioCatchUpLeavesAnEndedChild()
+{
+    makeLive();
+    pass->catchUpMs = 300;
+    pass->engine->activeIndex = -1;
+    auto run = std::make_unique<CueRuntime::Run>();
+    run->phase = QStringLiteral("playing");
+    run->cycles.push_back(std::move(pass));
+    runtime().runs.push_back(std::move(run));
+    runtime().tick();
+    QCOMPARE(parent->statistics.audioStartCatchups, 0);
+    QCOMPARE(parent->lastError, QString());
 }
 
 // Held audio of a loop pass goes to the cards at activation, placed exactly at the hand-over time
