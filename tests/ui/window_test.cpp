@@ -796,8 +796,13 @@ void WindowTest::textsFollowTheLanguageSetting()
     for (const Probe& probe : probes) {
         const QString name = QString::fromLatin1(probe.objectName);
         QStringList shown;
-        for (const QObject* object : window->findChildren<QObject*>(name))
-            shown << (probe.toolTip ? QStringList{ qobject_cast<const QWidget*>(object)->toolTip() } : shownTexts(object));
+        // A style name such as "OutlineAccent" is shared by buttons of other pages that carry no tip.
+        for (const QObject* object : window->findChildren<QObject*>(name)) {
+            if (!probe.toolTip)
+                shown << shownTexts(object);
+            else if (const QString tip = qobject_cast<const QWidget*>(object)->toolTip(); !tip.isEmpty())
+                shown << tip;
+        }
         const QStringList& expected = language == QLatin1String("English") ? probe.english : probe.german;
         QVERIFY2(shown == expected, qPrintable(name + QStringLiteral(": ") + shown.join(QStringLiteral(" | "))));
     }
