@@ -7,6 +7,7 @@
 // the page is shown cannot be played here; the page refills through the same list filler.)
 #include "app/i18n.h"
 #include "engine/engine.h"
+#include "markereditoranswer.h"
 #include "ui/shell/window.h"
 
 #include <QApplication>
@@ -39,48 +40,6 @@
 namespace {
 
 constexpr int Patience = 20000;
-
-// The DMX marker editor answered as an operator fills it: the name, then `fill` on the action
-// table, then Save, or Cancel when `save` is false. A warning of the editor is closed and
-// counted, and the editor then cancelled, so a refused Save never hangs the test.
-class MarkerEditorAnswer
-{
-public:
-    MarkerEditorAnswer(const QString& name, std::function<void(QTableWidget*)> fill = {}, bool save = true)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, name, fill, save] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-                ++warnings;
-                box->button(QMessageBox::Ok)->click();
-                if (editor)
-                    editor->reject();
-                return;
-            }
-            auto* dialog = qobject_cast<QDialog*>(modal);
-            if (!dialog || dialog == editor || dialog->windowTitle() != I18n::ui(QStringLiteral("DMX / Kanalaktionen")))
-                return;
-            editor = dialog;
-            ++count;
-            dialog->findChild<QLineEdit*>(QStringLiteral("DmxMarkerName"))->setText(name);
-            if (fill)
-                fill(dialog->findChild<QTableWidget*>(QStringLiteral("DmxMarkerActions")));
-            // Clicked from the event loop, not from this timer's slot: a warning's modal loop
-            // then still sees this timer fire.
-            QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>()->button(save ? QDialogButtonBox::Save : QDialogButtonBox::Cancel),
-                                      &QAbstractButton::click, Qt::QueuedConnection);
-        });
-        timer.start();
-    }
-
-    int count = 0;
-    int warnings = 0;
-
-private:
-    QTimer timer;
-    QPointer<QDialog> editor;
-};
 
 QJsonObject fileJson(const QString& path)
 {
