@@ -1,6 +1,10 @@
 // The fixed order in which the entry function tests its modes. The first present option wins.
 // A subsystem that is not part of this build keeps its row, answering "not available".
+#include "app/diagnosticapplication.h"
 #include "app/modedispatch.h"
+#include "measure/benchmarkcheckpoint.h"
+#include "measure/benchmarkmeasurement.h"
+#include "measure/benchmarkmetricsselftest.h"
 #include "selfcheck/clipworkspaceselftest.h"
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/coreselftest.h"
@@ -76,7 +80,9 @@ QList<ModeRow> defaultModeTable()
 {
     QList<ModeRow> rows;
     // Stage A
-    addUnavailable(rows, 'A', { "--measurement-sync-self-test", "--benchmark-checkpoint-self-test", "--gui-diagnostics-self-test" });
+    rows << row('A', "--measurement-sync-self-test", BenchmarkMeasurement::selfTest);
+    rows << row('A', "--benchmark-checkpoint-self-test", BenchmarkCheckpoint::selfTest);
+    rows << row('A', "--gui-diagnostics-self-test", DiagnosticApplication::selfTest);
     rows << row('A', "--ndi-receive-test", ndiReceiveTest);
     rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
@@ -107,7 +113,7 @@ QList<ModeRow> defaultModeTable()
         Q_UNUSED(settings);
         return modeNotAvailable(QStringLiteral("--benchmark-media"));
     });
-    addUnavailable(rows, 'C', { "--benchmark-metrics-self-test" });
+    rows << row('C', "--benchmark-metrics-self-test", benchmarkMetricsSelfTest);
     rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
     addUnavailable(rows, 'C', { "--video-layout-self-test" });

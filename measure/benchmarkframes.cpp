@@ -1,32 +1,61 @@
 #include "measure/benchmarkframes.h"
 
-bool BenchmarkFrames::accept(qint64 ptsUs, qint64 arrival, qint64 frameDurationUs)
+bool BenchmarkFrames::accept(qint64 pts, qint64 arrivalMs, qint64 period)
 {
-    if (ptsUs < 0) {
-        ++framesWithoutTime;
-        return false;
+    ++frames;
+    if (pts < 0) {
+        // A frame without a time still arrived: it counts, but cannot be told from a repeat.
+        ++unknownPts;
+        countArrival(arrivalMs);
+        return true;
     }
-    const qint64 threshold = frameDurationUs <= 0 ? 1000000 : frameDurationUs < 2002 ? 1000 : frameDurationUs / 2;
-    if (lastPtsUs >= 0 && lastPtsUs - ptsUs > threshold) {
+    if (lastPts >= 0 && lastPts - pts > tolerance(period)) {
+        // Far behind the last frame: the source started again, so a new window begins.
         ++discontinuities;
-        window.clear();
-        windowTimes.clear();
-    } else if (windowTimes.contains(ptsUs) || (lastPtsUs >= 0 && ptsUs < lastPtsUs)) {
-        ++duplicateFrames;
+        recentPts.clear();
+        recentOrder.clear();
+    } else if (isRepeat(pts)) {
+        ++duplicates;
         return false;
     }
-    window.push_back(ptsUs);
-    windowTimes.insert(ptsUs);
-    if (window.size() > size_t(WindowSize)) {
-        windowTimes.remove(window.front());
-        window.pop_front();
-    }
-    lastPtsUs = ptsUs;
-    if (firstArrival < 0)
-        firstArrival = arrival;
-    if (lastArrival >= 0)
-        arrivalGaps.append(arrival - lastArrival);
-    lastArrival = arrival;
-    ++uniqueFrames;
+    remember(pts);
+    countArrival(arrivalMs);
     return true;
+}
+
+// How far back a frame may lie and still be a late frame rather than a restart: half the
+// medium's period, at least 1 ms; a second when the period is unknown.
+qint64 BenchmarkFrames::tolerance(qint64 period)
+{
+    if (period <= 0)
+        return 1000000;
+    if (period <= 2001)
+        return 1000;
+    return period / 2;
+}
+
+bool BenchmarkFrames::isRepeat(qint64 pts) const
+{
+    return recentPts.contains(pts) || (lastPts >= 0 && pts < lastPts && !recentPts.isEmpty());
+}
+
+void BenchmarkFrames::remember(qint64 pts)
+{
+    recentPts.insert(pts);
+    recentOrder.push_back(pts);
+    if (recentOrder.size() > size_t(WindowSize)) {
+        recentPts.remove(recentOrder.front());
+        recentOrder.pop_front();
+    }
+    lastPts = pts;
+}
+
+void BenchmarkFrames::countArrival(qint64 arrivalMs)
+{
+    ++accepted;
+    if (firstArrivalMs < 0)
+        firstArrivalMs = arrivalMs;
+    if (lastArrivalMs >= 0)
+        intervalsMs.append(double(arrivalMs - lastArrivalMs));
+    lastArrivalMs = arrivalMs;
 }

@@ -6,28 +6,34 @@
 
 #include <deque>
 
-// The frame-cadence counters of one received frame stream, by presentation time: new frames,
-// duplicates, frames without a time, discontinuities, and the arrival gaps between new frames.
+// The cadence counters of one stream of video frames, by presentation time: new frames,
+// repeats, frames without a time, backward jumps (loop or source restarts), and the arrival
+// intervals of the new frames. Every measurement of the program counts its frames with it.
+// Presentation times are microseconds (negative: unknown), arrival times milliseconds of the
+// caller's monotonic clock, the period microseconds (0: unknown).
 class BenchmarkFrames
 {
 public:
     static constexpr int WindowSize = 512;
 
-    // True when the frame is new. A negative time counts as a frame without time. A step back
-    // beyond the threshold (half a frame; 1 ms under 2002 us; 1 s for an unknown duration) is a
-    // discontinuity and starts anew; otherwise a time seen recently or earlier is a duplicate.
-    bool accept(qint64 ptsUs, qint64 arrival, qint64 frameDurationUs);
+    // True when the frame counts as new; false for a repeat or a late frame.
+    bool accept(qint64 pts, qint64 arrivalMs, qint64 period);
 
-    qint64 uniqueFrames = 0;
-    qint64 duplicateFrames = 0;
-    qint64 framesWithoutTime = 0;
+    qint64 frames = 0;
+    qint64 accepted = 0;
+    qint64 duplicates = 0;
+    qint64 unknownPts = 0;
     qint64 discontinuities = 0;
-    qint64 lastPtsUs = -1;
-    qint64 firstArrival = -1;
-    qint64 lastArrival = -1;
-    QList<qint64> arrivalGaps;
+    qint64 lastPts = -1;
+    qint64 firstArrivalMs = -1;
+    qint64 lastArrivalMs = -1;
+    QSet<qint64> recentPts;
+    std::deque<qint64> recentOrder;
+    QList<double> intervalsMs;
 
 private:
-    std::deque<qint64> window;
-    QSet<qint64> windowTimes;
+    static qint64 tolerance(qint64 period);
+    bool isRepeat(qint64 pts) const;
+    void remember(qint64 pts);
+    void countArrival(qint64 arrivalMs);
 };

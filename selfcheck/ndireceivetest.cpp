@@ -3,7 +3,7 @@
 #include "app/commandline.h"
 #include "measure/benchmarkframes.h"
 #include "output/ndiruntime.h"
-#include "platform/system/measurementevent.h"
+#include "measure/benchmarkmeasurement.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,8 +143,8 @@ void measureVideo(Measure& m, const NdiVideoFrame& frame, qint64 arrivalMs, qint
     }
     if (usable) {
         const qint64 pts = frame.timecode / 10;
-        const qint64 previousPts = m.frames.lastPtsUs;
-        const qint64 previousArrival = m.frames.lastArrival;
+        const qint64 previousPts = m.frames.lastPts;
+        const qint64 previousArrival = m.frames.lastArrivalMs;
         if (m.frames.accept(pts, arrivalMs, 0)) {
             if (previousPts >= 0 && pts > previousPts)
                 m.sourcePtsStepMaxUs = qMax(m.sourcePtsStepMaxUs, pts - previousPts);
@@ -245,7 +245,7 @@ double perSecond(qint64 count, qint64 spanMs)
 }
 
 QJsonObject report(const Measure& m, const Options& options, const Ndi& runtime, NDIlib_recv_instance_type receiver,
-                   const QString& source, const MeasurementEvent& event, qint64 elapsedMs)
+                   const QString& source, const BenchmarkMeasurement& event, qint64 elapsedMs)
 {
     QJsonObject r;
     const double audioSeconds = m.audioSamples > 0 && m.audioRate > 0 ? double(m.audioSamples) / m.audioRate : 0.0;
@@ -253,11 +253,11 @@ QJsonObject report(const Measure& m, const Options& options, const Ndi& runtime,
     QJsonArray channels;
     for (int c = 0; c < qMin(m.audioChannels, AnalysedChannels); ++c)
         channels.append(QJsonObject{{"channel", c + 1}, {"peak", m.channels[c].peak}, {"hz", hz(c)}});
-    QList<qint64> gaps = m.frames.arrivalGaps;
+    QList<double> gaps = m.frames.intervalsMs;
     std::sort(gaps.begin(), gaps.end());
     const qsizetype n = gaps.size();
-    r["measurementStoppedBySender"] = event.isOpen() && event.isSet();
-    r["measurementCoordinationEnabled"] = event.isOpen();
+    r["measurementStoppedBySender"] = event.isSignalled();
+    r["measurementCoordinationEnabled"] = event.exists();
     r["measurementElapsedMs"] = elapsedMs;
     r["source"] = source;
     r["videoFrames"] = m.videoFrames;
@@ -287,11 +287,11 @@ QJsonObject report(const Measure& m, const Options& options, const Ndi& runtime,
         r["sdkPerformance"] = QJsonObject{{"receivedVideo", qint64(total.videoFrames)}, {"droppedVideo", qint64(dropped.videoFrames)},
                                           {"receivedAudio", qint64(total.audioFrames)}, {"droppedAudio", qint64(dropped.audioFrames)}};
     }
-    r["uniqueVideoFrames"] = m.frames.uniqueFrames;
-    r["repeatedVideoFrames"] = m.frames.duplicateFrames;
+    r["uniqueVideoFrames"] = m.frames.accepted;
+    r["repeatedVideoFrames"] = m.frames.duplicates;
     r["unknownVideoTimecodes"] = m.unknownVideoTimecodes;
-    r["uniqueReceivedFps"] = perSecond(m.frames.uniqueFrames, m.frames.lastArrival - m.frames.firstArrival);
-    r["sourceFrameGapMaxMs"] = n > 0 ? double(gaps.last()) : 0.0;
+    r["uniqueReceivedFps"] = perSecond(m.frames.accepted, m.frames.lastArrivalMs - m.frames.firstArrivalMs);
+    r["sourceFrameGapMaxMs"] = n > 0 ? gaps.last() : 0.0;
     r["sourceFrameGapP95Ms"] = n > 0 ? double(gaps[qMin(qsizetype(std::ceil(0.95 * n)) - 1, n - 1)]) : 0.0;
     r["frameMetricScope"] = QStringLiteral("Changes in sender timecodes; not pixel-motion analysis. Synthesised "
                                            "timecodes do not prove source-media continuity.");
@@ -359,18 +359,18 @@ NDIlib_recv_instance_type discover(const Ndi& runtime, NDIlib_find_instance_type
 }
 
 void receive(const Ndi& runtime, NDIlib_recv_instance_type receiver, const Options& options,
-             const MeasurementEvent& event, const QElapsedTimer& clock, Measure& m, bool tracing)
+             const BenchmarkMeasurement& event, const QElapsedTimer& clock, Measure& m, bool tracing)
 {
     const qint64 receiveMs = qint64(options.seconds) * 1000;
     const qint64 hardLimitMs = receiveMs + 45000;
     for (;;) {
-        if (event.isOpen() ? (clock.elapsed() >= hardLimitMs || event.isSet()) : clock.elapsed() >= receiveMs)
+        if (event.exists() ? (clock.elapsed() >= hardLimitMs || event.isSignalled()) : clock.elapsed() >= receiveMs)
             return;
         NdiVideoFrame video{};
         NdiAudioFrame audio{};
         const qint64 before = clock.nsecsElapsed() / 1000;
         const int type = runtime.receiveCapture(receiver, &video, &audio, nullptr, 100);
-        const bool stopNow = event.isOpen() && event.isSet();
+        const bool stopNow = event.isSignalled();
         if (type == NdiCaptureVideo) {
             if (!stopNow) {
                 const qint64 nowUs = clock.nsecsElapsed() / 1000;
@@ -392,8 +392,7 @@ void receive(const Ndi& runtime, NDIlib_recv_instance_type receiver, const Optio
 int ndiReceiveTest(const QStringList& arguments)
 {
     const Options options(arguments);
-    MeasurementEvent event;
-    event.open(qEnvironmentVariable("LUMORIN_BENCHMARK_MEASUREMENT_EVENT"));
+    const BenchmarkMeasurement event(BenchmarkMeasurement::nameFromEnvironment());
     bool traceParsed = false;
     const bool tracing = qEnvironmentVariable("LUMORIN_FRAME_TRACE").trimmed().toInt(&traceParsed) == 1 && traceParsed;
     Measure m;

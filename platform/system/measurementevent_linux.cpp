@@ -7,51 +7,70 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
-
-const QString Prefix = QStringLiteral("Local\\LumorinBench-");
-
-} // namespace
+// The flag and the number of holders; the last holder to close removes the name, so no
+// object is left behind in /dev/shm after a measurement.
+struct MeasurementEvent::Shared
+{
+    int flag;
+    int holders;
+};
 
 MeasurementEvent::~MeasurementEvent()
 {
     close();
 }
 
+QByteArray MeasurementEvent::objectName(const QString& name)
+{
+    // Only letters, digits and dashes reach the object's name: it can never name a path.
+    static const QRegularExpression localName(QStringLiteral("^Local\\\\([A-Za-z0-9-]{1,120})$"));
+    const QRegularExpressionMatch match = localName.match(name);
+    if (!match.hasMatch())
+        return {};
+    return "/" + match.captured(1).toLatin1();
+}
+
 bool MeasurementEvent::open(const QString& name)
 {
     close();
-    static const QRegularExpression safeSuffix(QStringLiteral("^[A-Za-z0-9{}-]{1,100}$"));
-    if (!name.startsWith(Prefix) || name.size() > MaximumNameLength || !safeSuffix.match(name.mid(Prefix.size())).hasMatch())
+    const QByteArray wanted = objectName(name);
+    if (wanted.isEmpty())
         return false;
-    const QByteArray objectName = "/LumorinBench-" + name.mid(Prefix.size()).toLatin1();
-    const int fd = shm_open(objectName.constData(), O_RDWR | O_CREAT, 0600);
+    const int fd = shm_open(wanted.constData(), O_RDWR | O_CREAT, 0600);
     if (fd < 0)
         return false;
     void* memory = MAP_FAILED;
-    if (ftruncate(fd, 1) == 0)
-        memory = mmap(nullptr, 1, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, sizeof(Shared)) == 0)
+        memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (memory == MAP_FAILED)
         return false;
-    flag = static_cast<unsigned char*>(memory);
+    shared = static_cast<Shared*>(memory);
+    object = wanted;
+    std::atomic_ref<int>(shared->holders).fetch_add(1);
     return true;
 }
 
 bool MeasurementEvent::isSet() const
 {
-    return flag && std::atomic_ref<unsigned char>(*flag).load() != 0;
+    return shared && std::atomic_ref<int>(shared->flag).load() != 0;
 }
 
-void MeasurementEvent::set()
+bool MeasurementEvent::set()
 {
-    if (flag)
-        std::atomic_ref<unsigned char>(*flag).store(1);
+    if (!shared)
+        return false;
+    std::atomic_ref<int>(shared->flag).store(1);
+    return true;
 }
 
 void MeasurementEvent::close()
 {
-    if (flag)
-        munmap(flag, 1);
-    flag = nullptr;
+    if (!shared)
+        return;
+    if (std::atomic_ref<int>(shared->holders).fetch_sub(1) == 1)
+        shm_unlink(object.constData());
+    munmap(shared, sizeof(Shared));
+    shared = nullptr;
+    object.clear();
 }

@@ -114,7 +114,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("mode");
         QTest::newRow("earlier row wins") << QStringList { "--self-test", "--update-self-test" } << "offscreen" << "--update-self-test";
-        QTest::newRow("stage A before the look") << QStringList { "--timeline-self-test", "--measurement-sync-self-test" } << "offscreen" << "--measurement-sync-self-test";
         QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("GUI check without --headless") << QStringList { "--settings-self-test" } << "offscreen" << "--settings-self-test";
@@ -127,6 +126,16 @@ private Q_SLOTS:
         const Outcome outcome = runProgram(arguments, platform);
         QVERIFY(outcome.finished);
         verifyMode(outcome, mode);
+    }
+
+    // A stage A check runs before any later stage is tested: the GUI diagnostics check passes
+    // where the later mode would have answered "not available".
+    void stageAFirst()
+    {
+        const Outcome outcome = runProgram({ "--proxy-image-self-test", "--gui-diagnostics-self-test" }, QStringLiteral("offscreen"));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(!outcome.errors.contains(QStringLiteral("not available")), qPrintable(outcome.errors));
     }
 
     // Stage D tests the DMX check before the MIDI check: its result comes from the DMX block.

@@ -1,0 +1,72 @@
+#include "measure/benchmarkcheckpoint.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+BenchmarkCheckpoint::BenchmarkCheckpoint(const QString& path, Writer writer)
+    : path(path)
+    , writer(std::move(writer))
+{
+    thread = std::thread([this] { run(); });
+}
+
+BenchmarkCheckpoint::~BenchmarkCheckpoint()
+{
+    finish();
+}
+
+void BenchmarkCheckpoint::submit(const QJsonObject& object)
+{
+    {
+        const std::lock_guard lock(mutex);
+        if (stopping)
+            return;
+        pending = object;
+        hasPending = true;
+    }
+    wake.notify_one();
+}
+
+void BenchmarkCheckpoint::finish()
+{
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
+}
+
+void BenchmarkCheckpoint::run()
+{
+    for (;;) {
+        QJsonObject object;
+        {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return stopping || hasPending; });
+            if (!hasPending)
+                return;
+            object.swap(pending);
+            hasPending = false;
+        }
+        write(object);
+    }
+}
+
+// A reader sees the previous checkpoint until the new one is complete on disk.
+void BenchmarkCheckpoint::write(const QJsonObject& object) const
+{
+    if (writer) {
+        writer(object);
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (file.write(document) == document.size())
+        file.commit();
+    else
+        file.cancelWriting();
+}
