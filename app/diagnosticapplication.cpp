@@ -3,8 +3,11 @@
 #include "app/playbackdiagnostics.h"
 
 #include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 
 DiagnosticApplication::DiagnosticApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -46,4 +49,23 @@ void DiagnosticApplication::awoke()
             PlaybackDiagnostics::add(QStringLiteral("gui.dispatcher_wait"), blockedAtUs, waitUs, QJsonObject());
     }
     blockedAtUs = -1;
+}
+
+int DiagnosticApplication::selfTest()
+{
+    PlaybackDiagnostics::begin();
+    QEventLoop loop;
+    QTimer::singleShot(0, Qt::PreciseTimer, QCoreApplication::instance(), [&loop] {
+        QThread::msleep(90);
+        loop.quit();
+    });
+    loop.exec();
+    for (const QJsonValue& value : PlaybackDiagnostics::finish()) {
+        const QJsonObject record = value.toObject();
+        if (record.value(QStringLiteral("operation")).toString() == QStringLiteral("gui.event")
+            && record.value(QStringLiteral("durationMs")).toDouble(0) >= 80.0
+            && !record.value(QStringLiteral("receiverClass")).toString().isEmpty())
+            return 0;
+    }
+    return 1;
 }

@@ -17,6 +17,10 @@ public:
     static constexpr qint64 SlowEventUs = 20000;
     static constexpr qint64 LongWaitUs = 80000;
 
+    // The check of --gui-diagnostics-self-test: a 90 ms event of its own on the GUI thread must
+    // come back as a "gui.event" record that names its receiver. 0 when it does, else 1.
+    static int selfTest();
+
 private:
     void blockStarts();
     void awoke();

@@ -1,17 +1,20 @@
 // Crash reports on POSIX systems: a SIGSEGV/SIGBUS handler on an alternate stack, so that a
-// stack overflow can still be reported. It uses only fixed buffers, open/write and the
-// unwinder; no heap and no Qt.
+// stack overflow can still be reported. Inside the handler only async-signal-safe calls are
+// made: open/write/close, the loader's own lock-free object lookup, and formatting into fixed
+// buffers of our own. The stack walk uses the unwinder that installation has already loaded.
 #include "app/crashdiagnostics.h"
+
+#include <QByteArray>
+#include <QFile>
 
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace CrashDiagnostics {
@@ -26,36 +29,113 @@ namespace {
 // reads them keeps working.
 constexpr unsigned long AccessViolation = 0xc0000005UL;
 std::atomic_bool handlerInstalled { false };
-char alternateStack[64 * 1024];
+char alternateStack[128 * 1024];
+// The program's own file: the loader names the main executable with an empty text.
+char programPath[4096] = {};
 
-void writeAll(int fd, const char* text, size_t length)
+// A line being built in a fixed buffer; what does not fit is cut.
+class Line
 {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, text, length);
-        if (written <= 0)
-            return;
-        text += written;
-        length -= size_t(written);
+public:
+    void text(const char* value, size_t length)
+    {
+        const size_t room = sizeof buffer - 1 - used;
+        const size_t copied = length < room ? length : room;
+        std::memcpy(buffer + used, value, copied);
+        used += copied;
     }
-}
+    void text(const char* value) { text(value, strlen(value)); }
+    void hex(unsigned long long value, int minimumDigits)
+    {
+        char digits[16];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 0xf];
+            value >>= 4;
+        } while (value != 0 && count < 16);
+        for (int i = count; i < minimumDigits; ++i)
+            text("0", 1);
+        while (count > 0)
+            text(&digits[--count], 1);
+    }
+    void decimal(unsigned long long value, int minimumDigits)
+    {
+        char digits[20];
+        int count = 0;
+        do {
+            digits[count++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && count < 20);
+        for (int i = count; i < minimumDigits; ++i)
+            text("0", 1);
+        while (count > 0)
+            text(&digits[--count], 1);
+    }
+    const char* terminated()
+    {
+        buffer[used] = '\0';
+        return buffer;
+    }
+    void writeTo(int fd)
+    {
+        buffer[used++] = '\n';
+        const char* rest = buffer;
+        while (used > 0) {
+            const ssize_t written = ::write(fd, rest, used);
+            if (written <= 0)
+                return;
+            rest += written;
+            used -= size_t(written);
+        }
+    }
+
+private:
+    // Room for the longest report folder (2047 characters of UTF-8) and a file name.
+    char buffer[8400];
+    size_t used = 0;
+};
 
 void writeFrame(int fd, int index, void* pc)
 {
-    Dl_info info {};
-    const bool known = dladdr(pc, &info) != 0 && info.dli_fbase;
+    dl_find_object found {};
+    const bool known = _dl_find_object(pc, &found) == 0 && found.dlfo_link_map;
     const unsigned long long address = reinterpret_cast<unsigned long long>(pc);
-    const unsigned long long base = known ? reinterpret_cast<unsigned long long>(info.dli_fbase) : 0;
-    char line[7000];
-    int length = std::snprintf(line, sizeof line, "%02d pc=0x%llx base=0x%llx rva=0x%llx ", index, address, base, address - base);
-    if (known && info.dli_fname) {
-        const size_t room = sizeof line - size_t(length) - 2;
-        const size_t name = strnlen(info.dli_fname, 6144);
-        const size_t copied = name < room ? name : room;
-        std::memcpy(line + length, info.dli_fname, copied);
-        length += int(copied);
+    const unsigned long long base = known ? static_cast<unsigned long long>(found.dlfo_link_map->l_addr) : 0;
+    Line line;
+    line.decimal(unsigned(index), 2);
+    line.text(" pc=0x");
+    line.hex(address, 1);
+    line.text(" base=0x");
+    line.hex(base, 1);
+    line.text(" rva=0x");
+    line.hex(address - base, 1);
+    line.text(" ");
+    if (known) {
+        const char* name = found.dlfo_link_map->l_name;
+        line.text(name && name[0] ? name : programPath, strnlen(name && name[0] ? name : programPath, 6144));
     }
-    line[length++] = '\n';
-    writeAll(fd, line, size_t(length));
+    line.writeTo(fd);
+}
+
+void writeReportFile(const char* path, unsigned long code, void* const* frames, int frameCount)
+{
+    // Never through a link someone placed under the report's name; readable by the user only.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    Line first;
+    first.text("first-chance code=0x");
+    first.hex(code, 8);
+    first.text(" thread=");
+    first.decimal(static_cast<unsigned long long>(syscall(SYS_gettid)), 1);
+    first.text("; process exit determines whether unhandled");
+    first.writeTo(fd);
+    for (int i = 0; i < frameCount && i < MaximumFrames && frames[i]; ++i) {
+        if (i > 0 && frames[i] == frames[i - 1])
+            break;
+        writeFrame(fd, i, frames[i]);
+    }
+    ::close(fd);
 }
 
 void onFault(int signalNumber, siginfo_t*, void*)
@@ -64,11 +144,13 @@ void onFault(int signalNumber, siginfo_t*, void*)
     const int count = backtrace(frames, MaximumFrames + 2);
     // The first two frames are this handler and the signal trampoline.
     writeReport(AccessViolation, frames + 2, count > 2 ? count - 2 : 0);
-    // Let the fault take its normal course once the handler returns.
+    // The process still dies by its signal: with the default action restored, the signal raised
+    // here is delivered as the handler returns (a fault would also strike again).
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
 }
 
 } // namespace
@@ -81,23 +163,15 @@ bool writeReport(unsigned long code, void* const* frames, int frameCount)
     const int number = sequence.fetch_add(1) + 1;
     bool written = false;
     if (number <= MaximumReports && directory[0]) {
-        char path[sizeof directory + 64];
-        std::snprintf(path, sizeof path, "%s/crash-%lu-%ld.txt", directory, static_cast<unsigned long>(getpid()), static_cast<long>(number));
-        const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            char first[160];
-            const int length = std::snprintf(first, sizeof first,
-                "first-chance code=0x%08lx thread=%lu; process exit determines whether unhandled\n",
-                code, static_cast<unsigned long>(syscall(SYS_gettid)));
-            writeAll(fd, first, size_t(length));
-            for (int i = 0; i < frameCount && i < MaximumFrames && frames[i]; ++i) {
-                if (i > 0 && frames[i] == frames[i - 1])
-                    break;
-                writeFrame(fd, i, frames[i]);
-            }
-            ::close(fd);
-            written = true;
-        }
+        Line path;
+        path.text(directory);
+        path.text("/crash-");
+        path.decimal(static_cast<unsigned long long>(getpid()), 1);
+        path.text("-");
+        path.decimal(static_cast<unsigned long long>(number), 1);
+        path.text(".txt");
+        writeReportFile(path.terminated(), code, frames, frameCount);
+        written = true;
     }
     busy.store(0);
     return written;
@@ -110,6 +184,8 @@ bool installFromEnvironment(const QString& value)
     const QByteArray utf8 = value.toUtf8();
     std::memset(directory, 0, sizeof directory);
     std::memcpy(directory, utf8.constData(), size_t(qMin<qsizetype>(utf8.size(), sizeof directory - 1)));
+    const QByteArray program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe")).toUtf8();
+    std::memcpy(programPath, program.constData(), size_t(qMin<qsizetype>(program.size(), sizeof programPath - 1)));
     if (handlerInstalled.exchange(true))
         return true;
     // backtrace() loads the unwinder on first use; do it here, not inside the handler.

@@ -2,8 +2,11 @@
 // process with the fault; reports are bounded per process.
 #include "app/crashdiagnostics.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +38,31 @@ int inChild(Work work)
     *static_cast<volatile int*>(page) = 1;
 }
 
+QStringList reportLines(const QString& folder)
+{
+    const QStringList reports = QDir(folder).entryList({ QStringLiteral("crash-*-1.txt") });
+    if (reports.size() != 1)
+        return {};
+    QFile report(QDir(folder).filePath(reports.first()));
+    if (!report.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(report.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// What addr2line makes of a report's frame line: the function at that place of its file.
+QString functionOf(const QString& frameLine)
+{
+    static const QRegularExpression fields(QStringLiteral("rva=(0x[0-9a-f]+) (.+)$"));
+    const QRegularExpressionMatch match = fields.match(frameLine);
+    if (!match.hasMatch())
+        return {};
+    QProcess addr2line;
+    addr2line.start(QStringLiteral("addr2line"), { QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-e"), match.captured(2), match.captured(1) });
+    if (!addr2line.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(addr2line.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+}
+
 } // namespace
 
 class CrashDiagnosticsTest : public QObject
@@ -64,6 +92,79 @@ private Q_SLOTS:
         for (int i = 1; i < lines.size(); ++i)
             QVERIFY2(frame.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
         QVERIFY(lines.size() - 1 <= CrashDiagnostics::MaximumFrames);
+    }
+
+    // The report leads to the code that faulted, is the user's alone, and the process still
+    // dies by the signal when it was sent rather than caused.
+    void reportNamesTheFaultingFunction()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const int status = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            touchInvalidMemory();
+        });
+        QVERIFY(WIFSIGNALED(status));
+        const QStringList lines = reportLines(path);
+        QVERIFY(lines.size() >= 2);
+        QStringList functions;
+        for (int i = 1; i < lines.size() && i <= 3; ++i)
+            functions << functionOf(lines.at(i));
+        QVERIFY2(functions.join(QLatin1Char(' ')).contains(QStringLiteral("touchInvalidMemory")), qPrintable(functions.join(QLatin1Char('|'))));
+        const QStringList reports = QDir(path).entryList({ QStringLiteral("crash-*-1.txt") });
+        // Group and others get nothing.
+        QCOMPARE(QFileInfo(QDir(path).filePath(reports.first())).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
+    void sentSignalStillEndsTheProcess()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const int status = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            raise(SIGSEGV);
+            _exit(3);
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        QCOMPARE(QDir(path).entryList({ QStringLiteral("crash-*.txt") }).size(), 1);
+    }
+
+    // A link planted under the name the report takes is not followed: the file it points at
+    // keeps its content.
+    void plantedLinkIsNotFollowed()
+    {
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+        file.close();
+        int ready[2];
+        QVERIFY(pipe(ready) == 0);
+        const QString path = folder.path();
+        const pid_t child = fork();
+        if (child == 0) {
+            char go = 0;
+            if (::read(ready[0], &go, 1) != 1)
+                _exit(4);
+            CrashDiagnostics::installFromEnvironment(path);
+            void* frames[] = { reinterpret_cast<void*>(&touchInvalidMemory) };
+            CrashDiagnostics::writeReport(0xc0000005UL, frames, 1);
+            _exit(0);
+        }
+        const QString reportName = QDir(path).filePath(QStringLiteral("crash-%1-1.txt").arg(child));
+        const bool planted = QFile::link(victim, reportName);
+        const char go = 1;
+        QCOMPARE(::write(ready[1], &go, 1), ssize_t(1));
+        int status = 0;
+        waitpid(child, &status, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        QVERIFY(planted);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep"));
     }
 
     void atMost32ReportsPerProcess()
