@@ -282,6 +282,11 @@ public:
     // How many cues are kept prepared at most, each with its child's players and decoders open
     // and paused: the armed cue, the two after it and the one before it (standbypass.cpp).
     static constexpr int PreparedCues = 4;
+    // How many of the cues that DMX direct triggers and MIDI "play cue" mappings fire are kept
+    // prepared beside them, the first ones the project names. Both together hold at most eight
+    // cues open and paused, as many as there are pass-player threads.
+    static constexpr int PreparedTriggerCues = 4;
+    static constexpr int PreparedBudget = PreparedCues + PreparedTriggerCues;
     // How much later than the sound cards' lead a pass's first audio sounds, counted from when
     // that audio is in hand (a GO's held audio, or a started pass's first decoded buffer): room
     // for handing it to the cards without cutting its head.
@@ -335,7 +340,7 @@ public:
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
-    // The prepared first passes of the cues likely fired next, at most `PreparedCues`, and the
+    // The prepared first passes of the cues likely fired next, at most `PreparedBudget`, and the
     // records of cues whose preparation failed (not tried again until they change; their GO
     // starts them as usual and reports), as many at most.
     std::vector<Standby> standbys;
