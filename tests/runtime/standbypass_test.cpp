@@ -226,7 +226,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
         // pass's start lead: no sooner than the cards can play it, no later than that.
         QVERIFY(!delivered.isEmpty());
         const CueRuntime::Cycle& pass = *run->cycles.front();
-        const qint64 lead = runtime.soundCardStartMs(pass);
+        const qint64 lead = runtime.heldAudioStartMs(pass);
         qint64 firstMs = delivered.first().playsAtMs;
         for (const Delivered& item : std::as_const(delivered))
             firstMs = std::min(firstMs, item.playsAtMs);
@@ -238,7 +238,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
         // Cards that rewrite start it nearer their short lead than their whole queue (the GO
         // restarts the runtime clock: its times count from the GO).
         if (rewritingLate) {
-            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HandOffMs;
+            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HeldHandOffMs;
             QVERIFY2(firstMs <= goneMs + midwayMs, where.constData());
         }
     } else {
