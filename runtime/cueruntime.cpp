@@ -72,6 +72,9 @@ CueRuntime::CueRuntime(Engine& owner)
     connect(&engine, &Engine::changed, this, [this] {
         syncVisualSettings();
         openProjectSoundCards();
+        // A project whose desk triggers name cues has them prepared even with nothing armed.
+        if (runs.empty() && !stoppingAll && !standbyTimer.isActive() && !standbyCandidates().isEmpty())
+            standbyTimer.start();
     });
     reset();
     openProjectSoundCards();

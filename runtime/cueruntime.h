@@ -282,10 +282,19 @@ public:
     // How many cues are kept prepared at most, each with its child's players and decoders open
     // and paused: the armed cue, the two after it and the one before it (standbypass.cpp).
     static constexpr int PreparedCues = 4;
-    // How much later than the sound cards' lead a pass's first audio sounds, counted from when
-    // that audio is in hand (a GO's held audio, or a started pass's first decoded buffer): room
-    // for handing it to the cards without cutting its head.
+    // How many of the cues that DMX direct triggers and MIDI "play cue" mappings fire are kept
+    // prepared beside them, the first ones the project names. Both together hold at most eight
+    // cues open and paused, as many as there are pass-player threads.
+    static constexpr int PreparedTriggerCues = 4;
+    static constexpr int PreparedBudget = PreparedCues + PreparedTriggerCues;
+    // How much later than the sound cards' lead a started pass's first audio sounds, counted from
+    // when its decoding thread has the buffer in hand: room for handing it to the cards without
+    // cutting its head, on a thread that a busy machine may preempt between the two.
     static constexpr qint64 HandOffMs = 10;
+    // The same for the held audio of a prepared pass a GO releases: the GUI thread hands it to
+    // the cards right after reading the clock, under the pass's lock, so only the hand-over
+    // itself needs room; the card's wake-up for its rewrite is in the cards' lead already.
+    static constexpr qint64 HeldHandOffMs = 2;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;
@@ -332,10 +341,12 @@ public:
     std::atomic<qint64> soundCardQueuedMs { 0 };
     // How long after its audio is in hand a pass sounds on the cards (soundcardfeed.cpp).
     qint64 soundCardStartMs(const Cycle& pass) const;
+    // How long after its activation a prepared pass's held audio sounds on the cards.
+    qint64 heldAudioStartMs(const Cycle& pass) const;
     // Sees every buffer handed to the sound cards, on the thread that hands it, with its start on
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
-    // The prepared first passes of the cues likely fired next, at most `PreparedCues`, and the
+    // The prepared first passes of the cues likely fired next, at most `PreparedBudget`, and the
     // records of cues whose preparation failed (not tried again until they change; their GO
     // starts them as usual and reports), as many at most.
     std::vector<Standby> standbys;
@@ -564,6 +575,7 @@ private:
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
     qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
+    qint64 soundCardReachMs(const Cycle& pass) const;
     qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.

@@ -210,10 +210,11 @@ void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
     pass.primed.removeIf([](const Cycle::Primed& entry) { return !entry.forSenders && !entry.forSoundCards; });
 }
 
-// The earliest a released pass can sound: at once, or on the sound cards its start lead from now.
+// The earliest a released pass can sound: at once, or on the sound cards its held audio's start
+// lead from now.
 qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 {
-    return nowMs + (pass.soundCard ? soundCardStartMs(pass) : 0);
+    return nowMs + (pass.soundCard ? heldAudioStartMs(pass) : 0);
 }
 
 // How long after its audio is in hand a pass sounds on the cards, the hand-off included. What
@@ -225,13 +226,25 @@ qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 // lead; any other sounds after the queue.
 qint64 CueRuntime::soundCardStartMs(const Cycle& pass) const
 {
-    return std::max(soundCardLeadMs.load(), soundCardQueuedMs.load() - pass.decoderAheadMs) + HandOffMs;
+    return soundCardReachMs(pass) + HandOffMs;
+}
+
+qint64 CueRuntime::heldAudioStartMs(const Cycle& pass) const
+{
+    return soundCardReachMs(pass) + HeldHandOffMs;
+}
+
+qint64 CueRuntime::soundCardReachMs(const Cycle& pass) const
+{
+    return std::max(soundCardLeadMs.load(), soundCardQueuedMs.load() - pass.decoderAheadMs);
 }
 
 // Where a prepared pass's child waits, past its head: by as much as a start at the cards' lead
 // leaves its decoder short of their queue, when the audio it holds from its head reaches beyond
 // that; at its head otherwise, and always for a pass with a picture or tracks, whose picture
-// and lanes start at the head.
+// and lanes start at the head. Its held audio is handed over with less room than a decoding
+// thread's buffer gets, so it waits that much further on: its decoder keeps the whole queue and
+// hand-off ahead of what sounds.
 qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
 {
     const qint64 shortMs = soundCardQueuedMs.load() - soundCardLeadMs.load();
@@ -240,8 +253,9 @@ qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
     const QJsonArray sources = pass.engine->embeddedAudioSources();
     if (sources.isEmpty())
         return 0;
+    const qint64 parkMs = shortMs + HandOffMs - HeldHandOffMs;
     const qint64 heldUs = pass.heldAudioUs(sources, headMs, outMs);
-    return heldUs >= (shortMs + HeldBeyondParkMs) * 1000 ? shortMs : 0;
+    return heldUs >= (parkMs + HeldBeyondParkMs) * 1000 ? parkMs : 0;
 }
 
 // How long before its hand-over time a prepared pass must start so that the cards get its held

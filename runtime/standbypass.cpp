@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "runtime/triggertargets.h"
 
 #include <QThread>
 #include <QUuid>
@@ -18,10 +19,12 @@
 //
 // Which cues: the armed one, the two after it (what GO and "Play Next" fire next) and the one
 // before it (a cue fired again, or a step back); with nothing armed, the selected cue and its
-// neighbours the same way; a cue while it runs is left out. Each keeps a child's players and decoders open, so there are never
-// more than `PreparedCues`; the armed cue is prepared first, and one preparation at a time: the
-// next starts once the last is at its head, so that the most likely cue never waits for the
-// decoders of less likely ones, nor a playing cue's decoder for several at once.
+// neighbours the same way; then the cues the desk fires directly, by a DMX direct trigger or a
+// MIDI "play cue" mapping, whatever is armed (the first `PreparedTriggerCues` the project names);
+// a cue while it runs is left out. Each keeps a child's players and decoders open, so there are
+// never more than `PreparedBudget` (eight); the armed cue is prepared first, and one preparation
+// at a time: the next starts once the last is at its head, so that the most likely cue never
+// waits for the decoders of less likely ones, nor a playing cue's decoder for several at once.
 //
 // A prepared pass belongs to no run until its GO: no instance, status, output or audio source
 // record shows it, nothing it fails at reaches the status error (its GO starts the cue as usual
@@ -47,16 +50,29 @@ QList<int> CueRuntime::standbyCandidates() const
 {
     const int armed = readyIndex();
     const int base = armed >= 0 ? armed : engine.selectedIndex;
-    QList<int> indexes;
-    if (base < 0 || base >= engine.cues.size())
-        return indexes;
     // A cue that runs gets its next pass prepared once its run is over: a second decoder for it
     // meanwhile would only compete with the one that sounds.
     const QSet<QString> running = runningCueIds();
-    for (const int offset : CandidateOffsets) {
-        const int index = base + offset;
-        if (index >= 0 && index < engine.cues.size()
-            && !running.contains(engine.cues.at(index).toObject().value(QStringLiteral("id")).toString()))
+    const auto idle = [this, &running](int index) {
+        return index >= 0 && index < engine.cues.size()
+            && !running.contains(engine.cues.at(index).toObject().value(QStringLiteral("id")).toString());
+    };
+    QList<int> indexes;
+    if (base >= 0 && base < engine.cues.size()) {
+        for (const int offset : CandidateOffsets) {
+            if (idle(base + offset))
+                indexes.append(base + offset);
+        }
+    }
+    // A target among the neighbours is prepared already; one that runs keeps its place.
+    int targets = 0;
+    for (const QString& id : triggerTargetIds(engine.project)) {
+        const int index = indexOf(id);
+        if (index < 0 || indexes.contains(index))
+            continue;
+        if (++targets > PreparedTriggerCues)
+            break;
+        if (idle(index))
             indexes.append(index);
     }
     return indexes;
@@ -127,7 +143,7 @@ void CueRuntime::keepStandby(TickState& tick)
 void CueRuntime::refuseStandby(const QJsonObject& record)
 {
     refusedStandbys.append(record);
-    while (refusedStandbys.size() > PreparedCues)
+    while (refusedStandbys.size() > PreparedBudget)
         refusedStandbys.removeFirst();
 }
 

@@ -204,6 +204,12 @@ QList<Command> overlappingFilmRuns()
 // lead and a little; a decoder started cold at the GO (80 ms and more) is well outside.
 constexpr double GoMedianMs = 40;
 constexpr double GoSlowestMs = 70;
+// A clip's picture starts at its head, so its decoder cannot wait past the head over held audio
+// as a sound's does: its sound comes after the cards' whole queue (60 ms on the test server) and
+// the hand-off. A clip that waits for its first picture to be decoded (seconds on a loaded
+// machine) is far out.
+constexpr double ClipGoMedianMs = 100;
+constexpr double ClipGoSlowestMs = 200;
 
 // The cue at `index` selected right before each GO, as a controller or a quick operator does:
 // `times` GOs `everyMs` apart from `firstMs` on.
@@ -451,9 +457,10 @@ const std::vector<Scenario>& scenarios()
           },
           { Command { 0, select(0) }, Command { Immediately, Play }, Command { Immediately, Play },
             Command { 1500, select(2) }, Command { Immediately, Play }, Command { 4500, select(2) }, Command { Immediately, Play } },
-          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(GoMedianMs, GoSlowestMs, 3) }, false,
-          "a 1080p clip with sound beside two playing cues sounds 0.07 to 0.66 s after its GO, armed and prepared "
-          "or fired again; where that time goes is not found yet" },
+          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(ClipGoMedianMs, ClipGoSlowestMs, 3) }, false,
+          "a 1080p clip's sound waits for its first decoded picture: its prepared pass is held at its head only once "
+          "that picture is in, and on a loaded machine the video decoder brings it 1 to 5 s after the audio head is "
+          "held (0.17 to 1.7 s after the GO); on a quiet machine the clip sounds after the cards' whole queue, 50 to 70 ms" },
 
         // Cue 1 is fired without being prepared ahead (far from the armed cue, selected right
         // before its GO), so it sounds a while after the GO; its follow-on still comes 500 ms after

@@ -4,6 +4,9 @@
 #include "generatedmedia.h"
 #include "pcmrecording.h"
 
+#include "control/dmx/dmxinput.h"
+#include "control/midicommandrunner.h"
+#include "control/midimessage.h"
 #include "platform/audio/soundcards.h"
 
 #include <QFile>
@@ -19,7 +22,8 @@
 // change to what was armed drops it. A "Play Next" follow-on that was prepared sounds on its
 // scheduled time on the sink. On a card that rewrites its queued audio, a GO's sound is whole
 // however late its decoder starts, and a seek right after the GO leaves nothing of the old
-// position on the sink.
+// position on the sink. The cues a DMX direct trigger or a MIDI "play cue" mapping fires are
+// prepared whatever is armed, within their budget, and the desk's GO adopts them.
 
 using namespace RuntimeShow;
 
@@ -103,6 +107,9 @@ private slots:
     void goAdoptsThePreparedPass_data();
     void goAdoptsThePreparedPass();
     void selectedNeighbourIsAdopted();
+    void deskTargetIsAdopted_data();
+    void deskTargetIsAdopted();
+    void deskTargetsStayWithinBudget();
     void changesDropThePreparedPass_data();
     void changesDropThePreparedPass();
     void playNextSoundsOnSchedule_data();
@@ -112,6 +119,7 @@ private slots:
 
 private:
     std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
+    std::unique_ptr<Engine> alternatingTones(int count);
 
     QTemporaryDir media;
     QString tone;
@@ -139,6 +147,15 @@ std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
     e->selectedIndex = 0;
     e->enableCueRuntime();
     return e;
+}
+
+std::unique_ptr<Engine> StandbyPassTest::alternatingTones(int count)
+{
+    Engine probe;
+    QList<QJsonObject> records;
+    for (int i = 0; i < count; ++i)
+        records.append(cue(probe, i % 2 == 0 ? tone : other));
+    return show(records);
 }
 
 void StandbyPassTest::goAdoptsThePreparedPass_data()
@@ -209,7 +226,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
         // pass's start lead: no sooner than the cards can play it, no later than that.
         QVERIFY(!delivered.isEmpty());
         const CueRuntime::Cycle& pass = *run->cycles.front();
-        const qint64 lead = runtime.soundCardStartMs(pass);
+        const qint64 lead = runtime.heldAudioStartMs(pass);
         qint64 firstMs = delivered.first().playsAtMs;
         for (const Delivered& item : std::as_const(delivered))
             firstMs = std::min(firstMs, item.playsAtMs);
@@ -221,7 +238,7 @@ void StandbyPassTest::goAdoptsThePreparedPass()
         // Cards that rewrite start it nearer their short lead than their whole queue (the GO
         // restarts the runtime clock: its times count from the GO).
         if (rewritingLate) {
-            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HandOffMs;
+            const qint64 midwayMs = (runtime.soundCardLeadMs + runtime.soundCardQueuedMs) / 2 + CueRuntime::HeldHandOffMs;
             QVERIFY2(firstMs <= goneMs + midwayMs, where.constData());
         }
     } else {
@@ -277,6 +294,122 @@ void StandbyPassTest::selectedNeighbourIsAdopted()
     QVERIFY(e->command(QStringLiteral("play"), {}));
     QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
     QCOMPARE(runtime.counters.childStarts, before.childStarts);
+    e.reset();
+    drainDeletions();
+}
+
+namespace {
+
+bool preparedFor(const Engine& e, int index)
+{
+    const CueRuntime::Run* run = e.runtime()->standbyOf(idOf(e.cues.at(index).toObject()));
+    return run && !run->cycles.empty() && run->cycles.front()->headReady;
+}
+
+QJsonObject dmxTriggers(const QStringList& cueIds)
+{
+    QJsonArray mappings;
+    for (int i = 0; i < cueIds.size(); ++i)
+        mappings.append(QJsonObject { { "address", 20 + i }, { "cueId", cueIds.at(i) } });
+    return QJsonObject { { "inputEnabled", true }, { "directMappings", mappings } };
+}
+
+// Fires the trigger at address 20 as a desk does: from its re-arm level up to full.
+void fireDmxTrigger(Engine& e)
+{
+    DmxInput input([&e](const QString& action, const QJsonObject& args) { return e.command(action, args); },
+                   [&e](int index) { return e.select(index); });
+    const QJsonObject settings = e.project.value(QStringLiteral("dmxIO")).toObject();
+    input.configure(DmxSettings::read(settings));
+    const auto frame = [](int level, int sequence) {
+        DmxWire::Frame f;
+        f.protocol = DmxWire::sacn();
+        f.universe = 100;
+        f.priority = 100;
+        f.sequence = sequence;
+        f.cid = QByteArray(16, 'A');
+        f.data = QByteArray(512, '\0');
+        f.data[19] = char(level);
+        return f;
+    };
+    input.input(frame(0, 1), QHostAddress(QStringLiteral("10.0.0.5")), 0, e.cues);
+    input.input(frame(255, 2), QHostAddress(QStringLiteral("10.0.0.5")), 20, e.cues);
+}
+
+void fireMidiNote(Engine& e)
+{
+    MidiMapper mapper;
+    mapper.config = e.project.value(QStringLiteral("midiInput")).toObject();
+    const MidiCommandTarget target { [&e] { return e.cues; }, [&e](int index) { return e.select(index); },
+                                     [&e](const QString& action, const QJsonObject& args) { return e.command(action, args); },
+                                     [&e] { return e.lastError; } };
+    QCOMPARE(runMidiCommands(mapper.consume(midiMessage(QStringLiteral("Note"), 1, 60, 100)), target), QString());
+}
+
+}
+
+void StandbyPassTest::deskTargetIsAdopted_data()
+{
+    QTest::addColumn<QString>("desk");
+    QTest::newRow("DMX direct trigger") << "dmx";
+    QTest::newRow("MIDI play cue mapping") << "midi";
+}
+
+// Far from the armed cue, the cue a desk's trigger fires is prepared all the same, and the
+// trigger's GO adopts its pass instead of starting a decoder.
+void StandbyPassTest::deskTargetIsAdopted()
+{
+    QFETCH(QString, desk);
+    std::unique_ptr<Engine> e = alternatingTones(6);
+    CueRuntime& runtime = *e->runtime();
+    const QString target = idOf(e->cues.at(5).toObject());
+    if (desk == QLatin1String("dmx")) {
+        e->project.insert(QStringLiteral("dmxIO"), dmxTriggers({ target }));
+    } else {
+        const QJsonObject note { { "type", "Note" }, { "channel", 1 }, { "number", 60 }, { "action", "playCue" }, { "cueId", target } };
+        e->project.insert(QStringLiteral("midiInput"), QJsonObject { { "enabled", true }, { "mappings", QJsonArray { note } } });
+    }
+    emit e->changed();
+    QVERIFY2(QTest::qWaitFor([&] { return preparedFor(*e, 0) && preparedFor(*e, 5); }, Patience),
+             "the cue the desk fires was never prepared");
+    QVERIFY(!runtime.standbyOf(idOf(e->cues.at(4).toObject())));
+
+    const CueRuntime::Counters before = runtime.counters;
+    if (desk == QLatin1String("dmx"))
+        fireDmxTrigger(*e);
+    else
+        fireMidiNote(*e);
+    QVERIFY(runOf(*e, target));
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QVERIFY2(runtime.counters.childStarts == before.childStarts, "the trigger's GO started a child player");
+    e.reset();
+    drainDeletions();
+}
+
+// Eight cues named by triggers: the first four beside the armed cue and its neighbours, never more.
+void StandbyPassTest::deskTargetsStayWithinBudget()
+{
+    std::unique_ptr<Engine> e = alternatingTones(12);
+    CueRuntime& runtime = *e->runtime();
+    QStringList targets;
+    for (int i = 4; i < 12; ++i)
+        targets.append(idOf(e->cues.at(i).toObject()));
+    e->project.insert(QStringLiteral("dmxIO"), dmxTriggers(targets));
+    emit e->changed();
+    bool overBudget = false;
+    const auto within = [&] {
+        overBudget = overBudget || int(runtime.standbys.size()) > CueRuntime::PreparedBudget;
+        return !overBudget;
+    };
+    QVERIFY(QTest::qWaitFor([&] {
+        return within() && preparedFor(*e, 0) && preparedFor(*e, 1) && preparedFor(*e, 2) && preparedFor(*e, 4)
+            && preparedFor(*e, 5) && preparedFor(*e, 6) && preparedFor(*e, 7);
+    }, Patience));
+    QTest::qWait(500);
+    QVERIFY2(within(), "more cues prepared than the budget");
+    for (int i = 8; i < 12; ++i)
+        QVERIFY2(!runtime.standbyOf(targets.at(i - 4)), qPrintable(QStringLiteral("cue %1 is prepared beyond the budget").arg(i)));
+    QVERIFY(!runtime.standbyOf(idOf(e->cues.at(3).toObject())));
     e.reset();
     drainDeletions();
 }
