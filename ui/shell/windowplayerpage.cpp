@@ -133,8 +133,8 @@ QWidget* Window::makeClipSettingsRow()
     clipTitle = new QLabel(I18n::ui(QStringLiteral("Kein Cue ausgewählt")));
     heading->addWidget(clipTitle, 1);
     auto* timeline = new QPushButton(I18n::ui(QStringLiteral("Timeline bearbeiten ↗")));
-    timeline->setEnabled(false);
-    timeline->setToolTip(notInThisBuild());
+    timeline->setObjectName(QStringLiteral("EditTimeline"));
+    connect(timeline, &QPushButton::clicked, this, [this] { openTimeline(); });
     heading->addWidget(timeline);
     panel->addWidget(clipHeading);
 
