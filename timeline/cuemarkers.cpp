@@ -45,7 +45,7 @@ void store(Engine& engine, const QString& key, const QJsonArray& markers)
 
 qint64 milliseconds(double seconds)
 {
-    // To the nearest, not truncated: 12.345 s times 1000 is 12344.999… in floating point.
+    // To the nearest, not truncated: 1.005 s times 1000 is 1004.999… in floating point.
     return std::llround(seconds * 1000.0);
 }
 

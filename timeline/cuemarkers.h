@@ -22,7 +22,7 @@ QJsonArray sorted(Engine& engine, const QString& key);
 void store(Engine& engine, const QString& key, const QJsonArray& markers);
 
 // Seconds as typed (or shown with three decimals) to whole milliseconds, halves away from zero:
-// 12.345 s gives 12345 ms although the product lies just below it in floating point.
+// 1.005 s gives 1005 ms although the product lies just below it in floating point.
 qint64 milliseconds(double seconds);
 
 }

@@ -149,7 +149,7 @@ void MarkerListsTest::appliedTimeKeepsItsMillisecond_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<qint64>("ms");
     for (const QString& key : Kinds) {
-        for (const qint64 ms : { qint64(1), qint64(12345), qint64(1234567), qint64(86399999) })
+        for (const qint64 ms : { qint64(1), qint64(1005), qint64(2005), qint64(12345), qint64(1234567), qint64(86399999) })
             QTest::addRow("%s %lld ms", qPrintable(key), ms) << key << ms;
     }
 }
