@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -93,16 +94,49 @@ QJsonObject cue(const QJsonArray& tracks)
                          { "markers", markers }, { "midiMarkers", midi } };
 }
 
+// CPU time of this thread in ms: on a machine busy with other work the wall time also counts
+// the waits for a core; this is what the paint itself costs.
+double cpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Wall and CPU time of one call.
+struct Sample
+{
+    double wall;
+    double cpu;
+};
+
+template<typename F>
+Sample measure(F&& call)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu = cpuMs();
+    call();
+    return { clock.nsecsElapsed() / 1e6, cpuMs() - cpu };
+}
+
 double percentile(std::vector<double> values, double share)
 {
     std::sort(values.begin(), values.end());
     return values.at(std::min(values.size() - 1, size_t(share * double(values.size()))));
 }
 
-void report(const char* name, const std::vector<double>& ms)
+void report(const char* name, const std::vector<Sample>& samples)
 {
-    std::printf("%-34s median %7.3f ms   p99 %7.3f ms   max %7.3f ms   (%zu rounds)\n", name, percentile(ms, 0.5),
-                percentile(ms, 0.99), percentile(ms, 1.0), ms.size());
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Sample& sample : samples) {
+        wall.push_back(sample.wall);
+        cpu.push_back(sample.cpu);
+    }
+    std::printf("%-16s wall median %7.3f ms  p99 %7.3f ms  max %7.3f ms | cpu median %7.3f ms  p99 %7.3f ms  (%zu rounds)\n",
+                name, percentile(wall, 0.5), percentile(wall, 0.99), percentile(wall, 1.0), percentile(cpu, 0.5),
+                percentile(cpu, 0.99), samples.size());
 }
 
 } // namespace
@@ -116,17 +150,19 @@ int main(int argc, char** argv)
     {
         Engine engine;
         engine.cues = QJsonArray { cue(lanes(folder, QStringLiteral("pending"), false)) };
-        QElapsedTimer clock;
-        clock.start();
-        MultiTimeline timeline(engine);
-        timeline.resize(1400, 900);
-        const QImage picture = timeline.grab().toImage();
-        const double ms = clock.nsecsElapsed() / 1e6;
-        std::printf("%-34s %7.3f ms (%s)\n", "first paint, peaks not analysed", ms, picture.isNull() ? "no picture" : "painted");
+        QImage picture;
+        const Sample first = measure([&] {
+            MultiTimeline timeline(engine);
+            timeline.resize(1400, 900);
+            picture = timeline.grab().toImage();
+        });
+        std::printf("first paint with no peaks analysed yet: wall %7.3f ms | cpu %7.3f ms (%s)\n", first.wall, first.cpu,
+                    picture.isNull() ? "no picture" : "painted");
     }
 
     Engine engine;
-    engine.cues = QJsonArray { cue(lanes(folder, QStringLiteral("ready"), true)) };
+    QJsonObject shown = cue(lanes(folder, QStringLiteral("ready"), true));
+    engine.cues = QJsonArray { shown };
     MultiTimeline timeline(engine);
     timeline.resize(1400, 900);
     timeline.show();
@@ -134,24 +170,18 @@ int main(int argc, char** argv)
     timeline.installEventFilter(&counter);
     QApplication::processEvents();
 
-    std::vector<double> full;
-    for (int i = 0; i < Rounds; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        timeline.repaint();
-        full.push_back(clock.nsecsElapsed() / 1e6);
-    }
+    std::vector<Sample> full;
+    for (int i = 0; i < Rounds; ++i)
+        full.push_back(measure([&] { timeline.repaint(); }));
 
-    std::vector<double> moves;
+    std::vector<Sample> moves;
     const int before = counter.paints;
     for (int i = 0; i < Rounds; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        // About one pixel column further, as the preview timer moves it through a long cue.
-        timeline.setPlayheadMs(600000 + qint64(i) * 6000);
-        QApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        QApplication::processEvents();
-        moves.push_back(clock.nsecsElapsed() / 1e6);
+        moves.push_back(measure([&] {
+            // About one pixel column further, as the preview timer moves it through a long cue.
+            timeline.setPlayheadMs(600000 + qint64(i) * 6000);
+            QApplication::processEvents();
+        }));
     }
     const int painted = counter.paints - before;
 
