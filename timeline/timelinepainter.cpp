@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -164,9 +167,13 @@ void TimelinePainter::trims(int index, int top, int height, double offset)
                             offset + integer(settings, QStringLiteral("outMs"), cue.sourceLength(index)));
     const double left = TimelineGeometry::Left;
     const double right = left + g.span();
-    p.fillRect(QRectF(left, top, qMax(0.0, g.x(in) - left), height), TrimShade);
+    // Whole pixels: a blended fill with soft edges costs a multiple over a lane's width.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRectF(left, top, qMax(0.0, g.x(in) - left), height).toRect(), TrimShade);
     const double from = qMax(g.x(out), left);
-    p.fillRect(QRectF(from, top, qMax(0.0, right - g.x(out)), height), TrimShade);
+    p.fillRect(QRectF(from, top, qMax(0.0, right - g.x(out)), height).toRect(), TrimShade);
+    p.restore();
 }
 
 void TimelinePainter::marks(int index, int top, int height, double offset)
@@ -211,33 +218,39 @@ void TimelinePainter::waveform(int index, int top, int height, double offset)
     const double duration = wave->durationUs / 1000.0;
     if (channels <= 0 || duration <= 0)
         return;
-    const int first = firstColumn();
-    QVector<QLineF> lines;
-    lines.reserve(lastColumn() - firstColumn() + 1);
-    for (int c = 0; c < channels; ++c) {
-        const double centre = top + (c + 0.5) * height / channels;
-        const double scale = 0.43 * height / channels;
-        lines.clear();
-        for (int column = first; column <= lastColumn(); ++column) {
-            // This column's edges in source time.
-            const double start = g.time(TimelineGeometry::Left + column) - offset;
-            const double end = g.time(TimelineGeometry::Left + column + 1) - offset;
-            if (start < 0 || start >= duration)
-                continue;
-            const qint64 a = qBound<qint64>(0, qint64(start / duration * peaks), peaks - 1);
-            const qint64 b = qMin(qMax(qint64(end / duration * peaks), a + 1), peaks);
-            float lo = 0;
-            float hi = 0;
-            for (qint64 k = a; k < b; ++k) {
-                lo = qMin(lo, wave->peaks.at(k).minimum[c]);
-                hi = qMax(hi, wave->peaks.at(k).maximum[c]);
+    const WavePeak* data = wave->peaks.constData();
+    QVarLengthArray<QVector<QLineF>, WavePeak::Channels> lines(channels);
+    for (int column = firstColumn(); column <= lastColumn(); ++column) {
+        // This column's edges in source time.
+        const double start = g.time(TimelineGeometry::Left + column) - offset;
+        const double end = g.time(TimelineGeometry::Left + column + 1) - offset;
+        if (start < 0 || start >= duration)
+            continue;
+        const qint64 a = qBound<qint64>(0, qint64(start / duration * peaks), peaks - 1);
+        const qint64 b = qMin(qMax(qint64(end / duration * peaks), a + 1), peaks);
+        float lo[WavePeak::Channels] {};
+        float hi[WavePeak::Channels] {};
+        for (qint64 k = a; k < b; ++k) {
+            for (int c = 0; c < channels; ++c) {
+                lo[c] = qMin(lo[c], data[k].minimum[c]);
+                hi[c] = qMax(hi[c], data[k].maximum[c]);
             }
-            const double x = TimelineGeometry::Left + column;
-            lines.append(QLineF(x, centre - hi * scale, x, centre - lo * scale));
         }
-        p.setPen(c == 0 ? FirstChannel : OtherChannels);
-        p.drawLines(lines);
+        // One pixel column each: drawn without antialiasing they stay one pixel wide.
+        const double x = TimelineGeometry::Left + column + 0.5;
+        for (int c = 0; c < channels; ++c) {
+            const double centre = top + (c + 0.5) * height / channels;
+            const double scale = 0.43 * height / channels;
+            lines[c].append(QLineF(x, centre - hi[c] * scale, x, centre - lo[c] * scale));
+        }
     }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (int c = 0; c < channels; ++c) {
+        p.setPen(c == 0 ? FirstChannel : OtherChannels);
+        p.drawLines(lines[c]);
+    }
+    p.restore();
 }
 
 void TimelinePainter::envelope(int index, int top, int height, double offset)
@@ -246,16 +259,33 @@ void TimelinePainter::envelope(int index, int top, int height, double offset)
     const double centre = top + height / 2.0;
     const double amplitude = height / 2.0 - 6;
     const auto y = [&](double db) { return centre - (db >= 0 ? db / 12.0 : db / 60.0) * amplitude; };
-    QPolygonF line;
-    for (int column = firstColumn(); column <= lastColumn(); ++column) {
-        const double t = std::round(g.time(TimelineGeometry::Left + column) - offset);
-        line.append(QPointF(TimelineGeometry::Left + column, y(trackGainAt(record, qint64(t)))));
+    const QJsonArray points = record.value(QStringLiteral("gainMarkers")).toArray();
+    // The level is linear in time between its points (and flat outside them), so the line
+    // through the painted columns bends only at the points: those and the two ends are its
+    // vertices, each at the level of its whole millisecond.
+    const int first = firstColumn();
+    const int last = lastColumn();
+    const auto levelAt = [&](double x) { return y(trackGainAt(record, qint64(std::round(g.time(x) - offset)))); };
+    QList<double> bends { TimelineGeometry::Left + double(first), TimelineGeometry::Left + double(last) };
+    QList<double> positions { 0.0 }; // the lane's own level holds from its start to the first point
+    for (const QJsonValue& value : points)
+        positions.append(number(value.toObject(), QStringLiteral("positionMs"), 0.0));
+    for (double position : positions) {
+        const double x = std::floor(g.x(position + offset));
+        for (double column : { x, x + 1 }) {
+            if (column > bends.first() && column < bends.last())
+                bends.append(column);
+        }
     }
+    std::sort(bends.begin(), bends.end());
+    QPolygonF line;
+    for (double x : bends)
+        line.append(QPointF(x, levelAt(x)));
     p.setPen(QPen(Gain, 1.5));
     p.drawPolyline(line);
     p.setPen(Qt::NoPen);
     p.setBrush(Gain);
-    for (const QJsonValue& value : record.value(QStringLiteral("gainMarkers")).toArray()) {
+    for (const QJsonValue& value : points) {
         const QJsonObject point = value.toObject();
         const double x = g.x(number(point, QStringLiteral("positionMs"), 0.0) + offset);
         const double py = y(number(point, QStringLiteral("db"), 0.0));

@@ -25,6 +25,7 @@ constexpr int MinimumHeight = 230;
 constexpr int MinimumHeightWithMidi = 270;
 constexpr qint64 LengthWithoutWaveformMs = 60000;
 constexpr double FadeHandleReach = 10.0;
+constexpr int FollowIntervalMs = 40;
 
 int rowAt(double y)
 {
@@ -43,8 +44,23 @@ TrackPreview::TrackPreview(Engine& engine, QWidget* parent, bool interactive)
     connect(&engine, &Engine::changed, this, [this] { sync(); });
     connect(WaveformStore::instance(), &WaveformStore::updated, this, qOverload<>(&QWidget::update));
     sync();
-    if (interactive)
+    if (interactive) {
         setToolTip(I18n::ui(QStringLiteral("Mausrad: Zoom · Ziehen: Timeline verschieben")));
+        return;
+    }
+    follow = new QTimer(this);
+    follow->setInterval(FollowIntervalMs);
+    connect(follow, &QTimer::timeout, this, [this] { followPlayback(); });
+    follow->start();
+}
+
+void TrackPreview::followPlayback()
+{
+    const bool playing = engine.activeIndex >= 0 && engine.activeIndex == engine.selectedIndex;
+    // One more paint after playback ended takes the cursor away.
+    if (isVisible() && (playing || followed))
+        update();
+    followed = playing;
 }
 
 TrackPreview::~TrackPreview() = default;
@@ -84,9 +100,11 @@ void TrackPreview::sync()
 {
     const QJsonObject cue = selectedCue();
     setMinimumHeight(cue.value(QStringLiteral("midiMarkers")).toArray().isEmpty() ? MinimumHeight : MinimumHeightWithMidi);
-    QString candidate = cue.isEmpty() ? QString() : engine.mediaPath(cue);
-    if (MediaFormats::isImage(candidate)) {
-        // A still picture has no sound: show the cue's first audio track instead.
+    const bool ownFile = !cue.value(QStringLiteral("mediaPath")).toString().isEmpty();
+    QString candidate = ownFile ? engine.mediaPath(cue) : QString();
+    if (!ownFile || MediaFormats::isImage(candidate)) {
+        // A still picture has no sound, a cue of tracks no file of its own: show the cue's
+        // first audio track instead.
         candidate.clear();
         for (const QJsonValue& track : cue.value(QStringLiteral("mediaTracks")).toArray()) {
             if (track.toObject().value(QStringLiteral("kind")).toString() == QStringLiteral("audio")) {

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -67,6 +68,9 @@ private:
     // Writes `value` under `key` into the kind object of the selected cue's `tracks`.
     void write(int kindRow, const QString& key, qint64 value);
     static QString kindOf(int row) { return row == 0 ? QStringLiteral("video") : QStringLiteral("audio"); }
+    // The shown strip's cursor moves with playback of the selected cue; the engine announces
+    // plays and stops but not the running position.
+    void followPlayback();
 
     Engine& engine;
     QString waveformPath;
@@ -78,4 +82,6 @@ private:
     qint64 cursor = 0;
     int row = 1;
     std::function<void(qint64)> seek;
+    QTimer* follow = nullptr;
+    bool followed = false;
 };
