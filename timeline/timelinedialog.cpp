@@ -388,11 +388,11 @@ TimelineDialog::TimelineDialog(Engine& engine, QWidget* parent)
     preview.stop();
     if (result == QDialog::Accepted)
         writeBack(*this, engine, id, preview);
-    // The preview's player lets go of the canvas before the canvas goes, and every widget that
-    // acts on the preview goes before it.
+    // The preview's player lets go of the canvas before the canvas goes, and every widget,
+    // shortcut and layout that acts on the preview goes before it.
     preview.setVideoSink(nullptr);
-    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-    delete layout();
+    const QObjectList owned = children();
+    qDeleteAll(owned);
 }
 
 TimelineDialog::~TimelineDialog() = default;

@@ -4,6 +4,9 @@
 // file, written afterwards and read back, holds exactly those values. Cancel writes nothing,
 // an edit of a cue removed meanwhile writes no cue, and closing the dialog while its preview
 // plays leaves no stream of this process on the sound server.
+#include "control/dmx/dmxmixer.h"
+#include "control/midimessage.h"
+#include "control/miditimeline.h"
 #include "engine/engine.h"
 #include "mediafixtures.h"
 #include "nullsink.h"
@@ -119,6 +122,8 @@ private slots:
     void cancelWritesNothing();
     void cueRemovedMeanwhileIsNotWritten();
     void closingWhilePreviewPlaysReleasesTheSoundCard();
+    void noCueSelectedOpensNothing_data();
+    void noCueSelectedOpensNothing();
 
 private:
     QTemporaryDir folder;
@@ -240,7 +245,23 @@ void TimelineDialogTest::scriptedEditIsSavedExactly()
     QCOMPARE(presets.size(), 1);
     QVERIFY(!presets.at(0).toObject().contains("positionMs"));
 
+    // The show's DMX marker output plays the saved marker at its time, not a tick before.
+    DmxMixer mixer;
+    mixer.start(markers, 0);
+    const auto channel10 = [&mixer] {
+        const QByteArray levels = mixer.universes().value("sACN:1");
+        return levels.size() >= 10 ? int(quint8(levels.at(9))) : 0;
+    };
+    mixer.advance(999);
+    QCOMPARE(channel10(), 0);
+    mixer.advance(1000);
+    QCOMPARE(channel10(), 200);
+
     const QJsonArray midi = cue.value("midiMarkers").toArray();
+    MidiTimeline midiOutput;
+    midiOutput.start(midi, 0);
+    QVERIFY(midiOutput.advance(1999).isEmpty());
+    QCOMPARE(midiOutput.advance(2000), QList<quint32>({ midiMessage("Note", 1, 64, 127) }));
     QCOMPARE(midi.size(), 1);
     QCOMPARE(midi.at(0).toObject().value("name").toString(), QStringLiteral("GO"));
     QCOMPARE(midi.at(0).toObject().value("positionMs").toInteger(), 2000);
@@ -317,6 +338,30 @@ void TimelineDialogTest::closingWhilePreviewPlaysReleasesTheSoundCard()
     QCOMPARE(script.done, 2);
     QVERIFY(streamsWhilePlaying > 0);
     QTRY_COMPARE_WITH_TIMEOUT(ownStreams(), 0, DeadlineMs);
+}
+
+void TimelineDialogTest::noCueSelectedOpensNothing_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::newRow("none") << -1;
+    QTest::newRow("past the list") << 1;
+}
+
+void TimelineDialogTest::noCueSelectedOpensNothing()
+{
+    QFETCH(int, selected);
+    show.selectedIndex = selected;
+    const QJsonArray cues = show.cues;
+    bool opened = false;
+    const Script script({ [&](QWidget& dialog) {
+        opened = true;
+        qobject_cast<QDialog*>(&dialog)->reject();
+        return true;
+    } });
+    { TimelineDialog dialog(show); }
+    QTest::qWait(100);
+    QVERIFY(!opened);
+    QCOMPARE(show.cues, cues);
 }
 
 QTEST_MAIN(TimelineDialogTest)
