@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -124,6 +126,7 @@ private slots:
     void closingWhilePreviewPlaysReleasesTheSoundCard();
     void noCueSelectedOpensNothing_data();
     void noCueSelectedOpensNothing();
+    void proxyRenderShowsItsProgress();
 
 private:
     QTemporaryDir folder;
@@ -361,6 +364,57 @@ void TimelineDialogTest::noCueSelectedOpensNothing()
     { TimelineDialog dialog(show); }
     QTest::qWait(100);
     QVERIFY(!opened);
+    QCOMPARE(show.cues, cues);
+}
+
+// The proxy of a linked cue rendered from the dialog: its progress shows while ffmpeg works, the
+// status then reads ready, and the render reaches only the preview until Save.
+void TimelineDialogTest::proxyRenderShowsItsProgress()
+{
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    qputenv("LUMORIN_PROXY_CACHE", cache.path().toUtf8());
+    const QString picture = folder.filePath(QStringLiteral("picture.mp4"));
+    QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=50:duration=2", "-c:v", "libx264", "-preset",
+                                    "ultrafast", "-pix_fmt", "yuv420p", picture }));
+    QJsonObject cue = show.cues.at(0).toObject();
+    cue.insert("linked", true);
+    cue.insert("audioMode", "Stereo");
+    cue.insert("durationMs", 2000);
+    cue.insert("mediaTracks", QJsonArray{ QJsonObject{ { "id", "{picture}" }, { "kind", "video" }, { "mediaPath", picture }, { "settings", QJsonObject() } },
+                                          QJsonObject{ { "id", "{low}" }, { "kind", "audio" }, { "mediaPath", low }, { "settings", QJsonObject() } } });
+    show.cues.replace(0, cue);
+    const QJsonArray cues = show.cues;
+    bool progressShown = false;
+    QString status;
+    const Script script({ [&](QWidget& dialog) {
+                             auto* create = dialog.findChild<QPushButton*>(QStringLiteral("CreateProxy"));
+                             if (!create || !create->isVisible())
+                                 return false;
+                             clickLater(create);
+                             return true;
+                         },
+                          [&](QWidget& modal) {
+                              if (!qobject_cast<QProgressDialog*>(&modal))
+                                  return false;
+                              progressShown = true;
+                              return true;
+                          },
+                          [&](QWidget& dialog) {
+                              auto* disable = dialog.findChild<QPushButton*>(QStringLiteral("DisableProxy"));
+                              if (!disable || !disable->isEnabled())
+                                  return false;
+                              for (QLabel* label : dialog.findChildren<QLabel*>())
+                                  if (label->text().startsWith(QLatin1String("Proxy ready")))
+                                      status = label->text();
+                              qobject_cast<QDialog*>(&dialog)->reject();
+                              return true;
+                          } });
+    { TimelineDialog dialog(show); }
+    qunsetenv("LUMORIN_PROXY_CACHE");
+    QCOMPARE(script.done, 3);
+    QVERIFY(progressShown);
+    QCOMPARE(status, QStringLiteral("Proxy ready · single-decoder playback after saving"));
     QCOMPARE(show.cues, cues);
 }
 
