@@ -151,7 +151,7 @@ void TrackPreviewPainter::waveform()
     const double s = strip.view.offset();
     p.save();
     p.setClipRect(QRect(Left, AudioTop, span, AudioHeight));
-    QVector<QLineF> lines;
+    QVector<QLine> lines;
     lines.reserve(span);
     for (int c = 0; c < channels; ++c) {
         const double cy = AudioTop + (c + 0.5) * band;
@@ -171,11 +171,14 @@ void TrackPreviewPainter::waveform()
                 lo = qMin(lo, wave->peaks.at(i).minimum[c]);
                 hi = qMax(hi, wave->peaks.at(i).maximum[c]);
             }
-            const double px = Left - 1 + k;
-            lines.append(QLineF(px, cy - hi * amplitude, px, cy - lo * amplitude));
+            const int px = Left - 1 + k;
+            lines.append(QLine(px, qRound(cy - hi * amplitude), px, qRound(cy - lo * amplitude)));
         }
+        // One pixel column each: without antialiasing a column is not smeared over two.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QColor(c == 0 ? "#68dfc3" : "#39bca8"));
         p.drawLines(lines);
+        p.setRenderHint(QPainter::Antialiasing, true);
         const QString label = channels > 2 ? QString::number(c + 1)
                                            : (channels == 1 ? QStringLiteral("M") : (c == 0 ? QStringLiteral("L") : QStringLiteral("R")));
         p.setPen(QColor("#b0e3d8"));
