@@ -146,6 +146,16 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QTemporaryDir folder;
 
+    // The process's first paint loads fonts and styles once; the show program has done that
+    // long before a timeline opens.
+    {
+        Engine engine;
+        engine.cues = QJsonArray { QJsonObject { { "id", "warm" }, { "mediaTracks", QJsonArray { QJsonObject { { "kind", "audio" } } } } } };
+        MultiTimeline timeline(engine);
+        timeline.resize(400, 300);
+        timeline.grab();
+    }
+
     // First paint while the analysis has not delivered any peaks yet.
     {
         Engine engine;

@@ -101,6 +101,14 @@ QSharedPointer<Waveform> TimelineCue::waveform(int lane) const
     return lane >= 0 && lane < waveforms.size() ? waveforms.at(lane) : nullptr;
 }
 
+const WaveformLevels& TimelineCue::levels(int lane) const
+{
+    drawn.resize(size_t(waveforms.size()) + 1); // the last one stays empty, for lanes without
+    const size_t slot = lane >= 0 && lane < waveforms.size() ? size_t(lane) : drawn.size() - 1;
+    drawn[slot].follow(waveform(lane));
+    return drawn[slot];
+}
+
 qint64 TimelineCue::sourceLength(int index) const
 {
     const QJsonObject record = lane(index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/waveform.h"
+#include "timeline/waveformlevels.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class Engine;
 
@@ -38,6 +40,9 @@ public:
     static bool isImage(const QJsonObject& lane);
     // The lane's waveform; null for image lanes and outside the lane list.
     QSharedPointer<Waveform> waveform(int lane) const;
+    // The lane's waveform prepared for drawing whole pixel columns; kept between paints and
+    // brought up to date with the waveform on each call.
+    const WaveformLevels& levels(int lane) const;
 
     qint64 length() const;
     qint64 sourceLength(int lane) const;
@@ -80,4 +85,5 @@ private:
 
     Engine& document;
     QList<QSharedPointer<Waveform>> waveforms;
+    mutable std::vector<WaveformLevels> drawn;
 };

@@ -7,7 +7,6 @@
 
 #include <QFileInfo>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QVarLengthArray>
 
@@ -218,8 +217,8 @@ void TimelinePainter::waveform(int index, int top, int height, double offset)
     const double duration = wave->durationUs / 1000.0;
     if (channels <= 0 || duration <= 0)
         return;
-    const WavePeak* data = wave->peaks.constData();
-    QVarLengthArray<QVector<QLineF>, WavePeak::Channels> lines(channels);
+    const WaveformLevels& levels = cue.levels(index);
+    QVarLengthArray<QVector<QLine>, WavePeak::Channels> lines(channels);
     for (int column = firstColumn(); column <= lastColumn(); ++column) {
         // This column's edges in source time.
         const double start = g.time(TimelineGeometry::Left + column) - offset;
@@ -230,18 +229,14 @@ void TimelinePainter::waveform(int index, int top, int height, double offset)
         const qint64 b = qMin(qMax(qint64(end / duration * peaks), a + 1), peaks);
         float lo[WavePeak::Channels] {};
         float hi[WavePeak::Channels] {};
-        for (qint64 k = a; k < b; ++k) {
-            for (int c = 0; c < channels; ++c) {
-                lo[c] = qMin(lo[c], data[k].minimum[c]);
-                hi[c] = qMax(hi[c], data[k].maximum[c]);
-            }
-        }
-        // One pixel column each: drawn without antialiasing they stay one pixel wide.
-        const double x = TimelineGeometry::Left + column + 0.5;
+        levels.range(a, b, channels, lo, hi);
+        // One pixel column each, on whole pixels: drawn without antialiasing they stay one
+        // pixel wide and take the painter's fast path.
+        const int x = TimelineGeometry::Left + column;
         for (int c = 0; c < channels; ++c) {
             const double centre = top + (c + 0.5) * height / channels;
             const double scale = 0.43 * height / channels;
-            lines[c].append(QLineF(x, centre - hi[c] * scale, x, centre - lo[c] * scale));
+            lines[c].append(QLine(x, qRound(centre - hi[c] * scale), x, qRound(centre - lo[c] * scale)));
         }
     }
     p.save();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/waveform.h"
+#include "timeline/waveformlevels.h"
 #include "timeline/zoomscroll.h"
 
 #include <QJsonObject>
@@ -75,6 +76,8 @@ private:
     Engine& engine;
     QString waveformPath;
     QSharedPointer<Waveform> waveform;
+    // The waveform prepared for drawing: the strip on the window repaints during playback.
+    mutable WaveformLevels levels;
     ZoomScroll view;
     const bool interactive;
     int panX = -1;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QPainter>
 #include <QPolygonF>
+#include <QVarLengthArray>
 
 #include <cmath>
 
@@ -142,6 +143,7 @@ void TrackPreviewPainter::audioRow()
 void TrackPreviewPainter::waveform()
 {
     const auto& wave = strip.waveform;
+    strip.levels.follow(wave);
     const int channels = qBound(1, wave->channels, int(WavePeak::Channels));
     const qint64 peaks = wave->peaks.size();
     const double duration = wave->durationUs / 1000.0;
@@ -149,33 +151,33 @@ void TrackPreviewPainter::waveform()
     const double amplitude = 0.43 * band;
     const double z = strip.view.factor();
     const double s = strip.view.offset();
+    QVarLengthArray<QVector<QLine>, WavePeak::Channels> lines(channels);
+    for (int k = 1; k <= span && duration > 0; ++k) {
+        const double t0 = ((k - 1) / double(span) / z + s) * double(length);
+        const double t1 = (k / double(span) / z + s) * double(length);
+        if (t0 >= duration)
+            break;
+        const qint64 from = qBound<qint64>(0, qint64(t0 / duration * peaks), peaks - 1);
+        const qint64 to = qMax(qMin(qint64(std::ceil(t1 / duration * peaks)), peaks), from);
+        float lo[WavePeak::Channels] {};
+        float hi[WavePeak::Channels] {};
+        strip.levels.range(from, to, channels, lo, hi);
+        for (int c = 0; c < channels; ++c) {
+            const double cy = AudioTop + (c + 0.5) * band;
+            lines[c].append(QLine(Left - 1 + k, qRound(cy - hi[c] * amplitude), Left - 1 + k, qRound(cy - lo[c] * amplitude)));
+        }
+    }
     p.save();
     p.setClipRect(QRect(Left, AudioTop, span, AudioHeight));
-    QVector<QLineF> lines;
-    lines.reserve(span);
     for (int c = 0; c < channels; ++c) {
         const double cy = AudioTop + (c + 0.5) * band;
         p.setPen(QColor("#31544d"));
         p.drawLine(QPointF(Left, cy), QPointF(width - 18, cy));
-        lines.clear();
-        for (int k = 1; k <= span && duration > 0; ++k) {
-            const double t0 = ((k - 1) / double(span) / z + s) * double(length);
-            const double t1 = (k / double(span) / z + s) * double(length);
-            if (t0 >= duration)
-                break;
-            const qint64 from = qBound<qint64>(0, qint64(t0 / duration * peaks), peaks - 1);
-            const qint64 to = qMax(qMin(qint64(std::ceil(t1 / duration * peaks)), peaks), from);
-            float lo = 0;
-            float hi = 0;
-            for (qint64 i = from; i < to; ++i) {
-                lo = qMin(lo, wave->peaks.at(i).minimum[c]);
-                hi = qMax(hi, wave->peaks.at(i).maximum[c]);
-            }
-            const double px = Left - 1 + k;
-            lines.append(QLineF(px, cy - hi * amplitude, px, cy - lo * amplitude));
-        }
+        // One pixel column each: without antialiasing a column is not smeared over two.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QColor(c == 0 ? "#68dfc3" : "#39bca8"));
-        p.drawLines(lines);
+        p.drawLines(lines[c]);
+        p.setRenderHint(QPainter::Antialiasing, true);
         const QString label = channels > 2 ? QString::number(c + 1)
                                            : (channels == 1 ? QStringLiteral("M") : (c == 0 ? QStringLiteral("L") : QStringLiteral("R")));
         p.setPen(QColor("#b0e3d8"));

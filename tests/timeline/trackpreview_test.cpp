@@ -11,7 +11,9 @@
 #include <QDropEvent>
 #include <QJsonArray>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -56,6 +58,8 @@ class TrackPreviewTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void waveformOfTheSelectedCueIsDrawn();
     void tagWritesTheSelectedRowsKind();
     void fadeDrops_data();
     void fadeDrops();
@@ -64,7 +68,45 @@ private slots:
     void lengthWithoutWaveform();
     void anotherFileResetsTheView();
     void notInteractiveIgnoresThePointer();
+
+private:
+    QTemporaryDir cache;
 };
+
+void TrackPreviewTest::initTestCase()
+{
+    // The waveform store keeps its peak files under the user's cache folder: a private one here.
+    QVERIFY(cache.isValid());
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+}
+
+// The strip on the window, as the operator sees it: once the selected cue's sound is analysed,
+// its two channels are drawn in the audio row in their colours.
+void TrackPreviewTest::waveformOfTheSelectedCueIsDrawn()
+{
+    const QString tone = cache.filePath(QStringLiteral("tone.wav"));
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), { "-n", "-r", "48000", "-c", "2", tone, "synth", "2", "sine", "440", "vol", "0.8" });
+    QVERIFY(sox.waitForFinished(60000) && sox.exitCode() == 0);
+    Engine engine;
+    engine.cues = QJsonArray { QJsonObject { { "id", "cue" }, { "name", "Tone" }, { "mediaPath", tone }, { "durationMs", 2000 } } };
+    engine.selectedIndex = 0;
+    TrackPreview strip(engine);
+    strip.resize(600, 240);
+    // Pixels of each channel's colour in its half of the audio row (85..153).
+    const auto drawn = [&](int top, const QColor& colour) {
+        const QImage picture = strip.grab().toImage();
+        int count = 0;
+        for (int y = top; y < top + 34; ++y) {
+            for (int x = 78; x < 78 + 504; ++x)
+                count += picture.pixelColor(x, y) == colour ? 1 : 0;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drawn(85, QColor("#68dfc3")) > 500, 20000);
+    QVERIFY(drawn(119, QColor("#39bca8")) > 500);
+    QCOMPARE(strip.length(), 2000);
+}
 
 void TrackPreviewTest::tagWritesTheSelectedRowsKind()
 {
