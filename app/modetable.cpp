@@ -9,12 +9,14 @@
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/coreselftest.h"
 #include "selfcheck/rendercheck.h"
+#include "selfcheck/timelineselftest.h"
 #include "selfcheck/windowlifecycleselftest.h"
 #include "selfcheck/cueprimingselftest.h"
 #include "selfcheck/cuereorderselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
+#include "selfcheck/languageselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/ndireceivetest.h"
@@ -89,7 +91,7 @@ QList<ModeRow> defaultModeTable()
     addUnavailable(rows, 'B', { "--update-self-test" });
     rows << row('B', "--self-test", coreSelfTest);
     rows << row('B', "--waveform-self-test", waveformSelfTest);
-    addUnavailable(rows, 'B', { "--timeline-self-test" });
+    rows << row('B', "--timeline-self-test", timelineSelfTest);
     // Stage C
     addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test" });
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
@@ -118,7 +120,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
     addUnavailable(rows, 'C', { "--video-layout-self-test" });
     rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
-    addUnavailable(rows, 'C', { "--language-self-test" });
+    rows << row('C', "--language-self-test", languageSelfTest);
     rows << row('C', "--splash-render-check", splashRenderCheck);
     rows << row('C', "--video-self-test", videoFrameSelfTest);
     rows << row('C', "--source-alpha-self-test", sourceAlphaSelfTest);

@@ -4,13 +4,22 @@
 #include "control/midimessage.h"
 #include "control/midisettingswidget.h"
 #include "control/miditimeline.h"
+#include "engine/engine.h"
 #include "platform/midi/loopbackmidiports.h"
 #include "selfcheck/selfcheckharness.h"
+#include "timeline/midimarkerpanel.h"
+#include "timeline/multitimeline.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 
-#include <cstdio>
 
 namespace {
 
@@ -107,14 +116,58 @@ int timelineSteps()
     return 0;
 }
 
-// The marker steps (191 and 192) drive the MIDI marker panel of the timeline editor, which
-// this build does not contain. The first of them fails rather than pass unchecked.
-int markerDialogSteps()
+QJsonArray demoCues()
 {
-    std::fprintf(stderr, "midi self-test: the timeline editor's MIDI marker panel is not part of this build; "
-                         "steps 191-192 cannot run\n");
-    std::fflush(stderr);
-    return 191;
+    return QJsonArray{QJsonObject{
+        {QStringLiteral("id"), QStringLiteral("demo")},
+        {QStringLiteral("name"), QStringLiteral("MIDI Demo")},
+        {QStringLiteral("mediaPath"), QString()},
+        {QStringLiteral("durationMs"), 1000},
+        {QStringLiteral("mediaTracks"), QJsonArray()},
+    }};
+}
+
+// The marker steps: the panel of the timeline editor places a marker at the playhead through the
+// MIDI marker editor, answered as an operator names it and saves the new row unchanged.
+int markerDialogSteps(const QJsonArray& cues)
+{
+    Engine engine;
+    engine.cues = cues;
+    engine.selectedIndex = 0;
+    MultiTimeline timeline(engine);
+    timeline.setPlayheadMs(450);
+    MidiMarkerPanel panel(engine, timeline);
+    int code = 0;
+    QTimer answer;
+    answer.setSingleShot(true);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            // Not shown yet: recorded as a failure; the editor is still closed once it shows.
+            code = 191;
+            answer.start(100);
+            return;
+        }
+        if (code) {
+            dialog->reject();
+            return;
+        }
+        if (auto* name = dialog->findChild<QLineEdit*>())
+            name->setText(QStringLiteral("MIDI GO"));
+        dialog->grab().save(QStringLiteral("midi-marker-check.png"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QAbstractButton* save = buttons ? buttons->button(QDialogButtonBox::Save) : nullptr;
+        if (save)
+            save->click();
+        else
+            dialog->reject();
+    });
+    answer.start(100);
+    panel.addAtPlayhead();
+    if (code)
+        return code;
+    const QJsonArray markers = engine.cues.at(0).toObject().value(QStringLiteral("midiMarkers")).toArray();
+    return markers.size() == 1 && markers.at(0).toObject().value(QStringLiteral("positionMs")).toInteger() == 450 ? 0 : 192;
 }
 
 // The settings widget lists the devices of a loopback MIDI system without any, so the check
@@ -135,16 +188,6 @@ int settingsWidgetStep(const QJsonArray& cues)
     return code;
 }
 
-QJsonArray demoCues()
-{
-    return QJsonArray{QJsonObject{
-        {QStringLiteral("id"), QStringLiteral("demo")},
-        {QStringLiteral("name"), QStringLiteral("MIDI Demo")},
-        {QStringLiteral("mediaPath"), QString()},
-        {QStringLiteral("durationMs"), 1000},
-        {QStringLiteral("mediaTracks"), QJsonArray()},
-    }};
-}
 
 }
 
@@ -155,7 +198,7 @@ int midiSelfTest()
         return code;
     if (const int code = timelineSteps())
         return code;
-    if (const int code = markerDialogSteps())
+    if (const int code = markerDialogSteps(demoCues()))
         return code;
     return settingsWidgetStep(demoCues());
 }

@@ -49,6 +49,19 @@ QString textOr(const QJsonValue& value, const QString& fallback)
     return value.isString() ? value.toString() : fallback;
 }
 
+// A delay in seconds as the operator reads and types it: whole milliseconds survive, so a marker
+// saved unchanged keeps its timing (1500 reads 1.5, 1234567 reads 1234.567).
+QString delaySeconds(const QJsonValue& delayMs)
+{
+    const qint64 ms = std::llround(delayMs.toDouble(0.0));
+    QString text = QString::number(double(ms) / 1000.0, 'f', 3);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 QComboBox* wordChoice(const QStringList& words, const QString& current, QSize minimum)
 {
     auto* box = new QComboBox;
@@ -134,7 +147,7 @@ void DmxMarkerDialog::addRow(const QJsonObject& action)
     put(To, QString::number(wholeNumber(action.value(QStringLiteral("channelEnd"))).value_or(channel)));
     put(Value, QString::number(wholeNumber(action.value(QStringLiteral("value"))).value_or(255)));
     put(FadeMs, QString::number(wholeNumber(action.value(QStringLiteral("fadeMs"))).value_or(0)));
-    put(DelayS, QString::asprintf("%g", action.value(QStringLiteral("delayMs")).toDouble(0.0) / 1000.0));
+    put(DelayS, delaySeconds(action.value(QStringLiteral("delayMs"))));
     put(HoldMs, QString::number(wholeNumber(action.value(QStringLiteral("holdMs"))).value_or(-1)));
     table->setCellWidget(row, Transition,
                          wordChoice({ QStringLiteral("Cut"), QStringLiteral("Fade") },

@@ -506,6 +506,17 @@ const std::vector<Scenario>& scenarios()
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 2), 2000) }; },
           cmd({ { 0, Play } }), 4000, { { 0, 2000, 0 } },
           { responsive(-1, 1000) } },
+
+        // timeline editor: a track fade as the timeline dialog saves it, heard along its curve
+        { "track fade out from the timeline", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString file = tone(f, 3);
+              const QJsonObject fade { { "settings", QJsonObject { { "fadeOutMs", 1000 } } } };
+              return QJsonArray { ShowSession::cue(file, 3000, { { "mediaTracks", QJsonArray { audioTrack(file, 3000, fade) } } }) };
+          },
+          cmd({ { 0, Play } }), 4000, {},
+          { levelAt(1500, 1900, ToneDb, 0.5), levelAt(2230, 2270, ToneDb + PcmRecording::toDb(0.75), 0.5),
+            levelAt(2480, 2520, ToneDb + PcmRecording::toDb(0.5), 0.5), levelAt(2630, 2670, ToneDb + PcmRecording::toDb(0.35), 0.5) } },
     };
     return table;
 }

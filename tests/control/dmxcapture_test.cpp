@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -44,7 +45,7 @@ QJsonObject outputRecord(bool enabled)
 // One captured datagram as the dissectors decoded it.
 struct Packet
 {
-    double timeS = 0;
+    double timeS = 0; // capture time, seconds since the epoch
     int port = 0;
     QString sourceName;
     int universe = -1;
@@ -141,7 +142,7 @@ private:
 
     QList<Packet> dissect(const QString& file)
     {
-        const QStringList fields{"frame.time_relative", "udp.dstport", "acn.dmx.source_name", "acn.dmx.universe",
+        const QStringList fields{"frame.time_epoch", "udp.dstport", "acn.dmx.source_name", "acn.dmx.universe",
                                  "acn.dmx.seq_number", "acn.dmx.priority", "acn.dmx.options", "acn.cid",
                                  "acn.dmx.data", "artnet.output.universe", "artnet.output.sequence", "udp.payload",
                                  "artnet.header.opcode", "artnet.header.protver", "artnet.output.length"};
@@ -300,6 +301,64 @@ private slots:
         QCOMPARE(artNetStream.last().levels.mid(8, 3), (QList<int>{0, 99, 0}));
         checkSpacing(sacnStream);
         checkSpacing(artNetStream);
+    }
+
+    // A marker as the timeline editor saves it (its ten keys, 1 s into the cue) reaches the wire
+    // when the cue's clock reaches it, not a send tick before, and its channel reads 0 until then.
+    void savedMarkerAtItsTime()
+    {
+        const QString file = folder.filePath(QStringLiteral("marker.pcapng"));
+        QProcess capture;
+        QString reason;
+        if (!startCapture(capture, file, reason))
+            QSKIP(qPrintable(reason));
+
+        constexpr qint64 MarkerMs = 1000;
+        const QJsonObject action{{"protocol", "sACN"}, {"universe", SacnUniverse}, {"channel", 10}, {"channelEnd", 10},
+                                 {"value", 200}, {"transition", "Cut"}, {"fadeMs", 0}, {"delayMs", 0}, {"holdMs", -1},
+                                 {"endAction", "Hold"}};
+        Engine engine;
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("markers", QJsonArray{QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"name", "Wash"},
+                                                     {"positionMs", MarkerMs}, {"actions", QJsonArray{action}}}});
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        engine.project.insert("dmxIO", outputRecord(true));
+        double crossedS = -1; // wall-clock time at which the cue's clock passed the marker
+        {
+            DmxRuntime runtime(engine);
+            QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+            QDeadlineTimer deadline(Patience);
+            while (crossedS < 0 && !deadline.hasExpired()) {
+                const qint64 position = engine.position();
+                if (engine.playbackState() == QMediaPlayer::PlayingState && position >= MarkerMs)
+                    crossedS = double(QDateTime::currentMSecsSinceEpoch() - (position - MarkerMs)) / 1000.0;
+                else
+                    QTest::qWait(2);
+            }
+            QVERIFY(crossedS > 0);
+            QTest::qWait(500);
+            engine.project.insert("dmxIO", outputRecord(false));
+            emit engine.changed();
+            QTest::qWait(300);
+        }
+        capture.terminate();
+        QVERIFY(capture.waitForFinished(Patience));
+
+        const QList<Packet> sacn = on(dissect(file), DmxWire::SacnPort);
+        const auto carries = [](const Packet& packet) { return packet.levels.size() >= 10 && packet.levels.at(9) == 200; };
+        const auto first = std::find_if(sacn.begin(), sacn.end(), carries);
+        QVERIFY2(first != sacn.end(), "the marker's level never reached the wire");
+        QVERIFY(std::all_of(sacn.begin(), first, [](const Packet& p) { return p.levels.size() < 10 || p.levels.at(9) == 0; }));
+        const double tickS = 1.0 / Rate;
+        const QString where = QStringLiteral("marker level first on the wire %1 ms after the cue passed %2 ms (one tick: %3 ms)")
+                                  .arg((first->timeS - crossedS) * 1000.0, 0, 'f', 1).arg(MarkerMs).arg(tickS * 1000.0);
+        // Early is a fault of the program; how late it may be is the machine's, so the delay is
+        // reported, not bounded.
+        QVERIFY2(first->timeS >= crossedS - tickS, qPrintable(where));
+        qInfo().noquote() << where;
     }
 };
 

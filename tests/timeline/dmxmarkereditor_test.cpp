@@ -81,6 +81,8 @@ private slots:
     void saveCheck_data();
     void saveCheck();
     void blankNameSavesNothing();
+    void delayRoundTrip_data();
+    void delayRoundTrip();
 };
 
 void DmxMarkerEditorTest::initTestCase()
@@ -152,6 +154,38 @@ void DmxMarkerEditorTest::blankNameSavesNothing()
     QCOMPARE(run.warnings, 0);
     QVERIFY(run.stayedOpen);
     QVERIFY(marker.isEmpty());
+}
+
+void DmxMarkerEditorTest::delayRoundTrip_data()
+{
+    QTest::addColumn<qint64>("delayMs");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none") << qint64(0) << "0";
+    QTest::newRow("one millisecond") << qint64(1) << "0.001";
+    QTest::newRow("a quarter second") << qint64(250) << "0.25";
+    QTest::newRow("one and a half seconds") << qint64(1500) << "1.5";
+    QTest::newRow("seven significant digits") << qint64(1234567) << "1234.567";
+    QTest::newRow("a day less one millisecond") << qint64(86399999) << "86399.999";
+}
+
+// A marker opened and saved without a change keeps every action's delay to the millisecond, so an
+// edit of its name never shifts its cues in time.
+void DmxMarkerEditorTest::delayRoundTrip()
+{
+    QFETCH(qint64, delayMs);
+    QFETCH(QString, shown);
+    const QJsonObject action{ { "protocol", "sACN" }, { "universe", 1 }, { "channel", 1 }, { "channelEnd", 1 }, { "value", 200 },
+                              { "transition", "Cut" },  { "fadeMs", 0 },   { "delayMs", delayMs }, { "holdMs", -1 },
+                              { "endAction", "Hold" } };
+    QJsonObject marker{ { "id", "delay" }, { "name", "Delay" }, { "actions", QJsonArray{ action, action } } };
+    QString seen;
+    bool accepted = false;
+    runEditor(marker, {}, QStringLiteral("Delay"), [&](QTableWidget* table) { seen = table->item(1, 7)->text(); }, accepted);
+    QVERIFY(accepted);
+    QCOMPARE(seen, shown);
+    const QJsonArray actions = marker.value("actions").toArray();
+    QCOMPARE(actions.size(), 2);
+    QCOMPARE(actions.at(1).toObject(), action);
 }
 
 QTEST_MAIN(DmxMarkerEditorTest)

@@ -180,7 +180,7 @@ void Window::makeMenus(QVBoxLayout* column)
     });
     QMenu* edit = bar->addMenu(I18n::ui(QStringLiteral("Bearbeiten")));
     edit->setToolTipsVisible(true);
-    unavailable(edit->addAction(I18n::ui(QStringLiteral("Timeline bearbeiten"))));
+    connect(edit->addAction(I18n::ui(QStringLiteral("Timeline bearbeiten"))), &QAction::triggered, this, [this] { openTimeline(); });
     QMenu* project = bar->addMenu(I18n::ui(QStringLiteral("Projekt")));
     connect(project->addAction(I18n::ui(QStringLiteral("Projekteinstellungen"))),
             &QAction::triggered, this, [this] { showPage(1); });

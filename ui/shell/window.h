@@ -65,6 +65,8 @@ public:
     void error();
     bool runCommand(const QString& action);
     void removeSelectedCues();
+    // The timeline editor on the selected cue (modal); nothing without a selected cue.
+    void openTimeline();
 
     // Output path: the preview's composition and crossfade, the routes of the cue runtime, or,
     // without one, the window's own monitor window and sender.

@@ -11,6 +11,7 @@
 #include "ui/inspector/videolayoutcontrols.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/cliptabs.h"
+#include "timeline/trackpreview.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -132,8 +133,8 @@ QWidget* Window::makeClipSettingsRow()
     clipTitle = new QLabel(I18n::ui(QStringLiteral("Kein Cue ausgewählt")));
     heading->addWidget(clipTitle, 1);
     auto* timeline = new QPushButton(I18n::ui(QStringLiteral("Timeline bearbeiten ↗")));
-    timeline->setEnabled(false);
-    timeline->setToolTip(notInThisBuild());
+    timeline->setObjectName(QStringLiteral("EditTimeline"));
+    connect(timeline, &QPushButton::clicked, this, [this] { openTimeline(); });
     heading->addWidget(timeline);
     panel->addWidget(clipHeading);
 
@@ -154,9 +155,9 @@ QWidget* Window::makeClipSettingsRow()
             setClipSettingsCollapsed(false, true);
     });
 
-    const QString notInBuild = notInThisBuild();
-    auto* preview = new QLabel(notInBuild);
-    preview->setObjectName(QStringLiteral("Muted"));
+    // The strip follows the engine's selected cue by itself.
+    auto* preview = new TrackPreview(engine);
+    preview->setObjectName(QStringLiteral("TrackPreview"));
     tabs->addTab(preview, I18n::ui(QStringLiteral("Vorschau")));
     tabs->addTab(makeAudioRoutingTab(), I18n::ui(QStringLiteral("Audio-Routing")));
     tabs->addTab(makeLevelTab(), I18n::ui(QStringLiteral("Lautstärke")));

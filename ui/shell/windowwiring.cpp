@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "engine/engine.h"
 #include "output/audiorouting.h"
+#include "timeline/timelinedialog.h"
 #include "ui/inspector/audioroutingcontrols.h"
 #include "ui/inspector/cueplaybackcontrols.h"
 #include "ui/inspector/effectscontrols.h"
@@ -44,7 +45,10 @@ void Window::connectControls()
         if (!refreshing)
             engine.select(row);
     });
-    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row) { engine.select(row); });
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this](int row) {
+        if (engine.select(row))
+            openTimeline();
+    });
     connect(table, &QTableWidget::itemSelectionChanged, this, [this] { updateLinkButtons(); });
     table->onMove = [this](const QStringList& ids, int row) { return engine.moveCues(ids, row); };
     table->onFiles = [this](const QStringList& paths) { engine.addMedia(paths); };
@@ -105,6 +109,13 @@ void Window::updateLinkButtons()
     const bool anyLinked = std::any_of(rows.begin(), rows.end(), linked);
     linkButton->setEnabled(rows.size() > 1 && !anyLinked);
     unlinkButton->setEnabled(rows.size() == 1 && linked(rows.first()));
+}
+
+void Window::openTimeline()
+{
+    if (engine.selectedIndex < 0 || engine.selectedIndex >= engine.cues.size())
+        return;
+    TimelineDialog dialog(engine, this);
 }
 
 void Window::removeSelectedCues()
