@@ -19,6 +19,8 @@
 #include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
 #include "selfcheck/projectpathsselftest.h"
+#include "selfcheck/settingsselftest.h"
+#include "selfcheck/updateselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -80,7 +82,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('A', "--ndi-receive-test", ndiReceiveTest);
     rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
-    addUnavailable(rows, 'B', { "--update-self-test" });
+    rows << row('B', "--update-self-test", updateSelfTest);
     rows << row('B', "--self-test", coreSelfTest);
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     addUnavailable(rows, 'B', { "--timeline-self-test" });
@@ -131,7 +133,9 @@ QList<ModeRow> defaultModeTable()
     ModeRow outputs = unavailable('E', "--outputs-self-test");
     outputs.showRun = outputsSelfTest;
     rows << outputs;
-    addUnavailable(rows, 'E', { "--settings-self-test" });
+    ModeRow settings = unavailable('E', "--settings-self-test");
+    settings.showRun = settingsSelfTest;
+    rows << settings;
     ModeRow render = unavailable('E', "--render-check");
     render.showRun = windowRenderCheck;
     rows << render;
