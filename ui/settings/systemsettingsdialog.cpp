@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -224,13 +225,26 @@ QList<QPair<QString, QVariant>> SystemSettingsDialog::chosenValues() const
     return values;
 }
 
+namespace {
+
+bool setAutostart(bool on, QString* error)
+{
+    return on ? AutostartEntry::install(AutostartEntry::runningProgram(), error) : AutostartEntry::remove(error);
+}
+
+}
+
+// The autostart entry first: when either write fails, both stay as they were.
 bool SystemSettingsDialog::store(QString* error)
 {
-    if (!SettingsFile::write(chosenValues(), error))
+    const bool entryBefore = QFileInfo::exists(AutostartEntry::path());
+    if (!setAutostart(startup->isChecked(), error))
         return false;
-    if (startup->isChecked())
-        return AutostartEntry::install(AutostartEntry::runningProgram(), error);
-    return AutostartEntry::remove(error);
+    if (SettingsFile::write(chosenValues(), error))
+        return true;
+    QString ignored;
+    setAutostart(entryBefore, &ignored);
+    return false;
 }
 
 bool SystemSettingsDialog::languageChanged() const

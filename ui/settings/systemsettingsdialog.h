@@ -21,9 +21,9 @@ class SystemSettingsDialog : public QDialog
 public:
     SystemSettingsDialog(QWidget* parent, WebUpdates& web);
 
-    // Writes the chosen values, and the autostart entry after them. LAN access is never stored
-    // without a token: a missing one is made here. False with the reason when the settings file
-    // or the entry could not be written; the file then stays as it was.
+    // Writes the autostart entry and the chosen values. LAN access is never stored without a
+    // token: a missing one is made here. False with the reason when the settings file or the
+    // entry could not be written; both then stay as they were.
     bool store(QString* error);
     // Whether the chosen interface language differs from the stored one.
     bool languageChanged() const;
