@@ -25,6 +25,8 @@
 #include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
 #include "selfcheck/projectpathsselftest.h"
+#include "selfcheck/settingsselftest.h"
+#include "selfcheck/updateselftest.h"
 #include "selfcheck/videoframeselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
@@ -88,7 +90,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('A', "--ndi-receive-test", ndiReceiveTest);
     rows << row('A', "--output-probe", externalVideoTest);
     // Stage B
-    addUnavailable(rows, 'B', { "--update-self-test" });
+    rows << row('B', "--update-self-test", updateSelfTest);
     rows << row('B', "--self-test", coreSelfTest);
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     rows << row('B', "--timeline-self-test", timelineSelfTest);
@@ -139,7 +141,9 @@ QList<ModeRow> defaultModeTable()
     ModeRow outputs = unavailable('E', "--outputs-self-test");
     outputs.showRun = outputsSelfTest;
     rows << outputs;
-    addUnavailable(rows, 'E', { "--settings-self-test" });
+    ModeRow settings = unavailable('E', "--settings-self-test");
+    settings.showRun = settingsSelfTest;
+    rows << settings;
     ModeRow render = unavailable('E', "--render-check");
     render.showRun = windowRenderCheck;
     rows << render;

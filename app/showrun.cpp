@@ -9,6 +9,7 @@
 #include "app/startsplash.h"
 #include "app/startwatch.h"
 #include "control/api/api.h"
+#include "control/api/apitoken.h"
 #include "control/dmx/dmxruntime.h"
 #include "control/midiruntime.h"
 #include "engine/engine.h"
@@ -21,7 +22,6 @@
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
-#include <QUuid>
 
 #include <memory>
 
@@ -31,8 +31,7 @@ namespace {
 
 void storeNewApiToken(QSettings& settings)
 {
-    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces) + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    settings.setValue(QStringLiteral("apiToken"), token);
+    settings.setValue(QStringLiteral("apiToken"), ApiToken::generate());
     settings.sync();
     SettingsFile::restrictAccess();
 }
@@ -152,6 +151,9 @@ int runGui(Engine& engine, const CommandLine& commandLine, SingleInstance& insta
         else
             window.startupProjects();
     });
+    // The silent update check: it shows only an offer of a newer version, never a failure.
+    if (QSettings().value(QStringLiteral("updates"), false).toBool())
+        QTimer::singleShot(1000, Qt::PreciseTimer, &window, [&window] { window.checkUpdates(true); });
     // A project handed over by a second start replaces the show only after the save question.
     ActivationReceiver receiver(instance.server(), window, [&window](const QString& path) {
         if (!path.isEmpty())

@@ -113,10 +113,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("mode");
-        QTest::newRow("earlier row wins") << QStringList { "--self-test", "--update-self-test" } << "offscreen" << "--update-self-test";
+        QTest::newRow("earlier row wins") << QStringList { "--cue-outputs-self-test", "--proxy-image-self-test" } << "offscreen" << "--proxy-image-self-test";
         QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
         QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
-        QTest::newRow("GUI check without --headless") << QStringList { "--settings-self-test" } << "offscreen" << "--settings-self-test";
+    }
+
+    // A window check without --headless reaches the show run's last stage and runs there.
+    void guiCheckWithoutHeadless()
+    {
+        const Outcome outcome = runProgram({ "--settings-self-test" }, QStringLiteral("offscreen"));
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(!outcome.errors.contains(QStringLiteral("is not available")), qPrintable(outcome.errors));
     }
     void dispatch()
     {

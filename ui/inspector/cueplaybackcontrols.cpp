@@ -146,10 +146,11 @@ void CuePlaybackControls::buildLoopGroup(QVBoxLayout* outer)
     rows->addLayout(fade);
 
     finalPass = new QComboBox;
-    finalPass->addItem(QStringLiteral("Stop"), QStringLiteral("Stop"));
+    finalPass->addItem(QString(), QStringLiteral("Stop"));
     // The catalog keys "Nächsten Cue starten" to the end action "Play next"; this entry reads
     // "Start next cue" in English, so it keeps its own pair.
-    finalPass->addItem(text(QStringLiteral("Nächsten Cue starten"), QStringLiteral("Start next cue")), QStringLiteral("Play Next"));
+    finalPass->addItem(QString(), QStringLiteral("Play Next"));
+    followLanguage();
     auto* after = new QHBoxLayout;
     after->addWidget(new QLabel(I18n::ui(QStringLiteral("Nach letztem Durchlauf"))));
     after->addWidget(finalPass);
@@ -157,6 +158,13 @@ void CuePlaybackControls::buildLoopGroup(QVBoxLayout* outer)
     rows->addLayout(after);
 
     outer->addWidget(loopGroup);
+}
+
+void CuePlaybackControls::followLanguage()
+{
+    // "Stop" reads the same in both languages here, unlike the catalog's "Stopp" / "Stop".
+    finalPass->setItemText(0, QStringLiteral("Stop"));
+    finalPass->setItemText(1, text(QStringLiteral("Nächsten Cue starten"), QStringLiteral("Start next cue")));
 }
 
 void CuePlaybackControls::buildWaitRow(QVBoxLayout* outer)

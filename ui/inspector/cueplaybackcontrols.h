@@ -29,6 +29,9 @@ public:
     void setCue(const QJsonObject& cue, bool hasVideo);
     // Reports the current values; called by every edit of the controls.
     void commit();
+    // Shows the texts that are no catalog rows in the current interface language; a switch of
+    // the language relabels the catalog texts itself.
+    void followLanguage();
 
     // Receives {preWaitMs, postWaitMs, loopInfinite, loopPlayCount, loopCrossfadeEnabled,
     // loopCrossfadeMs, loopEndAction, videoEndAction}.

@@ -8,6 +8,7 @@
 #include "ui/shell/cuepauseshortcut.h"
 #include "ui/player/cuetable.h"
 #include "ui/project/projectlifecycle.h"
+#include "ui/settings/webupdates.h"
 #include "video/videocanvas.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@ QString Window::notInThisBuild()
 
 Window::Window(Engine& engine)
     : engine(engine)
+    , webUpdates(std::make_unique<WebUpdates>(*this, network))
     , lifecycle(std::make_unique<ProjectLifecycle>(engine, *this, [this] { rebuildProjectViews(); }))
 {
     installEngineHooks();
@@ -127,8 +129,8 @@ QFrame* Window::makeTitleStrip()
     projectName = styledLabel(QString(), "Muted");
     row->addWidget(projectName);
     auto* settings = new QPushButton(I18n::ui(QStringLiteral("Systemeinstellungen")));
-    settings->setEnabled(false);
-    settings->setToolTip(notInThisBuild());
+    settings->setObjectName(QStringLiteral("SystemSettingsButton"));
+    connect(settings, &QPushButton::clicked, this, [this] { systemSettings(); });
     row->addWidget(settings);
     const QList<QPair<QString, std::function<void()>>> buttons = {
         { QStringLiteral("−"), [this] { showMinimized(); } },

@@ -39,6 +39,7 @@ class QToolButton;
 class QVBoxLayout;
 class VideoCanvas;
 class VideoLayoutControls;
+class WebUpdates;
 
 // The operator's main window of a GUI run, built on the process's one Engine, which it never
 // owns. It shows the show (cue list, clip settings, transport, controller preview) and edits it
@@ -95,6 +96,11 @@ public:
     void startupProjects();
     // The document (project record, cue list, cue defaults) as compact JSON.
     QByteArray projectFingerprint() const;
+    // The system settings dialog; a changed language relabels the window at once
+    // (windowsettings.cpp).
+    void systemSettings();
+    // The update check: silent at start-up, with notices when asked for in the dialog.
+    void checkUpdates(bool silent);
 
     // Read by the checks and tests.
     VideoCanvas* preview() const { return previewCanvas; }
@@ -152,6 +158,7 @@ private:
     void makeTray();
     void onSplitterMoved();
     void openUserManual();
+    void applyLanguage();  // windowsettings.cpp
 
     // Player page wiring (windowwiring.cpp).
     void setCueValue(const QString& key, const QJsonValue& value);
@@ -195,6 +202,7 @@ private:
     Engine& engine;
     QSystemTrayIcon tray;
     QNetworkAccessManager network;
+    std::unique_ptr<WebUpdates> webUpdates;
 
     bool refreshing = false;
     bool showRemaining = false;

@@ -1,0 +1,261 @@
+// The main window's system settings: the title strip's button opens the dialog, a language
+// chosen there relabels the whole window at once (both ways), a settings file that cannot be
+// written leaves language and file as they were, and the dialog's update button reports a
+// failed check.
+#include "engine/engine.h"
+#include "selfcheck/selfcheckharness.h"
+#include "ui/shell/window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int Patience = 20000;
+
+// Every text the window holds, shown now or on another page, in a fixed order.
+QStringList windowTexts(const QWidget& window)
+{
+    QStringList texts;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            texts << label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            texts << button->text();
+        else if (const auto* group = qobject_cast<const QGroupBox*>(widget))
+            texts << group->title();
+        if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+            for (int i = 0; i < combo->count(); ++i)
+                texts << combo->itemText(i);
+        } else if (const auto* tabs = qobject_cast<const QTabWidget*>(widget)) {
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i);
+        } else if (const auto* table = qobject_cast<const QTableWidget*>(widget)) {
+            for (int i = 0; i < table->columnCount(); ++i)
+                texts << table->horizontalHeaderItem(i)->text();
+        }
+        texts << widget->toolTip();
+    }
+    for (const QAction* action : window.findChildren<QAction*>())
+        texts << action->text();
+    return texts;
+}
+
+// Answers the modal windows as they come, one step each, and keeps every box's text.
+class ModalScript
+{
+public:
+    using Step = std::function<void(QWidget&)>;
+
+    explicit ModalScript(QList<Step> script)
+        : steps(std::move(script))
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] { poll(); });
+        timer.start();
+    }
+    bool done() const { return steps.isEmpty(); }
+
+    QStringList boxes;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled || steps.isEmpty())
+            return;
+        handled = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            boxes << box->text();
+        steps.takeFirst()(*modal);
+    }
+
+    QList<Step> steps;
+    QPointer<QWidget> handled;
+    QTimer timer;
+};
+
+ModalScript::Step chooseLanguage(const QString& language)
+{
+    return [language](QWidget& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("SystemSettingsDialog"));
+        dialog.findChild<QComboBox*>(QStringLiteral("Language"))->setCurrentText(language);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    };
+}
+
+void closeBox(QWidget& box)
+{
+    box.close();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}
+
+class WindowSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void languageSwitchRelabelsTheWindow();
+    void unwritableSettingsKeepTheLanguage();
+    void updateButtonReportsAFailedCheck();
+
+private:
+    std::unique_ptr<Window> openWindow(const QString& language);
+    void runScript(Window& window, QList<ModalScript::Step> steps, QStringList* boxes = nullptr);
+
+    std::unique_ptr<SelfCheck::IsolatedSettings> settings;
+    std::unique_ptr<Engine> engine;
+};
+
+void WindowSettingsTest::initTestCase()
+{
+    // The language comes from the settings as in a real run, not from a test override.
+    qApp->setProperty("testLanguage", QVariant());
+    // The show program's own names: a settings store without an organisation cannot be written.
+    QCoreApplication::setOrganizationName(QStringLiteral("Trevask"));
+}
+
+void WindowSettingsTest::init()
+{
+    settings = std::make_unique<SelfCheck::IsolatedSettings>(QStringLiteral("LumorinWindowSettingsTest"));
+    engine = std::make_unique<Engine>();
+}
+
+void WindowSettingsTest::cleanup()
+{
+    engine.reset();
+    settings.reset();
+}
+
+std::unique_ptr<Window> WindowSettingsTest::openWindow(const QString& language)
+{
+    QSettings().setValue(QStringLiteral("language"), language);
+    qApp->setProperty("uiLanguage", language);
+    auto window = std::make_unique<Window>(*engine);
+    window->show();
+    return window;
+}
+
+// Presses the title strip's button and answers what opens.
+void WindowSettingsTest::runScript(Window& window, QList<ModalScript::Step> steps, QStringList* boxes)
+{
+    ModalScript script(std::move(steps));
+    window.findChild<QPushButton*>(QStringLiteral("SystemSettingsButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(script.done(), Patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Patience);
+    // Pages the window made anew replace the old ones once the event loop deletes those.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (boxes)
+        *boxes = script.boxes;
+}
+
+// The window switched in the dialog reads, text for text, like one opened in that language.
+void WindowSettingsTest::languageSwitchRelabelsTheWindow()
+{
+    QStringList english;
+    QStringList german;
+    {
+        const auto reference = openWindow(QStringLiteral("English"));
+        english = windowTexts(*reference);
+    }
+    const auto window = openWindow(QStringLiteral("Deutsch"));
+    german = windowTexts(*window);
+    QVERIFY(english != german);
+    QVERIFY(german.contains(QStringLiteral("Systemeinstellungen")));
+
+    QStringList boxes;
+    runScript(*window, { chooseLanguage(QStringLiteral("English")), closeBox }, &boxes);
+    QCOMPARE(boxes, QStringList{ QStringLiteral("System settings saved. API changes apply after restart.") });
+    QCOMPARE(QSettings().value(QStringLiteral("language")).toString(), QStringLiteral("English"));
+    const QStringList switched = windowTexts(*window);
+    for (const QString& sample : { "System settings", "File", "Cue list", "Project settings", "Preview", "DURATION" })
+        QVERIFY2(switched.contains(sample), qPrintable(sample));
+    QCOMPARE(switched, english);
+
+    runScript(*window, { chooseLanguage(QStringLiteral("Deutsch")), closeBox }, &boxes);
+    QCOMPARE(boxes, QStringList{ QStringLiteral("Systemeinstellungen gespeichert. API-Änderungen werden nach Neustart aktiv.") });
+    QCOMPARE(windowTexts(*window), german);
+}
+
+// A settings file of a name so long that no temporary file fits beside it cannot be written,
+// not even by the administrator: the operator is told, the file and the language stay.
+void WindowSettingsTest::unwritableSettingsKeepTheLanguage()
+{
+    // The store of init() goes first: it would point the settings back where it found them.
+    settings.reset();
+    settings = std::make_unique<SelfCheck::IsolatedSettings>(QString(245, u'W'));
+    const QString file = QSettings().fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[General]\nlanguage=Deutsch\n");
+    }
+    const QByteArray before = fileBytes(file);
+    const auto window = openWindow(QStringLiteral("Deutsch"));
+    const QStringList german = windowTexts(*window);
+    QStringList boxes;
+    runScript(*window, { chooseLanguage(QStringLiteral("English")), closeBox }, &boxes);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("Die Systemeinstellungen konnten nicht gespeichert werden")), qPrintable(boxes[0]));
+    QCOMPARE(fileBytes(file), before);
+    QCOMPARE(QSettings().value(QStringLiteral("language")).toString(), QStringLiteral("Deutsch"));
+    QCOMPARE(windowTexts(*window), german);
+}
+
+// The dialog's button runs the check with notices: a host that answers nothing is reported.
+void WindowSettingsTest::updateButtonReportsAFailedCheck()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    QSettings().setValue(QStringLiteral("updateHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort));
+    const auto window = openWindow(QStringLiteral("Deutsch"));
+    QStringList boxes;
+    const ModalScript::Step pressCheck = [](QWidget& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("CheckForUpdate"))->click();
+    };
+    const ModalScript::Step cancel = [](QWidget& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("SystemSettingsDialog"));
+        static_cast<QDialog&>(dialog).reject();
+    };
+    runScript(*window, { pressCheck, closeBox, cancel }, &boxes);
+    QCOMPARE(boxes, QStringList{ QStringLiteral("Updateprüfung nicht verfügbar. Bitte das Versionsarchiv verwenden.") });
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Patience);
+}
+
+QTEST_MAIN(WindowSettingsTest)
+#include "windowsettings_test.moc"
