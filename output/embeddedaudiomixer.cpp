@@ -15,6 +15,7 @@
 namespace {
 
 constexpr qint64 FramesPerMs = 48;
+constexpr qint64 SpliceFrames = EmbeddedAudioMixer::SpliceFrames;
 // A missing out point reads as this many ms: far away, yet 48 times it stays below 2^62.
 constexpr qint64 EndlessMs = 0x155555555555555LL;
 constexpr qint64 TimelineStart = -(qint64(1) << 62);
@@ -82,6 +83,9 @@ struct EmbeddedAudioMixer::Window
     double runtimeFadeOut = 0.0;
     double gainDb = 0.0;
     bool markers = false;
+    // Where a splice fades the source in and out (EmbeddedAudioMixer::spliceIn, spliceOut).
+    qint64 spliceIn = TimelineStart;
+    qint64 spliceOut = TimelineEnd;
     // Frames of this render inside every window, [first, last).
     qint64 first = 0;
     qint64 last = 0;
@@ -113,7 +117,18 @@ struct EmbeddedAudioMixer::Window
         last = std::min({start + frames, runtimeEnd, offset + out});
     }
 
-    bool activeDuring(qint64 start, int frames) const { return start < runtimeEnd && start + frames > runtimeStart; }
+    bool activeDuring(qint64 start, int frames) const
+    {
+        return start < std::min(runtimeEnd, spliceOut) && start + frames > std::max(runtimeStart, spliceIn);
+    }
+
+    void splice(qint64 in, qint64 out)
+    {
+        spliceIn = in;
+        spliceOut = out;
+        first = std::max(first, spliceIn);
+        last = std::min(last, spliceOut);
+    }
 
     // Whether every frame of [first, last) plays at the constant level: no gain envelope and
     // no fade ramp reaching into the range.
@@ -129,7 +144,7 @@ struct EmbeddedAudioMixer::Window
             return false;
         if (runtimeFadeOut > 0.0 && double(fadeEnd - (last - 1)) < FramesPerMs * runtimeFadeOut)
             return false;
-        return true;
+        return first - spliceIn >= SpliceFrames && spliceOut - (last - 1) >= SpliceFrames;
     }
 
     // Level o at frame j after the linear timeline fades and the equal-power runtime fades.
@@ -145,7 +160,10 @@ struct EmbeddedAudioMixer::Window
             r = std::min(r, double(j - fadeOrigin) / (FramesPerMs * runtimeFadeIn));
         if (runtimeFadeOut > 0.0)
             r = std::min(r, double(fadeEnd - j) / (FramesPerMs * runtimeFadeOut));
-        return o * std::clamp(g, 0.0, 1.0) * cachedEqualPowerGain(r);
+        // A splice is linear: its two sides are mostly the same sound at another place, which an
+        // equal-power splice would lift by up to 3 dB where they meet in phase.
+        const double spliced = double(std::min(j - spliceIn, spliceOut - j)) / double(SpliceFrames);
+        return o * std::clamp(g, 0.0, 1.0) * cachedEqualPowerGain(r) * std::clamp(spliced, 0.0, 1.0);
     }
 };
 
@@ -193,6 +211,19 @@ void EmbeddedAudioMixer::removeQueue(const QString& id)
     backwards.remove(id);
     firstMissing.remove(id);
     lastMissing.remove(id);
+    splicedIn.remove(id);
+    splicedOut.remove(id);
+}
+
+void EmbeddedAudioMixer::spliceIn(const QString& sourceId, qint64 frame)
+{
+    splicedIn.insert(sourceId, frame);
+}
+
+void EmbeddedAudioMixer::spliceOut(const QString& sourceId, qint64 frame)
+{
+    // A source that has faded out stays out.
+    splicedOut.insert(sourceId, std::min(frame, splicedOut.value(sourceId, TimelineEnd)));
 }
 
 void EmbeddedAudioMixer::setSources(const QJsonArray& list)
@@ -313,7 +344,8 @@ void EmbeddedAudioMixer::mixSource(const QJsonObject& record, qint64 start, int 
 {
     if (record.value(QStringLiteral("muted")).toBool(false))
         return;
-    const Window window(record, start, frames);
+    Window window(record, start, frames);
+    window.splice(splicedIn.value(window.id, TimelineStart), splicedOut.value(window.id, TimelineEnd));
     if (!window.activeDuring(start, frames))
         return;
     const auto found = queues.find(window.id);
@@ -446,6 +478,8 @@ void EmbeddedAudioMixer::clear()
     backwards.clear();
     firstMissing.clear();
     lastMissing.clear();
+    splicedIn.clear();
+    splicedOut.clear();
     appliedSources = QJsonArray();
     sourcesApplied = false;
 }
@@ -472,6 +506,15 @@ QJsonArray EmbeddedAudioMixer::diagnostics() const
         });
     }
     return result;
+}
+
+bool EmbeddedAudioMixer::queuedEnd(const QString& sourceId, qint64& end) const
+{
+    const auto found = queues.constFind(sourceId);
+    if (found == queues.constEnd() || found->empty())
+        return false;
+    end = found->back().end();
+    return true;
 }
 
 bool EmbeddedAudioMixer::earliestQueuedStart(qint64& start) const

@@ -44,6 +44,9 @@ public:
     // Blocks stay this long behind the render start, so a render that moves back a little
     // still finds its audio.
     static constexpr qint64 RenderKeepFrames = 4799;
+    // A source that takes over from another one where the sound jumps (a seek) fades in over
+    // this many frames while the one it replaces fades out, their gains adding up to one.
+    static constexpr qint64 SpliceFrames = 5 * 48;
 
     EmbeddedAudioMixer() = default;
 
@@ -52,6 +55,12 @@ public:
     void renderInto(qint64 start, int frames, bool playing, QList<float>& out);
     QList<float> render(qint64 start, int frames, bool playing);
     void clear();
+    // The source `sourceId` fades in from timeline frame `frame` on: nothing of it sounds before.
+    void spliceIn(const QString& sourceId, qint64 frame);
+    // The source `sourceId` fades out into timeline frame `frame`: nothing of it sounds after.
+    void spliceOut(const QString& sourceId, qint64 frame);
+    // The timeline frame where the audio queued for `sourceId` ends; false when none is queued.
+    bool queuedEnd(const QString& sourceId, qint64& end) const;
     QJsonArray diagnostics() const;
     // The smallest start among the first blocks of the non-empty source queues; false when no
     // queue holds a block. The embedded-audio senders start their sound from it.
@@ -95,6 +104,9 @@ private:
     QHash<QString, qint64> backwards;
     QHash<QString, qint64> firstMissing;
     QHash<QString, qint64> lastMissing;
+    // Per source, where a splice fades it in and where one fades it out (spliceIn, spliceOut).
+    QHash<QString, qint64> splicedIn;
+    QHash<QString, qint64> splicedOut;
     QJsonArray appliedSources;
     bool sourcesApplied = false;
     // Sample storage of blocks that left their queue, handed to the next pushes: a queue in

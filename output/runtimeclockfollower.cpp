@@ -68,7 +68,7 @@ RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 frame, qint64 play
     }
     // The stream's frames run on one by one: a block starts exactly where the one before ended
     // as long as the mapping and the clock's origin stay.
-    const qint64 position = framesOf(mappingNs - clock.originNs) + frame;
+    const qint64 position = positionOn(clock.originNs, frame);
     if (!clockSet || !clock.running)
         return { clock.frozenMs * FramesPerMs, false };
     return { position, true };
@@ -80,4 +80,9 @@ bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
         return false;
     frame = position - framesOf(mappingNs - clock.originNs);
     return true;
+}
+
+qint64 RuntimeClockFollower::positionOn(qint64 originNs, qint64 frame) const
+{
+    return framesOf(mappingNs - originNs) + frame;
 }

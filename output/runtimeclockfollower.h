@@ -45,6 +45,9 @@ public:
     // The stream frame that holds runtime frame `position` by the mapping in use; false while
     // the clock stands or the stream has not been placed yet.
     bool streamFrameAt(qint64 position, qint64& frame) const;
+    // The runtime frame of stream frame `frame` on a clock that runs from `originNs`, by the
+    // mapping in use (a clock that ran before a pause).
+    qint64 positionOn(qint64 originNs, qint64 frame) const;
     // The stream frame the next block that follows on starts at.
     qint64 writtenFrames() const { return written; }
     // Whether the block last placed by next() held any sound.

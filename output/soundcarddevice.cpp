@@ -42,6 +42,30 @@ QAudioBuffer forMode(const QAudioBuffer& buffer, bool mono)
     return mono && foldable(buffer) ? foldToMono(buffer) : buffer;
 }
 
+// Whether `sourceId` ("<passId>:<source>") is a source of pass `passId`, or of one of `passIds`.
+bool ofPass(const QString& sourceId, const QString& passId)
+{
+    return sourceId.size() > passId.size() && sourceId.startsWith(passId) && sourceId.at(passId.size()) == QLatin1Char(':');
+}
+
+bool ofAny(const QString& sourceId, const QStringList& passIds)
+{
+    return std::any_of(passIds.begin(), passIds.end(), [&](const QString& passId) { return ofPass(sourceId, passId); });
+}
+
+// Room for the card's thread to hear of a pause or a resume before the frames it must write anew
+// reach its rewrite margin: a thread woken late on a loaded machine.
+constexpr qint64 PauseRoomMs = 10;
+
+// How far past the frozen clock a card's sound goes on at a pause: what it can no longer take
+// back (its rewrite margin, or all it keeps queued while it cannot rewrite), and the room above.
+qint64 pauseTailFrames(const SoundCard::StreamStatus& status)
+{
+    const qint64 reachUs = status.rewriteMarginUs > 0 ? status.rewriteMarginUs : std::max<qint64>(status.latencyUs, 0);
+    const qint64 perMs = RuntimeClockFollower::FramesPerMs;
+    return (reachUs * perMs + 999) / 1000 + PauseRoomMs * perMs;
+}
+
 } // namespace
 
 SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& device, int latencyMs)
@@ -155,24 +179,33 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
 
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)
 {
+    // Read before our mutex is taken: the stream's state has a lock of its own.
+    const qint64 tail = pauseTailFrames(stream->status());
     bool pausing = false;
+    bool resuming = false;
     bool newEpoch = false;
     {
         std::lock_guard lock(mutex);
         pausing = clockRunning && !clock.running;
-        clockRunning = clock.running;
+        resuming = !clockRunning && clock.running && pauseSplice.pausing();
         newEpoch = follower.set(clock);
         if (newEpoch) {
+            pauseSplice.clear();
             for (auto& [key, group] : groups) {
                 group.mixer.clear();
                 group.mixer.setSources(group.records);
             }
         }
+        // The card's sound runs on to its stop frame on the clock it was playing on.
+        if (pausing && !newEpoch)
+            pauseSplice.pause(clockOriginNs, clock.frozenMs * RuntimeClockFollower::FramesPerMs + tail);
+        clockRunning = clock.running;
+        clockOriginNs = clock.originNs;
     }
-    // A pause silences the audio queued ahead of the device too, as far as the stream can still
-    // write it again, rather than letting it sound on for a queue's length. Asked without our
-    // mutex, as above.
-    if (pausing)
+    // A pause silences the audio queued ahead of the device past its stop frame, rather than
+    // letting it sound on for a queue's length; a resume writes the queued silence again, so
+    // that the sound comes back at the stop frame. Asked without our mutex, as above.
+    if (pausing || resuming)
         stream->rewrite(0);
     return newEpoch;
 }
@@ -208,6 +241,45 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
         stream->rewrite(frame);
 }
 
+void SoundCardDevice::splice(const QStringList& ending, const QString& taking, qint64 atMs)
+{
+    const qint64 position = atMs * RuntimeClockFollower::FramesPerMs;
+    qint64 frame = 0;
+    bool written = false;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [key, group] : groups) {
+            for (const QJsonValue& record : std::as_const(group.records)) {
+                const QString id = record.toObject().value(QStringLiteral("id")).toString();
+                if (ofPass(id, taking))
+                    group.mixer.spliceIn(id, position);
+                else if (ofAny(id, ending))
+                    group.mixer.spliceOut(id, position + EmbeddedAudioMixer::SpliceFrames);
+            }
+        }
+        written = follower.streamFrameAt(position, frame) && frame < follower.writtenFrames();
+    }
+    // The ending sources' queued audio past the splice was written at full level. Asked without
+    // our mutex, which the stream's render takes.
+    if (written)
+        stream->rewrite(frame);
+}
+
+qint64 SoundCardDevice::queuedEnd(const QStringList& passIds) const
+{
+    qint64 latest = -1;
+    std::lock_guard lock(mutex);
+    for (const auto& [key, group] : groups) {
+        for (const QJsonValue& record : std::as_const(group.records)) {
+            const QString id = record.toObject().value(QStringLiteral("id")).toString();
+            qint64 end = 0;
+            if (ofAny(id, passIds) && group.mixer.queuedEnd(id, end))
+                latest = std::max(latest, end);
+        }
+    }
+    return latest;
+}
+
 // A rewrite from `frame` on replaces what the frames it renders again lacked.
 void SoundCardDevice::forgetMissingFrom(qint64 frame)
 {
@@ -217,17 +289,44 @@ void SoundCardDevice::forgetMissingFrom(qint64 frame)
         recentMissing.pop_back();
 }
 
-// The stretches the mixers noted in this render, on the stream's frames (runtime frame plus
-// `streamOffset`); `end` is the stream frame after the render.
-void SoundCardDevice::noteMissing(qint64 streamOffset, qint64 end)
+// The stretches the mixers noted in the part just rendered, on the stream's frames (runtime frame
+// plus `streamOffset`).
+void SoundCardDevice::noteMissing(qint64 streamOffset)
 {
     for (const auto& [first, last] : renderMissing)
         recentMissing.emplace_back(first + streamOffset, last + streamOffset);
     renderMissing.clear();
+}
+
+// Keeps the stretches of the last RecentFrames before stream frame `end`, at most RecentStretches.
+void SoundCardDevice::forgetOldMissing(qint64 end)
+{
     while (!recentMissing.empty()
            && (recentMissing.size() > RecentStretches || recentMissing.front().second < end - RecentFrames)) {
         olderMissing += quint64(recentMissing.front().second - recentMissing.front().first);
         recentMissing.pop_front();
+    }
+}
+
+// Adds the mix of one part of a block into `out`, at the part's gain.
+void SoundCardDevice::renderPart(const PauseSplice::Part& part, float* out, int channels)
+{
+    float* const at = out + qsizetype(part.offset) * channels;
+    for (auto& [key, group] : groups) {
+        if (group.records.isEmpty())
+            continue;
+        group.mixer.missingStretches = &renderMissing;
+        group.mixer.renderInto(part.position, part.count, true, mixed);
+        group.mixer.missingStretches = nullptr;
+        if (part.side != PauseSplice::Part::Side::Plain) {
+            const int width = group.mixer.channels;
+            for (int frame = 0; frame < part.count; ++frame) {
+                const float gain = float(pauseSplice.gainAt(part.side, part.position + frame));
+                for (int channel = 0; channel < width; ++channel)
+                    mixed[qsizetype(frame) * width + channel] *= gain;
+            }
+        }
+        AudioRouting::addRouted(mixed.constData(), part.count, group.targets, at, channels);
     }
 }
 
@@ -238,23 +337,18 @@ void SoundCardDevice::render(float* out, int frames, int channels, qint64 frame,
     std::lock_guard lock(mutex);
     const RuntimeClockFollower::Block block = follower.next(frame, playNs, frames);
     forgetMissingFrom(frame);
+    const qint64 beforePause = pauseSplice.pausing() ? follower.positionOn(pauseSplice.pausedOriginNs(), frame) : 0;
+    for (const PauseSplice::Part& part : pauseSplice.parts(block.playing, block.position, beforePause, frames)) {
+        renderPart(part, out, channels);
+        noteMissing(frame + part.offset - part.position);
+    }
     bool audible = false;
-    if (block.playing) {
-        for (auto& [key, group] : groups) {
-            if (group.records.isEmpty())
-                continue;
-            group.mixer.missingStretches = &renderMissing;
-            group.mixer.renderInto(block.position, frames, true, mixed);
-            group.mixer.missingStretches = nullptr;
-            AudioRouting::addRouted(mixed.constData(), frames, group.targets, out, channels);
-        }
-        for (qsizetype i = 0; i < count; ++i) {
-            out[i] = std::clamp(out[i], -1.0f, 1.0f);
-            audible = audible || out[i] != 0.0f;
-        }
+    for (qsizetype i = 0; i < count; ++i) {
+        out[i] = std::clamp(out[i], -1.0f, 1.0f);
+        audible = audible || out[i] != 0.0f;
     }
     follower.heard(audible);
-    noteMissing(frame - block.position, frame + frames);
+    forgetOldMissing(frame + frames);
 }
 
 QJsonObject SoundCardDevice::statistics() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/embeddedaudiomixer.h"
+#include "output/pausesplice.h"
 #include "output/runtimeclockfollower.h"
 #include "output/soundcardoutputs.h"
 #include "platform/audio/soundcards.h"
@@ -49,6 +50,11 @@ public:
     // True when the epoch changed and the queued audio was dropped.
     bool setClock(const RuntimeClockView& clock);
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+    // The sources of pass `taking` take over from those of the passes `ending` at runtime time
+    // atMs: the ending ones fade out as the taking ones fade in (SoundCardOutputs::splice).
+    void splice(const QStringList& ending, const QString& taking, qint64 atMs);
+    // The runtime frame where the audio queued for the sources of these passes ends, or -1.
+    qint64 queuedEnd(const QStringList& passIds) const;
 
     SoundCard::StreamStatus status() const { return stream->status(); }
     QJsonObject statistics() const;
@@ -86,8 +92,10 @@ private:
 
     static Plan plan(const QJsonArray& records);
     void render(float* out, int frames, int channels, qint64 frame, qint64 playNs);
+    void renderPart(const PauseSplice::Part& part, float* out, int channels);
     void forgetMissingFrom(qint64 frame);
-    void noteMissing(qint64 streamOffset, qint64 end);
+    void noteMissing(qint64 streamOffset);
+    void forgetOldMissing(qint64 end);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
 
     // Shared with the stream's real-time thread: a holder it waits for runs at its priority.
@@ -99,6 +107,9 @@ private:
     RuntimeClockFollower follower;
     // Whether the clock last set was running: a pause is the step from true to false.
     bool clockRunning = false;
+    qint64 clockOriginNs = 0;
+    // Where the sound stopped for the last pause and goes on after it.
+    PauseSplice pauseSplice;
     QList<float> mixed;
     std::vector<Stretch> renderMissing; // reused by every render
     std::deque<Stretch> recentMissing;

@@ -133,6 +133,22 @@ void SoundCardOutputs::submit(const QString& sourceId, const QAudioBuffer& buffe
         held->hold(sourceId, buffer, startMs);
 }
 
+void SoundCardOutputs::splice(const QStringList& ending, const QString& taking, qint64 atMs)
+{
+    QMutexLocker lock(&devicesMutex);
+    for (const auto& [name, device] : devices)
+        device->splice(ending, taking, atMs);
+}
+
+qint64 SoundCardOutputs::queuedUntilMs(const QStringList& passIds) const
+{
+    qint64 latest = -1;
+    QMutexLocker lock(&devicesMutex);
+    for (const auto& [name, device] : devices)
+        latest = std::max(latest, device->queuedEnd(passIds));
+    return latest < 0 ? -1 : latest / 48;
+}
+
 // A card that rewrites its queued audio starts a new sound just beyond its rewrite margin; any
 // other only after everything it has queued, and until it reports its latency, after the
 // latency its stream aims at.

@@ -74,6 +74,15 @@ public:
     // them to the relay. A source that no record names yet is held (bounded, oldest dropped
     // and counted) until one does.
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
+    // Decoding threads: the sources of pass `taking` (ids "<taking>:<source>") take over from
+    // those of the passes `ending` at runtime time atMs, as where a seek moves a pass's sound:
+    // the ending ones fade out over EmbeddedAudioMixer::SpliceFrames from there as the taking
+    // ones fade in (their gains adding up to one), and nothing of the taking ones sounds before it. Only sources
+    // that records name are spliced.
+    void splice(const QStringList& ending, const QString& taking, qint64 atMs);
+    // Any thread: the runtime time (ms) where the audio the cards hold queued for the sources of
+    // these passes ends, the latest over all cards; -1 when none is queued.
+    qint64 queuedUntilMs(const QStringList& passIds) const;
     // How far ahead of the runtime clock audio must be submitted to sound from its first frame:
     // the rewrite margin of cards that rewrite their queued audio, else all they keep queued.
     qint64 leadMs() const;

@@ -125,9 +125,10 @@ QList<Command> goAndSeekFourTimes()
     return commands;
 }
 
-// How long after a seek's answer the old position may still sound: the card's rewrite margin
-// (what lies that close to the play position is already on its way) and the measuring noise.
-constexpr double SeekGraceMs = 15;
+// How long after a seek's answer the old position may still sound: until the new one takes over
+// from it, where the audio the cards hold queued of it runs out (their queue of 50 ms and a
+// pull), its fade and the measuring noise.
+constexpr double SeekGraceMs = 80;
 // How soon after a seek's answer the new position sounds: a fresh pass's start on the cards,
 // with room for a loaded machine. A seek that moved the sound back by its jump (4 s) is far out.
 constexpr double SeekSoundsWithinMs = 500;
@@ -137,7 +138,12 @@ constexpr double SeekSoundsWithinMs = 500;
 // each soon after it. Its commands 2, 6, 10 and 14 are the seeks.
 QList<Sound> fourSeekedSounds()
 {
-    return { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } };
+    // Each sound holds, before the 2 s, what the GO played of the old position until the seek's
+    // new one took over from it.
+    const double lengthMs = 2000 + SeekGraceMs / 2;
+    const double toleranceMs = 40 + SeekGraceMs / 2;
+    return { { 0, lengthMs, 0, toleranceMs }, { 3500, lengthMs, 1000, toleranceMs }, { 7000, lengthMs, 1000, toleranceMs },
+             { 10500, lengthMs, 1000, toleranceMs } };
 }
 
 QList<Criterion> fourSeeksLand()
@@ -287,6 +293,36 @@ QList<Command> filmSoughtWhilePrepared()
 {
     const QJsonObject seek { { "action", "seek" }, { "positionMs", 2000 } };
     return { Command { 0, SelectFirst }, Command { Immediately, Play }, Command { 1000, seek } };
+}
+
+// --- pause, resume and seek ------------------------------------------------------------------
+
+// How long after a pause's or a resume's answer its edge is heard: the card sounds on for what it
+// can no longer take back and the room its thread has to hear of it, then fades (about 20 ms),
+// with room for the measurement and a loaded machine.
+constexpr double PauseEdgeMs = 45;
+
+QJsonArray threeChainedTones(const QString& folder)
+{
+    const QString file = tone(folder, 1.5);
+    const QJsonObject next { { "endAction", "Play Next" }, { "postWaitMs", 500 } };
+    return QJsonArray { ShowSession::cue(file, 1500, next), ShowSession::cue(file, 1500, next), ShowSession::cue(file, 1500) };
+}
+
+// GO; pause 500 ms into the second tone, resume 1.5 s later; pause 500 ms into the third, resume
+// a second later.
+QList<Command> pausedInTwoTones()
+{
+    const QJsonObject pause { { "action", "pause" } };
+    const QJsonObject resume { { "action", "resume" } };
+    return cmd({ { 0, Play }, { 2500, pause }, { 4000, resume }, { 6000, pause }, { 7000, resume } });
+}
+
+// A 2 s tone looped three times, crossfaded over 500 ms.
+QJsonArray crossfadedLoop(const QString& folder)
+{
+    return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
+                                                                  { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } }) };
 }
 
 const std::vector<Scenario>& scenarios()
@@ -517,6 +553,35 @@ const std::vector<Scenario>& scenarios()
           cmd({ { 0, Play } }), 4000, {},
           { levelAt(1500, 1900, ToneDb, 0.5), levelAt(2230, 2270, ToneDb + PcmRecording::toDb(0.75), 0.5),
             levelAt(2480, 2520, ToneDb + PcmRecording::toDb(0.5), 0.5), levelAt(2630, 2670, ToneDb + PcmRecording::toDb(0.35), 0.5) } },
+
+        // --- pause, resume and seek ---
+        // Three 1.5 s tones chained 500 ms apart, paused in the second and in the third: each
+        // tone sounds its whole length across its pause, and every edge fades.
+        { "pause and resume in a Play Next chain", PrivateSoundServer::StereoSink, 2, {},
+          threeChainedTones, pausedInTwoTones(), 9000,
+          { { 0, 1500, 0 }, { 2000, 495, 10, 40 }, { 3990, 1010, 40, 40 }, { 5500, 495, 40, 40 }, { 6990, 1010, 40, 40 } },
+          { pauseEdges({ 1, 3 }, { 2, 4 }, PauseEdgeMs), heardLength(0, 1, 1500, 1), heardLength(1, 2, 1500, 1),
+            heardLength(3, 2, 1500, 1), seamless(1.5) } },
+
+        // The old position sounds until the new one takes over, crossfaded: no hole, no click.
+        { "seek in mid-cue", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
+          cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { { 0, 4000, 0, 60 } },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb) } },
+
+        // Sought while it fades in, the loop's second pass goes on fading in where it was: the
+        // crossfade keeps its equal-power sum.
+        { "seek inside a loop crossfade", PrivateSoundServer::StereoSink, 2, {},
+          crossfadedLoop, cmd({ { 0, Play }, { 1750, { { "action", "seek" }, { "positionMs", 1000 } } } }), 6000,
+          { { 0, 4250, 0, 80 } }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb) } },
+
+        // Sought past the point where its crossfade begins, the loop's first pass is in its
+        // crossfade at once, and the second comes in to meet it.
+        { "seek past a loop's crossfade point", PrivateSoundServer::StereoSink, 2, {},
+          crossfadedLoop, cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } }), 6000,
+          { { 0, 4000, 0, 80 } }, { seamless(1.5, true, EqualPowerCoherentBoostDb) }, false,
+          "the second pass, activated at a hand-over time the seek put in the past, catches up by a seek of its own "
+          "and its audio comes after the cards could play it: the sum dips about 3.5 dB for 50 ms with a click" },
     };
     return table;
 }

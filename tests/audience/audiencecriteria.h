@@ -486,4 +486,75 @@ inline Criterion stillLasts(double durationMs, double toleranceMs)
     };
 }
 
+// --- pause, resume and seek ---
+
+// How much of a tone sounds over sounds [first, first + count): their energy over the tone's own
+// power (taken 100..300 ms into the first sound heard), as a length. A pause's fades lose or
+// double nothing when the squares of their gains add up to one, so a tone paused and resumed
+// sums to its own length.
+inline Criterion heardLength(int first, int count, double lengthMs, double toleranceMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        const QString what = QStringLiteral("energy of sounds %1..%2 as a length").arg(first + 1).arg(first + count);
+        if (o.heard.size() < first + count)
+            return { { what, "too few sounds", ms(lengthMs), false } };
+        const PcmRecording reference = o.of(o.heard.first());
+        const double tonePower = std::pow(PcmRecording::toLinear(reference.rmsDb(reference.msRange(100, 300))), 2);
+        double heardMs = 0;
+        for (int i = first; i < first + count; ++i) {
+            const PcmRecording pcm = o.of(o.heard[i]);
+            const double power = std::pow(PcmRecording::toLinear(pcm.rmsDb(pcm.msRange(0, 1e9))), 2);
+            heardMs += pcm.frames() * 1000.0 / PcmRecording::Rate * power / tonePower;
+        }
+        return { { what, ms(heardMs), QStringLiteral("%1 ± %2").arg(ms(lengthMs)).arg(ms(toleranceMs)),
+                   std::abs(heardMs - lengthMs) <= toleranceMs } };
+    };
+}
+
+// A crossfade of one tone's passes that a seek moved: no gap, no click, and never louder than
+// its equal-power sum allows (`boostDb`). Its 50 ms levels are not judged: the moved pass meets
+// the other at whatever phase the seek left it, and two passes of a tone out of phase sum lower.
+inline Criterion soughtCrossfade(double clickFactor, double boostDb)
+{
+    const Criterion all = seamless(clickFactor, true, boostDb);
+    return [=](const Outcome& o) -> QList<Verdict> {
+        QList<Verdict> verdicts = all(o);
+        // seamless() ends with the verdict on the 50 ms levels.
+        if (verdicts.size() == 4)
+            verdicts.removeLast();
+        return verdicts;
+    };
+}
+
+// Each pause (command pauses[i]) ends the sound that plays when it is sent, no earlier than
+// that and within `withinMs` of its answer; each resume (resumes[i]) brings sound back within
+// `withinMs` of its answer. The card sounds on for what it cannot take back, then fades.
+inline Criterion pauseEdges(const QList<int>& pauses, const QList<int>& resumes, double withinMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        QList<Verdict> verdicts;
+        for (int index : pauses) {
+            const double sent = o.commandMs(index);
+            double end = qQNaN();
+            for (const Heard& sound : o.heard) {
+                if (sound.startMs < sent)
+                    end = sound.endMs;
+            }
+            const double after = end - o.answeredMs(index);
+            verdicts.append({ QStringLiteral("sound ends after pause %1's answer").arg(index + 1), ms(after),
+                              QStringLiteral("%1 .. %2").arg(ms(sent - SinkBlockMs - o.answeredMs(index))).arg(ms(withinMs)),
+                              !std::isnan(end) && end >= sent - SinkBlockMs && after <= withinMs });
+        }
+        for (int index : resumes) {
+            const double sent = o.commandMs(index);
+            const auto next = std::find_if(o.heard.begin(), o.heard.end(),
+                                           [sent](const Heard& sound) { return sound.startMs >= sent - SinkBlockMs; });
+            const double after = next == o.heard.end() ? qQNaN() : next->startMs - o.answeredMs(index);
+            verdicts.append({ QStringLiteral("sound back after resume %1's answer").arg(index + 1), ms(after),
+                              QStringLiteral("<= %1").arg(ms(withinMs)), !std::isnan(after) && after <= withinMs });
+        }
+        return verdicts;
+    };
+}
+
 }

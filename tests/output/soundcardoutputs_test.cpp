@@ -176,6 +176,10 @@ private slots:
     void queuedAudioFollowsMovesAndPauses_data();
     void queuedAudioFollowsMovesAndPauses();
     void aPauseSilencesTheCardWithinTheLead();
+    void aPauseKeepsEveryFrameOnce_data();
+    void aPauseKeepsEveryFrameOnce();
+    void aSpliceHandsTheSoundOver_data();
+    void aSpliceHandsTheSoundOver();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -301,14 +305,18 @@ void SoundCardOutputsTest::followsTheRuntimeClock()
     QCOMPARE(at(block, 0, 0), rampAt(105 * 48));
     QCOMPARE(resyncs(), 1);
 
-    // Paused: silence, and the card does not move.
+    // Paused at 1115 ms: once what the card could not take back has sounded, silence, and the
+    // card does not move.
     outputs.setClock(RuntimeClockView{ Origin, false, 1115, 1 });
-    block = cards->pull(0, 480, atMs(1115));
+    for (int pull = 0; pull < 6; ++pull)
+        block = cards->pull(0, 480, atMs(1115 + 10 * pull));
     QVERIFY(std::all_of(block.begin(), block.end(), [](float sample) { return sample == 0.0f; }));
-    // Resumed 500 ms later: runtime 1115 ms now plays at steady 1615 ms; a fresh start, no re-sync.
+    // Resumed 500 ms later: runtime 1115 ms now plays at steady 1615 ms, so 60 ms on the ramp
+    // plays where it would have without the pause; a fresh start, no re-sync.
     outputs.setClock(running(Origin + 500000000, 1));
-    block = cards->pull(0, 480, atMs(1615));
-    QCOMPARE(at(block, 0, 0), rampAt(115 * 48));
+    for (int pull = 0; pull < 6; ++pull)
+        block = cards->pull(0, 480, atMs(1615 + 10 * pull));
+    QCOMPARE(at(block, 0, 0), rampAt(165 * 48));
     QCOMPARE(resyncs(), 1);
 
     // A new epoch: what was queued belongs to the old one.
@@ -745,14 +753,16 @@ void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses_data()
     QTest::addColumn<bool>("onFirst");
     QTest::addColumn<bool>("onSecond");
     QTest::newRow("moved to channel 2") << "move" << true << false << false;
-    QTest::newRow("paused") << "pause" << true << false << false;
+    // What is queued up to where a pause stops the card still sounds (aPauseKeepsEveryFrameOnce
+    // follows a pause frame by frame).
+    QTest::newRow("paused") << "pause" << true << true << false;
     QTest::newRow("same records again") << "same" << false << true << false;
     QTest::newRow("the running clock again") << "clock" << false << true << false;
 }
 
 // Audio a card has queued ahead of the device belongs to the source where and while it sounded:
 // a source moved to other channels must not sound on the old ones for a queue's length, and a
-// pause must silence what is queued, not let it play out.
+// pause writes the queue again.
 void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses()
 {
     QFETCH(QString, change);
@@ -793,8 +803,9 @@ void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses()
 }
 
 // On a real card: a tone plays with more audio queued ahead of the device than the lead; the
-// runtime pauses. The recording falls silent within the lead of the pause, where it used to
-// sound on for all the card had queued.
+// runtime pauses. The recording falls silent soon after the pause, where it used to sound on for
+// all the card had queued: within the lead, the room the card's thread has to hear of the pause
+// and its fade-out (together 15 ms).
 void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
 {
     RecordedCard card(QStringLiteral("lumorin_soundcard_pause"), NullSinks::channelMap());
@@ -823,8 +834,215 @@ void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
     const double afterPauseMs = double(last - first - pausedMs * 48) / 48.0;
     qInfo() << "lead" << lead << "ms, queued" << queued << "ms; sounded" << afterPauseMs << "ms past the pause;"
             << card.statistics();
-    QVERIFY(lead + 15 < queued);
-    QVERIFY2(afterPauseMs < double(lead + 15), qPrintable(QStringLiteral("%1 ms past the pause").arg(afterPauseMs)));
+    QVERIFY(lead + 30 < queued);
+    QVERIFY2(afterPauseMs < double(lead + 30), qPrintable(QStringLiteral("%1 ms past the pause").arg(afterPauseMs)));
+}
+
+namespace {
+
+// A card played as a device does, frame by frame: stream frame n reaches the output at steady
+// time Origin + n / 48 kHz, the stream keeps `queuedFrames` written ahead of that, and a
+// rewrite asked for renders the queued frames again from `marginFrames` ahead of the output on
+// (none while the card cannot rewrite). Every frame the stream writes is kept, the last write of
+// a frame replacing what was there.
+class PlayedCard
+{
+public:
+    PlayedCard(ManualSoundCards& cards, qint64 queuedFrames, qint64 marginFrames)
+        : cards(cards), queuedFrames(queuedFrames), marginFrames(marginFrames)
+    {
+        cards.streams.front()->status.rewriteMarginUs = marginFrames * 1000 / 48;
+        cards.streams.front()->status.latencyUs = queuedFrames * 1000 / 48;
+    }
+
+    // The output has reached stream frame `now`: a rewrite asked for is carried out, then the
+    // queue is filled up again, a block of 240 frames at a time.
+    void playTo(qint64 now)
+    {
+        ManualSoundCards::Opened& stream = *cards.streams.front();
+        if (stream.rewriteFrom >= 0 && marginFrames > 0) {
+            const qint64 from = std::max(stream.rewriteFrom, now + marginFrames);
+            if (from < stream.written)
+                keep(from, cards.rerender(0, from, playNs(from)));
+        }
+        stream.rewriteFrom = -1;
+        while (stream.written < now + queuedFrames) {
+            const qint64 from = stream.written;
+            keep(from, cards.pull(0, 240, playNs(from)));
+        }
+    }
+
+    static qint64 playNs(qint64 frame) { return Origin + frame * 1000000 / 48; }
+
+    QList<float> written; // two channels per frame
+
+private:
+    void keep(qint64 from, const QList<float>& block)
+    {
+        const qsizetype frames = block.size() / 8;
+        if (written.size() < (from + frames) * 2)
+            written.resize((from + frames) * 2);
+        for (qsizetype frame = 0; frame < frames; ++frame) {
+            written[(from + frame) * 2] = block.at(frame * 8);
+            written[(from + frame) * 2 + 1] = block.at(frame * 8 + 1);
+        }
+    }
+
+    ManualSoundCards& cards;
+    const qint64 queuedFrames;
+    const qint64 marginFrames;
+};
+
+} // namespace
+
+void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce_data()
+{
+    // The runtime clock pauses at 1 s and resumes after `pausedMs`, on a card that keeps
+    // `queuedMs` written ahead of the device and rewrites from `marginMs` ahead of it (0: cannot).
+    QTest::addColumn<int>("pausedMs");
+    QTest::addColumn<int>("queuedMs");
+    QTest::addColumn<int>("marginMs");
+    QTest::newRow("half a second, rewriting card") << 500 << 50 << 6;
+    QTest::newRow("resumed within the sound's tail") << 10 << 50 << 6;
+    QTest::newRow("resumed within the fade-out") << 18 << 50 << 6;
+    QTest::newRow("card that cannot rewrite") << 500 << 50 << 0;
+}
+
+// Runtime frames carry their own number: channel 1 holds half scale, channel 2 the frame's
+// number scaled, so each frame the card writes tells both its gain and which frame it is. Across
+// a pause and its resume, every runtime frame must be heard once in sum (in power: the squares
+// of its gains add up to one), no frame's level may step by more than a fade's, and the card must
+// fall silent during the pause.
+void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce()
+{
+    QFETCH(int, pausedMs);
+    QFETCH(int, queuedMs);
+    QFETCH(int, marginMs);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "a", "audioChannelMap": [1, 2]}])"), 0.0, false);
+    constexpr float Scale = 1.0f / 262144.0f;
+    outputs.submit("a", buffer(96000, 2, [](qsizetype frame, int channel) { return channel ? float(frame + 1) * Scale : 0.5f; }), 0);
+    PlayedCard card(*cards, queuedMs * 48, marginMs * 48);
+
+    constexpr qint64 PauseFrame = 48000;
+    // By then the card has fallen silent, whatever it could not take back.
+    constexpr qint64 QuietAfterMs = 100;
+    const qint64 resumeFrame = PauseFrame + pausedMs * 48;
+    const qint64 endFrame = resumeFrame + 24000;
+    for (qint64 now = 0; now <= endFrame; now += 48) {
+        if (now == PauseFrame)
+            outputs.setClock(RuntimeClockView { Origin, false, PauseFrame / 48, 1 });
+        if (now == resumeFrame)
+            outputs.setClock(running(Origin + qint64(pausedMs) * 1000000));
+        card.playTo(now);
+    }
+
+    // Gain and runtime frame of every stream frame up to the end.
+    std::vector<double> heard(size_t(endFrame), 0.0);
+    double largestStep = 0.0;
+    qint64 silentDuringPause = 0;
+    for (qint64 frame = 0; frame < endFrame; ++frame) {
+        const double gain = double(card.written.at(frame * 2)) / 0.5;
+        if (frame > 0)
+            largestStep = std::max(largestStep, std::fabs(gain - double(card.written.at((frame - 1) * 2)) / 0.5));
+        if (frame >= PauseFrame + QuietAfterMs * 48 && frame < resumeFrame)
+            silentDuringPause += gain == 0.0 ? 1 : 0;
+        if (gain <= 1e-6)
+            continue;
+        const qint64 runtimeFrame = std::llround(double(card.written.at(frame * 2 + 1)) / gain / double(Scale)) - 1;
+        QVERIFY2(runtimeFrame >= 0 && runtimeFrame < endFrame, qPrintable(QString::number(runtimeFrame)));
+        heard[size_t(runtimeFrame)] += gain * gain;
+    }
+    // Every runtime frame from the start to what the end of the take reaches is heard once.
+    const qint64 reached = endFrame - pausedMs * 48 - queuedMs * 48;
+    int wrong = 0;
+    qint64 firstWrong = -1;
+    for (qint64 frame = 0; frame < reached; ++frame) {
+        if (std::fabs(heard[size_t(frame)] - 1.0) > 1e-3 && !wrong++)
+            firstWrong = frame;
+    }
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 runtime frames not heard once, the first %2 (%3 ms after the pause): %4")
+                                        .arg(wrong).arg(firstWrong).arg(double(firstWrong - PauseFrame) / 48.0).arg(heard[size_t(std::max<qint64>(firstWrong, 0))])));
+    // The level fades at both edges: a hard edge steps by the whole level in one frame.
+    QVERIFY2(largestStep <= 0.01, qPrintable(QStringLiteral("the level steps by %1 of full scale").arg(largestStep)));
+    QCOMPARE(silentDuringPause, std::max<qint64>(0, resumeFrame - PauseFrame - QuietAfterMs * 48));
+}
+
+void SoundCardOutputsTest::aSpliceHandsTheSoundOver_data()
+{
+    // Pass "old" sounds on card channel 1 and pass "new" on channel 2, both a steady half scale
+    // queued for a second; at 200 ms "new" takes over. `writtenMs`: how far the card has written
+    // when the splice comes; `fadeIn`: both sources are in a runtime fade-in from 150 to 350 ms,
+    // as the incoming pass of a loop crossfade and its old position are.
+    QTest::addColumn<int>("writtenMs");
+    QTest::addColumn<bool>("fadeIn");
+    QTest::newRow("ahead of the card") << 100 << false;
+    QTest::newRow("inside what the card has written") << 300 << false;
+    QTest::newRow("inside a runtime fade-in") << 100 << true;
+}
+
+// Where a seek moves a pass's sound, its old position hands over to its new one: the old sounds
+// until the splice and fades out as the new fades in, their gains adding up to one, so the level
+// holds (and follows a fade under way); nothing of the new sounds before the splice, nothing of the old
+// after it, and frames the card had already written are written again.
+void SoundCardOutputsTest::aSpliceHandsTheSoundOver()
+{
+    QFETCH(int, writtenMs);
+    QFETCH(bool, fadeIn);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    QJsonArray list;
+    for (const auto& [id, channel] : { std::pair { "old:a", 1 }, std::pair { "new:a", 2 } }) {
+        QJsonObject record { { "id", id }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray { channel } } };
+        if (fadeIn) {
+            record.insert("runtimeStartMs", 150);
+            record.insert("runtimeFadeInMs", 200);
+        }
+        list.append(record);
+    }
+    outputs.setSources(list, 0.0, false);
+    const QAudioBuffer steady = buffer(48000, 1, [](qsizetype, int) { return 0.5f; });
+    outputs.submit("old:a", steady, 0);
+    QList<float> written;
+    while (written.size() < qsizetype(writtenMs) * 48 * 8)
+        written += cards->pull(0, 480, atMs(double(written.size()) / 8.0 / 48.0));
+
+    // The new position's first audio comes with the splice, as a decoder lands: a little before
+    // where the seek went.
+    cards->streams.front()->rewriteFrom = -1;
+    outputs.splice({ QStringLiteral("old") }, QStringLiteral("new"), 200);
+    outputs.submit("new:a", steady, 180);
+    const qint64 rewriteFrom = cards->streams.front()->rewriteFrom;
+    if (writtenMs > 200) {
+        QVERIFY2(rewriteFrom >= 0 && rewriteFrom <= 200 * 48, qPrintable(QString::number(rewriteFrom)));
+        written.resize(rewriteFrom * 8);
+        written += cards->rerender(0, rewriteFrom, atMs(double(rewriteFrom) / 48.0));
+    } else {
+        QCOMPARE(rewriteFrom, qint64(-1));
+    }
+    while (written.size() < 400 * 48 * 8)
+        written += cards->pull(0, 480, atMs(double(written.size()) / 8.0 / 48.0));
+
+    const auto level = [&](qint64 frame) {
+        const double ms = double(frame) / 48.0;
+        if (!fadeIn)
+            return 0.5;
+        return ms < 150 ? 0.0 : 0.5 * std::sin(std::min(1.0, (ms - 150) / 200) * std::numbers::pi / 2);
+    };
+    double worst = 0;
+    for (qint64 frame = 0; frame < 400 * 48; ++frame) {
+        const double old = at(written, int(frame), 0);
+        const double taking = at(written, int(frame), 1);
+        worst = std::max(worst, std::fabs(old + taking - level(frame)));
+        if (frame < 200 * 48)
+            QVERIFY2(taking == 0.0, qPrintable(QStringLiteral("the new position sounds at %1 ms").arg(double(frame) / 48.0)));
+        if (frame >= 210 * 48)
+            QVERIFY2(old == 0.0, qPrintable(QStringLiteral("the old position sounds at %1 ms").arg(double(frame) / 48.0)));
+    }
+    QVERIFY2(worst < 1e-3, qPrintable(QStringLiteral("the level is off by %1 across the splice").arg(worst)));
 }
 
 QTEST_MAIN(SoundCardOutputsTest)
