@@ -9,9 +9,9 @@
 
 namespace {
 
-QStringList streamArguments(const QString& device, int channels)
+QStringList streamArguments(const QString& device, int channels, int rate)
 {
-    QStringList arguments { QStringLiteral("--device=") + device, QStringLiteral("--rate=48000"),
+    QStringList arguments { QStringLiteral("--device=") + device, QStringLiteral("--rate=%1").arg(rate),
                             QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--format=float32le"),
                             QStringLiteral("--latency-msec=10"), QStringLiteral("--raw") };
     if (channels == 8)
@@ -41,11 +41,14 @@ bool MonitorRecorder::start(const PrivateSoundServer& server, const QString& sin
     silence.setStandardInputFile(QStringLiteral("/dev/zero"));
     silence.setStandardOutputFile(QProcess::nullDevice());
     silence.setStandardErrorFile(file + QStringLiteral(".pacat.log"));
-    silence.start(QStringLiteral("pacat"), QStringList { QStringLiteral("--playback") } + streamArguments(sink, channels));
+    // The silence runs at the sink's own rate, so that the sink keeps it (an idle sink may take
+    // the rate of the first stream that comes) and nothing resamples on the way to it.
+    silence.start(QStringLiteral("pacat"), QStringList { QStringLiteral("--playback") }
+                                               + streamArguments(sink, channels, PrivateSoundServer::rateOf(sink)));
     recorder.setProcessEnvironment(server.environment());
     recorder.setStandardOutputFile(path);
     recorder.setStandardErrorFile(file + QStringLiteral(".parec.log"));
-    recorder.start(QStringLiteral("parec"), streamArguments(sink + QStringLiteral(".monitor"), channels));
+    recorder.start(QStringLiteral("parec"), streamArguments(sink + QStringLiteral(".monitor"), channels, PcmRecording::Rate));
     if (!silence.waitForStarted(10000) || !recorder.waitForStarted(10000)) {
         if (error)
             *error = QStringLiteral("pacat or parec did not start");

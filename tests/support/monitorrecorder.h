@@ -1,7 +1,8 @@
 #pragma once
 
 // Records what a null sink of the private sound server plays: parec on the sink's monitor,
-// raw 32-bit float at 48 kHz, to a file. A silent stream (pacat from /dev/zero) keeps the sink
+// raw 32-bit float at 48 kHz, to a file (a sink at another rate is recorded through the sound
+// server's own resampler, which runs on unbroken on a monitor). A silent stream (pacat from /dev/zero) keeps the sink
 // running, because an idle null sink's monitor sends nothing. When each frame was played is
 // read from the growth of the file (see RecordingClock).
 

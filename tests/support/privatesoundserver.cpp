@@ -16,6 +16,11 @@ PrivateSoundServer::PrivateSoundServer()
         config.write("autospawn = no\n");
 }
 
+int PrivateSoundServer::rateOf(const QString& sink)
+{
+    return sink == QLatin1String(Stereo44kSink) ? 44100 : 48000;
+}
+
 PrivateSoundServer::~PrivateSoundServer()
 {
     stop();
@@ -44,11 +49,13 @@ bool PrivateSoundServer::start(QString* error)
                                .arg(QLatin1String(StereoSink));
     const QString eight = QStringLiteral("module-null-sink sink_name=%1 channels=8 rate=48000 channel_map=%2 sink_properties=device.description=AudienceEight")
                               .arg(QLatin1String(EightChannelSink), QLatin1String(EightChannelMap));
+    const QString stereo44k = QStringLiteral("module-null-sink sink_name=%1 channels=2 rate=44100 sink_properties=device.description=AudienceStereo44k")
+                                  .arg(QLatin1String(Stereo44kSink));
     const QString socket = QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + dir.filePath(QStringLiteral("native"));
     daemon.start(QStringLiteral("pulseaudio"),
                  { QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
                    QStringLiteral("--use-pid-file=no"), QStringLiteral("-n"), QStringLiteral("--load=") + stereo,
-                   QStringLiteral("--load=") + eight, QStringLiteral("--load=") + socket });
+                   QStringLiteral("--load=") + eight, QStringLiteral("--load=") + stereo44k, QStringLiteral("--load=") + socket });
     if (!daemon.waitForStarted(10000) || !ready(15000)) {
         if (error) {
             QFile log(dir.filePath(QStringLiteral("daemon.log")));
