@@ -323,6 +323,48 @@ QJsonArray crossfadedLoop(const QString& folder)
 {
     return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
                                                                   { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } }) };
+// --- seams at 44.1 kHz; loops of very short sounds ---
+
+// The cues on the 44.1 kHz sink: each names it as its card.
+QJsonArray on44k(QJsonArray cues)
+{
+    for (QJsonValueRef value : cues) {
+        QJsonObject cue = value.toObject();
+        cue.insert(QStringLiteral("audioDevice"), ShowSession::deviceOf(PrivateSoundServer::Stereo44kSink));
+        value = cue;
+    }
+    return cues;
+}
+
+// A cue that loops a 1 s tone four times, with `extra` keys.
+QJsonArray fourLoopsOfOneSecond(const QString& folder, QJsonObject extra = {})
+{
+    extra.insert(QStringLiteral("endAction"), QStringLiteral("Loop"));
+    extra.insert(QStringLiteral("loopInfinite"), false);
+    extra.insert(QStringLiteral("loopPlayCount"), 4);
+    return QJsonArray { ShowSession::cue(tone(folder, 1), 1000, extra) };
+}
+
+const QJsonObject CrossfadeOf200Ms { { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } };
+
+// Eight passes of a short tone of `ms`, fired without being armed first: a 1 s cue before it is
+// the armed one, and the loop is selected right before its GO.
+QJsonArray eightLoopsFiredUnarmed(const QString& folder, const QString& name, int hz, int ms)
+{
+    QJsonArray cues = eightLoopsOf(folder, name, hz, ms);
+    cues.prepend(ShowSession::cue(tone(folder, 1), 1000));
+    return cues;
+}
+
+const QList<Command> SelectSecondAndPlay { Command { 0, SelectSecond }, Command { Immediately, Play } };
+
+// Why a loop of a 0.05 s sound still gaps at each seam.
+const char* const ShortestLoopFault = "no pass of so short a loop is prepared ahead: the next one is asked for once the playing one's player reports a short lead into its media, and a 0.05 s pass ends before its player reports any position, so each iteration starts cold at the end of the one before (about 20 ms gaps, 0.49 s for 0.4 s of sound)";
+
+// Eight passes of `ms` heard as one sound, ending on time.
+QList<Criterion> eightSeamlessPasses(int ms)
+{
+    return { seamless(1.5, true), lastSoundEnds(8 * ms, 40) };
 }
 
 const std::vector<Scenario>& scenarios()
@@ -582,6 +624,50 @@ const std::vector<Scenario>& scenarios()
           { { 0, 4000, 0, 80 } }, { seamless(1.5, true, EqualPowerCoherentBoostDb) }, false,
           "the second pass, activated at a hand-over time the seek put in the past, catches up by a seek of its own "
           "and its audio comes after the cards could play it: the sum dips about 3.5 dB for 50 ms with a click" },
+
+        // --- seams at 44.1 kHz; loops of very short sounds ---
+        // The loop and seam rows again on a card that runs at 44.1 kHz, whose own samples must
+        // hold every seam as exactly as a 48 kHz card's.
+        { "loop, four passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(fourLoopsOfOneSecond(f)); },
+          cmd({ { 0, Play } }), 5500, { { 0, 4000, 0 } },
+          { seamless(1.5, true) } },
+
+        { "loop, four passes crossfaded by 200 ms, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(fourLoopsOfOneSecond(f, CrossfadeOf200Ms)); },
+          cmd({ { 0, Play } }), 5000, { { 0, 3400, 0 } },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb) } },
+
+        { "loop of a short sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("short.wav"), 660, 200)); },
+          cmd({ { 0, Play } }), 3000, { { 0, 1600, 0 } }, eightSeamlessPasses(200) },
+
+        { "loop of a short sound fired unarmed, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(eightLoopsFiredUnarmed(f, QStringLiteral("short.wav"), 660, 200)); },
+          SelectSecondAndPlay, 3000, { { 0, 1600, 0 } }, eightSeamlessPasses(200) },
+
+        // Shorter than a decoder's start, and than the cards' hand-over lead: several passes are
+        // under way at once.
+        { "loop of a 0.05 s sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return eightLoopsOf(f, QStringLiteral("shortest.wav"), 1000, 50); },
+          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false,
+          ShortestLoopFault },
+
+        { "loop of a 0.1 s sound fired unarmed, eight passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return eightLoopsFiredUnarmed(f, QStringLiteral("shorter.wav"), 1000, 100); },
+          SelectSecondAndPlay, 2000, { { 0, 800, 0 } }, eightSeamlessPasses(100) },
+
+        { "loop of a 0.05 s sound fired unarmed, eight passes", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return eightLoopsFiredUnarmed(f, QStringLiteral("shortest.wav"), 1000, 50); },
+          SelectSecondAndPlay, 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false, ShortestLoopFault },
+
+        { "loop of a 0.1 s sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("shorter.wav"), 1000, 100)); },
+          cmd({ { 0, Play } }), 2000, { { 0, 800, 0 } }, eightSeamlessPasses(100) },
+
+        { "loop of a 0.05 s sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
+          [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("shortest.wav"), 1000, 50)); },
+          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false, ShortestLoopFault },
     };
     return table;
 }
