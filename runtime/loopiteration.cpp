@@ -60,6 +60,16 @@ bool mediaLoaded(const CueRuntime::Cycle& pass)
 
 } // namespace
 
+// How far the pass's child has played into its media: as it last reported, or at least as far as
+// its head plus the time since it was started. A player reports its position only now and then,
+// and a pass of a very short sound can end before its first report: one that waited for that
+// report would never have its next pass prepared, and every iteration would start cold at the
+// end of the one before, a gap at each seam.
+static qint64 playedTo(const CueRuntime::Cycle& pass, qint64 headMs)
+{
+    return std::max(pass.engine->position(), headMs + pass.sinceStart.elapsed());
+}
+
 bool CueRuntime::anotherIteration(const Run& run)
 {
     return CuePlayback::looping(run.cue)
@@ -217,7 +227,7 @@ void CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
     const bool gateOpen = span <= ShortSpanMs || run.cycles.size() == 1
         || std::any_of(run.cycles.begin(), run.cycles.end(),
                        [&tick](const std::unique_ptr<Cycle>& pass) { return reusable(*pass, tick.now); });
-    if (!gateOpen || child.position() < in + lead || tick.preloads <= 0 || preloadDeferred(run, current, tick.now))
+    if (!gateOpen || playedTo(current, in) < in + lead || tick.preloads <= 0 || preloadDeferred(run, current, tick.now))
         return;
     --tick.preloads;
     lastPreloadMs = tick.now;

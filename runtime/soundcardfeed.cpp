@@ -274,7 +274,9 @@ qint64 CueRuntime::soundCardReachMs(const Cycle& pass) const
 qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
 {
     const qint64 shortMs = soundCardQueuedMs.load() - soundCardLeadMs.load();
-    if (!pass.soundCard || pass.visualMedia || pass.engine->transport() || shortMs <= 0)
+    // A child sent to wait at or past its out point has ended its cue, and its seek there fails:
+    // a span shorter than that waits at its head.
+    if (!pass.soundCard || pass.visualMedia || pass.engine->transport() || shortMs <= 0 || headMs + shortMs >= outMs)
         return 0;
     const QJsonArray sources = pass.engine->embeddedAudioSources();
     if (sources.isEmpty())

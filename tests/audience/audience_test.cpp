@@ -358,9 +358,6 @@ QJsonArray eightLoopsFiredUnarmed(const QString& folder, const QString& name, in
 
 const QList<Command> SelectSecondAndPlay { Command { 0, SelectSecond }, Command { Immediately, Play } };
 
-// Why a loop of a 0.05 s sound still gaps at each seam.
-const char* const ShortestLoopFault = "no pass of so short a loop is prepared ahead: the next one is asked for once the playing one's player reports a short lead into its media, and a 0.05 s pass ends before its player reports any position, so each iteration starts cold at the end of the one before (about 20 ms gaps, 0.49 s for 0.4 s of sound)";
-
 // Eight passes of `ms` heard as one sound, ending on time.
 QList<Criterion> eightSeamlessPasses(int ms)
 {
@@ -650,8 +647,7 @@ const std::vector<Scenario>& scenarios()
         // under way at once.
         { "loop of a 0.05 s sound, eight passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return eightLoopsOf(f, QStringLiteral("shortest.wav"), 1000, 50); },
-          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false,
-          ShortestLoopFault },
+          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50) },
 
         { "loop of a 0.1 s sound fired unarmed, eight passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return eightLoopsFiredUnarmed(f, QStringLiteral("shorter.wav"), 1000, 100); },
@@ -659,7 +655,7 @@ const std::vector<Scenario>& scenarios()
 
         { "loop of a 0.05 s sound fired unarmed, eight passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return eightLoopsFiredUnarmed(f, QStringLiteral("shortest.wav"), 1000, 50); },
-          SelectSecondAndPlay, 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false, ShortestLoopFault },
+          SelectSecondAndPlay, 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50) },
 
         { "loop of a 0.1 s sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
           [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("shorter.wav"), 1000, 100)); },
@@ -667,7 +663,7 @@ const std::vector<Scenario>& scenarios()
 
         { "loop of a 0.05 s sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
           [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("shortest.wav"), 1000, 50)); },
-          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50), false, ShortestLoopFault },
+          cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50) },
     };
     return table;
 }
