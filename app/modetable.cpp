@@ -11,6 +11,7 @@
 #include "selfcheck/cueruntimeselftest.h"
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
+#include "selfcheck/mediaimportselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/ndireceivetest.h"
@@ -85,7 +86,8 @@ QList<ModeRow> defaultModeTable()
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     addUnavailable(rows, 'B', { "--timeline-self-test" });
     // Stage C
-    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test" });
+    rows << row('C', "--media-import-self-test", mediaImportSelfTest);
+    addUnavailable(rows, 'C', { "--proxy-image-self-test" });
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
     addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
