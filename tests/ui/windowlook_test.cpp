@@ -179,8 +179,8 @@ void WindowLookTest::disabledControlsLookDisabled()
         checked << describe(control);
     }
     const bool english = language == QLatin1String("English");
-    for (const char* expected : { english ? "+ Load media" : "+ Medien laden", english ? "System settings" : "Systemeinstellungen",
-                                  english ? "Link" : "Verknüpfen", english ? "Unlink" : "Trennen" })
+    for (const char* expected : { english ? "System settings" : "Systemeinstellungen", english ? "Link" : "Verknüpfen",
+                                  english ? "Unlink" : "Trennen" })
         QVERIFY2(checked.contains(QString::fromUtf8(expected)), qPrintable(checked.join(QStringLiteral(", "))));
 }
 

@@ -150,6 +150,8 @@ private:
     void makeTray();
     void onSplitterMoved();
     void openUserManual();
+    // The media import dialog; the chosen files are added as cues.
+    void chooseMedia();
 
     // Player page wiring (windowwiring.cpp).
     void setCueValue(const QString& key, const QJsonValue& value);
