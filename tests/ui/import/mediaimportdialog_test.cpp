@@ -107,6 +107,7 @@ private slots:
     void badPathsAndUnusableFilesAreRefused();
     void importFolderIsRememberedOnlyWhenAsked();
     void typeColumnAndPaintedIcons();
+    void textsFollowTheInterfaceLanguage();
 
 private:
     std::unique_ptr<Opened> open(const QString& folder, const QString& filter, bool multiple, bool remember = false);
@@ -407,6 +408,23 @@ void MediaImportDialogTest::typeColumnAndPaintedIcons()
     }
     // Every dialog shares the one provider.
     QCOMPARE(static_cast<QAbstractFileIconProvider*>(FileDialogs::BasicIcons::shared()), model.iconProvider());
+}
+
+// The dialog's own words in English, the window title, the labels and a status line among them.
+void MediaImportDialogTest::textsFollowTheInterfaceLanguage()
+{
+    qApp->setProperty("testLanguage", QStringLiteral("English"));
+    const auto restore = qScopeGuard([] { qApp->setProperty("testLanguage", QStringLiteral("Deutsch")); });
+    opened.push_back(open(file(QStringLiteral("gone")), MediaFilter, true));
+    const Opened& dialog = *opened.back();
+    QCOMPARE(dialog.dialog->windowTitle(), QStringLiteral("Choose media"));
+    QStringList labels;
+    for (QLabel* label : dialog.dialog->findChildren<QLabel*>())
+        labels << label->text();
+    QVERIFY2(labels.contains(QStringLiteral("File name")), qPrintable(labels.join(QStringLiteral(", "))));
+    QCOMPARE(dialog.status(), QStringLiteral("Folder not found."));
+    QCOMPARE(dialog.folderButton(QStringLiteral("Home")).text(), QStringLiteral("Home"));
+    QCOMPARE(dialog.folderButton(QStringLiteral("↑")).toolTip(), QStringLiteral("Parent folder"));
 }
 
 QTEST_MAIN(MediaImportDialogTest)
