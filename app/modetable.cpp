@@ -17,6 +17,7 @@
 #include "selfcheck/dmx_test.h"
 #include "selfcheck/embeddedaudio_test.h"
 #include "selfcheck/languageselftest.h"
+#include "selfcheck/mediaimportselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/ndireceivetest.h"
@@ -95,7 +96,8 @@ QList<ModeRow> defaultModeTable()
     rows << row('B', "--waveform-self-test", waveformSelfTest);
     rows << row('B', "--timeline-self-test", timelineSelfTest);
     // Stage C
-    addUnavailable(rows, 'C', { "--media-import-self-test", "--proxy-image-self-test" });
+    rows << row('C', "--media-import-self-test", mediaImportSelfTest);
+    addUnavailable(rows, 'C', { "--proxy-image-self-test" });
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
     addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);

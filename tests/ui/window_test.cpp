@@ -783,8 +783,6 @@ void WindowTest::textsFollowTheLanguageSetting()
           { "Scaling", "Rotate", "Crop top", "Crop bottom", "Crop left", "Crop right", "Shift horizontal", "Shift vertical",
             "Background", "Aspect ratio is preserved. No background: alpha over NDI, otherwise black." } },
         { "ClipGainFader", true, { "Clip-Gain −60 bis +6 dB · 0 dB in der Mitte" }, { "Clip gain −60 to +6 dB · 0 dB at centre" } },
-        { "OutlineAccent", true, { "In dieser Version: Mediendateien in die Cue-Liste ziehen" },
-          { "In this build: drag media files onto the cue list" } },
     };
 
     qApp->setProperty("testLanguage", QVariant());

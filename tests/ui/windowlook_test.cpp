@@ -179,7 +179,7 @@ void WindowLookTest::disabledControlsLookDisabled()
         checked << describe(control);
     }
     const bool english = language == QLatin1String("English");
-    for (const char* expected : { english ? "+ Load media" : "+ Medien laden", english ? "Link" : "Verknüpfen",
+    for (const char* expected : { english ? "Link" : "Verknüpfen",
                                   english ? "Unlink" : "Trennen" })
         QVERIFY2(checked.contains(QString::fromUtf8(expected)), qPrintable(checked.join(QStringLiteral(", "))));
 }

@@ -3,9 +3,11 @@
 #include "app/i18n.h"
 #include "ui/shell/styledlabel.h"
 #include "engine/engine.h"
+#include "engine/mediaformats.h"
 #include "ui/shell/brandart.h"
 #include "ui/shell/cliptabs.h"
 #include "ui/shell/cuepauseshortcut.h"
+#include "ui/import/filedialogs.h"
 #include "ui/player/cuetable.h"
 #include "ui/project/projectlifecycle.h"
 #include "ui/settings/webupdates.h"
@@ -147,6 +149,14 @@ QFrame* Window::makeTitleStrip()
     return strip;
 }
 
+// The import dialog does not block: the chosen files become cues when it delivers them, and
+// the engine probes their durations one after another in the background.
+void Window::chooseMedia()
+{
+    FileDialogs::openFiles(this, I18n::ui(QStringLiteral("Medien wählen")), QString(), MediaFormats::filter(), true,
+                           [this](const QStringList& paths) { engine.addMedia(paths); }, true);
+}
+
 void Window::makeMenus(QVBoxLayout* column)
 {
     auto* bar = new QMenuBar;
@@ -156,7 +166,9 @@ void Window::makeMenus(QVBoxLayout* column)
         action->setToolTip(notInThisBuild());
     };
     QMenu* file = bar->addMenu(I18n::ui(QStringLiteral("Datei")));
-    unavailable(file->addAction(I18n::ui(QStringLiteral("Medien laden"))));
+    QAction* loadMedia = file->addAction(I18n::ui(QStringLiteral("Medien laden")));
+    loadMedia->setObjectName(QStringLiteral("LoadMediaAction"));
+    connect(loadMedia, &QAction::triggered, this, [this] { chooseMedia(); });
     QAction* create = file->addAction(I18n::ui(QStringLiteral("Neues Projekt erstellen")));
     create->setObjectName(QStringLiteral("NewProjectAction"));
     connect(create, &QAction::triggered, this, [this] { createProject(); });

@@ -159,6 +159,8 @@ private:
     void onSplitterMoved();
     void openUserManual();
     void applyLanguage();  // windowsettings.cpp
+    // The media import dialog; the chosen files are added as cues.
+    void chooseMedia();
 
     // Player page wiring (windowwiring.cpp).
     void setCueValue(const QString& key, const QJsonValue& value);

@@ -46,9 +46,7 @@ QWidget* Window::makePlayerPage()
     header->addStretch();
     auto* load = new QPushButton(I18n::ui(QStringLiteral("+ Medien laden")));
     load->setObjectName(QStringLiteral("OutlineAccent"));
-    // The import dialog is not part of this build; files are dropped onto the cue list.
-    load->setEnabled(false);
-    load->setToolTip(I18n::ui(QStringLiteral("In dieser Version: Mediendateien in die Cue-Liste ziehen")));
+    connect(load, &QPushButton::clicked, this, [this] { chooseMedia(); });
     header->addWidget(load);
     linkButton = new QPushButton(I18n::ui(QStringLiteral("Verknüpfen")));
     linkButton->setToolTip(I18n::ui(QStringLiteral("Ausgewählte Cues zu einem Linked Cue zusammenfassen (Strg/Umschalt zur Mehrfachauswahl)")));

@@ -59,10 +59,14 @@ QList<QTableWidgetItem*> rowItems(int row, const QJsonObject& cue)
     const QString duration = cue.contains(QStringLiteral("durationMs"))
         ? clockText(qint64(cue.value(QStringLiteral("durationMs")).toDouble())).left(8)
         : QStringLiteral("—");
+    auto* durationCell = new QTableWidgetItem(duration);
+    // A file whose duration could not be read (not media, or unreadable) says so where its
+    // duration would stand.
+    durationCell->setToolTip(cue.value(QStringLiteral("durationError")).toString());
     return { new QTableWidgetItem(rowNumber(row) + (linked ? QStringLiteral("  🔗") : QString())),
              new QTableWidgetItem(cue.value(QStringLiteral("name")).toString()),
              new QTableWidgetItem(typeText(cue)),
-             new QTableWidgetItem(duration),
+             durationCell,
              new QTableWidgetItem(I18n::ui(cue.value(QStringLiteral("endAction")).toString())) };
 }
 
