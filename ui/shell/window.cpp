@@ -39,12 +39,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-// The pages and dialogs that this build of the program does not contain say so in one line.
-QString Window::notInThisBuild()
-{
-    return I18n::ui(QStringLiteral("In dieser Version nicht enthalten"));
-}
-
 Window::Window(Engine& engine)
     : engine(engine)
     , webUpdates(std::make_unique<WebUpdates>(*this, network))
@@ -161,10 +155,6 @@ void Window::makeMenus(QVBoxLayout* column)
 {
     auto* bar = new QMenuBar;
     bar->setObjectName(QStringLiteral("AppMenu"));
-    const auto unavailable = [](QAction* action) {
-        action->setEnabled(false);
-        action->setToolTip(notInThisBuild());
-    };
     QMenu* file = bar->addMenu(I18n::ui(QStringLiteral("Datei")));
     QAction* loadMedia = file->addAction(I18n::ui(QStringLiteral("Medien laden")));
     loadMedia->setObjectName(QStringLiteral("LoadMediaAction"));
@@ -252,16 +242,6 @@ QFrame* Window::makeSidebar()
     return sidebar;
 }
 
-QWidget* Window::unavailablePage(const QString& title)
-{
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(22, 24, 22, 22);
-    layout->addWidget(styledLabel(title, "Heading"));
-    layout->addWidget(styledLabel(notInThisBuild(), "Muted"));
-    layout->addStretch();
-    return page;
-}
 
 QFrame* Window::makeFooter()
 {

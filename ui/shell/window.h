@@ -142,7 +142,6 @@ private:
     void makePreview();
     QWidget* makeTransportRow();
     QFrame* makeFooter();
-    QWidget* unavailablePage(const QString& title);
     // The sidebar's project pages (stack pages 1, 2 and 3), each built from the engine's current
     // document; the window makes them anew whenever another document is loaded or created.
     QWidget* makeProjectPage();  // windowprojectpage.cpp
@@ -151,7 +150,6 @@ private:
     // Makes the project pages anew from the engine's document and shows the cue list.
     void rebuildProjectViews();
     void replacePage(int index, QWidget* page);
-    static QString notInThisBuild();
     QLabel* addDetailRow(QVBoxLayout* layout, const QString& caption);
     void connectControls();
     void connectShortcuts();
