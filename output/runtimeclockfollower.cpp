@@ -81,3 +81,11 @@ bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
     frame = position - framesOf(mappingNs - clock.originNs);
     return true;
 }
+
+bool RuntimeClockFollower::positionOf(qint64 frame, qint64& position) const
+{
+    if (!mapped || !clockSet || !clock.running)
+        return false;
+    position = frame + framesOf(mappingNs - clock.originNs);
+    return true;
+}

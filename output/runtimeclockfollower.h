@@ -45,6 +45,9 @@ public:
     // The stream frame that holds runtime frame `position` by the mapping in use; false while
     // the clock stands or the stream has not been placed yet.
     bool streamFrameAt(qint64 position, qint64& frame) const;
+    // The runtime frame stream frame `frame` holds by the mapping in use; false while the clock
+    // stands or the stream has not been placed yet.
+    bool positionOf(qint64 frame, qint64& position) const;
     // The stream frame the next block that follows on starts at.
     qint64 writtenFrames() const { return written; }
     // Whether the block last placed by next() held any sound.

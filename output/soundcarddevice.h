@@ -86,6 +86,7 @@ private:
 
     static Plan plan(const QJsonArray& records);
     void render(float* out, int frames, int channels, qint64 frame, qint64 playNs);
+    bool soundsInQueue(const QString& sourceId, const Group& group, qint64 latencyUs) const;
     void forgetMissingFrom(qint64 frame);
     void noteMissing(qint64 streamOffset, qint64 end);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
@@ -96,6 +97,8 @@ private:
     std::map<QString, Group> groups;
     QHash<QString, Group*> sourceGroups;
     QHash<QString, bool> monoSources;
+    // Per source: the runtime frame after the last audio it handed over (forgotten when it leaves).
+    QHash<QString, qint64> queuedEnds;
     RuntimeClockFollower follower;
     // Whether the clock last set was running: a pause is the step from true to false.
     bool clockRunning = false;
