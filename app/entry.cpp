@@ -64,6 +64,7 @@ int qMain(int argc, char** argv)
     const bool gpuVideo = decideGpuVideo(*commandLine);
     application.setProperty("gpuVideoEnabled", gpuVideo);
     qInfo("Lumorin video composition: %s", gpuVideo ? "GPU" : "CPU");
+    qInfo("Lumorin threads run at nice %d", Startup::threadNice());
     if (const std::optional<int> result = modes.run('C', *commandLine))
         return *result;
     return ShowRun::exec(*commandLine, modes, *settings);

@@ -5,6 +5,7 @@
 #include "app/i18n.h"
 #include "app/settingsfile.h"
 #include "app/stylesheet.h"
+#include "platform/system/realtimethread.h"
 #include "video/gpupreference.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,19 @@
 
 namespace Startup {
 
+namespace {
+int threadNiceValue = 0;
+}
+
+int threadNice()
+{
+    return threadNiceValue;
+}
+
 void prepareProcess()
 {
+    // Before any thread starts, so that every thread of the show inherits it.
+    threadNiceValue = raiseCurrentThreadShare();
     CrashDiagnostics::installFromEnvironment(qEnvironmentVariable("LUMORIN_STACK_REPORT_DIR"));
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     GpuPreference::configurePresentation();

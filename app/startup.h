@@ -9,9 +9,11 @@ inline constexpr const char* OrganisationName = "Trevask";
 inline constexpr const char* ApplicationName = "Lumorin";
 inline constexpr const char* ApplicationVersion = "0.1.28";
 
-// Before the application object exists: crash reports, native dialogs off, presentation
-// policy, the media backend and the no-vsync surface format.
+// Before the application object exists: the threads' share of the processors, crash reports,
+// native dialogs off, presentation policy, the media backend and the no-vsync surface format.
 void prepareProcess();
+// The nice value prepareProcess() left the show's threads at.
+int threadNice();
 
 // A headless show or a check on a machine without any display draws off screen instead of
 // failing to start; an interactive start still needs a display.

@@ -48,6 +48,9 @@ public:
     // The runtime frame of stream frame `frame` on a clock that runs from `originNs`, by the
     // mapping in use (a clock that ran before a pause).
     qint64 positionOn(qint64 originNs, qint64 frame) const;
+    // The runtime frame stream frame `frame` holds by the mapping in use; false while the clock
+    // stands or the stream has not been placed yet.
+    bool positionOf(qint64 frame, qint64& position) const;
     // The stream frame the next block that follows on starts at.
     qint64 writtenFrames() const { return written; }
     // Whether the block last placed by next() held any sound.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -28,6 +29,21 @@ QAudioBuffer foldToMono(const QAudioBuffer& buffer)
     }
     format.setChannelConfig(QAudioFormat::ChannelConfigMono);
     return QAudioBuffer(bytes, format, buffer.startTime());
+}
+
+// The runtime frame from which a source record's window lets nothing of it sound: its run's end
+// or its out point, as the mixer reads them.
+qint64 windowEnd(const QJsonObject& record)
+{
+    qint64 end = std::numeric_limits<qint64>::max();
+    if (record.contains(QStringLiteral("runtimeEndMs")))
+        end = record.value(QStringLiteral("runtimeEndMs")).toInteger() * RuntimeClockFollower::FramesPerMs;
+    const QJsonObject settings = record.value(QStringLiteral("settings")).toObject();
+    if (settings.contains(QStringLiteral("outMs"))) {
+        const qint64 outMs = record.value(QStringLiteral("offsetMs")).toInteger() + settings.value(QStringLiteral("outMs")).toInteger();
+        end = std::min(end, outMs * RuntimeClockFollower::FramesPerMs);
+    }
+    return end;
 }
 
 bool foldable(const QAudioBuffer& buffer)
@@ -145,6 +161,8 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             appliedRecords[key] = list;
     }
 
+    // Read before our mutex, which the stream's render takes.
+    const qint64 latencyUs = stream->status().latencyUs;
     bool leftOrMoved = false;
     {
         std::lock_guard lock(mutex);
@@ -154,8 +172,12 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
             groupFor(key, entry);
         for (auto it = sourceGroups.cbegin(); it != sourceGroups.cend() && !leftOrMoved; ++it) {
             const auto stays = next.sourceKeys.constFind(it.key());
-            leftOrMoved = stays == next.sourceKeys.cend() || &groups.at(*stays) != it.value();
+            if (stays == next.sourceKeys.cend())
+                leftOrMoved = soundsInQueue(it.key(), *it.value(), latencyUs);
+            else
+                leftOrMoved = &groups.at(*stays) != it.value();
         }
+        queuedEnds.removeIf([&next](const auto& entry) { return !next.sourceKeys.contains(entry.key()); });
         sourceGroups.clear();
         for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
             sourceGroups.insert(it.key(), &groups.at(it.value()));
@@ -177,6 +199,27 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
         stream->rewrite(0);
 }
 
+// Whether a source may sound in what the card has queued but not yet played: from the frame
+// the stream's latency before the end of what it wrote. One that played out (a loop pass past
+// its end) leaves nothing there to take back: writing the queue again for it would only make
+// the sound server rewind the device, which on a busy machine can run it dry.
+bool SoundCardDevice::soundsInQueue(const QString& sourceId, const Group& group, qint64 latencyUs) const
+{
+    qint64 playing = 0;
+    if (!follower.positionOf(follower.writtenFrames(), playing))
+        return true;
+    playing -= std::max<qint64>(0, latencyUs) * RuntimeClockFollower::FramesPerMs / 1000;
+    const auto end = queuedEnds.constFind(sourceId);
+    if (end == queuedEnds.constEnd() || *end <= playing)
+        return false;
+    for (const QJsonValue& value : group.records) {
+        const QJsonObject record = value.toObject();
+        if (record.value(QStringLiteral("id")).toString() == sourceId)
+            return windowEnd(record) > playing;
+    }
+    return false;
+}
+
 bool SoundCardDevice::setClock(const RuntimeClockView& clock)
 {
     // Read before our mutex is taken: the stream's state has a lock of its own.
@@ -191,6 +234,7 @@ bool SoundCardDevice::setClock(const RuntimeClockView& clock)
         newEpoch = follower.set(clock);
         if (newEpoch) {
             pauseSplice.clear();
+            queuedEnds.clear();
             for (auto& [key, group] : groups) {
                 group.mixer.clear();
                 group.mixer.setSources(group.records);
@@ -234,6 +278,8 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
         const bool monoNow = monoSources.value(sourceId);
         if (!group->mixer.push(sourceId, monoNow == mono ? audio : forMode(buffer, monoNow), startMs))
             return;
+        qint64& queuedEnd = queuedEnds[sourceId];
+        queuedEnd = std::max(queuedEnd, position + buffer.frameCount());
         written = follower.streamFrameAt(position, frame) && frame < follower.writtenFrames();
     }
     // Asked without our mutex, which the stream's render takes.

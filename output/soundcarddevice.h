@@ -93,6 +93,7 @@ private:
     static Plan plan(const QJsonArray& records);
     void render(float* out, int frames, int channels, qint64 frame, qint64 playNs);
     void renderPart(const PauseSplice::Part& part, float* out, int channels);
+    bool soundsInQueue(const QString& sourceId, const Group& group, qint64 latencyUs) const;
     void forgetMissingFrom(qint64 frame);
     void noteMissing(qint64 streamOffset);
     void forgetOldMissing(qint64 end);
@@ -104,6 +105,8 @@ private:
     std::map<QString, Group> groups;
     QHash<QString, Group*> sourceGroups;
     QHash<QString, bool> monoSources;
+    // Per source: the runtime frame after the last audio it handed over (forgotten when it leaves).
+    QHash<QString, qint64> queuedEnds;
     RuntimeClockFollower follower;
     // Whether the clock last set was running: a pause is the step from true to false.
     bool clockRunning = false;

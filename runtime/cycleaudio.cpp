@@ -40,6 +40,15 @@ qint64 endUs(const QAudioBuffer& buffer)
     return buffer.startTime() + buffer.duration();
 }
 
+// The sample a time of the source falls on. Buffer times are whole microseconds, rounded from
+// sample positions (and a buffer's end adds its duration cut to whole microseconds): a sample
+// lasts about 21 us, so rounding gives back the exact sample, where comparing microseconds
+// could take one a microsecond off for a whole sample more.
+qint64 sampleAt(qint64 us, int sampleRate)
+{
+    return std::llround(double(us) * sampleRate / 1000000.0);
+}
+
 // The buffer without its first `frames` frames, re-stamped to the first frame it keeps.
 QAudioBuffer dropHead(const QAudioBuffer& buffer, qint64 frames)
 {
@@ -101,13 +110,17 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         return;
 
     const qint64 minimumUs = qMax(qMax(pass.headUs.value(source, 0), deliveredEnd), seekUs);
-    if (!buffer.isValid() || endUs(buffer) <= minimumUs)
+    if (!buffer.isValid())
+        return;
+    // What went out already is counted in samples, so that the audio after it joins on at the
+    // very next sample, neither one lost nor one twice.
+    const int rate = buffer.format().sampleRate();
+    const qint64 alreadyOut = sampleAt(minimumUs, rate) - sampleAt(buffer.startTime(), rate);
+    if (alreadyOut >= buffer.frameCount())
         return;
     QAudioBuffer work = buffer;
-    if (buffer.startTime() < minimumUs) {
-        const double exact = double(minimumUs - buffer.startTime()) * buffer.format().sampleRate() / 1000000.0;
-        work = dropHead(buffer, qBound<qint64>(0, qint64(std::ceil(exact)), buffer.frameCount()));
-    }
+    if (alreadyOut > 0)
+        work = dropHead(buffer, alreadyOut);
     // A buffer that reaches past what went out by less than a frame (its end rounded up) leaves
     // nothing new; taken for audio, its empty rest would reset what was delivered, and the
     // decoder's next pass over the same stretch would go out twice.

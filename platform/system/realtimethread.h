@@ -7,6 +7,14 @@
 // thread got ("SCHED_FIFO", "SCHED_RR" or "normal") so statistics can say it.
 QString raiseCurrentThreadPriority();
 
+// Gives the calling thread, and every thread it starts from now on, a larger share of the
+// processors than the machine's normal work (a lower nice value), so that on a busy machine the
+// show's decoding and feeding keep ahead of its sound cards: as far as the system allows (to
+// ShowNice, or what RLIMIT_NICE permits); where it refuses, nothing changes. Relative priorities
+// set later (bulk work, background analysis, real-time) keep working on top of it. Returns the
+// nice value the thread runs at.
+int raiseCurrentThreadShare();
+
 // Makes the calling thread, and every thread it starts from now on, bulk work: it keeps its
 // share of the processors but never takes one from a thread that has just woken, so a short
 // timed task (the runtime tick) is not put off behind a decoder that woke beside it. Where the

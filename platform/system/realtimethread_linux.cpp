@@ -1,5 +1,6 @@
 #include "platform/system/realtimethread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -18,6 +19,26 @@ QString raiseCurrentThreadPriority()
             return policy == SCHED_FIFO ? QStringLiteral("SCHED_FIFO") : QStringLiteral("SCHED_RR");
     }
     return QStringLiteral("normal");
+}
+
+int raiseCurrentThreadShare()
+{
+    // Ten steps above normal: about nine times a normal thread's weight with the fair scheduler.
+    constexpr int ShowNice = -10;
+    // Named by its thread id, setpriority changes this thread alone; threads inherit it.
+    const id_t thread = id_t(::gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0 || current <= ShowNice)
+        return current;
+    if (setpriority(PRIO_PROCESS, thread, ShowNice) == 0)
+        return ShowNice;
+    // Without the privilege, RLIMIT_NICE may still allow part of the way (20 - limit).
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return current;
+    const int allowed = std::max(ShowNice, 20 - int(limit.rlim_cur));
+    return allowed < current && setpriority(PRIO_PROCESS, thread, allowed) == 0 ? allowed : current;
 }
 
 void makeCurrentThreadBulkWork()

@@ -94,6 +94,10 @@ struct Scenario
     // Set while the program still fails the row for a known reason: the row is listed but not
     // played, and the reason shows as the skip message.
     const char* knownFault = nullptr;
+    // Busy threads per processor while busyMachine is set.
+    int busyPerProcessor = 1;
+    // The row judges the cards' underruns itself (cardsKeptFed): a take with one is not played again.
+    bool judgesUnderruns = false;
 };
 
 // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
@@ -112,6 +116,15 @@ QJsonArray eightLoopsOf(const QString& folder, const QString& name, int hz, int 
 {
     return QJsonArray { ShowSession::cue(GeneratedMedia::tone(folder, name, hz, ms / 1000.0, Peak), ms,
                                          { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 8 } }) };
+}
+
+// A cue that loops a 1 s tone six times, with the given loop keys on top.
+QJsonArray sixLoopsOf(const QString& folder, const QJsonObject& keys)
+{
+    QJsonObject loop { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 6 } };
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        loop.insert(it.key(), it.value());
+    return QJsonArray { ShowSession::cue(tone(folder, 1), 1000, loop) };
 }
 
 // Four GOs 3.5 s apart, each followed at once by a seek to 4 s and stopped 3 s after it.
@@ -365,6 +378,12 @@ QList<Criterion> eightSeamlessPasses(int ms)
 {
     return { seamless(1.5, true), lastSoundEnds(8 * ms, 40) };
 }
+
+// Why the rows under heavy load are listed but not yet played: on 4 cores the plain loop kept
+// the cards fed in 3 of 4 takes, and a 2-core machine runs them dry more often still.
+constexpr const char* CardsRunDryUnderLoad =
+    "beside two busy threads per processor the cards still run dry now and then: late audio landing in "
+    "frames already written, and GO starts inside the queue, still make the sound server rewind the device";
 
 const std::vector<Scenario>& scenarios()
 {
@@ -666,6 +685,19 @@ const std::vector<Scenario>& scenarios()
         { "loop of a 0.05 s sound, eight passes, at 44.1 kHz", PrivateSoundServer::Stereo44kSink, 2, {},
           [](const QString& f) { return on44k(eightLoopsOf(f, QStringLiteral("shortest.wav"), 1000, 50)); },
           cmd({ { 0, Play } }), 1500, { { 0, 400, 0 } }, eightSeamlessPasses(50) },
+
+        // --- seams and feed under load ---
+        // Two busy threads per processor beside the show: every seam keeps its sample, and the
+        // cards never run dry.
+        { "loop, six passes, two busy threads per processor", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return sixLoopsOf(f, {}); },
+          cmd({ { 0, Play } }), 7500, { { 0, 6000, 0 } },
+          { seamless(1.5, true), cardsKeptFed() }, true, CardsRunDryUnderLoad, 2, true },
+
+        { "loop, six passes crossfaded by 200 ms, two busy threads per processor", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) { return sixLoopsOf(f, { { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }); },
+          cmd({ { 0, Play } }), 7000, { { 0, 5000, 0 } },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb), cardsKeptFed() }, true, CardsRunDryUnderLoad, 2, true },
     };
     return table;
 }
@@ -781,7 +813,7 @@ private Q_SLOTS:
         QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
         // A sound card that ran dry was not given its time by the machine: the program's own
         // log counts that. Such a take is played once more; the second must pass on its own.
-        if (!take.failed.isEmpty() && take.underrun) {
+        if (!take.failed.isEmpty() && take.underrun && !s.judgesUnderruns) {
             qWarning().noquote() << QStringLiteral("%1: failed (%2) with a sound card underrun; played again")
                                         .arg(QLatin1String(s.name), take.failed.join(QStringLiteral("; ")));
             take = play(s);
@@ -812,7 +844,7 @@ private:
             return take;
         std::optional<BusyMachine> busy;
         if (s.busyMachine)
-            busy.emplace();
+            busy.emplace(QThread::idealThreadCount() * s.busyPerProcessor);
 
         QStringList problems;
         const qint64 goNs = MonotonicClock::nowNs() + qint64(PreRollMs) * 1000000;

@@ -9,6 +9,7 @@
 #include "showsession.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -159,6 +160,26 @@ inline Criterion seamless(double clickFactor, bool continuous = false, double bo
                  { QStringLiteral("10 ms stretches louder than one source (+%1 dB)").arg(boostDb + 1.0, 0, 'f', 2), QString::number(louder), "0", louder == 0 },
                  { QStringLiteral("50 ms levels off the tone's level (+%1 dB allowed) by > 1 dB").arg(boostDb, 0, 'f', 2), QStringLiteral("%1 (worst %2)").arg(unsteady).arg(db(worstLevel)), "0",
                    unsteady == 0 } };
+    };
+}
+
+// The sound cards never ran dry: the program logs each card's underruns whenever they grow, and
+// the last line it logged holds the counts of the whole take. Missing samples (audio a source
+// lacked at its time) are shown beside them.
+inline Criterion cardsKeptFed()
+{
+    return [](const Outcome& o) -> QList<Verdict> {
+        const QString log = o.session.programLog();
+        const int at = log.lastIndexOf(QStringLiteral("Sound cards: "));
+        const QString line = at < 0 ? QString() : log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+        static const QRegularExpression counts(QStringLiteral("underruns (\\d+), missing samples (\\d+)"));
+        qint64 underruns = 0, missing = 0;
+        for (auto it = counts.globalMatch(line); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            underruns += match.captured(1).toLongLong();
+            missing += match.captured(2).toLongLong();
+        }
+        return { { "sound card underruns", QStringLiteral("%1 (missing samples %2)").arg(underruns).arg(missing), "0", underruns == 0 } };
     };
 }
 

@@ -175,6 +175,8 @@ private slots:
     void aSoundStartsInsideTheQueuedAudio();
     void queuedAudioFollowsMovesAndPauses_data();
     void queuedAudioFollowsMovesAndPauses();
+    void aSourceThatPlayedOutLeavesTheQueueAlone_data();
+    void aSourceThatPlayedOutLeavesTheQueueAlone();
     void aPauseSilencesTheCardWithinTheLead();
     void aPauseKeepsEveryFrameOnce_data();
     void aPauseKeepsEveryFrameOnce();
@@ -800,6 +802,44 @@ void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses()
         QCOMPARE(at(again, frame, 0), onFirst ? ramp(480 + frame, 0) : 0.0f);
         QCOMPARE(at(again, frame, 1), onSecond ? ramp(480 + frame, 0) : 0.0f);
     }
+}
+
+// A source leaving the cards has them write their queue again only when it may sound in what
+// they have queued and not yet played; one that played out (a loop pass past its end) leaves
+// the queue alone, since every rewrite has the sound server rewind the device, which on a busy
+// machine ran it dry at every seam. The card has written 30 ms, 10 ms of it still to play.
+void SoundCardOutputsTest::aSourceThatPlayedOutLeavesTheQueueAlone_data()
+{
+    QTest::addColumn<QByteArray>("leaving");
+    QTest::addColumn<int>("audioFrames");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("audio to 10 ms, played") << QByteArray(R"({"id": "b", "audioChannelMap": [2]})") << 480 << false;
+    QTest::newRow("audio to 100 ms, queued") << QByteArray(R"({"id": "b", "audioChannelMap": [2]})") << 4800 << true;
+    QTest::newRow("audio to 100 ms, its window ended at 15 ms")
+        << QByteArray(R"({"id": "b", "audioChannelMap": [2], "runtimeEndMs": 15})") << 4800 << false;
+    QTest::newRow("audio to 100 ms, its window ends at 25 ms")
+        << QByteArray(R"({"id": "b", "audioChannelMap": [2], "runtimeEndMs": 25})") << 4800 << true;
+}
+
+void SoundCardOutputsTest::aSourceThatPlayedOutLeavesTheQueueAlone()
+{
+    QFETCH(QByteArray, leaving);
+    QFETCH(int, audioFrames);
+    QFETCH(bool, rewritten);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const QByteArray staying = R"({"id": "a", "audioChannelMap": [1]})";
+    outputs.setSources(records("[" + staying + ", " + leaving + "]"), 0.0, false);
+    outputs.submit("a", buffer(4800, 1, [](qsizetype, int) { return 0.25f; }), 0);
+    outputs.submit("b", buffer(audioFrames, 1, [](qsizetype, int) { return 0.25f; }), 0);
+    for (int i = 0; i < 3; ++i)
+        cards->pull(0, 480, atMs(10 * i));
+    ManualSoundCards::Opened& stream = *cards->streams.front();
+    QCOMPARE(stream.rewriteFrom, qint64(-1));
+
+    outputs.setSources(records("[" + staying + "]"), 0.0, false);
+    QCOMPARE(stream.rewriteFrom >= 0, rewritten);
 }
 
 // On a real card: a tone plays with more audio queued ahead of the device than the lead; the

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <cmath>
+
 // The audio intake of a pass, fed by hand as the decoding threads feed it: trimming to the in
 // point and to audio already handed on, the bounds of the primed list, delivery on the runtime
 // clock under pass-qualified ids, the audio start check and the head verdict of prepared passes.
@@ -25,6 +27,20 @@ QAudioBuffer audio(qint64 startUs, qint64 frames, int channels = 2)
     format.setChannelCount(channels);
     format.setSampleFormat(QAudioFormat::Float);
     return QAudioBuffer(QByteArray(qsizetype(frames) * channels * 4, '\0'), format, startUs);
+}
+
+// Stereo audio whose every sample holds its frame's number in the source, from `firstFrame` on.
+QAudioBuffer numbered(qint64 startUs, qint64 firstFrame, qint64 frames)
+{
+    QAudioFormat format;
+    format.setSampleRate(Rate);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Float);
+    QByteArray bytes(qsizetype(frames) * 2 * 4, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<float*>(bytes.data());
+    for (qint64 frame = 0; frame < frames; ++frame)
+        samples[frame * 2] = samples[frame * 2 + 1] = float(firstFrame + frame);
+    return QAudioBuffer(bytes, format, startUs);
 }
 
 qint64 primedFrames(const CueRuntime::Cycle& pass, const QString& source)
@@ -55,6 +71,7 @@ private slots:
     void init();
     void cleanup();
     void trimsToInPointAndDropsRepeats();
+    void joinsOnAtTheNextSample();
     void primesAtMostOneSecondPerSource_data();
     void primesAtMostOneSecondPerSource();
     void entryAndByteBounds();
@@ -147,6 +164,30 @@ void PassAudioTest::trimsToInPointAndDropsRepeats()
     runtime().receiveAudio(*pass, QStringLiteral("track"), audio(0, 480), 0);
     QCOMPARE(pass->primed.size(), 1);
     QVERIFY(!pass->deliveredEndUs.contains(QStringLiteral("track")));
+}
+
+// A decoder that plays on from an earlier packet hands over audio that overlaps what went out;
+// what follows must join on at the very next sample for every place in a millisecond, though
+// buffer times are whole microseconds (rounded from samples, a buffer's end cut to them): a
+// sample lost there is a step in the sound, heard as a click at a seam.
+void PassAudioTest::joinsOnAtTheNextSample()
+{
+    const auto stamp = [](qint64 frame) { return std::llround(double(frame) * 1000000.0 / Rate); };
+    for (qint64 first = 0; first < 2 * Rate / 1000; ++first) {
+        pass = std::make_unique<CueRuntime::Cycle>();
+        pass->prepare = true;
+        runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(first), first, 1000), 0);
+        runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(first + 500), first + 500, 1500), 0);
+        QList<float> heard;
+        for (const CueRuntime::Cycle::Primed& entry : std::as_const(pass->primed)) {
+            const float* samples = entry.raw.constData<float>();
+            for (qint64 frame = 0; frame < entry.raw.frameCount(); ++frame)
+                heard.append(samples[frame * 2]);
+        }
+        QVERIFY2(heard.size() == 2000, qPrintable(QStringLiteral("from sample %1: %2 samples").arg(first).arg(heard.size())));
+        for (int i = 0; i < heard.size(); ++i)
+            QVERIFY2(heard[i] == float(first + i), qPrintable(QStringLiteral("from sample %1: sample %2 is %3").arg(first).arg(i).arg(heard[i])));
+    }
 }
 
 void PassAudioTest::primesAtMostOneSecondPerSource_data()

@@ -23,6 +23,8 @@ public:
     // After the program ended: "crashed" or "ended with exit code N".
     QString exitNote() const;
     QString log() const;
+    // The running program's process id, 0 when none runs.
+    qint64 processId() const { return process.processId(); }
 
     quint16 port() const { return apiPort; }
     QByteArray token() const { return QByteArrayLiteral("audience-token"); }
