@@ -135,10 +135,7 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
     // The pass starts over before its child moves, so that the first audio the child brings from
     // the new position finds it ready. What it queued on the cards from its old position sounds
     // on under its old name until the new position takes over.
-    // A pass sought in the first moments after its start is being started from there (a GO and
-    // its seek sent together): its old position is not to be heard at all, so it goes at once.
-    const bool heard = now() - target->startMs >= SeekTails::HeardForMs;
-    const QJsonArray oldSound = released && heard ? soundOnCards(owner, *target) : QJsonArray();
+    const QJsonArray oldSound = released ? soundOnCards(owner, *target) : QJsonArray();
     if (released)
         keepFadeIn(*target, now());
     restartPass(owner, *target, positionMs, released);

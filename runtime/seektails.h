@@ -18,9 +18,6 @@ public:
     // How long a tail's records stay on the cards after its seek: beyond everything a decoder
     // hands over ahead of the cards, and beyond the slowest first audio of a new position.
     static constexpr qint64 KeptMs = 1000;
-    // How long a pass must have played before a seek keeps its old position as a tail: a seek
-    // sooner than that after the pass's start takes its old position away at once.
-    static constexpr qint64 HeardForMs = 100;
 
     void add(const QJsonArray& records, qint64 nowMs);
     // Drops the tails older than KeptMs; true when the records changed since the last call.

@@ -138,10 +138,10 @@ QList<Command> goAndSeekFourTimes()
     return commands;
 }
 
-// How long after a seek's answer the old position may still sound: the card's rewrite margin
-// (what lies that close to the play position is already on its way) and the measuring noise.
-// A seek sent with its GO takes the old position away at once.
-constexpr double SeekGraceMs = 15;
+// How long after a seek's answer the old position may still sound: until the new one takes over
+// from it, where the audio the cards hold queued of it runs out (their queue of 50 ms and a
+// pull), its fade and the measuring noise.
+constexpr double SeekGraceMs = 80;
 // How soon after a seek's answer the new position sounds: a fresh pass's start on the cards,
 // with room for a loaded machine. A seek that moved the sound back by its jump (4 s) is far out.
 constexpr double SeekSoundsWithinMs = 500;
@@ -151,7 +151,12 @@ constexpr double SeekSoundsWithinMs = 500;
 // each soon after it. Its commands 2, 6, 10 and 14 are the seeks.
 QList<Sound> fourSeekedSounds()
 {
-    return { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } };
+    // Each sound holds, before the 2 s, what the GO played of the old position until the seek's
+    // new one took over from it.
+    const double lengthMs = 2000 + SeekGraceMs / 2;
+    const double toleranceMs = 40 + SeekGraceMs / 2;
+    return { { 0, lengthMs, 0, toleranceMs }, { 3500, lengthMs, 1000, toleranceMs }, { 7000, lengthMs, 1000, toleranceMs },
+             { 10500, lengthMs, 1000, toleranceMs } };
 }
 
 QList<Criterion> fourSeeksLand()
