@@ -276,9 +276,6 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekToUs.clear();
-    pass.soughtOnCards = false;
-    pass.splicingIds.clear();
-    pass.fadeInFromMs = -1;
     pass.spanAudio.clear();
     pass.spanSeeded = false;
     pass.engine->lastError.clear();

@@ -1,7 +1,6 @@
 #include "runtime/cueruntime.h"
 
 #include "app/i18n.h"
-#include "engine/cueplayback.h"
 #include "engine/engine.h"
 
 #include <QMutexLocker>
@@ -133,13 +132,8 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
         return refuse(I18n::ui(QStringLiteral("Position out of range")));
     }
     // The pass starts over before its child moves, so that the first audio the child brings from
-    // the new position finds it ready. What it queued on the cards from its old position sounds
-    // on under its old name until the new position takes over.
-    const QJsonArray oldSound = released ? soundOnCards(owner, *target) : QJsonArray();
-    if (released)
-        keepFadeIn(*target, now());
+    // the new position finds it ready.
     restartPass(owner, *target, positionMs, released);
-    seekTails.add(oldSound, now());
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         QMutexLocker lock(&target->mutex);
         target->seekToUs.clear();
@@ -179,11 +173,6 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
 void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released)
 {
     QMutexLocker lock(&pass.mutex);
-    // A released pass's new position sounds as soon as the cards can play it: its old one, if it
-    // sounded, fills the time until then and splices into it (placeOnSoundCards).
-    pass.soughtOnCards = released && pass.soundCard && !pass.prepare;
-    if (released && pass.onSoundCards)
-        pass.splicingIds.append(pass.passId);
     ++passSerial;
     pass.passId = owner.instanceId + QStringLiteral(":seek:") + QString::number(passSerial);
     pass.startCheckPending = false;
@@ -218,39 +207,6 @@ void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool re
     }
 }
 
-// The records under which a pass sounds on the cards now; empty while none of its audio is there.
-QJsonArray CueRuntime::soundOnCards(const Run& run, Cycle& pass)
-{
-    {
-        QMutexLocker lock(&pass.mutex);
-        if (!pass.soundCard || !pass.onSoundCards || !pass.counted || pass.prepare)
-            return {};
-    }
-    QJsonArray records;
-    appendPassSources(records, run, pass, true);
-    return records;
-}
-
-// A pass sought while it fades in (the incoming pass of a loop crossfade) goes on fading in on
-// the runtime clock, while its partner goes on fading out: its fade counted from its new anchor
-// would bring it in at once at full level on top of the partner.
-void CueRuntime::keepFadeIn(Cycle& pass, qint64 nowMs)
-{
-    const Engine& child = *pass.engine;
-    if (child.cues.isEmpty())
-        return;
-    const qint64 fadeMs = CuePlayback::integer(child.cues.at(0).toObject(), QStringLiteral("runtimeFadeInMs"), 0);
-    const QJsonArray sources = pass.audioSources.isEmpty() ? child.embeddedAudioSources() : pass.audioSources;
-    if (fadeMs <= 0 || sources.isEmpty()) {
-        pass.fadeInFromMs = -1;
-        return;
-    }
-    const qint64 fromMs = pass.fadeInFromMs >= 0
-        ? pass.fadeInFromMs
-        : CuePlayback::integer(sources.at(0).toObject(), QStringLiteral("runtimeStartMs"), 0) + pass.anchorMs.load();
-    pass.fadeInFromMs = nowMs < fromMs + fadeMs ? fromMs : -1;
-}
-
 void CueRuntime::stop()
 {
     if (stoppingAll)
@@ -261,7 +217,6 @@ void CueRuntime::stop()
     for (const std::unique_ptr<Run>& run : runs)
         complete(*run);
     runs.clear();
-    seekTails.clear();
     paused = false;
     pausedTotalMs = 0;
     clock.restart();

@@ -2,7 +2,6 @@
 
 #include "engine/engine.h"
 #include "output/decodedaudiorelay.h"
-#include "output/embeddedaudiomixer.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -31,8 +30,6 @@ constexpr qint64 DropoutCheckMs = 1000;
 // decoder that plays on from a position hands over the buffer that holds it, which may begin a
 // buffer earlier but never later.
 constexpr qint64 HeldBeyondParkMs = 100;
-// How long a sought pass's old position takes to fade out where its new one takes over.
-constexpr qint64 SpliceMs = EmbeddedAudioMixer::SpliceFrames / 48;
 
 qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
 {
@@ -58,10 +55,8 @@ bool CueRuntime::feedSoundCards()
     bool sourcesChanged = false;
     const qint64 nowMs = now();
     std::vector<SoundCardPassKey> keys = soundCardKeys(nowMs);
-    const bool tailsChanged = seekTails.expire(nowMs);
-    if (keys != fedKeys || tailsChanged) {
-        QJsonArray records = soundCardSourcesFor(keys, nowMs);
-        seekTails.appendTo(records);
+    if (keys != fedKeys) {
+        const QJsonArray records = soundCardSourcesFor(keys, nowMs);
         fedKeys = std::move(keys);
         sourcesChanged = records != fedSources;
         if (sourcesChanged)
@@ -155,16 +150,9 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
     }
     if (firstMs == std::numeric_limits<qint64>::max())
         return;
-    const qint64 nowMs = audioNow();
-    const qint64 earliest = nowMs + (pass.soughtOnCards ? soughtStartMs(pass, nowMs) : soundCardStartMs(pass));
+    const qint64 earliest = audioNow() + soundCardStartMs(pass);
     if (firstMs < earliest)
         pass.anchorMs.fetch_add(earliest - firstMs);
-    // A sought pass's old position gives way where its new one begins; from here on its audio
-    // keeps its place as any other's.
-    if (!pass.splicingIds.isEmpty())
-        soundCards->splice(pass.splicingIds, pass.passId, std::max(firstMs, earliest));
-    pass.splicingIds.clear();
-    pass.soughtOnCards = false;
 }
 
 // A placed pass keeps its place so that its sound runs on without a seam. But a decoder can slip
@@ -236,20 +224,6 @@ qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 // a full card queue ahead, as on a card that cannot rewrite. A pass whose child waits past its
 // head (decoderAheadMs) is that much ahead already and may sound that much sooner, down to the
 // lead; any other sounds after the queue.
-// How long after its audio from a seek's new position is in hand a sought pass sounds. Its old
-// position holds the cards until the audio queued for it runs out; the new one takes over there,
-// where its decoder is about as far ahead of the cards as a fresh pass's, or sooner when the old
-// one runs out sooner: as soon as the cards can rewrite what they queued.
-qint64 CueRuntime::soughtStartMs(const Cycle& pass, qint64 nowMs) const
-{
-    const qint64 soonest = soundCardLeadMs.load() + HandOffMs;
-    const qint64 regular = std::max(soonest, soundCardStartMs(pass));
-    const qint64 until = pass.splicingIds.isEmpty() ? -1 : soundCards->queuedUntilMs(pass.splicingIds);
-    if (until < 0)
-        return regular;
-    return std::clamp(until - SpliceMs - nowMs, soonest, regular);
-}
-
 qint64 CueRuntime::soundCardStartMs(const Cycle& pass) const
 {
     return soundCardReachMs(pass) + HandOffMs;

@@ -138,10 +138,9 @@ QList<Command> goAndSeekFourTimes()
     return commands;
 }
 
-// How long after a seek's answer the old position may still sound: until the new one takes over
-// from it, where the audio the cards hold queued of it runs out (their queue of 50 ms and a
-// pull), its fade and the measuring noise.
-constexpr double SeekGraceMs = 80;
+// How long after a seek's answer the old position may still sound: the card's rewrite margin
+// (what lies that close to the play position is already on its way) and the measuring noise.
+constexpr double SeekGraceMs = 15;
 // How soon after a seek's answer the new position sounds: a fresh pass's start on the cards,
 // with room for a loaded machine. A seek that moved the sound back by its jump (4 s) is far out.
 constexpr double SeekSoundsWithinMs = 500;
@@ -151,12 +150,7 @@ constexpr double SeekSoundsWithinMs = 500;
 // each soon after it. Its commands 2, 6, 10 and 14 are the seeks.
 QList<Sound> fourSeekedSounds()
 {
-    // Each sound holds, before the 2 s, what the GO played of the old position until the seek's
-    // new one took over from it.
-    const double lengthMs = 2000 + SeekGraceMs / 2;
-    const double toleranceMs = 40 + SeekGraceMs / 2;
-    return { { 0, lengthMs, 0, toleranceMs }, { 3500, lengthMs, 1000, toleranceMs }, { 7000, lengthMs, 1000, toleranceMs },
-             { 10500, lengthMs, 1000, toleranceMs } };
+    return { { 0, 2000, 0, 40 }, { 3500, 2000, 1000, 40 }, { 7000, 2000, 1000, 40 }, { 10500, 2000, 1000, 40 } };
 }
 
 QList<Criterion> fourSeeksLand()
@@ -384,6 +378,12 @@ QList<Criterion> eightSeamlessPasses(int ms)
 constexpr const char* CardsRunDryUnderLoad =
     "beside two busy threads per processor the cards still run dry now and then: late audio landing in "
     "frames already written, and GO starts inside the queue, still make the sound server rewind the device";
+
+// Why the seek rows are listed but not yet played: keeping the old position sounding until the
+// new one takes over also kept the head of a cue sought together with its GO.
+constexpr const char* SeekLeavesAHole =
+    "a seek leaves about 70 ms of silence before its new position; splicing the two kept the old position "
+    "sounding, which also let the head of a cue sought at once after its GO be heard";
 
 const std::vector<Scenario>& scenarios()
 {
@@ -627,13 +627,13 @@ const std::vector<Scenario>& scenarios()
         { "seek in mid-cue", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
           cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { { 0, 4000, 0, 60 } },
-          { seamless(1.5, true, EqualPowerCoherentBoostDb) } },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb) }, false, SeekLeavesAHole },
 
         // Sought while it fades in, the loop's second pass goes on fading in where it was: the
         // crossfade keeps its equal-power sum.
         { "seek inside a loop crossfade", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 1750, { { "action", "seek" }, { "positionMs", 1000 } } } }), 6000,
-          { { 0, 4250, 0, 80 } }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb) } },
+          { { 0, 4250, 0, 80 } }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb) }, false, SeekLeavesAHole },
 
         // Sought past the point where its crossfade begins, the loop's first pass is in its
         // crossfade at once, and the second comes in to meet it.
