@@ -85,6 +85,8 @@ bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
 qint64 RuntimeClockFollower::positionOn(qint64 originNs, qint64 frame) const
 {
     return framesOf(mappingNs - originNs) + frame;
+}
+
 bool RuntimeClockFollower::positionOf(qint64 frame, qint64& position) const
 {
     if (!mapped || !clockSet || !clock.running)
