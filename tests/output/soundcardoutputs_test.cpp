@@ -180,6 +180,7 @@ private slots:
     void aPauseKeepsEveryFrameOnce();
     void aSpliceHandsTheSoundOver_data();
     void aSpliceHandsTheSoundOver();
+    void aCardAtItsOwnRateHoldsEverySeam();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -1043,6 +1044,72 @@ void SoundCardOutputsTest::aSpliceHandsTheSoundOver()
             QVERIFY2(old == 0.0, qPrintable(QStringLiteral("the old position sounds at %1 ms").arg(double(frame) / 48.0)));
     }
     QVERIFY2(worst < 1e-3, qPrintable(QStringLiteral("the level is off by %1 across the splice").arg(worst)));
+}
+
+
+// A card that runs at 44.1 kHz gets the 48 kHz mix in its own samples: a loop's two passes of
+// one sine, the second decoded only after the card has written past their seam, come out of the
+// card as one unbroken sine at its pitch, sample for sample, whether a block was rendered once
+// or again by the rewrite the late pass asks for.
+void SoundCardOutputsTest::aCardAtItsOwnRateHoldsEverySeam()
+{
+    constexpr int CardRate = 44100;
+    constexpr int Block = 441; // 10 ms of the card
+    constexpr double Hz = 1000.0;
+    auto cards = std::make_shared<ManualSoundCards>(2, CardRate);
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const auto pass = [](const QString& id, qint64 startMs) {
+        return QJsonObject { { "id", id }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray { 1 } },
+                             { "runtimeStartMs", startMs }, { "runtimeEndMs", startMs + 1000 } };
+    };
+    const QJsonObject first = pass("p1:main", 0);
+    const QJsonObject second = pass("p2:main", 1000);
+    const auto sine = [](qsizetype from, qsizetype frames) {
+        return buffer(frames, 1, [from](qsizetype frame, int) {
+            return float(0.5 * std::sin(2.0 * std::numbers::pi * Hz * double(from + frame) / 48000.0));
+        });
+    };
+    outputs.setSources(QJsonArray { first }, 0.0, false);
+    // Each pass decodes a little past its end; its window cuts it.
+    outputs.submit("p1:main", sine(0, 50000), 0);
+    // The card's frame 0 plays at runtime time 0; it writes up to 1.1 s before the second pass comes.
+    QList<float> written;
+    for (int i = 0; i < 110; ++i)
+        written += cards->pull(0, Block, atMs(10.0 * i));
+    outputs.setSources(QJsonArray { first, second }, 0.0, false);
+    outputs.submit("p2:main", sine(48000, 50000), 1000);
+    ManualSoundCards::Opened& stream = *cards->streams.front();
+    QCOMPARE(stream.status.rate, CardRate);
+    // The rewrite reaches back a little before the seam's card frame (44 100): the frames there
+    // are made of the mix on both sides of it.
+    QVERIFY2(stream.rewriteFrom > 43900 && stream.rewriteFrom <= 44100, qPrintable(QString::number(stream.rewriteFrom)));
+    // Rendered again from a little further back: what the second pass does not reach comes out
+    // as it was written.
+    constexpr qint64 Again = 40000;
+    const QList<float> again = cards->rerender(0, Again, atMs(1000.0 * double(Again) / CardRate));
+    for (qint64 frame = Again; frame < stream.rewriteFrom; ++frame)
+        QCOMPARE(again.at((frame - Again) * 2), written.at(frame * 2));
+    QList<float> card = written.mid(0, Again * 2) + again;
+    for (int i = 110; i < 190; ++i)
+        card += cards->pull(0, Block, atMs(10.0 * i));
+
+    // Card frame n lies at n / 44 100 s on the runtime clock: its sample is the sine's there,
+    // from the first pass's head to just before the second's end.
+    double worst = 0.0;
+    qint64 worstFrame = -1;
+    for (qint64 frame = 100; frame < 190 * Block; ++frame) {
+        const double expected = 0.5 * std::sin(2.0 * std::numbers::pi * Hz * double(frame) / CardRate);
+        const double off = std::fabs(double(card.at(frame * 2)) - expected);
+        if (off > worst) {
+            worst = off;
+            worstFrame = frame;
+        }
+        QCOMPARE(card.at(frame * 2 + 1), 0.0f);
+    }
+    qInfo() << "largest difference from the sine" << worst << "at card frame" << worstFrame;
+    QVERIFY2(worst < 0.001, qPrintable(QStringLiteral("%1 at card frame %2").arg(worst).arg(worstFrame)));
+    QCOMPARE(deviceStatistics(outputs, "").value("missingSamples").toInteger(), 0);
 }
 
 QTEST_MAIN(SoundCardOutputsTest)
