@@ -323,6 +323,8 @@ QJsonArray crossfadedLoop(const QString& folder)
 {
     return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
                                                                   { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } }) };
+}
+
 // --- seams at 44.1 kHz; loops of very short sounds ---
 
 // The cues on the 44.1 kHz sink: each names it as its card.
