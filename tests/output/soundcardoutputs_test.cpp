@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 #include <numbers>
+#include <numeric>
 
 namespace {
 
@@ -842,7 +843,7 @@ void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
 namespace {
 
 // A card played as a device does, frame by frame: stream frame n reaches the output at steady
-// time Origin + n / 48 kHz, the stream keeps `queuedFrames` written ahead of that, and a
+// time Origin + n / the card's rate, the stream keeps `queuedFrames` written ahead of that, and a
 // rewrite asked for renders the queued frames again from `marginFrames` ahead of the output on
 // (none while the card cannot rewrite). Every frame the stream writes is kept, the last write of
 // a frame replacing what was there.
@@ -850,10 +851,10 @@ class PlayedCard
 {
 public:
     PlayedCard(ManualSoundCards& cards, qint64 queuedFrames, qint64 marginFrames)
-        : cards(cards), queuedFrames(queuedFrames), marginFrames(marginFrames)
+        : cards(cards), rate(cards.streams.front()->status.rate), queuedFrames(queuedFrames), marginFrames(marginFrames)
     {
-        cards.streams.front()->status.rewriteMarginUs = marginFrames * 1000 / 48;
-        cards.streams.front()->status.latencyUs = queuedFrames * 1000 / 48;
+        cards.streams.front()->status.rewriteMarginUs = marginFrames * 1000000 / rate;
+        cards.streams.front()->status.latencyUs = queuedFrames * 1000000 / rate;
     }
 
     // The output has reached stream frame `now`: a rewrite asked for is carried out, then the
@@ -873,7 +874,7 @@ public:
         }
     }
 
-    static qint64 playNs(qint64 frame) { return Origin + frame * 1000000 / 48; }
+    qint64 playNs(qint64 frame) const { return Origin + frame * 1000000000 / rate; }
 
     QList<float> written; // two channels per frame
 
@@ -890,6 +891,7 @@ private:
     }
 
     ManualSoundCards& cards;
+    const int rate;
     const qint64 queuedFrames;
     const qint64 marginFrames;
 };
@@ -898,77 +900,103 @@ private:
 
 void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce_data()
 {
-    // The runtime clock pauses at 1 s and resumes after `pausedMs`, on a card that keeps
+    // The runtime clock pauses at 1 s and resumes after `pausedMs`, on a card at `rate` that keeps
     // `queuedMs` written ahead of the device and rewrites from `marginMs` ahead of it (0: cannot).
     QTest::addColumn<int>("pausedMs");
     QTest::addColumn<int>("queuedMs");
     QTest::addColumn<int>("marginMs");
-    QTest::newRow("half a second, rewriting card") << 500 << 50 << 6;
-    QTest::newRow("resumed within the sound's tail") << 10 << 50 << 6;
-    QTest::newRow("resumed within the fade-out") << 18 << 50 << 6;
-    QTest::newRow("card that cannot rewrite") << 500 << 50 << 0;
+    QTest::addColumn<int>("rate");
+    QTest::newRow("half a second, rewriting card") << 500 << 50 << 6 << 48000;
+    QTest::newRow("resumed within the sound's tail") << 10 << 50 << 6 << 48000;
+    QTest::newRow("resumed within the fade-out") << 18 << 50 << 6 << 48000;
+    QTest::newRow("card that cannot rewrite") << 500 << 50 << 0 << 48000;
+    QTest::newRow("half a second, 44.1 kHz card") << 500 << 50 << 6 << 44100;
+    QTest::newRow("resumed within the fade-out, 44.1 kHz card") << 18 << 50 << 6 << 44100;
+    QTest::newRow("44.1 kHz card that cannot rewrite") << 500 << 50 << 0 << 44100;
 }
 
 // Runtime frames carry their own number: channel 1 holds half scale, channel 2 the frame's
 // number scaled, so each frame the card writes tells both its gain and which frame it is. Across
 // a pause and its resume, every runtime frame must be heard once in sum (in power: the squares
 // of its gains add up to one), no frame's level may step by more than a fade's, and the card must
-// fall silent during the pause.
+// fall silent during the pause. A card at another rate holds a card frame for every 48000 / rate
+// runtime frames and no card frame lies on most of them, so there each 10 ms of runtime frames
+// must be heard once in sum.
 void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce()
 {
     QFETCH(int, pausedMs);
     QFETCH(int, queuedMs);
     QFETCH(int, marginMs);
-    auto cards = std::make_shared<ManualSoundCards>();
+    QFETCH(int, rate);
+    auto cards = std::make_shared<ManualSoundCards>(8, rate);
     SoundCardOutputs outputs(cards);
     outputs.setClock(running(Origin));
     outputs.setSources(records(R"([{"id": "a", "audioChannelMap": [1, 2]}])"), 0.0, false);
     constexpr float Scale = 1.0f / 262144.0f;
     outputs.submit("a", buffer(96000, 2, [](qsizetype frame, int channel) { return channel ? float(frame + 1) * Scale : 0.5f; }), 0);
-    PlayedCard card(*cards, queuedMs * 48, marginMs * 48);
+    const auto cardFrames = [rate](qint64 ms) { return ms * rate / 1000; };
+    PlayedCard card(*cards, cardFrames(queuedMs), cardFrames(marginMs));
 
-    constexpr qint64 PauseFrame = 48000;
+    // Card frames; the runtime clock runs at 48 kHz. The clock pauses and resumes as the card
+    // plays the first 48-frame step at or past these.
+    const qint64 pauseFrame = rate;
     // By then the card has fallen silent, whatever it could not take back.
     constexpr qint64 QuietAfterMs = 100;
-    const qint64 resumeFrame = PauseFrame + pausedMs * 48;
-    const qint64 endFrame = resumeFrame + 24000;
+    const qint64 resumeFrame = pauseFrame + cardFrames(pausedMs);
+    const qint64 endFrame = resumeFrame + rate / 2;
+    bool paused = false;
+    bool resumed = false;
     for (qint64 now = 0; now <= endFrame; now += 48) {
-        if (now == PauseFrame)
-            outputs.setClock(RuntimeClockView { Origin, false, PauseFrame / 48, 1 });
-        if (now == resumeFrame)
+        if (!paused && now >= pauseFrame) {
+            outputs.setClock(RuntimeClockView { Origin, false, 1000, 1 });
+            paused = true;
+        }
+        if (!resumed && now >= resumeFrame) {
             outputs.setClock(running(Origin + qint64(pausedMs) * 1000000));
+            resumed = true;
+        }
         card.playTo(now);
     }
 
-    // Gain and runtime frame of every stream frame up to the end.
-    std::vector<double> heard(size_t(endFrame), 0.0);
+    // Gain and runtime frame of every stream frame up to the end, each card frame standing for
+    // 48000 / rate runtime frames. The sound's own hard start at runtime frame 0 is left out: a
+    // card at another rate rings there, as it must at any edge not faded.
+    const double share = 48000.0 / double(rate);
+    const qint64 head = cardFrames(10);
+    std::vector<double> heard(size_t(std::ceil(double(endFrame) * share)), 0.0);
     double largestStep = 0.0;
     qint64 silentDuringPause = 0;
     for (qint64 frame = 0; frame < endFrame; ++frame) {
         const double gain = double(card.written.at(frame * 2)) / 0.5;
-        if (frame > 0)
+        if (frame > head)
             largestStep = std::max(largestStep, std::fabs(gain - double(card.written.at((frame - 1) * 2)) / 0.5));
-        if (frame >= PauseFrame + QuietAfterMs * 48 && frame < resumeFrame)
+        if (frame >= pauseFrame + cardFrames(QuietAfterMs) && frame < resumeFrame)
             silentDuringPause += gain == 0.0 ? 1 : 0;
         if (gain <= 1e-6)
             continue;
         const qint64 runtimeFrame = std::llround(double(card.written.at(frame * 2 + 1)) / gain / double(Scale)) - 1;
-        QVERIFY2(runtimeFrame >= 0 && runtimeFrame < endFrame, qPrintable(QString::number(runtimeFrame)));
-        heard[size_t(runtimeFrame)] += gain * gain;
+        QVERIFY2(runtimeFrame >= 0 && runtimeFrame < qint64(heard.size()), qPrintable(QString::number(runtimeFrame)));
+        heard[size_t(runtimeFrame)] += gain * gain * share;
     }
-    // Every runtime frame from the start to what the end of the take reaches is heard once.
-    const qint64 reached = endFrame - pausedMs * 48 - queuedMs * 48;
+    // Every runtime frame from past the head to what the end of the take reaches is heard once.
+    const qint64 window = rate == 48000 ? 1 : 480;
+    const double tolerance = rate == 48000 ? 1e-3 : 1e-2;
+    const qint64 reached = (qint64(double(endFrame) * share) - pausedMs * 48 - queuedMs * 48) / window * window;
     int wrong = 0;
     qint64 firstWrong = -1;
-    for (qint64 frame = 0; frame < reached; ++frame) {
-        if (std::fabs(heard[size_t(frame)] - 1.0) > 1e-3 && !wrong++)
-            firstWrong = frame;
+    double firstHeard = 0.0;
+    for (qint64 from = 480; from < reached; from += window) {
+        const double sum = std::accumulate(heard.begin() + from, heard.begin() + from + window, 0.0) / double(window);
+        if (std::fabs(sum - 1.0) > tolerance && !wrong++) {
+            firstWrong = from;
+            firstHeard = sum;
+        }
     }
-    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 runtime frames not heard once, the first %2 (%3 ms after the pause): %4")
-                                        .arg(wrong).arg(firstWrong).arg(double(firstWrong - PauseFrame) / 48.0).arg(heard[size_t(std::max<qint64>(firstWrong, 0))])));
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 stretches of %2 runtime frames not heard once, the first from %3 (%4 ms after the pause): %5")
+                                        .arg(wrong).arg(window).arg(firstWrong).arg(double(firstWrong - 48000) / 48.0).arg(firstHeard)));
     // The level fades at both edges: a hard edge steps by the whole level in one frame.
     QVERIFY2(largestStep <= 0.01, qPrintable(QStringLiteral("the level steps by %1 of full scale").arg(largestStep)));
-    QCOMPARE(silentDuringPause, std::max<qint64>(0, resumeFrame - PauseFrame - QuietAfterMs * 48));
+    QCOMPARE(silentDuringPause, std::max<qint64>(0, resumeFrame - pauseFrame - cardFrames(QuietAfterMs)));
 }
 
 void SoundCardOutputsTest::aSpliceHandsTheSoundOver_data()
