@@ -110,7 +110,7 @@ bool LocalAudioRouting::configure(const QAudioDevice& device, const QJsonObject&
     options.sinkName = QString::fromUtf8(device.id());
     options.channels = channels;
     options.name = QStringLiteral("Trevask Lumorin");
-    options.render = [this](float* out, int frames, int streamChannels, qint64, qint64) { pull(out, frames, streamChannels); };
+    options.render = [this](float* out, int frames, int streamChannels, int, qint64, qint64) { pull(out, frames, streamChannels); };
     stream = SoundCard::platformSoundCards()->open(options);
     seenConnections = 0;
     failureReported = false;

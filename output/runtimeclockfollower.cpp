@@ -16,11 +16,20 @@ qint64 framesOf(qint64 ns)
     return scaled % 1000000 < 0 ? frames - 1 : frames;
 }
 
-qint64 nsOf(qint64 frames)
-{
-    return frames * 1000000 / RuntimeClockFollower::FramesPerMs;
 }
 
+// Stream frames at the card's rate as nanoseconds.
+qint64 RuntimeClockFollower::nsOf(qint64 frames) const
+{
+    return frames * 1000000000 / cardRate;
+}
+
+void RuntimeClockFollower::setRate(int rate)
+{
+    if (rate <= 0 || rate == cardRate)
+        return;
+    cardRate = rate;
+    mapped = false;
 }
 
 bool RuntimeClockFollower::set(const RuntimeClockView& next)
@@ -68,29 +77,39 @@ RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 frame, qint64 play
     }
     // The stream's frames run on one by one: a block starts exactly where the one before ended
     // as long as the mapping and the clock's origin stay.
-    const qint64 position = positionOn(clock.originNs, frame);
+    const qint64 origin = originOn(clock.originNs);
     if (!clockSet || !clock.running)
-        return { clock.frozenMs * FramesPerMs, false };
-    return { position, true };
+        return { clock.frozenMs * FramesPerMs, origin, false };
+    return { origin + frame * 48000 / cardRate, origin, true };
+}
+
+bool RuntimeClockFollower::originFrame(qint64& origin) const
+{
+    if (!mapped || !clockSet || !clock.running)
+        return false;
+    origin = originOn(clock.originNs);
+    return true;
 }
 
 bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
 {
-    if (!mapped || !clockSet || !clock.running)
+    qint64 origin = 0;
+    if (!originFrame(origin))
         return false;
-    frame = position - framesOf(mappingNs - clock.originNs);
+    frame = (position - origin) * cardRate / 48000;
     return true;
 }
 
-qint64 RuntimeClockFollower::positionOn(qint64 originNs, qint64 frame) const
+qint64 RuntimeClockFollower::originOn(qint64 originNs) const
 {
-    return framesOf(mappingNs - originNs) + frame;
+    return framesOf(mappingNs - originNs);
 }
 
 bool RuntimeClockFollower::positionOf(qint64 frame, qint64& position) const
 {
-    if (!mapped || !clockSet || !clock.running)
+    qint64 origin = 0;
+    if (!originFrame(origin))
         return false;
-    position = frame + framesOf(mappingNs - clock.originNs);
+    position = origin + frame * 48000 / cardRate;
     return true;
 }

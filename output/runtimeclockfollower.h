@@ -7,7 +7,9 @@
 //
 // The card's own frames follow on from one another at its rate, so the follower keeps one
 // mapping for the stream rather than for each reading: frame n of the stream plays at
-// mapping + n / 48 kHz. Each pull's reading of when its block plays (wrong for a young stream,
+// mapping + n / the card's rate. Runtime positions stay 48 kHz frames whatever the card's rate:
+// the mapping places the stream's frame 0 on a whole runtime frame (the block's origin), and
+// a card at another rate counts its frames from there (CardResampler). Each pull's reading of when its block plays (wrong for a young stream,
 // noisy by a fraction of a ms, now and then off by several ms for a report or two) only feeds
 // an estimate of that mapping, averaged over about AveragingFrames (over fewer while the
 // estimate is young). While the card has just played silence, which nobody hears, the mapping
@@ -31,12 +33,20 @@ public:
 
     struct Block
     {
-        qint64 position = 0; // 48 kHz frame on the runtime clock of the block's first frame
+        // 48 kHz frame on the runtime clock of the block's first frame (at or before it on a card
+        // at another rate)
+        qint64 position = 0;
+        // 48 kHz frame on the runtime clock of the stream's frame 0, by the mapping in use
+        qint64 origin = 0;
         bool playing = false; // false while the clock stands: the block is silence
     };
 
     // True when the clock's epoch changed: queued audio belongs to the old one.
     bool set(const RuntimeClockView& clock);
+    // The rate the stream's frames run at (48 kHz until told otherwise). A new rate is a new
+    // stream: its next block is placed afresh.
+    void setRate(int rate);
+    int rate() const { return cardRate; }
     // The place of the stream's frames [frame, frame + frames), whose first one reaches the
     // output at playNs. Frames that follow on from the ones placed before feed the mapping;
     // frames placed before (a rewrite of queued audio) take the mapping as it stands, so the
@@ -45,9 +55,11 @@ public:
     // The stream frame that holds runtime frame `position` by the mapping in use; false while
     // the clock stands or the stream has not been placed yet.
     bool streamFrameAt(qint64 position, qint64& frame) const;
-    // The runtime frame of stream frame `frame` on a clock that runs from `originNs`, by the
+    // The runtime frame of the stream's frame 0 by the mapping in use; false as above.
+    bool originFrame(qint64& origin) const;
+    // The runtime frame of the stream's frame 0 on a clock that runs from `originNs`, by the
     // mapping in use (a clock that ran before a pause).
-    qint64 positionOn(qint64 originNs, qint64 frame) const;
+    qint64 originOn(qint64 originNs) const;
     // The runtime frame stream frame `frame` holds by the mapping in use; false while the clock
     // stands or the stream has not been placed yet.
     bool positionOf(qint64 frame, qint64& position) const;
@@ -61,8 +73,11 @@ public:
 private:
     void measure(qint64 readingNs, int frames);
 
+    qint64 nsOf(qint64 frames) const;
+
     RuntimeClockView clock;
     bool clockSet = false;
+    int cardRate = 48000;
     // The end of the stream frames placed so far: the stream frame of the next block.
     qint64 written = 0;
     bool mapped = false;

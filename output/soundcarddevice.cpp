@@ -91,8 +91,9 @@ SoundCardDevice::SoundCardDevice(SoundCard::System& system, const QString& devic
     options.latencyMs = latencyMs;
     options.sinkName = SoundCard::sinkNameOfDevice(device);
     options.name = QStringLiteral("Trevask Lumorin");
-    options.render = [this](float* out, int frames, int channels, qint64 frame, qint64 playNs) {
-        render(out, frames, channels, frame, playNs);
+    options.rate = 0;
+    options.render = [this](float* out, int frames, int channels, int rate, qint64 frame, qint64 playNs) {
+        render(out, frames, channels, rate, frame, playNs);
     };
     stream = system.open(options);
 }
@@ -280,7 +281,7 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
             return;
         qint64& queuedEnd = queuedEnds[sourceId];
         queuedEnd = std::max(queuedEnd, position + buffer.frameCount());
-        written = follower.streamFrameAt(position, frame) && frame < follower.writtenFrames();
+        written = writtenFrameTaking(position, frame);
     }
     // Asked without our mutex, which the stream's render takes.
     if (written)
@@ -303,7 +304,7 @@ void SoundCardDevice::splice(const QStringList& ending, const QString& taking, q
                     group.mixer.spliceOut(id, position + EmbeddedAudioMixer::SpliceFrames);
             }
         }
-        written = follower.streamFrameAt(position, frame) && frame < follower.writtenFrames();
+        written = writtenFrameTaking(position, frame);
     }
     // The ending sources' queued audio past the splice was written at full level. Asked without
     // our mutex, which the stream's render takes.
@@ -326,6 +327,17 @@ qint64 SoundCardDevice::queuedEnd(const QStringList& passIds) const
     return latest;
 }
 
+// The first stream frame that runtime frame `position` or anything after it goes into, where the
+// stream has written that frame already: a rewrite from there takes it in.
+bool SoundCardDevice::writtenFrameTaking(qint64 position, qint64& frame) const
+{
+    qint64 origin = 0;
+    if (!follower.originFrame(origin))
+        return false;
+    frame = resampler.firstFrameTaking(origin, position);
+    return frame < follower.writtenFrames();
+}
+
 // A rewrite from `frame` on replaces what the frames it renders again lacked.
 void SoundCardDevice::forgetMissingFrom(qint64 frame)
 {
@@ -335,12 +347,19 @@ void SoundCardDevice::forgetMissingFrom(qint64 frame)
         recentMissing.pop_back();
 }
 
-// The stretches the mixers noted in the part just rendered, on the stream's frames (runtime frame
-// plus `streamOffset`).
-void SoundCardDevice::noteMissing(qint64 streamOffset)
+// The stretches the mixers noted in the part just rendered, on the stream's frames [frame,
+// frame + frames). `origin` is the runtime frame that stream frame 0 lies at on the part's side of
+// the splice. The mix reaches a little to either side of the card's frames where the card runs at
+// another rate: only what lies at these frames counts.
+void SoundCardDevice::noteMissing(qint64 origin, qint64 frame, int frames)
 {
-    for (const auto& [first, last] : renderMissing)
-        recentMissing.emplace_back(first + streamOffset, last + streamOffset);
+    const qint64 end = frame + frames;
+    for (const auto& [first, last] : renderMissing) {
+        const qint64 from = std::max(frame, resampler.frameAt(origin, first));
+        const qint64 to = std::min(end, resampler.frameAt(origin, last));
+        if (from < to)
+            recentMissing.emplace_back(from, to);
+    }
     renderMissing.clear();
 }
 
@@ -354,10 +373,10 @@ void SoundCardDevice::forgetOldMissing(qint64 end)
     }
 }
 
-// Adds the mix of one part of a block into `out`, at the part's gain.
-void SoundCardDevice::renderPart(const PauseSplice::Part& part, float* out, int channels)
+// Adds the mix of one part of the 48 kHz span into `wide`, at the part's gain.
+void SoundCardDevice::renderPart(const PauseSplice::Part& part, int channels)
 {
-    float* const at = out + qsizetype(part.offset) * channels;
+    float* const at = wide.data() + qsizetype(part.offset) * channels;
     for (auto& [key, group] : groups) {
         if (group.records.isEmpty())
             continue;
@@ -376,22 +395,45 @@ void SoundCardDevice::renderPart(const PauseSplice::Part& part, float* out, int 
     }
 }
 
-void SoundCardDevice::render(float* out, int frames, int channels, qint64 frame, qint64 playNs)
+// The 48 kHz mix that the card's frames [frame, frame + frames) are made from, spliced at a
+// pause, into `wide`; false when none of it sounds. The splice is cut on the stream's frames
+// counted at 48 kHz from its frame 0, so that it lies on the same runtime frames at any card
+// rate, and on the same card samples however the card's blocks fall.
+bool SoundCardDevice::mix(const RuntimeClockFollower::Block& block, qint64 frame, int frames, int channels)
+{
+    const CardResampler::Span span = resampler.input(0, frame, frames);
+    const qint64 beforePause = pauseSplice.pausing() ? follower.originOn(pauseSplice.pausedOriginNs()) + span.first : 0;
+    const PauseSplice::Parts parts = pauseSplice.parts(block.playing, block.origin + span.first, beforePause, span.frames());
+    if (parts.size == 0)
+        return false;
+    wide.assign(size_t(span.frames()) * size_t(channels), 0.0f);
+    for (const PauseSplice::Part& part : parts) {
+        renderPart(part, channels);
+        noteMissing(part.position - (span.first + part.offset), frame, frames);
+    }
+    return true;
+}
+
+void SoundCardDevice::render(float* out, int frames, int channels, int rate, qint64 frame, qint64 playNs)
 {
     const qsizetype count = qsizetype(frames) * channels;
     std::fill(out, out + count, 0.0f);
     std::lock_guard lock(mutex);
+    // A stream opened anew on a card at another rate: rare, so the few kilobytes of the
+    // converter's taps are made here.
+    if (rate != follower.rate()) {
+        follower.setRate(rate);
+        resampler = CardResampler(rate);
+    }
     const RuntimeClockFollower::Block block = follower.next(frame, playNs, frames);
     forgetMissingFrom(frame);
-    const qint64 beforePause = pauseSplice.pausing() ? follower.positionOn(pauseSplice.pausedOriginNs(), frame) : 0;
-    for (const PauseSplice::Part& part : pauseSplice.parts(block.playing, block.position, beforePause, frames)) {
-        renderPart(part, out, channels);
-        noteMissing(frame + part.offset - part.position);
-    }
     bool audible = false;
-    for (qsizetype i = 0; i < count; ++i) {
-        out[i] = std::clamp(out[i], -1.0f, 1.0f);
-        audible = audible || out[i] != 0.0f;
+    if (frames > 0 && mix(block, frame, frames, channels)) {
+        resampler.convert(wide.data(), channels, 0, frame, frames, out);
+        for (qsizetype i = 0; i < count; ++i) {
+            out[i] = std::clamp(out[i], -1.0f, 1.0f);
+            audible = audible || out[i] != 0.0f;
+        }
     }
     follower.heard(audible);
     forgetOldMissing(frame + frames);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/cardresampler.h"
 #include "output/embeddedaudiomixer.h"
 #include "output/pausesplice.h"
 #include "output/runtimeclockfollower.h"
@@ -25,6 +26,12 @@
 // the mix of the sources routed to it. Sources that share a channel map share one mixer; every
 // pull renders each mixer at the card's place on the runtime clock and adds its channels onto
 // the card channels the map names.
+//
+// The mix runs at 48 kHz on the runtime clock. The stream runs at the card's own rate, so that
+// the sound server resamples nothing; a card at another rate gets the mix converted into its
+// samples by a CardResampler, which places every card sample by its index alone. A pause's
+// splice (PauseSplice) is cut in the 48 kHz mix before it is converted, so its stop frame and
+// fades lie on the same runtime frames at any card rate.
 //
 // Audio submitted for frames the stream has already written (a sound started sooner than the
 // audio queued ahead of the device reaches) has the stream rewrite its queued audio from there:
@@ -91,11 +98,13 @@ private:
     static constexpr size_t RecentStretches = 1024;
 
     static Plan plan(const QJsonArray& records);
-    void render(float* out, int frames, int channels, qint64 frame, qint64 playNs);
-    void renderPart(const PauseSplice::Part& part, float* out, int channels);
+    void render(float* out, int frames, int channels, int rate, qint64 frame, qint64 playNs);
+    bool mix(const RuntimeClockFollower::Block& block, qint64 frame, int frames, int channels);
+    void renderPart(const PauseSplice::Part& part, int channels);
+    bool writtenFrameTaking(qint64 position, qint64& frame) const;
     bool soundsInQueue(const QString& sourceId, const Group& group, qint64 latencyUs) const;
     void forgetMissingFrom(qint64 frame);
-    void noteMissing(qint64 streamOffset);
+    void noteMissing(qint64 origin, qint64 frame, int frames);
     void forgetOldMissing(qint64 end);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
 
@@ -108,12 +117,14 @@ private:
     // Per source: the runtime frame after the last audio it handed over (forgotten when it leaves).
     QHash<QString, qint64> queuedEnds;
     RuntimeClockFollower follower;
+    CardResampler resampler;
     // Whether the clock last set was running: a pause is the step from true to false.
     bool clockRunning = false;
     qint64 clockOriginNs = 0;
     // Where the sound stopped for the last pause and goes on after it.
     PauseSplice pauseSplice;
     QList<float> mixed;
+    std::vector<float> wide; // the 48 kHz mix over the card's channels, reused by every render
     std::vector<Stretch> renderMissing; // reused by every render
     std::deque<Stretch> recentMissing;
     quint64 olderMissing = 0;

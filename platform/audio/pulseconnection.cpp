@@ -30,6 +30,7 @@ void sinkInfoReceived(pa_context*, const pa_sink_info* sink, int eol, void* user
     query->found = true;
     query->info->name = QString::fromUtf8(sink->name);
     query->info->channels = sink->channel_map.channels;
+    query->info->rate = int(sink->sample_spec.rate);
     query->info->dynamicLatency = (sink->flags & PA_SINK_DYNAMIC_LATENCY) != 0;
     for (int i = 0; i < sink->channel_map.channels && i < 32; ++i)
         query->info->positions[i] = sink->channel_map.map[i];

@@ -16,6 +16,7 @@ struct SinkInfo
 {
     QString name;
     int channels = 0;
+    int rate = 0; // frames a second the device runs at
     // The device's channel positions in its own order (the server's position numbers).
     int positions[32] = {};
     // The server sets the device's latency as its streams ask (timer-scheduled devices such as

@@ -121,12 +121,14 @@ private:
     {
         channels = shared.options.channels > 0 ? std::min(shared.options.channels, MaximumChannels)
                                                : std::min(sink.channels, MaximumChannels);
+        rate = shared.options.rate > 0 ? shared.options.rate : (sink.rate > 0 ? sink.rate : SampleRate);
         {
             std::lock_guard lock(shared.mutex);
             shared.status.channels = channels;
             shared.status.deviceChannels = sink.channels;
+            shared.status.rate = rate;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(SampleRate), uint8_t(channels)};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
         // Channels go to the device by number (no remapping flag below); the positions only
         // label them. Over the device's full width its own labels are taken, so even a server
         // that ignored the flag would place channel n on device channel n.
@@ -249,7 +251,7 @@ private:
     {
         if (const pa_timing_info* timing = timingReport()) {
             const qint64 queuedFrames = writtenFrames - readFrames(*timing);
-            return reportSteadyNs(*timing) + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / SampleRate;
+            return reportSteadyNs(*timing) + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / rate;
         }
         pa_usec_t usec = 0;
         int negative = 0;
@@ -277,7 +279,7 @@ private:
     {
         const qint64 aheadNs = nowNs + rewriteMarginUs(timing) * 1000 - reportSteadyNs(timing)
             - qint64(timing.sink_usec) * 1000;
-        const qint64 frames = aheadNs * SampleRate / 1000000000;
+        const qint64 frames = aheadNs * rate / 1000000000;
         return readFrames(timing) + std::max<qint64>(0, frames + 1);
     }
 
@@ -292,12 +294,12 @@ private:
             return;
         const qint64 nowNs = steadyNowNs();
         const qint64 from = std::max({ asked - shared.earlierFrames, firstRewritableFrame(*timing, nowNs),
-                                       writtenFrames - qint64(PulseStream::RewriteLimitFrames) });
+                                       writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
         if (from >= writtenFrames)
             return;
         const int frames = int(writtenFrames - from);
         rewritten.resize(size_t(frames) * size_t(channels));
-        const qint64 playNs = playTimeNs(nowNs) - qint64(frames) * 1000000000 / SampleRate;
+        const qint64 playNs = playTimeNs(nowNs) - qint64(frames) * 1000000000 / rate;
         render(rewritten.data(), frames, from, playNs);
         const size_t bytes = rewritten.size() * sizeof(float);
         const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
@@ -347,7 +349,7 @@ private:
     {
         std::lock_guard lock(shared.renderMutex);
         if (shared.render)
-            shared.render(out, frames, channels, shared.earlierFrames + frame, playNs);
+            shared.render(out, frames, channels, rate, shared.earlierFrames + frame, playNs);
         else
             std::memset(out, 0, size_t(frames) * size_t(channels) * sizeof(float));
     }
@@ -357,6 +359,7 @@ private:
     PulseConnection connection;
     pa_stream* stream = nullptr;
     int channels = 0;
+    int rate = SampleRate;
     qint64 lastRequestNs = 0;
     // Our write index in frames: the session's stream starts at 0; a rewrite seeks back and ends
     // where it started.

@@ -22,7 +22,7 @@ public:
     // the rewritten audio and for the device to take back what it already holds.
     static constexpr int RewriteMarginMs = 6;
     // The longest stretch one rewrite renders again.
-    static constexpr int RewriteLimitFrames = SampleRate;
+    static constexpr int RewriteLimitMs = 1000;
 
     explicit PulseStream(StreamOptions options);
     ~PulseStream() override;

@@ -6,7 +6,8 @@
 #include <memory>
 
 // Playback streams on the machine's sound cards as the show program needs them: a stream on one
-// device at 48 kHz float whose channel n is the device's channel n, pulled by a render function
+// device in float samples, at the device's own rate or at one the owner asks for, whose channel
+// n is the device's channel n, pulled by a render function
 // on the stream's own thread, that survives the sound server going away and coming back. One
 // back end serves the process; platformSoundCards() picks it.
 //
@@ -20,14 +21,15 @@ inline constexpr int MaximumChannels = 8;
 // The longest any call on a caller's thread waits for the sound server or a stream's thread.
 inline constexpr int CallDeadlineMs = 200;
 
-// Fills `frames` interleaved float frames of `channels` channels into `out`: the stream's frames
-// `frame` onwards (counted from 0 at the stream's start, on across reconnections), the first of
+// Fills `frames` interleaved float frames of `channels` channels at `rate` frames a second into
+// `out`: the stream's frames `frame` onwards (counted from 0 at the stream's start, on across
+// reconnections; a reconnection may bring another rate, counted on in its frames), the first of
 // which reaches the device's output at steady-clock time `playNs` (std::chrono::steady_clock,
 // the monotonic clock, in nanoseconds). Frames follow on from the previous call, except after
 // a rewrite was asked for: then the call renders frames that were rendered before (`frame` lies
 // behind the end of what was written), and they replace the queued ones. Called on the stream's
 // thread only; it must not block.
-using Render = std::function<void(float* out, int frames, int channels, qint64 frame, qint64 playNs)>;
+using Render = std::function<void(float* out, int frames, int channels, int rate, qint64 frame, qint64 playNs)>;
 
 enum class State {
     Opening,          // connecting to the server, or the stream is starting
@@ -44,6 +46,9 @@ struct StreamOptions
 {
     QString sinkName;    // the sound server's name of the device; empty for its default device
     int channels = 0;    // 1..8 stream channels; 0 for every channel of the device, at most 8
+    // Frames a second; 0 for the device's own rate, so that the server converts nothing and
+    // every sample the device plays is one the render function placed.
+    int rate = SampleRate;
     int latencyMs = 10;  // audio the stream keeps buffered ahead of the device
     QString name;        // shown by the sound server; also names the stream's thread
     Render render;
@@ -54,6 +59,7 @@ struct StreamStatus
     State state = State::Opening;
     QString error;               // translated reason of the last failure; empty while running
     int channels = 0;            // the stream's channel count once known, else 0
+    int rate = 0;                // the stream's frames a second once known, else 0
     int deviceChannels = 0;      // the device's own channel count once known, else 0
     qint64 latencyUs = 0;        // how long a frame written now takes to reach the output (negative: late)
     quint64 renderedFrames = 0;  // frames rendered into the stream since it was created

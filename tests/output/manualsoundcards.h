@@ -51,7 +51,8 @@ public:
         std::shared_ptr<Opened> opened;
     };
 
-    explicit ManualSoundCards(int width = 8) : width(width) { }
+    // `rate`: the devices' own rate, which a stream that asks for none runs at.
+    explicit ManualSoundCards(int width = 8, int rate = SoundCard::SampleRate) : width(width), rate(rate) { }
 
     bool available(QString*) const override { return true; }
 
@@ -62,6 +63,7 @@ public:
         opened->status.state = SoundCard::State::Running;
         opened->status.channels = options.channels > 0 ? options.channels : width;
         opened->status.deviceChannels = width;
+        opened->status.rate = options.rate > 0 ? options.rate : rate;
         opened->status.latencyUs = 10000;
         opened->status.connections = 1;
         streams.push_back(opened);
@@ -93,11 +95,12 @@ private:
     {
         QList<float> block(qsizetype(frames) * opened.status.channels, 0.0f);
         if (!opened.closed)
-            opened.options.render(block.data(), frames, opened.status.channels, frame, playNs);
+            opened.options.render(block.data(), frames, opened.status.channels, opened.status.rate, frame, playNs);
         return block;
     }
 
     const int width;
+    const int rate;
 };
 
 // Puts a back end in place of the machine's while it lives.

@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 #include <numbers>
+#include <numeric>
 
 namespace {
 
@@ -182,6 +183,7 @@ private slots:
     void aPauseKeepsEveryFrameOnce();
     void aSpliceHandsTheSoundOver_data();
     void aSpliceHandsTheSoundOver();
+    void aCardAtItsOwnRateHoldsEverySeam();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -881,7 +883,7 @@ void SoundCardOutputsTest::aPauseSilencesTheCardWithinTheLead()
 namespace {
 
 // A card played as a device does, frame by frame: stream frame n reaches the output at steady
-// time Origin + n / 48 kHz, the stream keeps `queuedFrames` written ahead of that, and a
+// time Origin + n / the card's rate, the stream keeps `queuedFrames` written ahead of that, and a
 // rewrite asked for renders the queued frames again from `marginFrames` ahead of the output on
 // (none while the card cannot rewrite). Every frame the stream writes is kept, the last write of
 // a frame replacing what was there.
@@ -889,10 +891,10 @@ class PlayedCard
 {
 public:
     PlayedCard(ManualSoundCards& cards, qint64 queuedFrames, qint64 marginFrames)
-        : cards(cards), queuedFrames(queuedFrames), marginFrames(marginFrames)
+        : cards(cards), rate(cards.streams.front()->status.rate), queuedFrames(queuedFrames), marginFrames(marginFrames)
     {
-        cards.streams.front()->status.rewriteMarginUs = marginFrames * 1000 / 48;
-        cards.streams.front()->status.latencyUs = queuedFrames * 1000 / 48;
+        cards.streams.front()->status.rewriteMarginUs = marginFrames * 1000000 / rate;
+        cards.streams.front()->status.latencyUs = queuedFrames * 1000000 / rate;
     }
 
     // The output has reached stream frame `now`: a rewrite asked for is carried out, then the
@@ -912,7 +914,7 @@ public:
         }
     }
 
-    static qint64 playNs(qint64 frame) { return Origin + frame * 1000000 / 48; }
+    qint64 playNs(qint64 frame) const { return Origin + frame * 1000000000 / rate; }
 
     QList<float> written; // two channels per frame
 
@@ -929,6 +931,7 @@ private:
     }
 
     ManualSoundCards& cards;
+    const int rate;
     const qint64 queuedFrames;
     const qint64 marginFrames;
 };
@@ -937,77 +940,103 @@ private:
 
 void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce_data()
 {
-    // The runtime clock pauses at 1 s and resumes after `pausedMs`, on a card that keeps
+    // The runtime clock pauses at 1 s and resumes after `pausedMs`, on a card at `rate` that keeps
     // `queuedMs` written ahead of the device and rewrites from `marginMs` ahead of it (0: cannot).
     QTest::addColumn<int>("pausedMs");
     QTest::addColumn<int>("queuedMs");
     QTest::addColumn<int>("marginMs");
-    QTest::newRow("half a second, rewriting card") << 500 << 50 << 6;
-    QTest::newRow("resumed within the sound's tail") << 10 << 50 << 6;
-    QTest::newRow("resumed within the fade-out") << 18 << 50 << 6;
-    QTest::newRow("card that cannot rewrite") << 500 << 50 << 0;
+    QTest::addColumn<int>("rate");
+    QTest::newRow("half a second, rewriting card") << 500 << 50 << 6 << 48000;
+    QTest::newRow("resumed within the sound's tail") << 10 << 50 << 6 << 48000;
+    QTest::newRow("resumed within the fade-out") << 18 << 50 << 6 << 48000;
+    QTest::newRow("card that cannot rewrite") << 500 << 50 << 0 << 48000;
+    QTest::newRow("half a second, 44.1 kHz card") << 500 << 50 << 6 << 44100;
+    QTest::newRow("resumed within the fade-out, 44.1 kHz card") << 18 << 50 << 6 << 44100;
+    QTest::newRow("44.1 kHz card that cannot rewrite") << 500 << 50 << 0 << 44100;
 }
 
 // Runtime frames carry their own number: channel 1 holds half scale, channel 2 the frame's
 // number scaled, so each frame the card writes tells both its gain and which frame it is. Across
 // a pause and its resume, every runtime frame must be heard once in sum (in power: the squares
 // of its gains add up to one), no frame's level may step by more than a fade's, and the card must
-// fall silent during the pause.
+// fall silent during the pause. A card at another rate holds a card frame for every 48000 / rate
+// runtime frames and no card frame lies on most of them, so there each 10 ms of runtime frames
+// must be heard once in sum.
 void SoundCardOutputsTest::aPauseKeepsEveryFrameOnce()
 {
     QFETCH(int, pausedMs);
     QFETCH(int, queuedMs);
     QFETCH(int, marginMs);
-    auto cards = std::make_shared<ManualSoundCards>();
+    QFETCH(int, rate);
+    auto cards = std::make_shared<ManualSoundCards>(8, rate);
     SoundCardOutputs outputs(cards);
     outputs.setClock(running(Origin));
     outputs.setSources(records(R"([{"id": "a", "audioChannelMap": [1, 2]}])"), 0.0, false);
     constexpr float Scale = 1.0f / 262144.0f;
     outputs.submit("a", buffer(96000, 2, [](qsizetype frame, int channel) { return channel ? float(frame + 1) * Scale : 0.5f; }), 0);
-    PlayedCard card(*cards, queuedMs * 48, marginMs * 48);
+    const auto cardFrames = [rate](qint64 ms) { return ms * rate / 1000; };
+    PlayedCard card(*cards, cardFrames(queuedMs), cardFrames(marginMs));
 
-    constexpr qint64 PauseFrame = 48000;
+    // Card frames; the runtime clock runs at 48 kHz. The clock pauses and resumes as the card
+    // plays the first 48-frame step at or past these.
+    const qint64 pauseFrame = rate;
     // By then the card has fallen silent, whatever it could not take back.
     constexpr qint64 QuietAfterMs = 100;
-    const qint64 resumeFrame = PauseFrame + pausedMs * 48;
-    const qint64 endFrame = resumeFrame + 24000;
+    const qint64 resumeFrame = pauseFrame + cardFrames(pausedMs);
+    const qint64 endFrame = resumeFrame + rate / 2;
+    bool paused = false;
+    bool resumed = false;
     for (qint64 now = 0; now <= endFrame; now += 48) {
-        if (now == PauseFrame)
-            outputs.setClock(RuntimeClockView { Origin, false, PauseFrame / 48, 1 });
-        if (now == resumeFrame)
+        if (!paused && now >= pauseFrame) {
+            outputs.setClock(RuntimeClockView { Origin, false, 1000, 1 });
+            paused = true;
+        }
+        if (!resumed && now >= resumeFrame) {
             outputs.setClock(running(Origin + qint64(pausedMs) * 1000000));
+            resumed = true;
+        }
         card.playTo(now);
     }
 
-    // Gain and runtime frame of every stream frame up to the end.
-    std::vector<double> heard(size_t(endFrame), 0.0);
+    // Gain and runtime frame of every stream frame up to the end, each card frame standing for
+    // 48000 / rate runtime frames. The sound's own hard start at runtime frame 0 is left out: a
+    // card at another rate rings there, as it must at any edge not faded.
+    const double share = 48000.0 / double(rate);
+    const qint64 head = cardFrames(10);
+    std::vector<double> heard(size_t(std::ceil(double(endFrame) * share)), 0.0);
     double largestStep = 0.0;
     qint64 silentDuringPause = 0;
     for (qint64 frame = 0; frame < endFrame; ++frame) {
         const double gain = double(card.written.at(frame * 2)) / 0.5;
-        if (frame > 0)
+        if (frame > head)
             largestStep = std::max(largestStep, std::fabs(gain - double(card.written.at((frame - 1) * 2)) / 0.5));
-        if (frame >= PauseFrame + QuietAfterMs * 48 && frame < resumeFrame)
+        if (frame >= pauseFrame + cardFrames(QuietAfterMs) && frame < resumeFrame)
             silentDuringPause += gain == 0.0 ? 1 : 0;
         if (gain <= 1e-6)
             continue;
         const qint64 runtimeFrame = std::llround(double(card.written.at(frame * 2 + 1)) / gain / double(Scale)) - 1;
-        QVERIFY2(runtimeFrame >= 0 && runtimeFrame < endFrame, qPrintable(QString::number(runtimeFrame)));
-        heard[size_t(runtimeFrame)] += gain * gain;
+        QVERIFY2(runtimeFrame >= 0 && runtimeFrame < qint64(heard.size()), qPrintable(QString::number(runtimeFrame)));
+        heard[size_t(runtimeFrame)] += gain * gain * share;
     }
-    // Every runtime frame from the start to what the end of the take reaches is heard once.
-    const qint64 reached = endFrame - pausedMs * 48 - queuedMs * 48;
+    // Every runtime frame from past the head to what the end of the take reaches is heard once.
+    const qint64 window = rate == 48000 ? 1 : 480;
+    const double tolerance = rate == 48000 ? 1e-3 : 1e-2;
+    const qint64 reached = (qint64(double(endFrame) * share) - pausedMs * 48 - queuedMs * 48) / window * window;
     int wrong = 0;
     qint64 firstWrong = -1;
-    for (qint64 frame = 0; frame < reached; ++frame) {
-        if (std::fabs(heard[size_t(frame)] - 1.0) > 1e-3 && !wrong++)
-            firstWrong = frame;
+    double firstHeard = 0.0;
+    for (qint64 from = 480; from < reached; from += window) {
+        const double sum = std::accumulate(heard.begin() + from, heard.begin() + from + window, 0.0) / double(window);
+        if (std::fabs(sum - 1.0) > tolerance && !wrong++) {
+            firstWrong = from;
+            firstHeard = sum;
+        }
     }
-    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 runtime frames not heard once, the first %2 (%3 ms after the pause): %4")
-                                        .arg(wrong).arg(firstWrong).arg(double(firstWrong - PauseFrame) / 48.0).arg(heard[size_t(std::max<qint64>(firstWrong, 0))])));
+    QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 stretches of %2 runtime frames not heard once, the first from %3 (%4 ms after the pause): %5")
+                                        .arg(wrong).arg(window).arg(firstWrong).arg(double(firstWrong - 48000) / 48.0).arg(firstHeard)));
     // The level fades at both edges: a hard edge steps by the whole level in one frame.
     QVERIFY2(largestStep <= 0.01, qPrintable(QStringLiteral("the level steps by %1 of full scale").arg(largestStep)));
-    QCOMPARE(silentDuringPause, std::max<qint64>(0, resumeFrame - PauseFrame - QuietAfterMs * 48));
+    QCOMPARE(silentDuringPause, std::max<qint64>(0, resumeFrame - pauseFrame - cardFrames(QuietAfterMs)));
 }
 
 void SoundCardOutputsTest::aSpliceHandsTheSoundOver_data()
@@ -1083,6 +1112,72 @@ void SoundCardOutputsTest::aSpliceHandsTheSoundOver()
             QVERIFY2(old == 0.0, qPrintable(QStringLiteral("the old position sounds at %1 ms").arg(double(frame) / 48.0)));
     }
     QVERIFY2(worst < 1e-3, qPrintable(QStringLiteral("the level is off by %1 across the splice").arg(worst)));
+}
+
+
+// A card that runs at 44.1 kHz gets the 48 kHz mix in its own samples: a loop's two passes of
+// one sine, the second decoded only after the card has written past their seam, come out of the
+// card as one unbroken sine at its pitch, sample for sample, whether a block was rendered once
+// or again by the rewrite the late pass asks for.
+void SoundCardOutputsTest::aCardAtItsOwnRateHoldsEverySeam()
+{
+    constexpr int CardRate = 44100;
+    constexpr int Block = 441; // 10 ms of the card
+    constexpr double Hz = 1000.0;
+    auto cards = std::make_shared<ManualSoundCards>(2, CardRate);
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    const auto pass = [](const QString& id, qint64 startMs) {
+        return QJsonObject { { "id", id }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray { 1 } },
+                             { "runtimeStartMs", startMs }, { "runtimeEndMs", startMs + 1000 } };
+    };
+    const QJsonObject first = pass("p1:main", 0);
+    const QJsonObject second = pass("p2:main", 1000);
+    const auto sine = [](qsizetype from, qsizetype frames) {
+        return buffer(frames, 1, [from](qsizetype frame, int) {
+            return float(0.5 * std::sin(2.0 * std::numbers::pi * Hz * double(from + frame) / 48000.0));
+        });
+    };
+    outputs.setSources(QJsonArray { first }, 0.0, false);
+    // Each pass decodes a little past its end; its window cuts it.
+    outputs.submit("p1:main", sine(0, 50000), 0);
+    // The card's frame 0 plays at runtime time 0; it writes up to 1.1 s before the second pass comes.
+    QList<float> written;
+    for (int i = 0; i < 110; ++i)
+        written += cards->pull(0, Block, atMs(10.0 * i));
+    outputs.setSources(QJsonArray { first, second }, 0.0, false);
+    outputs.submit("p2:main", sine(48000, 50000), 1000);
+    ManualSoundCards::Opened& stream = *cards->streams.front();
+    QCOMPARE(stream.status.rate, CardRate);
+    // The rewrite reaches back a little before the seam's card frame (44 100): the frames there
+    // are made of the mix on both sides of it.
+    QVERIFY2(stream.rewriteFrom > 43900 && stream.rewriteFrom <= 44100, qPrintable(QString::number(stream.rewriteFrom)));
+    // Rendered again from a little further back: what the second pass does not reach comes out
+    // as it was written.
+    constexpr qint64 Again = 40000;
+    const QList<float> again = cards->rerender(0, Again, atMs(1000.0 * double(Again) / CardRate));
+    for (qint64 frame = Again; frame < stream.rewriteFrom; ++frame)
+        QCOMPARE(again.at((frame - Again) * 2), written.at(frame * 2));
+    QList<float> card = written.mid(0, Again * 2) + again;
+    for (int i = 110; i < 190; ++i)
+        card += cards->pull(0, Block, atMs(10.0 * i));
+
+    // Card frame n lies at n / 44 100 s on the runtime clock: its sample is the sine's there,
+    // from the first pass's head to just before the second's end.
+    double worst = 0.0;
+    qint64 worstFrame = -1;
+    for (qint64 frame = 100; frame < 190 * Block; ++frame) {
+        const double expected = 0.5 * std::sin(2.0 * std::numbers::pi * Hz * double(frame) / CardRate);
+        const double off = std::fabs(double(card.at(frame * 2)) - expected);
+        if (off > worst) {
+            worst = off;
+            worstFrame = frame;
+        }
+        QCOMPARE(card.at(frame * 2 + 1), 0.0f);
+    }
+    qInfo() << "largest difference from the sine" << worst << "at card frame" << worstFrame;
+    QVERIFY2(worst < 0.001, qPrintable(QStringLiteral("%1 at card frame %2").arg(worst).arg(worstFrame)));
+    QCOMPARE(deviceStatistics(outputs, "").value("missingSamples").toInteger(), 0);
 }
 
 QTEST_MAIN(SoundCardOutputsTest)

@@ -14,14 +14,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 
 #include <signal.h>
 
 namespace {
 
-// A PulseAudio daemon of this test alone, with one eight-channel null sink "private8" and its
-// socket in a temporary folder. This process talks to it (and only to it) through PULSE_SERVER,
+// A PulseAudio daemon of this test alone, with an eight-channel null sink "private8" at 48 kHz,
+// a stereo one "private44" at 44.1 kHz, and its socket in a temporary folder. This process talks to it (and only to it) through PULSE_SERVER,
 // so the test script's shared server and the other tests are never disturbed.
 class PrivateServer
 {
@@ -45,6 +46,7 @@ public:
                      { QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
                        QStringLiteral("--use-pid-file=no"), QStringLiteral("-n"), QStringLiteral("--log-level=error"),
                        QStringLiteral("--load=module-null-sink sink_name=private8 channels=8 rate=48000"),
+                       QStringLiteral("--load=module-null-sink sink_name=private44 channels=2 rate=44100"),
                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket });
         if (!daemon.waitForStarted(30000))
             return false;
@@ -79,7 +81,7 @@ struct Tone
 
     SoundCard::Render render()
     {
-        return [this](float* out, int count, int channels, qint64, qint64) {
+        return [this](float* out, int count, int channels, int, qint64, qint64) {
             std::memset(out, 0, size_t(count) * size_t(channels) * sizeof(float));
             const qint64 first = frames.fetch_add(count);
             for (int i = 0; i < count; ++i)
@@ -125,6 +127,72 @@ double recordedLevel()
     return frames > 0 ? std::sqrt(sum / double(frames)) : 0.0;
 }
 
+// A sine whose every sample is a function of its frame alone, at whatever rate the stream runs:
+// a frame rendered again is the same sample.
+struct PureSine
+{
+    static constexpr double Hz = 441.0;
+    static constexpr double Amplitude = 0.5;
+
+    SoundCard::Render render()
+    {
+        return [](float* out, int count, int channels, int rate, qint64 frame, qint64) {
+            for (int i = 0; i < count; ++i) {
+                const float value = float(Amplitude * std::sin(2.0 * std::numbers::pi * Hz * double(frame + i) / rate));
+                for (int channel = 0; channel < channels; ++channel)
+                    out[qsizetype(i) * channels + channel] = value;
+            }
+        };
+    }
+};
+
+// Samples of channel 1 of a stereo sink's monitor, recorded at the sink's own rate while
+// `during` runs, after a first half second that is not kept (the stream settling).
+QList<float> recordStereo(const QString& sink, int rate, int seconds, const std::function<void()>& during)
+{
+    QProcess parec;
+    parec.start(QStringLiteral("parec"), { QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
+                                           QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=2"),
+                                           QStringLiteral("--format=float32le"), QStringLiteral("--latency-msec=20"),
+                                           QStringLiteral("--raw") });
+    if (!parec.waitForStarted(30000))
+        return {};
+    QByteArray data;
+    const qsizetype frameBytes = 2 * qsizetype(sizeof(float));
+    const qsizetype settle = qsizetype(rate / 2) * frameBytes;
+    const bool recorded = QTest::qWaitFor([&] {
+        data += parec.readAllStandardOutput();
+        if (data.size() >= settle)
+            during();
+        return data.size() >= settle + qsizetype(seconds) * rate * frameBytes;
+    }, 60000);
+    parec.kill();
+    parec.waitForFinished(30000);
+    QList<float> samples;
+    if (!recorded)
+        return samples;
+    for (qsizetype at = settle; at + frameBytes <= data.size(); at += frameBytes) {
+        float sample = 0.0f;
+        std::memcpy(&sample, data.constData() + at, sizeof(float));
+        samples.append(sample);
+    }
+    return samples;
+}
+
+// Where a recorded sine breaks: each sample is predicted from the two before it, which a sine
+// at `hz` follows exactly; a sample that moved, went missing or came twice misses it.
+int breaksInSine(const QList<float>& samples, double hz, int rate)
+{
+    const double twiceCos = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate);
+    int breaks = 0;
+    for (qsizetype i = 2; i < samples.size(); ++i) {
+        const double predicted = twiceCos * samples[i - 1] - samples[i - 2];
+        if (std::fabs(samples[i] - predicted) > 0.005)
+            ++breaks;
+    }
+    return breaks;
+}
+
 bool reaches(const SoundCard::Stream& stream, SoundCard::State state, quint64 connections = 0)
 {
     return QTest::qWaitFor([&] {
@@ -146,6 +214,7 @@ private slots:
     void serverEndsMidStreamAndComesBack();
     void aHangingServerBlocksNoCall();
     void deviceTexts();
+    void rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate();
 
 private:
     std::unique_ptr<PrivateServer> server;
@@ -254,6 +323,47 @@ void PulseStreamTest::deviceTexts()
     QCOMPARE(SoundCard::deviceOfSinkName(QStringLiteral("lumorin_null8")), QStringLiteral("6c756d6f72696e5f6e756c6c38"));
     QCOMPARE(SoundCard::sinkNameOfDevice(QStringLiteral("6c756d6f72696e5f6e756c6c38")), QStringLiteral("lumorin_null8"));
     QCOMPARE(SoundCard::sinkNameOfDevice(QString()), QString());
+}
+
+// A card at 44.1 kHz whose queued audio is rewritten again and again, as every sound that
+// starts inside the queue has it: the stream runs at the card's own rate, and the server takes
+// the rewritten frames sample for sample, so the sine on the card never breaks.
+void PulseStreamTest::rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate()
+{
+    constexpr int CardRate = 44100;
+    PureSine sine;
+    SoundCard::StreamOptions options;
+    options.sinkName = QStringLiteral("private44");
+    options.name = QStringLiteral("pulsestream test");
+    options.latencyMs = 40;
+    options.rate = 0;
+    options.render = sine.render();
+    const auto stream = SoundCard::platformSoundCards()->open(options);
+    QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(stream->status().rewriteMarginUs > 0, 30000);
+    QCOMPARE(stream->status().rate, CardRate);
+
+    // A loaded machine may run the card dry, which breaks the sine too: such a take is played once more.
+    for (int take = 0; take < 2; ++take) {
+        const quint64 underrunsBefore = stream->status().underruns;
+        QElapsedTimer sinceRewrite;
+        sinceRewrite.start();
+        const QList<float> samples = recordStereo(options.sinkName, CardRate, 3, [&] {
+            if (sinceRewrite.elapsed() < 100)
+                return;
+            sinceRewrite.restart();
+            stream->rewrite(0);
+        });
+        QVERIFY(samples.size() >= 3 * CardRate);
+        const SoundCard::StreamStatus status = stream->status();
+        const int breaks = breaksInSine(samples, PureSine::Hz, CardRate);
+        qInfo() << "take" << take << "rewrites" << status.rewrites << "underruns" << status.underruns - underrunsBefore << "breaks" << breaks;
+        QVERIFY(status.rewrites > 10);
+        if (status.underruns != underrunsBefore && take == 0)
+            continue;
+        QCOMPARE(breaks, 0);
+        return;
+    }
 }
 
 QTEST_MAIN(PulseStreamTest)

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+// The runtime mixes at 48 kHz; a sound card that runs at another rate gets that mix in its own
+// samples from here. Card frame n of a stream lies at runtime frame origin + n x 48000 / rate,
+// counted exactly as a whole frame and a remainder, and is made from the 48 kHz mix around that
+// place alone (a band-limited, windowed-sinc interpolation whose taps add up to one, so that a
+// steady level passes unchanged). Nothing carries over from one block to the next: a block
+// rendered again (a rewrite of queued audio) comes out sample for sample as it did before, and a
+// seam placed on the 48 kHz timeline lands in the same card samples however the card's blocks
+// fall. At 48 kHz every card frame is its runtime frame.
+//
+// Immutable after construction; the owner's lock covers its use.
+class CardResampler
+{
+public:
+    static constexpr int MixRate = 48000;
+    // Card rates outside this range are taken as the nearest end of it.
+    static constexpr int LowestRate = 8000;
+    static constexpr int HighestRate = 384000;
+
+    // The 48 kHz frames [first, end) that some card frames are made from.
+    struct Span
+    {
+        qint64 first = 0;
+        qint64 end = 0;
+        int frames() const { return int(end - first); }
+    };
+
+    explicit CardResampler(int rate = MixRate);
+
+    int rate() const { return cardRate; }
+
+    // What card frames [frame, frame + frames) of a stream whose frame 0 lies at runtime frame
+    // `origin` are made from.
+    Span input(qint64 origin, qint64 frame, int frames) const;
+    // Those card frames, made from `in`: the frames of input(origin, frame, frames) with
+    // `channels` channels interleaved. Written over `out`.
+    void convert(const float* in, int channels, qint64 origin, qint64 frame, int frames, float* out) const;
+    // The first card frame that runtime frame `position` or anything after it goes into.
+    qint64 firstFrameTaking(qint64 origin, qint64 position) const;
+    // The first card frame that lies at runtime frame `position` or after it.
+    qint64 frameAt(qint64 origin, qint64 position) const;
+
+private:
+    // The runtime frame at or before card frame `frame` and the remainder past it, in
+    // 1 / `phases` of a frame.
+    qint64 whole(qint64 frame) const;
+    int phaseOf(qint64 frame) const;
+    void makeKernel();
+
+    int cardRate = MixRate;
+    // Runtime frames per card frame as `step` / `phases` in lowest terms.
+    qint64 step = 1;
+    qint64 phases = 1;
+    // Taps on either side of a card frame's place; 0 at 48 kHz.
+    int reach = 0;
+    // Kernels kept: one per remainder, or a fine grid of them where a rate has very many.
+    qint64 kernels = 1;
+    std::vector<float> taps; // kernels x (2 * reach) taps
+};
