@@ -61,6 +61,18 @@ QStringList windowTexts(const QWidget& window)
     return texts;
 }
 
+// The texts one list has more often than the other, for a failure to name them.
+QString differences(const QStringList& seen, const QStringList& expected)
+{
+    QStringList extra = seen;
+    QStringList missing;
+    for (const QString& text : expected) {
+        if (!extra.removeOne(text))
+            missing << text;
+    }
+    return QStringLiteral("not expected: [%1]; missing: [%2]").arg(extra.join(QStringLiteral(" | ")), missing.join(QStringLiteral(" | ")));
+}
+
 // Answers the modal windows as they come, one step each, and keeps every box's text.
 class ModalScript
 {
@@ -131,6 +143,7 @@ private slots:
 
 private:
     std::unique_ptr<Window> openWindow(const QString& language);
+    bool readsLikeFresh(Window& window, const QString& language, QString& why);
     void runScript(Window& window, QList<ModalScript::Step> steps, QStringList* boxes = nullptr);
 
     std::unique_ptr<SelfCheck::IsolatedSettings> settings;
@@ -164,6 +177,27 @@ std::unique_ptr<Window> WindowSettingsTest::openWindow(const QString& language)
     auto window = std::make_unique<Window>(*engine);
     window->show();
     return window;
+}
+
+// Whether the window reads, text for text, like one opened now in `language`. The sound cards
+// listed in its device lists are the shared sound server's, where other tests add and remove
+// sinks of their own: a window opened earlier may list other cards, so a mismatch is tried again.
+bool WindowSettingsTest::readsLikeFresh(Window& window, const QString& language, QString& why)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList seen = windowTexts(window);
+        QStringList fresh;
+        {
+            const auto reference = openWindow(language);
+            fresh = windowTexts(*reference);
+        }
+        if (seen == fresh)
+            return true;
+        why = differences(seen, fresh);
+        QTest::qWait(200);
+    }
+    return false;
 }
 
 // Presses the title strip's button and answers what opens.
@@ -200,11 +234,12 @@ void WindowSettingsTest::languageSwitchRelabelsTheWindow()
     const QStringList switched = windowTexts(*window);
     for (const QString& sample : { "System settings", "File", "Cue list", "Project settings", "Preview", "DURATION" })
         QVERIFY2(switched.contains(sample), qPrintable(sample));
-    QCOMPARE(switched, english);
+    QString why;
+    QVERIFY2(readsLikeFresh(*window, QStringLiteral("English"), why), qPrintable(why));
 
     runScript(*window, { chooseLanguage(QStringLiteral("Deutsch")), closeBox }, &boxes);
     QCOMPARE(boxes, QStringList{ QStringLiteral("Systemeinstellungen gespeichert. API-Änderungen werden nach Neustart aktiv.") });
-    QCOMPARE(windowTexts(*window), german);
+    QVERIFY2(readsLikeFresh(*window, QStringLiteral("Deutsch"), why), qPrintable(why));
 }
 
 // A settings file of a name so long that no temporary file fits beside it cannot be written,
