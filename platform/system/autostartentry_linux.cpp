@@ -1,4 +1,4 @@
-// Linux: an XDG autostart entry (Desktop Application Autostart Specification).
+// Linux: "start with the system" as an XDG autostart entry in the user's autostart folder.
 #include "platform/system/autostartentry.h"
 
 #include <QCoreApplication>
