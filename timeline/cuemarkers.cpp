@@ -49,4 +49,24 @@ qint64 milliseconds(double seconds)
     return std::llround(seconds * 1000.0);
 }
 
+void remove(Engine& engine, const QString& key, int row)
+{
+    QJsonArray markers = sorted(engine, key);
+    if (row < 0 || row >= markers.size())
+        return;
+    markers.removeAt(row);
+    store(engine, key, markers);
+}
+
+void move(Engine& engine, const QString& key, int row, qint64 positionMs)
+{
+    QJsonArray markers = sorted(engine, key);
+    if (row < 0 || row >= markers.size())
+        return;
+    QJsonObject marker = markers.at(row).toObject();
+    marker.insert(QStringLiteral("positionMs"), positionMs);
+    markers.replace(row, marker);
+    store(engine, key, markers);
+}
+
 }

@@ -21,6 +21,11 @@ QJsonArray sorted(Engine& engine, const QString& key);
 
 void store(Engine& engine, const QString& key, const QJsonArray& markers);
 
+// Removes row `row` of the sorted list; a row outside it changes nothing.
+void remove(Engine& engine, const QString& key, int row);
+// Moves row `row` of the sorted list to `positionMs`; a row outside it changes nothing.
+void move(Engine& engine, const QString& key, int row, qint64 positionMs);
+
 // Seconds as typed (or shown with three decimals) to whole milliseconds, halves away from zero:
 // 1.005 s gives 1005 ms although the product lies just below it in floating point.
 qint64 milliseconds(double seconds);

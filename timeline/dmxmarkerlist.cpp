@@ -185,9 +185,7 @@ void DmxMarkerList::remove()
     const int row = selectedMarker();
     if (row < 0)
         return;
-    QJsonArray markers = CueMarkers::sorted(engine, Key);
-    markers.removeAt(row);
-    CueMarkers::store(engine, Key, markers);
+    CueMarkers::remove(engine, Key, row);
     reload();
 }
 
@@ -196,10 +194,6 @@ void DmxMarkerList::applyTime()
     const int row = selectedMarker();
     if (row < 0)
         return;
-    QJsonArray markers = CueMarkers::sorted(engine, Key);
-    QJsonObject marker = markers.at(row).toObject();
-    marker.insert(QStringLiteral("positionMs"), CueMarkers::milliseconds(timeField->value()));
-    markers.replace(row, marker);
-    CueMarkers::store(engine, Key, markers);
+    CueMarkers::move(engine, Key, row, CueMarkers::milliseconds(timeField->value()));
     reload();
 }

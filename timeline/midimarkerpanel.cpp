@@ -121,9 +121,7 @@ void MidiMarkerPanel::remove()
     const int row = selectedMarker();
     if (row < 0)
         return;
-    QJsonArray markers = CueMarkers::sorted(engine, Key);
-    markers.removeAt(row);
-    CueMarkers::store(engine, Key, markers);
+    CueMarkers::remove(engine, Key, row);
     reload();
 }
 
@@ -132,11 +130,7 @@ void MidiMarkerPanel::applyTime()
     const int row = selectedMarker();
     if (row < 0)
         return;
-    QJsonArray markers = CueMarkers::sorted(engine, Key);
-    QJsonObject marker = markers.at(row).toObject();
-    marker.insert(QStringLiteral("positionMs"), CueMarkers::milliseconds(timeSpin->value()));
-    markers.replace(row, marker);
-    CueMarkers::store(engine, Key, markers);
+    CueMarkers::move(engine, Key, row, CueMarkers::milliseconds(timeSpin->value()));
     reload();
 }
 
