@@ -468,5 +468,6 @@ QJsonObject SoundCardDevice::statistics() const
         { QStringLiteral("rewriteMarginMs"), double(status.rewriteMarginUs) / 1000.0 },
         { QStringLiteral("rewrites"), double(status.rewrites) },
         { QStringLiteral("failedRewrites"), double(status.failedRewrites) },
+        { QStringLiteral("lateRewriteFrames"), double(status.lateRewriteFrames) },
     };
 }

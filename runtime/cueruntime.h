@@ -291,10 +291,13 @@ public:
     // when its decoding thread has the buffer in hand: room for handing it to the cards without
     // cutting its head, on a thread that a busy machine may preempt between the two.
     static constexpr qint64 HandOffMs = 10;
-    // The same for the held audio of a prepared pass a GO releases: the GUI thread hands it to
-    // the cards right after reading the clock, under the pass's lock, so only the hand-over
-    // itself needs room; the card's wake-up for its rewrite is in the cards' lead already.
-    static constexpr qint64 HeldHandOffMs = 2;
+    // The same for the held audio of a prepared pass a GO releases. The GUI thread hands it to
+    // the cards right after reading the clock, under the pass's lock, but the card's own thread
+    // must still wake and rewrite its queue, and the sound server take that in, before the
+    // device comes within the rewrite margin of the head: on a busy two-core machine that took
+    // more than 5 ms often enough to cut the first milliseconds off a GO's sound (a click on
+    // the sink). A GO sounds a few milliseconds later instead, with its head whole.
+    static constexpr qint64 HeldHandOffMs = 10;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;

@@ -111,9 +111,9 @@ void CueRuntime::openProjectSoundCards()
     soundCards->open(devices);
 }
 
-// A card that ran dry, lacked audio at its time or re-synced to the clock was heard by the
-// audience: the program's log names the card and its counts whenever they grow (checked once a
-// second, so a run of dropouts makes one line).
+// A card that ran dry, lacked audio at its time, re-synced to the clock or cut the head of audio
+// that came too late for it was heard by the audience: the program's log names the card and its
+// counts whenever they grow (checked once a second, so a run of dropouts makes one line).
 void CueRuntime::logSoundCardDropouts()
 {
     if (soundCardDropoutCheck.isValid() && soundCardDropoutCheck.elapsed() < DropoutCheckMs)
@@ -122,10 +122,11 @@ void CueRuntime::logSoundCardDropouts()
     QStringList cards;
     for (const QJsonValue& value : soundCards->statistics()) {
         const QJsonObject card = value.toObject();
-        cards << QStringLiteral("%1: underruns %2, missing samples %3, re-syncs %4")
+        cards << QStringLiteral("%1: underruns %2, missing samples %3, re-syncs %4, cut frames %5")
                      .arg(card.value(QStringLiteral("device")).toString(), QString::number(card.value(QStringLiteral("underruns")).toInteger()),
                           QString::number(card.value(QStringLiteral("missingSamples")).toInteger()),
-                          QString::number(card.value(QStringLiteral("resyncs")).toInteger()));
+                          QString::number(card.value(QStringLiteral("resyncs")).toInteger()),
+                          QString::number(card.value(QStringLiteral("lateRewriteFrames")).toInteger()));
     }
     const QString text = cards.join(QStringLiteral("; "));
     if (text == loggedSoundCardDropouts)

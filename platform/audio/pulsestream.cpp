@@ -293,8 +293,15 @@ private:
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
         const qint64 nowNs = steadyNowNs();
-        const qint64 from = std::max({ asked - shared.earlierFrames, firstRewritableFrame(*timing, nowNs),
+        const qint64 wanted = std::min(asked - shared.earlierFrames, writtenFrames);
+        const qint64 from = std::max({ wanted, firstRewritableFrame(*timing, nowNs),
                                        writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
+        // A rewrite asked from frame 0 takes all it can (a pause, a source gone); one asked from
+        // a later frame was for audio meant there, and what it cannot reach is cut.
+        if (asked > 0 && from > wanted) {
+            std::lock_guard lock(shared.mutex);
+            shared.status.lateRewriteFrames += quint64(from - wanted);
+        }
         if (from >= writtenFrames)
             return;
         const int frames = int(writtenFrames - from);

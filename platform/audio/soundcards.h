@@ -70,6 +70,9 @@ struct StreamStatus
     qint64 rewriteMarginUs = 0;
     quint64 rewrites = 0;        // rewrites of queued audio the server took
     quint64 failedRewrites = 0;  // rewrites the server refused; the stream then stops rewriting
+    // Frames a rewrite was asked to reach but could not, the device having played them or come
+    // too close: audio meant for them (a GO's head) was cut.
+    quint64 lateRewriteFrames = 0;
 };
 
 class Stream
@@ -81,7 +84,8 @@ public:
     // Any thread; never waits. The stream's frames from `frame` on have changed: the stream
     // renders them again, as far as they have not yet reached the device or come too close
     // to it (rewriteMarginUs), and the server replaces its queued ones. Does nothing while the
-    // stream cannot rewrite.
+    // stream cannot rewrite. Frame 0 asks for all the stream can still rewrite; a later frame
+    // that the stream can no longer reach counts in lateRewriteFrames.
     virtual void rewrite(qint64 frame) = 0;
     // After it returns the render function is never called again. Waits at most CallDeadlineMs
     // for the stream's thread to end; a thread stuck in the sound server is left to finish on

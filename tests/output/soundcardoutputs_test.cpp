@@ -174,6 +174,7 @@ private slots:
     void leadIsTheRewriteMargin_data();
     void leadIsTheRewriteMargin();
     void aSoundStartsInsideTheQueuedAudio();
+    void aHeadTooLateForTheCardIsCounted();
     void queuedAudioFollowsMovesAndPauses_data();
     void queuedAudioFollowsMovesAndPauses();
     void aSourceThatPlayedOutLeavesTheQueueAlone_data();
@@ -744,6 +745,34 @@ void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
     qInfo() << "largest deviation from the tones: first" << firstError << "second" << secondError;
     QVERIFY2(secondError < 0.01, "the second tone lost its head or was cut");
     QVERIFY2(firstError < 0.01, "the first tone broke where the card rewrote");
+}
+
+// A sound handed over for a time the card has already played: what it could not reach is
+// counted as cut, the frames from its asked start to the card's first rewritable one. A source
+// that leaves has the card write again all it can, which cuts nothing.
+void SoundCardOutputsTest::aHeadTooLateForTheCardIsCounted()
+{
+    RecordedCard card(QStringLiteral("lumorin_soundcard_cut"), NullSinks::channelMap());
+    const QString problem = card.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    SoundCardOutputs& outputs = card.outputs;
+    outputs.setSources(QJsonArray{ card.source("first", "Mono", { 1 }), card.source("second", "Mono", { 2 }) }, 0.0, false);
+    outputs.submit("first", tone(441.0, 0, 96000, 1), 0);
+    waitUntilSteady(card.origin + 700000000);
+    QVERIFY(QTest::qWaitFor([&] { return outputs.leadMs() < TestLatencyMs / 2; }, 10000));
+    const auto cut = [&card] { return card.statistics().value("lateRewriteFrames").toInteger(); };
+    QCOMPARE(cut(), 0);
+
+    outputs.setSources(QJsonArray{ card.source("second", "Mono", { 2 }) }, 0.0, false);
+    QVERIFY(QTest::qWaitFor([&] { return card.statistics().value("rewrites").toInteger() >= 1; }, 5000));
+    QCOMPARE(cut(), 0);
+
+    const qint64 pastMs = (MonotonicClock::nowNs() - card.origin) / 1000000 - 30;
+    outputs.submit("second", tone(660.0, 0, 48000, 1), pastMs);
+    QVERIFY(QTest::qWaitFor([&] { return cut() > 0; }, 5000));
+    qInfo() << "cut frames" << cut();
+    // At least the 30 ms it came late, at most that and the card's queue (50 ms here) besides.
+    QVERIFY2(cut() >= 30 * 48 && cut() <= (30 + TestLatencyMs + 50) * 48, qPrintable(QString::number(cut())));
 }
 
 void SoundCardOutputsTest::queuedAudioFollowsMovesAndPauses_data()

@@ -7,6 +7,7 @@
 #include "app/i18n.h"
 #include "platform/audio/nullsoundcards.h"
 
+#include <QJsonDocument>
 #include <QElapsedTimer>
 
 // Cues that sound on the sound cards, played through the runtime. Everything the runtime hands to
@@ -369,12 +370,17 @@ void SoundCardAudioTest::loopOnACardSoundsWithoutSeams()
 
     const QList<float> heard = channelSamples(monitor, 2);
     const auto [begin, end] = soundingSpan(heard);
+    // The card's own counts, for a failure below to be read against.
+    qInfo().noquote() << "card:" << QJsonDocument(show.card(extra.value("audioDevice").toString())).toJson(QJsonDocument::Compact);
     // Five seconds of sound, the first pass's head included.
     QVERIFY2(std::abs((end - begin) - 5 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the looped sound");
     const float own = largestStep(heard, begin + 1000, begin + SecondFrames - 1000);
     QVERIFY(own > 0.005f);
-    QVERIFY2(largestStep(heard, begin, end) <= own * 1.05f + 1e-4f, "a click in the looped sound");
+    const qsizetype at = largestStepAt(heard, begin, end);
+    QVERIFY2(largestStep(heard, begin, end) <= own * 1.05f + 1e-4f,
+        qPrintable(QStringLiteral("a click in the looped sound: step %1 at frame %2 of %3 (tone's own %4)")
+                .arg(largestStep(heard, begin, end)).arg(at - begin).arg(end - begin).arg(own)));
 }
 
 // Edits made while a cue sounds reach the card that plays it, and stay: the cue's gain lowered by

@@ -155,6 +155,21 @@ inline float largestStep(const QList<float>& samples, qsizetype from, qsizetype 
     return largest;
 }
 
+// Where the largest step between neighbouring samples lies, for a failure to name the spot.
+inline qsizetype largestStepAt(const QList<float>& samples, qsizetype from, qsizetype to)
+{
+    qsizetype at = from;
+    float largest = -1;
+    for (qsizetype i = std::max<qsizetype>(from, 1); i < std::min(to, samples.size()); ++i) {
+        const float step = std::abs(samples[i] - samples[i - 1]);
+        if (step > largest) {
+            largest = step;
+            at = i;
+        }
+    }
+    return at;
+}
+
 // The longest stretch of exact zeros: a hole where no pass delivered audio.
 inline qsizetype longestSilence(const QList<float>& samples, qsizetype from, qsizetype to)
 {
