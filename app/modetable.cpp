@@ -20,6 +20,7 @@
 #include "selfcheck/mediaimportselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
+#include "selfcheck/guioutputrun.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
@@ -103,7 +104,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
     rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
-    ModeRow guiOutput = unavailable('C', "--gui-output-self-test");
+    ModeRow guiOutput = row('C', "--gui-output-self-test", guiOutputSelfTest);
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
     rows << row('C', "--embedded-audio-self-test", embeddedAudioSelfTest);
