@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace CrashDiagnostics {
 
@@ -141,12 +142,24 @@ void writeReportFile(const char* path, unsigned long code, void* const* frames, 
     ::close(fd);
 }
 
+// A fault on a second thread while the first one's report is being written must not end the
+// process under it: the report would be cut short. It waits for that report, at most 2 s.
+void waitForReportInProgress()
+{
+    constexpr int StepNs = 1000000;
+    constexpr int Steps = 2000;
+    const timespec step { 0, StepNs };
+    for (int i = 0; i < Steps && busy.load() != 0; ++i)
+        nanosleep(&step, nullptr);
+}
+
 void onFault(int signalNumber, siginfo_t*, void*)
 {
     void* frames[MaximumFrames + 2];
     const int count = backtrace(frames, MaximumFrames + 2);
     // The first two frames are this handler and the signal trampoline.
     writeReport(AccessViolation, frames + 2, count > 2 ? count - 2 : 0);
+    waitForReportInProgress();
     // The process still dies by its signal: with the default action restored, the signal raised
     // here is delivered as the handler returns (a fault would also strike again).
     struct sigaction fallback {};

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +245,29 @@ private Q_SLOTS:
         const QStringList reports = QDir(path).entryList({ QStringLiteral("crash-*.txt") });
         QCOMPARE(reports.size(), CrashDiagnostics::MaximumReports);
         QVERIFY(QDir(path).entryList({ QStringLiteral("crash-*-33.txt") }).isEmpty());
+    }
+
+    // A fault while another thread's report is being written waits for that report before the
+    // process ends, so the report is not cut short.
+    void faultDuringAReportWaitsForIt()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const QByteArray finished = QDir(path).filePath(QStringLiteral("report-finished")).toLocal8Bit();
+        const int status = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            CrashDiagnostics::busy.store(1);
+            std::thread writer([&] {
+                usleep(300000);
+                ::close(::open(finished.constData(), O_CREAT | O_WRONLY, 0600));
+                CrashDiagnostics::busy.store(0);
+            });
+            touchInvalidMemory();
+            writer.join();
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        QVERIFY(QFile::exists(QString::fromLocal8Bit(finished)));
     }
 
     void aReportInProgressDropsTheOther()
