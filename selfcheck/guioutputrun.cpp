@@ -91,7 +91,7 @@ private:
     const GuiOutputSetup& setup;
     Engine& engine;
     BenchmarkMeasurement& event;
-    // Members go in the reverse order of this list: the report's helpers first, the window last.
+    // Destroyed in the reverse order of this list: the report's helpers first, the window last.
     std::unique_ptr<Window> window;
     std::unique_ptr<DiagnosticHeartbeat> heartbeat;
     VideoCanvas* preview = nullptr;

@@ -65,6 +65,18 @@ double longestHeartbeatGapMs(const QJsonObject& report)
     return longest;
 }
 
+// Whether the process's main thread, its GUI thread, is stopped by now: a sent SIGSTOP may take
+// a moment to reach a thread that is running on another processor.
+bool mainThreadStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "T";
+}
+
 bool shmNameExists(qint64 pid)
 {
     return QFileInfo::exists(QStringLiteral("/dev/shm") + QString::fromLatin1(HeartbeatBlock::objectName(pid)));
@@ -195,6 +207,7 @@ private Q_SLOTS:
         QVERIFY(!event.isSignalled());
 
         ::kill(pid_t(pid), SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(mainThreadStopped(pid), 5000);
         const quint64 stopped = HeartbeatBlock::read(pid);
         QThread::msleep(400);
         const quint64 stillStopped = HeartbeatBlock::read(pid);
