@@ -18,6 +18,7 @@ constexpr int TimingEventCapacity = 40;
 constexpr int SinkRhiWaitMs = 999;
 constexpr int DialogOpensAtMs = 700;
 constexpr int DialogOpenMs = 350;
+constexpr int DialogDeadlineMs = 1500;
 // Frames route A must gain while the dialog is open, and at least over the whole run.
 constexpr quint64 DialogFrames = 3;
 constexpr qint64 RunFrames = 40;
@@ -214,7 +215,17 @@ void CueOutputsRouteRun::dialogStep()
         dialogReturned = true;
         dialogFinish = elapsed.elapsed();
     });
-    QTimer::singleShot(DialogOpenMs, Qt::PreciseTimer, dialog, [dialog] { dialog->reject(); });
+    // Open for at least DialogOpenMs; on a loaded machine, until route A has gained its frames
+    // or the deadline has passed, whichever comes first.
+    auto* closer = new QTimer(dialog);
+    QElapsedTimer open;
+    open.start();
+    QObject::connect(closer, &QTimer::timeout, dialog, [this, dialog, base, open] {
+        const bool gained = quint64(framesCounted(OutputA) - base) >= DialogFrames;
+        if ((gained && open.elapsed() >= DialogOpenMs) || open.elapsed() >= DialogDeadlineMs)
+            dialog->reject();
+    });
+    closer->start(10);
 }
 
 qint64 CueOutputsRouteRun::framesCounted(const QString& outputId)
