@@ -11,6 +11,7 @@
 #include "selfcheck/rendercheck.h"
 #include "selfcheck/timelineselftest.h"
 #include "selfcheck/windowlifecycleselftest.h"
+#include "selfcheck/cueoutputsselftest.h"
 #include "selfcheck/cueprimingselftest.h"
 #include "selfcheck/cuereorderselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
@@ -100,7 +101,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--media-import-self-test", mediaImportSelfTest);
     addUnavailable(rows, 'C', { "--proxy-image-self-test" });
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
-    addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
+    rows << row('C', "--cue-outputs-self-test", cueOutputsSelfTest);
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
     rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
