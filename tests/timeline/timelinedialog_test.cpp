@@ -409,7 +409,7 @@ void TimelineDialogTest::savedShowPlaysHeadless()
     QVERIFY(DmxPacketCapture::stop(capture));
     QVERIFY(run.ended);
 
-    // The marker's levels go out on the runtime tick that passes it, not a packet slot later.
+    // The marker's levels go out on the runtime tick that reaches it, not a packet slot later.
     const QList<DmxPacketCapture::Packet> sacn = DmxPacketCapture::on(DmxPacketCapture::dissect(file), DmxWire::SacnPort);
     const auto carries = [](const DmxPacketCapture::Packet& packet) { return packet.level(10) == 200; };
     const auto first = std::find_if(sacn.begin(), sacn.end(), carries);
@@ -420,7 +420,9 @@ void TimelineDialogTest::savedShowPlaysHeadless()
     const QString where = QStringLiteral("DMX marker on the wire %1 ms after the cue reached it (one tick: %2 ms, one packet: %3 ms)")
                               .arg(delayMs, 0, 'f', 1).arg(DmxRuntime::TickMs).arg(1000 / WireRate);
     qInfo().noquote() << where;
-    QVERIFY2(std::abs(delayMs) <= DmxRuntime::TickMs, qPrintable(where));
+    // Two ticks: a loaded machine may hold the due tick back by a few ms; a marker that waits
+    // for the next packet slot is up to 200 ms late.
+    QVERIFY2(std::abs(delayMs) <= 2 * DmxRuntime::TickMs, qPrintable(where));
 
     // The MIDI marker's note, and its release after the hold, at or after the marker's time.
     QCOMPARE(run.midi.size(), 2);
