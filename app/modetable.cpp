@@ -20,6 +20,7 @@
 #include "selfcheck/mediaimportselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
+#include "selfcheck/mediabenchmark.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
@@ -115,9 +116,7 @@ QList<ModeRow> defaultModeTable()
         return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {
-        const MediaBenchmarkSettings settings = MediaBenchmarkSettings::fromCommandLine(commandLine);
-        Q_UNUSED(settings);
-        return modeNotAvailable(QStringLiteral("--benchmark-media"));
+        return benchmarkMedia(MediaBenchmarkSettings::fromCommandLine(commandLine), commandLine.arguments());
     });
     rows << row('C', "--benchmark-metrics-self-test", benchmarkMetricsSelfTest);
     rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
