@@ -120,6 +120,8 @@ QJsonObject progress(const MediaBenchmarkFigures& figures, const std::vector<std
                                      { "hasAudio", player->engine().player.hasAudio() },
                                      { "decodedFrames", counted.decodedFrames },
                                      { "droppedFrames", counted.droppedFrames },
+                                     { "replacedFrames", qint64(player->preview().replacedFrames()) },
+                                     { "positionMs", player->engine().player.position() },
                                      { "outputRenders", counted.outputRenders },
                                      { "outputFps", outputFps },
                                      { "gapP95Ms", gapPercentile(counted.outputGaps, 0.95) } });
@@ -170,6 +172,7 @@ QJsonObject stream(const BenchPlayer& player, qint64 elapsedMs)
              { "durationMs", player.engine().player.duration() },
              { "decodedFrames", counted.decodedFrames },
              { "droppedFrames", counted.droppedFrames },
+             { "replacedFrames", qint64(preview.replacedFrames()) },
              { "outputRenders", counted.outputRenders },
              { "decodedFps", double(counted.decodedFrames) / seconds },
              { "interarrivalFps", interarrivalFps },
