@@ -97,8 +97,9 @@ private Q_SLOTS:
         clips25 = root.filePath(QStringLiteral("p25"));
         clips50 = root.filePath(QStringLiteral("p50"));
         QVERIFY(!numberedClip(QDir(shortClips), QStringLiteral("small.mp4"), QStringLiteral("640x360"), 25, 4).isEmpty());
-        QVERIFY(!numberedClip(QDir(clips25), QStringLiteral("numbered25.mp4"), QStringLiteral("1920x1080"), 25, 6).isEmpty());
-        QVERIFY(!numberedClip(QDir(clips50), QStringLiteral("numbered50.mp4"), QStringLiteral("1920x1080"), 50, 6).isEmpty());
+        QVERIFY(!MediaFixtures::audioOnly(QDir(shortClips), QStringLiteral("linked.wav"), 5).isEmpty());
+        QVERIFY(!numberedClip(QDir(clips25), QStringLiteral("numbered25.mp4"), QStringLiteral("1920x1080"), 25, 10).isEmpty());
+        QVERIFY(!numberedClip(QDir(clips50), QStringLiteral("numbered50.mp4"), QStringLiteral("1920x1080"), 50, 10).isEmpty());
     }
 
     // Runs refused before anything plays: their code, and no report claiming a run.
@@ -184,6 +185,28 @@ private Q_SLOTS:
         QCOMPARE(progress.value("players").toInt(), 2);
         QCOMPARE(progress.value("streams").toArray().size(), 2);
         QVERIFY(progress.value("streams").toArray().at(0).toObject().value("decodedFrames").toInteger() > 0);
+    }
+
+    // Decoding only needs no raster, so one that no image could hold still runs; each player
+    // plays its clip linked with the folder's sound file.
+    void linkedDecodeOnly()
+    {
+        const QString report = reportPath(QStringLiteral("linked.json"));
+        QCOMPARE(run({ shortClips, "--benchmark-report", report, "--duration-ms", "3000", "--linked", "--decode-only",
+                       "--output-raster", "0x100", "--silent-local-audio" }),
+                 0);
+        const QJsonObject result = readJson(report);
+        QCOMPARE(result.value("linked").toBool(), true);
+        QCOMPARE(result.value("renderOutput").toBool(), false);
+        QCOMPARE(result.value("cpuOutputReadback").toBool(), false);
+        QVERIFY(result.value("scope").toString().startsWith("Decode callbacks only"));
+        const QJsonObject stream = result.value("streams").toArray().at(0).toObject();
+        QCOMPARE(stream.value("file").toString(), QStringLiteral("small.mp4"));
+        QVERIFY(stream.value("decodedFrames").toInteger() >= 25);
+        QCOMPARE(stream.value("outputRenders").toInteger(), qint64(0));
+        QCOMPARE(stream.value("smoothHeuristic").toBool(), false);
+        // Decoding only, the gaps are those between accepted frames.
+        QVERIFY(stream.value("gapP95Ms").toDouble() > 0);
     }
 
     // A report that cannot be written fails the run with its code after the run played.
