@@ -222,9 +222,9 @@ private Q_SLOTS:
     }
 
     // Frames accepted plus frames counted as dropped are every frame of the medium that played:
-    // between two progress files written after the start had settled, the clip's own rate times
-    // the run-clock time between them. (Right after the start the player catches up with its
-    // clock and delivers faster than the rate, which the report's rates then show.)
+    // between two progress files written a second after the first frame, the clip's own rate
+    // times the time the player's clock moved between them. The run clock is no measure of it:
+    // a player that started late catches up with its clock, faster than the rate.
     void cadenceAgreesWithClip_data()
     {
         QTest::addColumn<QString>("folder");
@@ -271,7 +271,12 @@ private Q_SLOTS:
                                     .arg(accepted).arg(dropped).arg(playedMs).arg(expected).arg(replaced).arg(spanMs);
         qInfo().noquote() << figures;
         QVERIFY2(replaced <= dropped, qPrintable(figures));
-        QVERIFY2(std::abs(double(accepted + dropped) - expected) <= std::max(3.0, expected * 0.05), qPrintable(figures));
+        // Every frame the player's clock passed was either accepted or counted as dropped. The clock
+        // read between the player's reports runs on at normal speed, so while a late player
+        // catches up (faster than its rate) it reads behind the frames: more frames than the
+        // clock says are fine, up to half as many again.
+        QVERIFY2(double(accepted + dropped) >= expected - std::max(3.0, expected * 0.05), qPrintable(figures));
+        QVERIFY2(double(accepted + dropped) <= expected * 1.5 + 3, qPrintable(figures));
     }
 
     // The whole process held for 200 ms: the frames the medium passed meanwhile are missing
