@@ -22,6 +22,7 @@
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
 #include "selfcheck/guioutputrun.h"
+#include "selfcheck/mediabenchmark.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
@@ -117,9 +118,7 @@ QList<ModeRow> defaultModeTable()
         return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {
-        const MediaBenchmarkSettings settings = MediaBenchmarkSettings::fromCommandLine(commandLine);
-        Q_UNUSED(settings);
-        return modeNotAvailable(QStringLiteral("--benchmark-media"));
+        return benchmarkMedia(MediaBenchmarkSettings::fromCommandLine(commandLine), commandLine.arguments());
     });
     rows << row('C', "--benchmark-metrics-self-test", benchmarkMetricsSelfTest);
     rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
