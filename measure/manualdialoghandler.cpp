@@ -34,7 +34,6 @@ ManualDialogHandler::ManualDialogHandler(int delayMs, std::function<void(QDialog
 void ManualDialogHandler::look()
 {
     if (QDialog* dialog = wanted(kind)) {
-        done = true;
         action(*dialog);
         return;
     }

@@ -23,8 +23,6 @@ public:
 
     ManualDialogHandler(int delayMs, std::function<void(QDialog&)> action, Kind kind = Kind::Dialog);
 
-    bool acted() const { return done; }
-
 private:
     void look();
 
@@ -32,5 +30,4 @@ private:
     std::function<void(QDialog&)> action;
     Kind kind;
     int looksLeft;
-    bool done = false;
 };

@@ -77,9 +77,7 @@ QJsonObject withPageValues(QJsonObject cue, int page)
 // The recent-project entry under a neutral path, so no picture shows a machine's folders.
 QString neutralRecentEntry()
 {
-    if (I18n::english())
-        return QStringLiteral("Example show\nDocuments\\Lumorin\\Projects\\ExampleShow.lumorin");
-    return QStringLiteral("Beispielshow\nDokumente\\Lumorin\\Projects\\Beispielshow.lumorin");
+    return I18n::ui(QStringLiteral("Beispielshow\nDokumente\\Lumorin\\Projects\\Beispielshow.lumorin"));
 }
 
 QJsonObject externalOutput(const QString& kind)
@@ -159,21 +157,21 @@ void ManualSequence::clipSettingsShots()
         const QJsonObject opening = engine.cues.at(0).toObject();
         replaceOpeningCue(withPageValues(opening, page));
         tabs->setCurrentIndex(page);
-        clipPageShots(page);
+        clipPageShots(*tabs, page);
         replaceOpeningCue(opening);
     }
     tabs->setCurrentIndex(0);
     splitter->setSizes({ 400, 300 });
 }
 
-void ManualSequence::clipPageShots(int page)
+// The end action and video layout pages get a second picture of their lower part.
+void ManualSequence::clipPageShots(QTabWidget& tabs, int page)
 {
     shots.save(*window, QStringLiteral("clip-%1").arg(page));
-    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("ClipTabs"));
     if (page == 4)
-        scrolledShot(tabs->widget(page), QStringLiteral("clip-4-loop"));
+        scrolledShot(tabs.widget(page), QStringLiteral("clip-4-loop"));
     else if (page == 5)
-        scrolledShot(tabs->widget(page), QStringLiteral("clip-5-background"));
+        scrolledShot(tabs.widget(page), QStringLiteral("clip-5-background"));
 }
 
 void ManualSequence::scrolledShot(QWidget* page, const QString& name)
@@ -199,7 +197,8 @@ void ManualSequence::windowPageShots()
             scrollToEnd(area);
     }
     shots.save(*window, QStringLiteral("marker-defaults"));
-    clickButton(I18n::ui(QStringLiteral("Screens / Outputs")));
+    // The sidebar names this page alike in both languages.
+    clickButton(QStringLiteral("Screens / Outputs"));
     shots.save(*window, QStringLiteral("outputs"));
     for (QListWidget* list : window->findChildren<QListWidget*>()) {
         if (list->isVisible())

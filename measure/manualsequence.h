@@ -11,6 +11,7 @@
 #include <memory>
 
 class Engine;
+class QTabWidget;
 class QWidget;
 struct Waveform;
 class Window;
@@ -39,7 +40,7 @@ private:
     void prepare();
     void cueListShots();
     void clipSettingsShots();
-    void clipPageShots(int page);
+    void clipPageShots(QTabWidget& tabs, int page);
     void windowPageShots();
     void outputEditorShot();
     void timelineShot();
