@@ -5,6 +5,7 @@
 #include "measure/benchmarkcheckpoint.h"
 #include "measure/benchmarkmeasurement.h"
 #include "measure/benchmarkmetricsselftest.h"
+#include "measure/manualcapture.h"
 #include "selfcheck/clipworkspaceselftest.h"
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/coreselftest.h"
@@ -133,7 +134,10 @@ QList<ModeRow> defaultModeTable()
         const CodecCheckSettings settings = CodecCheckSettings::fromCommandLine(commandLine);
         return codecSelfTest(settings.fixtureFolder, settings.reportPath, settings.alphaRequired);
     });
-    addUnavailable(rows, 'C', { "--manual-capture" });
+    rows << row('C', "--manual-capture", [](const CommandLine& commandLine) {
+        return captureManual(commandLine.value(QStringLiteral("--manual-capture"), QStringLiteral("docs/manual/images")),
+                             commandLine.value(QStringLiteral("--manual-language"), QStringLiteral("Deutsch")));
+    });
     // Stage D: after the show run's Engine and Api exist
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);
