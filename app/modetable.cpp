@@ -29,10 +29,12 @@
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
+#include "selfcheck/proxyimageselftest.h"
 #include "selfcheck/projectpathsselftest.h"
 #include "selfcheck/settingsselftest.h"
 #include "selfcheck/updateselftest.h"
 #include "selfcheck/videoframeselftest.h"
+#include "selfcheck/videolayoutselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
 
@@ -101,7 +103,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('B', "--timeline-self-test", timelineSelfTest);
     // Stage C
     rows << row('C', "--media-import-self-test", mediaImportSelfTest);
-    addUnavailable(rows, 'C', { "--proxy-image-self-test" });
+    rows << row('C', "--proxy-image-self-test", proxyImageSelfTest);
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
     rows << row('C', "--cue-outputs-self-test", cueOutputsSelfTest);
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
@@ -124,7 +126,7 @@ QList<ModeRow> defaultModeTable()
     rows << row('C', "--benchmark-metrics-self-test", benchmarkMetricsSelfTest);
     rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
-    addUnavailable(rows, 'C', { "--video-layout-self-test" });
+    rows << row('C', "--video-layout-self-test", videoLayoutSelfTest);
     rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
     rows << row('C', "--language-self-test", languageSelfTest);
     rows << row('C', "--splash-render-check", splashRenderCheck);
