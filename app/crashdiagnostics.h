@@ -23,6 +23,12 @@ extern std::atomic_int sequence;
 bool installFromEnvironment(const QString& value);
 bool installed();
 
+// A fault on a thread whose own stack is used up can only be reported on a stack of its own.
+// Gives the calling thread such a signal stack, released when the thread ends. Every long-lived
+// thread of the program calls it at its start (nameCurrentThread does); nothing happens while
+// no handler is installed or when the thread has one already. True when the thread has one.
+bool guardCurrentThread();
+
 // Writes one report for a fault at the given program counter on the calling thread; used by
 // the signal handler and by tests. Returns false when nothing was written.
 bool writeReport(unsigned long code, void* const* frames, int frameCount);

@@ -13,13 +13,15 @@ DiagnosticHeartbeat::DiagnosticHeartbeat(QObject* parent)
     timer.setInterval(PeriodMs);
     connect(&timer, &QTimer::timeout, this, [this] { beat(); });
     timer.start();
+    // A stall before the first tick counts from the start.
+    previousUs = PlaybackDiagnostics::nowUs();
 }
 
 void DiagnosticHeartbeat::beat()
 {
     block.beat();
     const qint64 nowUs = PlaybackDiagnostics::nowUs();
-    if (previousUs >= 0 && nowUs - previousUs > GapUs && PlaybackDiagnostics::active.load())
+    if (nowUs - previousUs > GapUs && PlaybackDiagnostics::active.load())
         PlaybackDiagnostics::add(QStringLiteral("gui.heartbeat"), previousUs, nowUs - previousUs, QJsonObject());
     previousUs = nowUs;
 }

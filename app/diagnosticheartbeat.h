@@ -18,6 +18,8 @@ public:
     explicit DiagnosticHeartbeat(QObject* parent = nullptr);
 
     bool sharing() const { return block.exists(); }
+    // The beats end here; the block keeps its last value until the heartbeat goes.
+    void stop() { timer.stop(); }
 
 private:
     void beat();

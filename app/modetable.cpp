@@ -5,12 +5,14 @@
 #include "measure/benchmarkcheckpoint.h"
 #include "measure/benchmarkmeasurement.h"
 #include "measure/benchmarkmetricsselftest.h"
+#include "measure/manualcapture.h"
 #include "selfcheck/clipworkspaceselftest.h"
 #include "selfcheck/codecselftest.h"
 #include "selfcheck/coreselftest.h"
 #include "selfcheck/rendercheck.h"
 #include "selfcheck/timelineselftest.h"
 #include "selfcheck/windowlifecycleselftest.h"
+#include "selfcheck/cueoutputsselftest.h"
 #include "selfcheck/cueprimingselftest.h"
 #include "selfcheck/cuereorderselftest.h"
 #include "selfcheck/cueruntimeselftest.h"
@@ -20,15 +22,19 @@
 #include "selfcheck/mediaimportselftest.h"
 #include "selfcheck/externalvideotest.h"
 #include "selfcheck/gpuoutputbenchmark.h"
+#include "selfcheck/guioutputrun.h"
+#include "selfcheck/mediabenchmark.h"
 #include "selfcheck/ndireceivetest.h"
 #include "selfcheck/midi_test.h"
 #include "selfcheck/outputpixelsselftest.h"
 #include "selfcheck/outputsselftest.h"
 #include "selfcheck/projectsselftest.h"
+#include "selfcheck/proxyimageselftest.h"
 #include "selfcheck/projectpathsselftest.h"
 #include "selfcheck/settingsselftest.h"
 #include "selfcheck/updateselftest.h"
 #include "selfcheck/videoframeselftest.h"
+#include "selfcheck/videolayoutselftest.h"
 #include "selfcheck/waveform_test.h"
 #include "video/gpu/qtmediacopypool.h"
 
@@ -97,13 +103,13 @@ QList<ModeRow> defaultModeTable()
     rows << row('B', "--timeline-self-test", timelineSelfTest);
     // Stage C
     rows << row('C', "--media-import-self-test", mediaImportSelfTest);
-    addUnavailable(rows, 'C', { "--proxy-image-self-test" });
+    rows << row('C', "--proxy-image-self-test", proxyImageSelfTest);
     rows << row('C', "--window-lifecycle-self-test", windowLifecycleSelfTest);
-    addUnavailable(rows, 'C', { "--cue-outputs-self-test" });
+    rows << row('C', "--cue-outputs-self-test", cueOutputsSelfTest);
     rows << row('C', "--cue-runtime-self-test", cueRuntimeSelfTest);
     rows << row('C', "--cue-audio-priming-self-test", cuePrimingSelfTest);
     rows << row('C', "--gpu-copy-pool-self-test", QtMediaCopyPool::selfTest);
-    ModeRow guiOutput = unavailable('C', "--gui-output-self-test");
+    ModeRow guiOutput = row('C', "--gui-output-self-test", guiOutputSelfTest);
     guiOutput.insideEventLoop = true;
     rows << guiOutput;
     rows << row('C', "--embedded-audio-self-test", embeddedAudioSelfTest);
@@ -115,14 +121,12 @@ QList<ModeRow> defaultModeTable()
         return externalVideoTest(commandLine.arguments());
     });
     rows << row('C', "--benchmark-media", [](const CommandLine& commandLine) {
-        const MediaBenchmarkSettings settings = MediaBenchmarkSettings::fromCommandLine(commandLine);
-        Q_UNUSED(settings);
-        return modeNotAvailable(QStringLiteral("--benchmark-media"));
+        return benchmarkMedia(MediaBenchmarkSettings::fromCommandLine(commandLine), commandLine.arguments());
     });
     rows << row('C', "--benchmark-metrics-self-test", benchmarkMetricsSelfTest);
     rows << row('C', "--project-paths-self-test", projectPathsSelfTest);
     rows << row('C', "--clip-workspace-self-test", clipWorkspaceSelfTest);
-    addUnavailable(rows, 'C', { "--video-layout-self-test" });
+    rows << row('C', "--video-layout-self-test", videoLayoutSelfTest);
     rows << row('C', "--cue-reorder-self-test", cueReorderSelfTest);
     rows << row('C', "--language-self-test", languageSelfTest);
     rows << row('C', "--splash-render-check", splashRenderCheck);
@@ -132,7 +136,10 @@ QList<ModeRow> defaultModeTable()
         const CodecCheckSettings settings = CodecCheckSettings::fromCommandLine(commandLine);
         return codecSelfTest(settings.fixtureFolder, settings.reportPath, settings.alphaRequired);
     });
-    addUnavailable(rows, 'C', { "--manual-capture" });
+    rows << row('C', "--manual-capture", [](const CommandLine& commandLine) {
+        return captureManual(commandLine.value(QStringLiteral("--manual-capture"), QStringLiteral("docs/manual/images")),
+                             commandLine.value(QStringLiteral("--manual-language"), QStringLiteral("Deutsch")));
+    });
     // Stage D: after the show run's Engine and Api exist
     rows << row('D', "--dmx-self-test", dmxSelfTest);
     rows << row('D', "--midi-self-test", midiSelfTest);

@@ -3,17 +3,21 @@
 // markers, on a 1400 x 900 widget at zoom 1 (every pixel column scans about a hundred peaks).
 // It prints median and 99th percentile in ms of a full repaint and of a playhead move (the
 // owner's setPlayheadMs and the repaint that follows), and the time from construction to the
-// first painted picture while no waveform has been analysed yet. Goals: playhead move p99 < 2 ms,
-// full repaint p99 < 16 ms, first paint well within the dialog's 300 ms.
+// first painted picture while no waveform has been analysed yet; then the time the timeline
+// dialog takes to open on that cue, from its construction to its timeline's first picture, with
+// the waveforms analysed and with none yet. Goals: playhead move p99 < 2 ms, full repaint p99
+// < 16 ms, the dialog open within 300 ms whatever the analysis state.
 #include "engine/engine.h"
 #include "media/waveformstore.h"
 #include "timeline/multitimeline.h"
+#include "timeline/timelinedialog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +143,58 @@ void report(const char* name, const std::vector<Sample>& samples)
                 percentile(cpu, 0.99), samples.size());
 }
 
+// Watches for the first paint of a timeline inside the dialog: once it is done, the time is
+// taken and the dialog closed.
+class OpenWatch : public QObject
+{
+public:
+    explicit OpenWatch(QElapsedTimer& clock)
+        : clock(clock)
+    {
+    }
+
+    double openedMs = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted && watched->objectName() == QLatin1String("MultiTimeline")) {
+            painted = true;
+            // Queued: runs once this paint has finished.
+            QTimer::singleShot(0, this, [this] {
+                openedMs = clock.nsecsElapsed() / 1e6;
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            });
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer& clock;
+    bool painted = false;
+};
+
+// Construction of the dialog on the show's selected cue to its timeline's first picture, in ms.
+double dialogOpenMs(Engine& show)
+{
+    QElapsedTimer clock;
+    OpenWatch watch(clock);
+    qApp->installEventFilter(&watch);
+    // A dialog that never paints is closed after a while, and reports nothing.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    stuck.start(20000);
+    clock.start();
+    { TimelineDialog dialog(show); }
+    qApp->removeEventFilter(&watch);
+    return watch.openedMs;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -198,5 +254,19 @@ int main(int argc, char** argv)
     report("full repaint", full);
     report("playhead move", moves);
     std::printf("playhead moves that painted: %d of %d\n", painted, Rounds);
-    return painted >= Rounds ? 0 : 1;
+
+    bool opened = true;
+    for (const bool ready : { true, false }) {
+        Engine show;
+        show.cues = QJsonArray { cue(lanes(folder, ready ? QStringLiteral("dialog-ready") : QStringLiteral("dialog-pending"), ready)) };
+        show.selectedIndex = 0;
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i)
+            times.push_back(dialogOpenMs(show));
+        const double slowest = *std::max_element(times.begin(), times.end());
+        opened = opened && *std::min_element(times.begin(), times.end()) >= 0;
+        std::printf("dialog open, %s: median %7.1f ms  slowest %7.1f ms (5 opens)\n",
+                    ready ? "waveforms analysed" : "no waveform analysed yet", percentile(times, 0.5), slowest);
+    }
+    return painted >= Rounds && opened ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "engine/passplayerthread.h"
 
+#include "app/crashdiagnostics.h"
 #include "platform/system/realtimethread.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,7 @@ QThread* PassPlayerThread::thread()
         // demuxing and rendering threads start from here and inherit it. The audio they hand
         // over lies well ahead of the cards' need; the tick is due at its time.
         QObject::connect(slot, &QThread::started, slot, &makeCurrentThreadBulkWork, Qt::DirectConnection);
+        QObject::connect(slot, &QThread::started, slot, &CrashDiagnostics::guardCurrentThread, Qt::DirectConnection);
         slot->start();
     }
     return slot;

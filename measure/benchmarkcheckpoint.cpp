@@ -1,5 +1,7 @@
 #include "measure/benchmarkcheckpoint.h"
 
+#include "platform/system/realtimethread.h"
+
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -40,6 +42,7 @@ void BenchmarkCheckpoint::finish()
 
 void BenchmarkCheckpoint::run()
 {
+    nameCurrentThread("Checkpoint");
     for (;;) {
         QJsonObject object;
         {
@@ -55,18 +58,23 @@ void BenchmarkCheckpoint::run()
 }
 
 // A reader sees the previous checkpoint until the new one is complete on disk.
-void BenchmarkCheckpoint::write(const QJsonObject& object) const
+void BenchmarkCheckpoint::write(const QJsonObject& object)
 {
     if (writer) {
         writer(object);
         return;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(document) == document.size())
-        file.commit();
-    else
-        file.cancelWriting();
+    bool written = file.open(QIODevice::WriteOnly);
+    if (written) {
+        const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        if (file.write(document) == document.size()) {
+            written = file.commit();
+        } else {
+            file.cancelWriting();
+            written = false;
+        }
+    }
+    if (!written)
+        failures.fetch_add(1);
 }

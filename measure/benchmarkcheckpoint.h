@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -27,13 +28,15 @@ public:
     void submit(const QJsonObject& object);
     // Writes the last object handed over, then ends the thread.
     void finish();
+    // Objects that did not reach the file whole (the previous file stayed); any thread.
+    quint64 failedWrites() const { return failures.load(); }
 
     // The check of --benchmark-checkpoint-self-test; its result is the exit code.
     static int selfTest();
 
 private:
     void run();
-    void write(const QJsonObject& object) const;
+    void write(const QJsonObject& object);
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -42,5 +45,6 @@ private:
     bool stopping = false;
     const QString path;
     const Writer writer;
+    std::atomic<quint64> failures { 0 };
     std::thread thread;
 };

@@ -1,5 +1,6 @@
 #include "media/waveformanalysis.h"
 
+#include "app/crashdiagnostics.h"
 #include "app/i18n.h"
 #include "platform/system/realtimethread.h"
 
@@ -20,6 +21,7 @@ WaveformStore::Analysis::Analysis(WaveformStore* store)
         // The start's priority has no effect on a normal thread here; the thread lowers itself
         // before its first file, so decoding never takes a processor from playback or the window.
         lowerCurrentThreadPriority();
+        CrashDiagnostics::guardCurrentThread();
         inner = new WaveformStore(worker, directory, true);
         inner->translates = false;
         QObject::connect(inner, &WaveformStore::updated, worker, [this] { takeSnapshot(); });

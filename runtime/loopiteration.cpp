@@ -97,8 +97,11 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
         return false;
     child.activeIndex = 0;
     followMovedHead(pass, in);
+    // A video lane that starts after the head shows nothing there while the child waits at it:
+    // its picture comes from the lane's own start, which the park below primes.
+    const bool laneStartsLater = videoHead(pass, in, out).lanePosition >= 0;
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
-        && (!pass.visualMedia || pass.lastFrame.isValid());
+        && (!pass.visualMedia || pass.lastFrame.isValid() || laneStartsLater);
     if (!heads)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);

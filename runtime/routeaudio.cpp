@@ -45,8 +45,8 @@ QJsonArray RuntimeOutputs::statistics(bool detailed)
             record.insert(QStringLiteral("frames"), qint64(compositor.acceptedFrames));
         }
         if (detailed) {
-            // The same keys on both paths: the CPU composer keeps no transition cache, so it
-            // reports neither hits nor misses.
+            // The same keys on both paths: the GPU renderer's transition cache, or the CPU
+            // composer's kept crossfade picture.
             const QJsonObject renderer = compositor.outputStatistics();
             const QJsonObject native = renderer.value(QLatin1StringView("native")).toObject();
             record.insert(QStringLiteral("transitionCacheHits"),

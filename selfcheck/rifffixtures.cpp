@@ -28,6 +28,22 @@ void put32(QByteArray& out, quint32 value)
     out.append(bytes, 4);
 }
 
+QByteArray samples()
+{
+    QByteArray out;
+    out.reserve(SampleBytes);
+    for (int n = 0; n < Frames; ++n) {
+        const double s = std::sin(2.0 * std::numbers::pi * 400.0 * n / SampleRate);
+        const qint32 left = n < 4000 ? 0 : qint32(24575.25 * s);
+        const qint32 right = qint32(9830.1 * s);
+        put16(out, quint16(left & 0xFFFF));
+        put16(out, quint16(right & 0xFFFF));
+    }
+    return out;
+}
+
+} // namespace
+
 QByteArray words(std::initializer_list<quint32> values)
 {
     QByteArray out;
@@ -48,20 +64,6 @@ QByteArray pcmFormat(int sampleRate, int channels)
     return format;
 }
 
-QByteArray samples()
-{
-    QByteArray out;
-    out.reserve(SampleBytes);
-    for (int n = 0; n < Frames; ++n) {
-        const double s = std::sin(2.0 * std::numbers::pi * 400.0 * n / SampleRate);
-        const qint32 left = n < 4000 ? 0 : qint32(24575.25 * s);
-        const qint32 right = qint32(9830.1 * s);
-        put16(out, quint16(left & 0xFFFF));
-        put16(out, quint16(right & 0xFFFF));
-    }
-    return out;
-}
-
 QByteArray bitmapHeader()
 {
     QByteArray header = words({ 40, 2, 2 });
@@ -70,8 +72,6 @@ QByteArray bitmapHeader()
     header += words({ 0, 16, 0, 0, 0, 0 });
     return header;
 }
-
-} // namespace
 
 QByteArray chunk(const QByteArray& fourCc, const QByteArray& payload)
 {

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <initializer_list>
+
 // Media files whose every byte is known, built from RIFF chunks without an encoder: a 16-bit
 // PCM WAV file and an AVI file holding one tiny uncompressed frame and the same PCM audio.
 // All integers little-endian.
@@ -10,6 +12,12 @@ namespace RiffFixtures {
 // FourCC, payload length (without the pad byte), payload, and a zero pad byte for odd lengths.
 QByteArray chunk(const QByteArray& fourCc, const QByteArray& payload);
 QByteArray list(const QByteArray& listType, const QByteArray& content);
+// 32-bit little-endian words, one after the other.
+QByteArray words(std::initializer_list<quint32> values);
+// The 16-byte PCM format block of a 16-bit WAV "fmt " chunk and an AVI audio "strf" chunk.
+QByteArray pcmFormat(int sampleRate, int channels);
+// The 40-byte bitmap header of a 2 x 2 uncompressed 24-bit AVI video stream.
+QByteArray bitmapHeader();
 // The 56-byte AVI stream header payload.
 QByteArray streamHeader(const QByteArray& streamType, const QByteArray& handler, quint32 scale, quint32 rate,
                         quint32 length, quint32 sampleSize);

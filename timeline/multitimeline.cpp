@@ -221,7 +221,7 @@ void MultiTimeline::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const TimelineGeometry g = geometry();
-    TimelinePainter(painter, cue, g, height(), event->rect()).paint(playhead, selected);
+    TimelinePainter(painter, cue, pictures, g, height(), event->rect()).paint(playhead, selected);
 }
 
 void MultiTimeline::dragEnterEvent(QDragEnterEvent* event)

@@ -2,6 +2,7 @@
 
 #include "timeline/timelinecue.h"
 #include "timeline/timelinegeometry.h"
+#include "timeline/lanepictures.h"
 #include "timeline/zoomscroll.h"
 
 #include <QJsonArray>
@@ -108,6 +109,7 @@ private:
     void reportZoom();
 
     TimelineCue cue;
+    LanePictures pictures;
     ZoomScroll view;
     qint64 playhead = 0;
     int selected = 0;

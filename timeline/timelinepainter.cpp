@@ -4,6 +4,7 @@
 #include "engine/cueplayback.h"
 #include "timeline/timelinecue.h"
 #include "timeline/timelinegeometry.h"
+#include "timeline/lanepictures.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -51,23 +52,15 @@ QJsonObject settingsOf(const QJsonObject& lane)
 
 } // namespace
 
-TimelinePainter::TimelinePainter(QPainter& painter, const TimelineCue& cue, const TimelineGeometry& geometry, int height, QRect dirty)
+TimelinePainter::TimelinePainter(QPainter& painter, const TimelineCue& cue, LanePictures& pictures, const TimelineGeometry& geometry,
+                                 int height, QRect dirty)
     : p(painter)
     , cue(cue)
+    , pictures(pictures)
     , g(geometry)
     , height(height)
     , dirty(dirty)
 {
-}
-
-int TimelinePainter::firstColumn() const
-{
-    return qMax(0, dirty.left() - TimelineGeometry::Left - 1);
-}
-
-int TimelinePainter::lastColumn() const
-{
-    return qMin(g.span() - 1, dirty.right() - TimelineGeometry::Left + 1);
 }
 
 bool TimelinePainter::labelVisible(double x) const
@@ -209,7 +202,22 @@ void TimelinePainter::fades(int index, int top, int height, double offset)
     }
 }
 
+LanePictures::Key TimelinePainter::pictureKey(int index, int height) const
+{
+    const QSharedPointer<Waveform> wave = cue.waveform(index);
+    return { cue.lane(index), wave.data(), wave ? wave->peaks.size() : -1, g.span(), height,
+             g.time(TimelineGeometry::Left), g.time(TimelineGeometry::Left + g.span()) };
+}
+
 void TimelinePainter::waveform(int index, int top, int height, double offset)
+{
+    const QImage& picture = pictures.picture(LanePictures::Layer::Waveform, index, pictureKey(index, height),
+                                             [&](QPainter& painter) { waveformPicture(painter, index, height, offset); });
+    p.drawImage(QPoint(TimelineGeometry::Left, top), picture);
+}
+
+// The whole span's columns, on a picture whose top left is the lane body's.
+void TimelinePainter::waveformPicture(QPainter& painter, int index, int height, double offset) const
 {
     const QSharedPointer<Waveform> wave = cue.waveform(index);
     const int channels = qMin(wave->channels, int(WavePeak::Channels));
@@ -219,7 +227,7 @@ void TimelinePainter::waveform(int index, int top, int height, double offset)
         return;
     const WaveformLevels& levels = cue.levels(index);
     QVarLengthArray<QVector<QLine>, WavePeak::Channels> lines(channels);
-    for (int column = firstColumn(); column <= lastColumn(); ++column) {
+    for (int column = 0; column < g.span(); ++column) {
         // This column's edges in source time.
         const double start = g.time(TimelineGeometry::Left + column) - offset;
         const double end = g.time(TimelineGeometry::Left + column + 1) - offset;
@@ -232,23 +240,30 @@ void TimelinePainter::waveform(int index, int top, int height, double offset)
         levels.range(a, b, channels, lo, hi);
         // One pixel column each, on whole pixels: drawn without antialiasing they stay one
         // pixel wide and take the painter's fast path.
-        const int x = TimelineGeometry::Left + column;
         for (int c = 0; c < channels; ++c) {
-            const double centre = top + (c + 0.5) * height / channels;
+            const double centre = (c + 0.5) * height / channels;
             const double scale = 0.43 * height / channels;
-            lines[c].append(QLine(x, qRound(centre - hi[c] * scale), x, qRound(centre - lo[c] * scale)));
+            lines[c].append(QLine(column, qRound(centre - hi[c] * scale), column, qRound(centre - lo[c] * scale)));
         }
     }
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
     for (int c = 0; c < channels; ++c) {
-        p.setPen(c == 0 ? FirstChannel : OtherChannels);
-        p.drawLines(lines[c]);
+        painter.setPen(c == 0 ? FirstChannel : OtherChannels);
+        painter.drawLines(lines[c]);
     }
-    p.restore();
 }
 
 void TimelinePainter::envelope(int index, int top, int height, double offset)
+{
+    const QImage& picture = pictures.picture(LanePictures::Layer::Envelope, index, pictureKey(index, height), [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.translate(-TimelineGeometry::Left, -top);
+        envelopePicture(painter, index, top, height, offset);
+    });
+    p.drawImage(QPoint(TimelineGeometry::Left, top), picture);
+}
+
+// The whole span, in the widget's coordinates.
+void TimelinePainter::envelopePicture(QPainter& painter, int index, int top, int height, double offset) const
 {
     const QJsonObject record = cue.lane(index);
     const double centre = top + height / 2.0;
@@ -256,10 +271,10 @@ void TimelinePainter::envelope(int index, int top, int height, double offset)
     const auto y = [&](double db) { return centre - (db >= 0 ? db / 12.0 : db / 60.0) * amplitude; };
     const QJsonArray points = record.value(QStringLiteral("gainMarkers")).toArray();
     // The level is linear in time between its points (and flat outside them), so the line
-    // through the painted columns bends only at the points: those and the two ends are its
-    // vertices, each at the level of its whole millisecond.
-    const int first = firstColumn();
-    const int last = lastColumn();
+    // through the columns bends only at the points: those and the two ends are its vertices,
+    // each at the level of its whole millisecond.
+    const int first = 0;
+    const int last = g.span() - 1;
     const auto levelAt = [&](double x) { return y(trackGainAt(record, qint64(std::round(g.time(x) - offset)))); };
     QList<double> bends { TimelineGeometry::Left + double(first), TimelineGeometry::Left + double(last) };
     QList<double> positions { 0.0 }; // the lane's own level holds from its start to the first point
@@ -276,17 +291,17 @@ void TimelinePainter::envelope(int index, int top, int height, double offset)
     QPolygonF line;
     for (double x : bends)
         line.append(QPointF(x, levelAt(x)));
-    p.setPen(QPen(Gain, 1.5));
-    p.drawPolyline(line);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Gain);
+    painter.setPen(QPen(Gain, 1.5));
+    painter.drawPolyline(line);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Gain);
     for (const QJsonValue& value : points) {
         const QJsonObject point = value.toObject();
         const double x = g.x(number(point, QStringLiteral("positionMs"), 0.0) + offset);
         const double py = y(number(point, QStringLiteral("db"), 0.0));
-        p.drawPolygon(QPolygonF({ QPointF(x, py - 5), QPointF(x + 5, py), QPointF(x, py + 5), QPointF(x - 5, py) }));
+        painter.drawPolygon(QPolygonF({ QPointF(x, py - 5), QPointF(x + 5, py), QPointF(x, py + 5), QPointF(x - 5, py) }));
     }
-    p.setBrush(Qt::NoBrush);
+    painter.setBrush(Qt::NoBrush);
 }
 
 void TimelinePainter::markerRows()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timeline/lanepictures.h"
+
 #include <QRect>
 #include <QtGlobal>
 
@@ -10,13 +12,15 @@ class TimelineGeometry;
 // Draws the whole timeline from cue 0 and the view: the ruler, each lane (label, body, waveform
 // or file name, trim shading, in/out/sync marks, fades, image edges, gain envelope, selection),
 // the DMX and MIDI marker rows, the timeline bounds, the image handles and the playhead.
-// Painting changes nothing. The work per pixel column (waveform and envelope) and the marker
-// labels are limited to the columns of `dirty`, so that moving the playhead redraws only the
-// strips it leaves and enters.
+// Painting changes nothing but the lane pictures it keeps: each lane's waveform and gain
+// envelope are drawn over the whole span into a picture once and copied from it on every paint
+// until the lane or the view changes. The marker labels are limited to the columns of `dirty`,
+// so that moving the playhead redraws only the strips it leaves and enters.
 class TimelinePainter
 {
 public:
-    TimelinePainter(QPainter& painter, const TimelineCue& cue, const TimelineGeometry& geometry, int height, QRect dirty);
+    TimelinePainter(QPainter& painter, const TimelineCue& cue, LanePictures& pictures, const TimelineGeometry& geometry, int height,
+                    QRect dirty);
 
     void paint(qint64 playheadMs, int selectedLane);
 
@@ -29,17 +33,18 @@ private:
     void fades(int index, int top, int height, double offset);
     void waveform(int index, int top, int height, double offset);
     void envelope(int index, int top, int height, double offset);
+    LanePictures::Key pictureKey(int index, int height) const;
+    void waveformPicture(QPainter& painter, int index, int height, double offset) const;
+    void envelopePicture(QPainter& painter, int index, int top, int height, double offset) const;
     void markerRows();
     void bounds();
     void imageHandles();
     void playhead(qint64 ms);
-    // The pixel columns of the lane area (0 = x 92) that the dirty rectangle touches.
-    int firstColumn() const;
-    int lastColumn() const;
     bool labelVisible(double x) const;
 
     QPainter& p;
     const TimelineCue& cue;
+    LanePictures& pictures;
     const TimelineGeometry& g;
     int height;
     QRect dirty;

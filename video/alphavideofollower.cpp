@@ -1,5 +1,6 @@
 #include "video/alphavideofollower.h"
 
+#include "app/crashdiagnostics.h"
 #include "engine/threadedplayer.h"
 #include "video/frameimage.h"
 
@@ -238,6 +239,7 @@ void AlphaVideoFollower::State::deliverLocked(const QVideoFrame& frame)
 
 void AlphaVideoFollower::State::run()
 {
+    CrashDiagnostics::guardCurrentThread();
     QMutexLocker lock(&mutex);
     while (!closing) {
         if (probePending) {

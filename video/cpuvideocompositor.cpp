@@ -150,8 +150,14 @@ QImage CpuVideoCompositor::outputImage(QSize size, const QJsonObject& requestedC
         return {};
     const QJsonObject record = normalised(requestedComposition);
     const quint64 serial = heldSerial();
-    if (requestMatches(serial, size, record, fade, alpha) && !lastOutputImage.isNull())
+    // A named crossfade picture counts as the GPU renderer's transition cache counts it: a hit
+    // when the kept picture answers, a miss when it is composed anew.
+    const bool transition = outgoingFrame.isValid() && !transitionKey.isEmpty();
+    if (requestMatches(serial, size, record, fade, alpha) && !lastOutputImage.isNull()) {
+        transitionHits += transition ? 1 : 0;
         return lastOutputImage;
+    }
+    transitionMisses += transition ? 1 : 0;
     const double level = outgoingFrame.isValid() ? fade * blendProgress + (1.0 - blendProgress) * outgoingLevel : fade;
     const QImage image = VideoLayout::raster(displayedImage(), size.width(), size.height(), level, record, alpha);
     recordRequest(serial, size, record, fade, alpha);
@@ -178,7 +184,8 @@ QJsonObject CpuVideoCompositor::outputStatistics() const
     statistics.insert(QStringLiteral("readbackMs"), 0.0);
     statistics.insert(QStringLiteral("formatMs"), 0.0);
     statistics.insert(QStringLiteral("renderer"), displayStatistics ? displayStatistics() : QJsonObject());
-    statistics.insert(QStringLiteral("native"), QJsonObject());
+    statistics.insert(QStringLiteral("native"), QJsonObject { { "transitionCacheHits", qint64(transitionHits) },
+                                                              { "transitionCacheMisses", qint64(transitionMisses) } });
     statistics.insert(QStringLiteral("sharedOutputPreview"), false);
     return statistics;
 }

@@ -57,4 +57,7 @@ private:
     QJsonObject lastRequestComposition;
     double lastRequestFade = -1.0;
     bool lastRequestAlpha = false;
+    // Crossfade output pictures answered by the kept picture, and composed anew.
+    quint64 transitionHits = 0;
+    quint64 transitionMisses = 0;
 };

@@ -1,5 +1,7 @@
 #include "video/framereleasethread.h"
 
+#include "app/crashdiagnostics.h"
+
 #include <QMutexLocker>
 #include <QThread>
 
@@ -48,6 +50,7 @@ void FrameReleaseThread::hand(QVideoFrame& frame)
 
 void FrameReleaseThread::run()
 {
+    CrashDiagnostics::guardCurrentThread();
     QMutexLocker lock(&mutex);
     while (true) {
         if (waiting.empty()) {

@@ -1,5 +1,6 @@
 #include "video/pictureconversion.h"
 
+#include "app/crashdiagnostics.h"
 #include "video/crossfadeimage.h"
 #include "video/frameimage.h"
 
@@ -45,6 +46,7 @@ PictureConversion::PictureConversion(Delivery delivery)
     Q_ASSERT(QThread::isMainThread());
     // The thread sees only the state and the receiver, both of which outlive it.
     thread.reset(QThread::create([shared = state, target = receiver.get(), this] {
+        CrashDiagnostics::guardCurrentThread();
         for (;;) {
             std::unique_lock lock(shared->mutex);
             shared->wake.wait(lock, [&] { return shared->stopping || shared->waiting; });

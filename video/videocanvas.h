@@ -36,6 +36,9 @@ public:
     VideoCompositor& compositor() const { return *shown; }
     // Media players hand their frames to the compositor through this sink.
     QVideoSink* sink() const { return input.sink(); }
+    // Frames that reached the sink but never the compositor: a newer one came before the GUI
+    // thread took them.
+    quint64 replacedFrames() const { return input.replacedFrames(); }
     // Where the composition lands inside the widget: the whole widget, or the configured canvas
     // size fitted into it with its aspect ratio kept, centred.
     QRectF pictureArea() const;

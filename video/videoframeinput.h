@@ -25,6 +25,8 @@ public:
 
     // Handed to players, or frames set into it; it lives as long as the input.
     QVideoSink* sink() const { return videoSink.get(); }
+    // Frames that reached the sink but were replaced by a newer one before the receiver took them.
+    quint64 replacedFrames() const { return mailbox->replacedTotal(); }
 
 private:
     std::unique_ptr<QVideoSink> videoSink;

@@ -1,5 +1,6 @@
 #include "control/api/api.h"
 
+#include "app/crashdiagnostics.h"
 #include "control/api/apiserver.h"
 #include "engine/engine.h"
 #include "platform/system/realtimethread.h"
@@ -13,7 +14,10 @@ Api::Api(Engine* engine, QByteArray token, QObject* parent)
     server->moveToThread(&thread);
     // Writing megabytes of status for many controllers is bulk work: it must never keep the GUI
     // thread's tick waiting for a processor when that wakes.
-    connect(&thread, &QThread::started, server, [] { makeCurrentThreadBulkWork(); });
+    connect(&thread, &QThread::started, server, [] {
+        makeCurrentThreadBulkWork();
+        CrashDiagnostics::guardCurrentThread();
+    });
     connect(&thread, &QThread::finished, server, &QObject::deleteLater);
     connect(server, &ApiServer::statusWanted, this, &Api::takeStatus);
     connect(server, &ApiServer::commandWanted, this, &Api::runCommand);

@@ -23,6 +23,11 @@ struct DmxPlayback
     bool playing = false;
     QJsonObject cue;
     qint64 positionMs = 0;
+
+    // The clock the marker schedule runs on in either mode.
+    qint64 clockMs() const { return cueRuntime ? outputPositionMs : positionMs; }
+    // Whether that clock runs at all (a stopped single player has none).
+    bool clockRuns() const { return cueRuntime || playing; }
 };
 
 // Keeps the DMX marker schedule in step with what plays. With the cue runtime each pass's

@@ -119,6 +119,7 @@ void DmxMixer::advance(qint64 nowMs)
     while (cursor < events.size() && events.at(cursor).timeMs <= nowMs) {
         const Event event = events.at(cursor);
         ++cursor;
+        ++applied;
         apply(event);
     }
     for (Channel& channel : channels) {

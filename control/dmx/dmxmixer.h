@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 // Plays the DMX markers of cues: a time-ordered schedule of channel actions (cuts and linear
 // fades with holds and end actions) applied on the caller's clock, rendered as full universes.
 // This is the one reading of a DMX marker action; the editor writes actions and everything
@@ -68,6 +70,13 @@ public:
     const QMap<QString, Channel>& channelStates() const { return channels; }
     const QList<Event>& schedule() const { return events; }
     int position() const { return cursor; }
+    // Events applied since the mixer was made: a change tells the caller that levels moved.
+    quint64 appliedCount() const { return applied; }
+    // The time of the next pending event, none when nothing is pending.
+    std::optional<qint64> nextEventMs() const
+    {
+        return cursor < events.size() ? std::optional<qint64>(events.at(cursor).timeMs) : std::nullopt;
+    }
 
 private:
     void apply(const Event& event);
@@ -76,4 +85,5 @@ private:
     QMap<QString, Channel> channels;
     QList<Event> events;
     int cursor = 0;
+    quint64 applied = 0;
 };

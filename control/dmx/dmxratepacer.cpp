@@ -11,11 +11,21 @@ int DmxRatePacer::interval(int rate)
     return std::max(FastestIntervalMs, SlowestIntervalMs / rate);
 }
 
-bool DmxRatePacer::due(qint64 nowMs, int rate)
+bool DmxRatePacer::due(qint64 nowMs, int rate, bool changed, qint64 changeInMs)
 {
+    changeUnsent = changeUnsent || changed;
     const int step = interval(rate);
     if (nowMs - lastSendMs < step)
         return false;
-    lastSendMs = std::max(lastSendMs + step, nowMs - step);
+    // Bounded by two intervals, so that a change that never comes (a paused cue) delays the
+    // stream by less than one packet.
+    const bool changeSoon = !changeUnsent && changeInMs > 0 && changeInMs < step && nowMs + changeInMs - lastSendMs <= 2 * step;
+    if (changeSoon) {
+        waitingForChange = true;
+        return false;
+    }
+    lastSendMs = waitingForChange ? nowMs : std::max(lastSendMs + step, nowMs - step);
+    waitingForChange = false;
+    changeUnsent = false;
     return true;
 }

@@ -4,7 +4,12 @@
 
 // Paces DMX output at the configured rate on a coarser tick. The send slot advances by whole
 // intervals and never lags more than one interval behind the clock, so a late tick sends at
-// most once more instead of a burst. GUI thread only.
+// most once more instead of a burst.
+//
+// A level change of the marker schedule is known before it is due. A packet sent just before
+// it would keep it off the wire for a whole interval, so that packet waits for the change
+// instead (at most two intervals after the slot before it), and the slots then count on from
+// the change. GUI thread only.
 class DmxRatePacer
 {
 public:
@@ -15,9 +20,13 @@ public:
     // or less, else the larger of 23 and 1000 / rate.
     static int interval(int rate);
 
-    // True when a send is due at nowMs; the slot then moves on.
-    bool due(qint64 nowMs, int rate);
+    // True when a send is due at nowMs; the slot then moves on. changed: the schedule applied
+    // a level change since the last call; changeInMs: how long until its next one, negative
+    // when none is scheduled.
+    bool due(qint64 nowMs, int rate, bool changed = false, qint64 changeInMs = -1);
 
 private:
     qint64 lastSendMs = -SlowestIntervalMs;
+    bool waitingForChange = false;
+    bool changeUnsent = false; // a change already applied never waits for the next one
 };

@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // A stream ends with the final levels once and three terminated packets, so a receiver
@@ -54,14 +56,17 @@ DmxRuntime::~DmxRuntime()
 // The tick falls on whole multiples of TickMs of the runtime's clock, where the send slots are
 // counted. A repeating timer would start a new grid after any tick more than one interval late,
 // and from then on the slots would meet the ticks at a random phase, up to a whole tick away
-// from their schedule. Rounding the wait up to whole milliseconds keeps a tick from coming
-// before its grid point.
+// from their schedule. A marker's level change due between two grid points gets a tick of its
+// own at its time, so that it is not applied up to a tick late. Rounding the wait up to whole
+// milliseconds keeps a tick from coming before its time.
 void DmxRuntime::armTick()
 {
     constexpr qint64 tickNs = qint64(TickMs) * 1000000;
     const qint64 elapsedNs = clock.nsecsElapsed();
-    const qint64 waitNs = (elapsedNs / tickNs + 1) * tickNs - elapsedNs;
-    timer.start(int((waitNs + 999999) / 1000000));
+    qint64 dueNs = (elapsedNs / tickNs + 1) * tickNs;
+    if (nextChangeNs > elapsedNs)
+        dueNs = std::min(dueNs, nextChangeNs);
+    timer.start(int((dueNs - elapsedNs + 999999) / 1000000));
 }
 
 void DmxRuntime::configure()
@@ -100,6 +105,7 @@ void DmxRuntime::transmit(bool terminated)
 
 void DmxRuntime::tick()
 {
+    nextChangeNs = -1;
     engine.dmxStatus = status();
     input.tick(now());
     if (!settings.outputEnabled)
@@ -107,8 +113,12 @@ void DmxRuntime::tick()
     // A failed bind keeps output off until the settings change.
     if (!errorText.isEmpty() && !network.bound())
         return;
-    markers.sync(mixer, playback(), settings.resetOnStop());
-    if (pacer.due(now(), settings.rate))
+    const DmxPlayback state = playback();
+    const quint64 applied = mixer.appliedCount();
+    markers.sync(mixer, state, settings.resetOnStop());
+    const qint64 changeInMs = untilNextChange(state);
+    nextChangeNs = changeInMs >= 0 ? clock.nsecsElapsed() + changeInMs * 1000000 : -1;
+    if (pacer.due(now(), settings.rate, mixer.appliedCount() != applied, changeInMs))
         transmit(false);
     network.pruneDigests();
     engine.dmxStatus = status();
@@ -133,6 +143,14 @@ DmxPlayback DmxRuntime::playback() const
         state.positionMs = engine.position();
     }
     return state;
+}
+
+qint64 DmxRuntime::untilNextChange(const DmxPlayback& state) const
+{
+    const std::optional<qint64> next = mixer.nextEventMs();
+    if (!next || !state.clockRuns())
+        return -1;
+    return std::max<qint64>(0, *next - state.clockMs());
 }
 
 QString DmxRuntime::status() const

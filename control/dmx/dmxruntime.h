@@ -42,6 +42,9 @@ public:
 private:
     void armTick();
     DmxPlayback playback() const;
+    // Milliseconds until the marker schedule's next level change on the player's clock,
+    // negative when none is pending.
+    qint64 untilNextChange(const DmxPlayback& state) const;
     void endOutput();
     void transmit(bool terminated);
     qint64 now() const { return clock.elapsed(); }
@@ -56,5 +59,7 @@ private:
     DmxMixer mixer;
     DmxMarkerSync markers;
     DmxRatePacer pacer;
+    // When the schedule's next level change is due on `clock`, -1 when none is pending.
+    qint64 nextChangeNs = -1;
     QString errorText;
 };

@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace CrashDiagnostics {
 
@@ -29,7 +31,9 @@ namespace {
 // reads them keeps working.
 constexpr unsigned long AccessViolation = 0xc0000005UL;
 std::atomic_bool handlerInstalled { false };
-char alternateStack[128 * 1024];
+// Room for the handler's two line buffers, the frame list and the unwinder.
+constexpr size_t SignalStackBytes = 128 * 1024;
+char alternateStack[SignalStackBytes];
 // The program's own file: the loader names the main executable with an empty text.
 char programPath[4096] = {};
 
@@ -138,12 +142,24 @@ void writeReportFile(const char* path, unsigned long code, void* const* frames, 
     ::close(fd);
 }
 
+// A fault on a second thread while the first one's report is being written must not end the
+// process under it: the report would be cut short. It waits for that report, at most 2 s.
+void waitForReportInProgress()
+{
+    constexpr int StepNs = 1000000;
+    constexpr int Steps = 2000;
+    const timespec step { 0, StepNs };
+    for (int i = 0; i < Steps && busy.load() != 0; ++i)
+        nanosleep(&step, nullptr);
+}
+
 void onFault(int signalNumber, siginfo_t*, void*)
 {
     void* frames[MaximumFrames + 2];
     const int count = backtrace(frames, MaximumFrames + 2);
     // The first two frames are this handler and the signal trampoline.
     writeReport(AccessViolation, frames + 2, count > 2 ? count - 2 : 0);
+    waitForReportInProgress();
     // The process still dies by its signal: with the default action restored, the signal raised
     // here is delivered as the handler returns (a fault would also strike again).
     struct sigaction fallback {};
@@ -153,7 +169,64 @@ void onFault(int signalNumber, siginfo_t*, void*)
     raise(signalNumber);
 }
 
+// The signal stack of one thread other than the first: mapped with an inaccessible page below it,
+// so that even the handler running out of room cannot write into foreign memory, and given back
+// when the thread ends.
+class ThreadSignalStack
+{
+public:
+    bool install()
+    {
+        if (mapping)
+            return true;
+        const size_t guard = size_t(sysconf(_SC_PAGESIZE));
+        void* memory = mmap(nullptr, guard + SignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        mprotect(memory, guard, PROT_NONE);
+        stack_t stack {};
+        stack.ss_sp = static_cast<char*>(memory) + guard;
+        stack.ss_size = SignalStackBytes;
+        if (sigaltstack(&stack, nullptr) != 0) {
+            munmap(memory, guard + SignalStackBytes);
+            return false;
+        }
+        mapping = memory;
+        mappedBytes = guard + SignalStackBytes;
+        return true;
+    }
+    ~ThreadSignalStack()
+    {
+        if (!mapping)
+            return;
+        stack_t off {};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(mapping, mappedBytes);
+    }
+
+private:
+    void* mapping = nullptr;
+    size_t mappedBytes = 0;
+};
+
+bool hasSignalStack()
+{
+    stack_t current {};
+    return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
 } // namespace
+
+bool guardCurrentThread()
+{
+    if (!handlerInstalled.load())
+        return false;
+    if (hasSignalStack())
+        return true;
+    thread_local ThreadSignalStack stack;
+    return stack.install();
+}
 
 bool writeReport(unsigned long code, void* const* frames, int frameCount)
 {

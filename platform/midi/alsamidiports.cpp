@@ -2,10 +2,10 @@
 
 #include "app/i18n.h"
 #include "platform/midi/shortmessagebytes.h"
+#include "platform/system/realtimethread.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -159,7 +159,7 @@ public:
 private:
     void run()
     {
-        pthread_setname_np(pthread_self(), "MIDI input");
+        nameCurrentThread("MIDI input");
         const int count = snd_seq_poll_descriptors_count(sequencer.handle, POLLIN);
         std::vector<pollfd> descriptors(size_t(count) + 1);
         descriptors[0] = { wake, POLLIN, 0 };

@@ -1,8 +1,8 @@
 #include "platform/midi/loopbackmidiports.h"
 
 #include "app/i18n.h"
+#include "platform/system/realtimethread.h"
 
-#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -71,7 +71,7 @@ private:
     // waits for the call in progress through the join.
     static void run(LoopbackMidi::InputState& state)
     {
-        pthread_setname_np(pthread_self(), "MIDI loopback");
+        nameCurrentThread("MIDI loopback");
         std::unique_lock lock(state.mutex);
         for (;;) {
             state.wake.wait(lock, [&] { return state.stopping || !state.queue.empty(); });

@@ -33,7 +33,8 @@ void lowerCurrentThreadPriority();
 // before a paced device call.
 void sleepUntilSteady(qint64 steadyNs);
 
-// Names the calling thread for debuggers and system tools (at most 15 characters are kept).
+// Names the calling thread for debuggers and system tools (at most 15 characters are kept) and
+// gives it a signal stack of its own for crash reports. Every long-lived thread calls it first.
 void nameCurrentThread(const char* name);
 
 // The 1 ms system timer period that paced outputs ask for while a device is open. Timed waits

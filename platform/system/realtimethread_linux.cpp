@@ -1,5 +1,7 @@
 #include "platform/system/realtimethread.h"
 
+#include "app/crashdiagnostics.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -82,6 +84,7 @@ void nameCurrentThread(const char* name)
     for (int i = 0; i < 15 && name[i]; ++i)
         shortName[i] = name[i];
     pthread_setname_np(pthread_self(), shortName);
+    CrashDiagnostics::guardCurrentThread();
 }
 
 bool beginPreciseTimerPeriod()

@@ -1,6 +1,7 @@
 // Crash reports: a real invalid access in a child process leaves one report and still ends the
 // process with the fault; reports are bounded per process.
 #include "app/crashdiagnostics.h"
+#include "platform/system/realtimethread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -36,6 +40,16 @@ int inChild(Work work)
 {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
+}
+
+// Recursion without end, each call holding a page of its own, until the thread's stack is gone.
+[[gnu::noinline]] int exhaustStack(int depth)
+{
+    if (depth < 0)
+        return 0;
+    volatile char page[4096];
+    page[0] = char(depth);
+    return exhaustStack(depth + 1) + page[0];
 }
 
 QStringList reportLines(const QString& folder)
@@ -116,6 +130,57 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(QDir(path).filePath(reports.first())).permissions() & 0x0077, QFileDevice::Permissions());
     }
 
+    // A thread that used up its own stack can only be reported from a stack of its own: every
+    // long-lived thread gets one when it names itself at its start.
+    void stackOverflowOnANamedThreadIsReported()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const int status = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            std::thread worker([] {
+                nameCurrentThread("Overflow");
+                exhaustStack(0);
+            });
+            worker.join();
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        const QStringList lines = reportLines(path);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join(QLatin1Char('|'))));
+        QStringList functions;
+        for (int i = 1; i < lines.size() && i <= 4; ++i)
+            functions << functionOf(lines.at(i));
+        QVERIFY2(functions.join(QLatin1Char(' ')).contains(QStringLiteral("exhaustStack")), qPrintable(functions.join(QLatin1Char('|'))));
+    }
+
+    // Without the handler a thread gets no signal stack; with it, one per thread, kept for the
+    // thread's life.
+    void signalStackOnlyWithTheHandler()
+    {
+        const int without = inChild([] {
+            std::thread worker([] { _exit(CrashDiagnostics::guardCurrentThread() ? 1 : 0); });
+            worker.join();
+        });
+        QCOMPARE(WEXITSTATUS(without), 0);
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const int with = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            std::thread worker([] {
+                const bool first = CrashDiagnostics::guardCurrentThread();
+                stack_t mine {};
+                sigaltstack(nullptr, &mine);
+                const bool again = CrashDiagnostics::guardCurrentThread();
+                stack_t still {};
+                sigaltstack(nullptr, &still);
+                _exit(first && again && !(mine.ss_flags & SS_DISABLE) && mine.ss_sp == still.ss_sp ? 0 : 1);
+            });
+            worker.join();
+        });
+        QCOMPARE(WEXITSTATUS(with), 0);
+    }
+
     void sentSignalStillEndsTheProcess()
     {
         QTemporaryDir folder;
@@ -180,6 +245,29 @@ private Q_SLOTS:
         const QStringList reports = QDir(path).entryList({ QStringLiteral("crash-*.txt") });
         QCOMPARE(reports.size(), CrashDiagnostics::MaximumReports);
         QVERIFY(QDir(path).entryList({ QStringLiteral("crash-*-33.txt") }).isEmpty());
+    }
+
+    // A fault while another thread's report is being written waits for that report before the
+    // process ends, so the report is not cut short.
+    void faultDuringAReportWaitsForIt()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.path();
+        const QByteArray finished = QDir(path).filePath(QStringLiteral("report-finished")).toLocal8Bit();
+        const int status = inChild([&] {
+            CrashDiagnostics::installFromEnvironment(path);
+            CrashDiagnostics::busy.store(1);
+            std::thread writer([&] {
+                usleep(300000);
+                ::close(::open(finished.constData(), O_CREAT | O_WRONLY, 0600));
+                CrashDiagnostics::busy.store(0);
+            });
+            touchInvalidMemory();
+            writer.join();
+        });
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGSEGV);
+        QVERIFY(QFile::exists(QString::fromLocal8Bit(finished)));
     }
 
     void aReportInProgressDropsTheOther()

@@ -1,5 +1,5 @@
-// The GUI thread's heartbeat as a watcher outside sees it: advancing while the thread runs,
-// standing still while it is blocked, gone once the run ends.
+// The GUI thread's heartbeat as a watcher process outside sees it: advancing while the thread
+// runs, standing still while it is blocked, gone once the run ends.
 #include "app/diagnosticheartbeat.h"
 #include "app/playbackdiagnostics.h"
 
@@ -11,8 +11,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include <thread>
+#include <utility>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,32 @@ void runEventsFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// A process of its own reads the block 20 ms and 140 ms from now, while the caller's thread
+// blocks for 200 ms; the two readings come back through a pipe.
+std::pair<quint64, quint64> watchFromAnotherProcess(pid_t watched)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t watcher = fork();
+    if (watcher == 0) {
+        quint64 readings[2];
+        usleep(20000);
+        readings[0] = HeartbeatBlock::read(watched);
+        usleep(120000);
+        readings[1] = HeartbeatBlock::read(watched);
+        _exit(::write(channel[1], readings, sizeof readings) == sizeof readings ? 0 : 1);
+    }
+    QThread::msleep(200);
+    quint64 readings[2] = {};
+    const bool received = watcher > 0 && ::read(channel[0], readings, sizeof readings) == sizeof readings;
+    if (watcher > 0)
+        waitpid(watcher, nullptr, 0);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return received ? std::pair { readings[0], readings[1] } : std::pair<quint64, quint64> {};
 }
 
 bool blockExists()
@@ -47,18 +74,10 @@ private Q_SLOTS:
             const quint64 first = HeartbeatBlock::read(getpid());
             QTRY_VERIFY_WITH_TIMEOUT(HeartbeatBlock::read(getpid()) > first, 2000);
 
-            // A watcher samples the block while the GUI thread sleeps: the beat stands still.
+            // A watcher process samples the block while the GUI thread sleeps on purpose: the
+            // beat stands still.
             runEventsFor(60);
-            quint64 atBlock = 0;
-            quint64 atEnd = 0;
-            std::thread watcher([&] {
-                QThread::msleep(20);
-                atBlock = HeartbeatBlock::read(getpid());
-                QThread::msleep(120);
-                atEnd = HeartbeatBlock::read(getpid());
-            });
-            QThread::msleep(200);
-            watcher.join();
+            const auto [atBlock, atEnd] = watchFromAnotherProcess(getpid());
             QVERIFY(atBlock != 0);
             QCOMPARE(atEnd, atBlock);
             QTRY_VERIFY_WITH_TIMEOUT(HeartbeatBlock::read(getpid()) > atEnd, 2000);

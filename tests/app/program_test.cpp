@@ -77,23 +77,27 @@ QString freePort()
 }
 
 // The CPU output test on the SDI path of a machine without devices: it answers "no device"
-// (exit code 2) at once, which tells it apart from the GPU benchmark that this build lacks.
+// (exit code 2) at once, which tells it apart from the GPU benchmark.
+constexpr int CpuOutputTestRan = 2;
 QStringList cpuOutputTest()
 {
     return {"--kind", "SDI", "--output-report", "/dev/null"};
 }
 
-// An empty mode means the CPU output test ran; otherwise the named mode answered "not available".
-void verifyMode(const Outcome& outcome, const QString& mode)
+// The codec check on a folder that does not exist, with a report it cannot write: it answers
+// 167 at once, so it is told apart from the output test by its code alone.
+constexpr int CodecReportRefused = 167;
+QStringList refusedCodecCheck()
 {
-    if (mode.isEmpty()) {
-        QCOMPARE(outcome.exitCode, 2);
-        QVERIFY2(!outcome.errors.contains(QStringLiteral("is not available")), qPrintable(outcome.errors));
-        return;
-    }
-    // A mode that this build lacks must never pass.
-    QCOMPARE(outcome.exitCode, 254);
-    QVERIFY2(outcome.errors.contains(QStringLiteral("mode %1 is not available").arg(mode)), qPrintable(outcome.errors));
+    return {"--codec-self-test", "/nonexistent-lumorin-folder", "--codec-report", "/nonexistent-lumorin-folder/report.json"};
+}
+
+// The run ended with the code of the mode expected to win, which is a mode this build has.
+void verifyExit(const Outcome& outcome, int exitCode)
+{
+    QVERIFY(outcome.finished);
+    QVERIFY2(outcome.exitCode == exitCode, qPrintable(QString::number(outcome.exitCode) + outcome.errors));
+    QVERIFY2(!outcome.errors.contains(QStringLiteral("is not available")), qPrintable(outcome.errors));
 }
 
 bool displayAvailable()
@@ -112,10 +116,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("platform");
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("earlier row wins") << QStringList { "--cue-outputs-self-test", "--proxy-image-self-test" } << "offscreen" << "--proxy-image-self-test";
-        QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << QString();
-        QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << QString();
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("codec check alone") << refusedCodecCheck() << "offscreen" << CodecReportRefused;
+        // The output test's row comes before the codec check's, whatever the order of the arguments.
+        QTest::newRow("earlier row wins") << (refusedCodecCheck() + QStringList { "--output-test" } + cpuOutputTest()) << "offscreen"
+                                          << CpuOutputTestRan;
+        QTest::newRow("measurement run draws on the CPU") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << "offscreen" << CpuOutputTestRan;
+        QTest::newRow("offscreen never uses the GPU") << (QStringList { "--output-test", "--gpu-video" } + cpuOutputTest()) << "offscreen" << CpuOutputTestRan;
     }
 
     // A window check without --headless reaches the show run's last stage and runs there.
@@ -130,20 +137,17 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, platform);
-        QFETCH(QString, mode);
-        const Outcome outcome = runProgram(arguments, platform);
-        QVERIFY(outcome.finished);
-        verifyMode(outcome, mode);
+        QFETCH(int, exitCode);
+        verifyExit(runProgram(arguments, platform), exitCode);
     }
 
     // A stage A check runs before any later stage is tested: the GUI diagnostics check passes
-    // where the later mode would have answered "not available".
+    // where the output test of stage C would have answered "no device".
     void stageAFirst()
     {
-        const Outcome outcome = runProgram({ "--proxy-image-self-test", "--gui-diagnostics-self-test" }, QStringLiteral("offscreen"));
-        QVERIFY(outcome.finished);
-        QCOMPARE(outcome.exitCode, 0);
-        QVERIFY2(!outcome.errors.contains(QStringLiteral("not available")), qPrintable(outcome.errors));
+        verifyExit(runProgram(QStringList { "--output-test" } + cpuOutputTest() + QStringList { "--gui-diagnostics-self-test" },
+                              QStringLiteral("offscreen")),
+                   0);
     }
 
     // Stage D tests the DMX check before the MIDI check: its result comes from the DMX block.
@@ -158,19 +162,15 @@ private Q_SLOTS:
     void gpuVideoOnAWindowingPlatform_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("mode");
-        QTest::newRow("--cpu-video wins") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest()) << QString();
-        QTest::newRow("measurement default") << (QStringList { "--output-test" } + cpuOutputTest()) << QString();
+        QTest::newRow("--cpu-video wins") << (QStringList { "--output-test", "--gpu-video", "--cpu-video" } + cpuOutputTest());
+        QTest::newRow("measurement default") << (QStringList { "--output-test" } + cpuOutputTest());
     }
     void gpuVideoOnAWindowingPlatform()
     {
         if (!displayAvailable())
             QSKIP("needs the test script's X display");
         QFETCH(QStringList, arguments);
-        QFETCH(QString, mode);
-        const Outcome outcome = runProgram(arguments, QStringLiteral("xcb"));
-        QVERIFY(outcome.finished);
-        verifyMode(outcome, mode);
+        verifyExit(runProgram(arguments, QStringLiteral("xcb")), CpuOutputTestRan);
     }
 
     // With --gpu-video on a display the output test is the GPU output benchmark: its report

@@ -2,6 +2,7 @@
 #include "control/dmx/dmxruntime.h"
 
 #include "mediafixtures.h"
+#include "dmxpacketcapture.h"
 #include "ownnetwork.h"
 #include "engine/engine.h"
 
@@ -10,7 +11,6 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -18,13 +18,15 @@
 #include <algorithm>
 
 // The show's DMX output as an independent dissector reads it: the runtime sends a playing cue's
-// levels to 127.0.0.1 on the protocols' real ports while tshark captures lo; Wireshark's sACN
-// and Art-Net dissectors then read the capture back. Runs in a network namespace of its own
-// (tests/ownnetwork.sh), so the capture holds this test's packets and nothing else.
+// levels to 127.0.0.1 on the protocols' real ports while tshark captures lo (dmxpacketcapture.h).
 
 namespace {
 
-constexpr int Patience = 30000;
+using DmxPacketCapture::Packet;
+using DmxPacketCapture::Patience;
+using DmxPacketCapture::dissect;
+using DmxPacketCapture::on;
+
 constexpr int Rate = 20; // packets per second: 50 ms apart, unlike the default of 30
 constexpr int SacnUniverse = 7;
 constexpr int ArtNetUniverse = 3;
@@ -40,58 +42,6 @@ QJsonObject outputRecord(bool enabled)
 {
     return QJsonObject{{"outputEnabled", enabled}, {"localAddress", "127.0.0.1"}, {"sacnTarget", "127.0.0.1"},
                        {"artnetTarget", "127.0.0.1"}, {"rate", Rate}, {"priority", Priority}, {"stopMode", "Reset"}};
-}
-
-// One captured datagram as the dissectors decoded it.
-struct Packet
-{
-    double timeS = 0; // capture time, seconds since the epoch
-    int port = 0;
-    QString sourceName;
-    int universe = -1;
-    int sequence = -1;
-    int priority = -1;
-    int options = -1;
-    QString cid;
-    QList<int> levels; // slots from channel 1 on, as many as the dissector lists
-    int opcode = -1; // Art-Net only, as are the two below
-    int version = -1;
-    int length = -1;
-};
-
-int number(const QString& text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 0); // tshark writes hexadecimal fields as 0x..
-    return ok ? value : -1;
-}
-
-// acn.dmx.data with decimal levels and zeros shown: a header row of slot numbers, then rows
-// such as "001-020: 200 200 ... | 0 0 ..." whose levels follow the colon.
-QList<int> sacnLevels(const QString& text)
-{
-    static const QRegularExpression level(QStringLiteral("^\\d+$"));
-    QList<int> levels;
-    for (const QString& row : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const qsizetype colon = row.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            continue;
-        for (const QString& token : row.mid(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (level.match(token).hasMatch())
-                levels.append(token.toInt());
-        }
-    }
-    return levels;
-}
-
-// The Art-Net levels straight from the datagram behind the 18-byte ArtDmx header.
-QList<int> artNetLevels(const QString& payloadHex)
-{
-    const QByteArray payload = QByteArray::fromHex(payloadHex.toLatin1());
-    QList<int> levels;
-    for (qsizetype i = 18; i < payload.size(); ++i)
-        levels.append(quint8(payload.at(i)));
-    return levels;
 }
 
 // Datagrams sent, as the status line counts them.
@@ -116,81 +66,6 @@ class DmxCaptureTest : public QObject
 private:
     QTemporaryDir folder;
     QString tone;
-    QString tshark;
-
-    // Starts tshark on lo for the two ports; false when capturing is impossible here, with
-    // the reason.
-    bool startCapture(QProcess& capture, const QString& file, QString& reason)
-    {
-        capture.start(tshark, {"-i", "lo", "-f", "udp port 5568 or udp port 6454", "-w", file});
-        QByteArray said;
-        QDeadlineTimer deadline(Patience);
-        while (!deadline.hasExpired()) {
-            if (capture.waitForReadyRead(100))
-                said += capture.readAllStandardError();
-            said += capture.readAllStandardError();
-            if (said.contains("Capturing on"))
-                return true;
-            if (capture.state() == QProcess::NotRunning)
-                break;
-        }
-        reason = QStringLiteral("tshark cannot capture on lo: ") + QString::fromLocal8Bit(said).trimmed();
-        capture.kill();
-        capture.waitForFinished();
-        return false;
-    }
-
-    QList<Packet> dissect(const QString& file)
-    {
-        const QStringList fields{"frame.time_epoch", "udp.dstport", "acn.dmx.source_name", "acn.dmx.universe",
-                                 "acn.dmx.seq_number", "acn.dmx.priority", "acn.dmx.options", "acn.cid",
-                                 "acn.dmx.data", "artnet.output.universe", "artnet.output.sequence", "udp.payload",
-                                 "artnet.header.opcode", "artnet.header.protver", "artnet.output.length"};
-        QStringList arguments{"-r", file, "-d", "udp.port==5568,acn", "-o", "acn.dmx_enable:TRUE",
-                              "-o", "acn.dmx_display_view:Decimal", "-o", "acn.dmx_display_zeros:TRUE",
-                              "-o", "acn.dmx_display_leading_zeros:FALSE", "-T", "fields", "-E", "separator=/t",
-                              "-E", "occurrence=a", "-E", "aggregator=,"};
-        for (const QString& field : fields)
-            arguments << "-e" << field;
-        QByteArray output;
-        if (!MediaFixtures::run(tshark, arguments, &output))
-            return {};
-        QList<Packet> packets;
-        for (const QString& line : QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QStringList value = line.split(QLatin1Char('\t'));
-            if (value.size() != fields.size())
-                continue;
-            Packet packet;
-            packet.timeS = value.at(0).toDouble();
-            packet.port = number(value.at(1));
-            packet.sourceName = value.at(2);
-            if (packet.port == DmxWire::SacnPort) {
-                packet.universe = number(value.at(3));
-                packet.sequence = number(value.at(4));
-                packet.priority = number(value.at(5));
-                packet.options = number(value.at(6));
-                packet.cid = value.at(7);
-                packet.levels = sacnLevels(value.at(8));
-            } else {
-                packet.universe = number(value.at(9));
-                packet.sequence = number(value.at(10));
-                packet.levels = artNetLevels(value.at(11));
-                packet.opcode = number(value.at(12));
-                packet.version = number(value.at(13));
-                packet.length = number(value.at(14));
-            }
-            packets.append(packet);
-        }
-        return packets;
-    }
-
-    static QList<Packet> on(const QList<Packet>& packets, int port)
-    {
-        QList<Packet> selected;
-        std::copy_if(packets.begin(), packets.end(), std::back_inserter(selected),
-                     [port](const Packet& packet) { return packet.port == port; });
-        return selected;
-    }
 
     // Sequences go up by one from packet to packet; Art-Net leaves out 0.
     static void checkSequences(const QList<Packet>& packets, bool artNet)
@@ -223,8 +98,7 @@ private slots:
     {
         if (const QString missing = OwnNetwork::missing(); !missing.isEmpty())
             QSKIP(qPrintable(missing));
-        tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
-        QVERIFY2(!tshark.isEmpty(), "tshark is missing: scripts/lumorin-env.sh installs it");
+        QVERIFY2(!DmxPacketCapture::tshark().isEmpty(), "tshark is missing: scripts/lumorin-env.sh installs it");
         QVERIFY(folder.isValid());
         tone = MediaFixtures::audioOnly(QDir(folder.path()), QStringLiteral("tone.wav"), 30);
         QVERIFY(!tone.isEmpty());
@@ -235,7 +109,7 @@ private slots:
         const QString file = folder.filePath(QStringLiteral("dmx.pcapng"));
         QProcess capture;
         QString reason;
-        if (!startCapture(capture, file, reason))
+        if (!DmxPacketCapture::start(capture, file, reason))
             QSKIP(qPrintable(reason));
 
         Engine engine;
@@ -258,8 +132,7 @@ private slots:
             emit engine.changed();
             QTest::qWait(300); // the capture sees the last packets
         }
-        capture.terminate();
-        QVERIFY(capture.waitForFinished(Patience));
+        QVERIFY(DmxPacketCapture::stop(capture));
 
         const QList<Packet> packets = dissect(file);
         const QList<Packet> sacn = on(packets, DmxWire::SacnPort);
@@ -310,7 +183,7 @@ private slots:
         const QString file = folder.filePath(QStringLiteral("marker.pcapng"));
         QProcess capture;
         QString reason;
-        if (!startCapture(capture, file, reason))
+        if (!DmxPacketCapture::start(capture, file, reason))
             QSKIP(qPrintable(reason));
 
         constexpr qint64 MarkerMs = 1000;
@@ -344,8 +217,7 @@ private slots:
             emit engine.changed();
             QTest::qWait(300);
         }
-        capture.terminate();
-        QVERIFY(capture.waitForFinished(Patience));
+        QVERIFY(DmxPacketCapture::stop(capture));
 
         const QList<Packet> sacn = on(dissect(file), DmxWire::SacnPort);
         const auto carries = [](const Packet& packet) { return packet.levels.size() >= 10 && packet.levels.at(9) == 200; };

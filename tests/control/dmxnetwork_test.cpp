@@ -116,6 +116,63 @@ private slots:
             QVERIFY(!(after.at(i) && after.at(i - 1)));
     }
 
+    // The ticks of the runtime: every 10 ms, and one at each change the schedule knows of.
+    // Returns the ticks that sent.
+    static QList<qint64> paced(int rate, const QList<qint64>& changes, qint64 untilMs)
+    {
+        QList<qint64> ticks;
+        for (qint64 t = 0; t <= untilMs; t += 10)
+            ticks.append(t);
+        ticks.append(changes);
+        std::sort(ticks.begin(), ticks.end());
+        ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+        DmxRatePacer pacer;
+        QList<qint64> sends;
+        qint64 previous = -1;
+        for (const qint64 t : ticks) {
+            const bool changed = std::any_of(changes.begin(), changes.end(), [&](qint64 c) { return c > previous && c <= t; });
+            const auto next = std::find_if(changes.begin(), changes.end(), [t](qint64 c) { return c > t; });
+            if (pacer.due(t, rate, changed, next == changes.end() ? -1 : *next - t))
+                sends.append(t);
+            previous = t;
+        }
+        return sends;
+    }
+
+    void changesGoOutOnTime_data()
+    {
+        QTest::addColumn<QList<qint64>>("changes");
+        QTest::addColumn<QList<qint64>>("sends");
+        // Five packets a second: a change between two slots used to wait for the next one.
+        QTest::newRow("none") << QList<qint64>{} << QList<qint64>{0, 10, 200, 400, 600, 800};
+        QTest::newRow("between two slots") << QList<qint64>{330} << QList<qint64>{0, 10, 330, 530, 730};
+        QTest::newRow("on a tick of its own") << QList<qint64>{333} << QList<qint64>{0, 10, 333, 540, 740};
+        QTest::newRow("more than a slot ahead") << QList<qint64>{700} << QList<qint64>{0, 10, 200, 400, 700};
+        QTest::newRow("two within one interval") << QList<qint64>{330, 380} << QList<qint64>{0, 10, 330, 530, 730};
+    }
+
+    void changesGoOutOnTime()
+    {
+        QFETCH(QList<qint64>, changes);
+        QFETCH(QList<qint64>, sends);
+        QCOMPARE(paced(5, changes, 800), sends);
+    }
+
+    // A paused cue's next change stays ahead for ever: the stream still goes on, a packet at
+    // most two intervals after the one before.
+    void changeThatNeverComesKeepsTheStream()
+    {
+        DmxRatePacer pacer;
+        QList<qint64> sends;
+        for (qint64 t = 0; t <= 2000; t += 10) {
+            if (pacer.due(t, 5, false, 100))
+                sends.append(t);
+        }
+        QVERIFY(sends.size() >= 5);
+        for (qsizetype i = 1; i < sends.size(); ++i)
+            QVERIFY2(sends.at(i) - sends.at(i - 1) <= 400, qPrintable(QString::number(sends.at(i))));
+    }
+
     void sendsBothProtocolsWithSequences()
     {
         QUdpSocket desk;

@@ -98,8 +98,24 @@ private Q_SLOTS:
             big.insert(QStringLiteral("padding"), QString(64 * 1024, QLatin1Char('x')));
             second.submit(big);
             second.finish();
+            // The owner learns of it, so its run cannot report success.
+            QCOMPARE(second.failedWrites(), quint64(1));
         }
         QCOMPARE(fileBytes(path), before);
+        QCOMPARE(checkpoint.failedWrites(), quint64(0));
+    }
+
+    // A file that cannot even be opened counts as failed too, once per object handed over.
+    void unopenableFileCountsEveryFailure()
+    {
+        QTemporaryDir folder;
+        const QString path = QDir(folder.path()).filePath(QStringLiteral("missing/run.progress"));
+        BenchmarkCheckpoint checkpoint(path);
+        checkpoint.submit(sequence(1));
+        QTRY_COMPARE(checkpoint.failedWrites(), quint64(1));
+        checkpoint.submit(sequence(2));
+        checkpoint.finish();
+        QCOMPARE(checkpoint.failedWrites(), quint64(2));
     }
 
     void selfCheckPasses()

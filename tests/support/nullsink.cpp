@@ -1,5 +1,6 @@
 #include "nullsink.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 namespace NullSinks {
@@ -13,6 +14,15 @@ bool pactl(const QStringList& arguments, QByteArray* output)
     if (output)
         *output = process.readAllStandardOutput().trimmed();
     return true;
+}
+
+int ownStreams()
+{
+    QByteArray listing;
+    if (!pactl({ QStringLiteral("list"), QStringLiteral("sink-inputs") }, &listing))
+        return -1;
+    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+    return int(listing.count("application.process.id = \"" + pid + "\""));
 }
 
 QString channelMap()

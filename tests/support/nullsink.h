@@ -13,6 +13,9 @@ namespace NullSinks {
 // takes longer than 30 s.
 bool pactl(const QStringList& arguments, QByteArray* output = nullptr);
 
+// Streams this process has open on the sound server (its sink inputs); -1 when pactl fails.
+int ownStreams();
+
 // The channel order of the script's "lumorin_null8" (LUMORIN_NULL8_CHANNEL_MAP, else Qt's 7.1).
 QString channelMap();
 

@@ -1,5 +1,8 @@
 #include "nullsinkrecording.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +28,19 @@ bool MonitorRecorder::start(const QString& sink, const QString& map)
                     QStringLiteral("--channel-map=") + map, QStringLiteral("--no-remap"),
                     QStringLiteral("--latency-msec=20"), QStringLiteral("--raw") });
     return process.waitForStarted(30000);
+}
+
+bool MonitorRecorder::waitConnected(int waitMs)
+{
+    const QByteArray own = "application.process.id = \"" + QByteArray::number(process.processId()) + "\"";
+    QDeadlineTimer deadline(waitMs);
+    QByteArray listing;
+    while (!deadline.hasExpired()) {
+        if (pactl({ QStringLiteral("list"), QStringLiteral("source-outputs") }, &listing) && listing.contains(own))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 qsizetype MonitorRecorder::frames()

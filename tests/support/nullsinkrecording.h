@@ -25,6 +25,9 @@ public:
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
     bool start(const QString& sink = QStringLiteral("lumorin_null8"), const QString& map = channelMap());
+    // Waits until the recorder is connected to the sound server, so that nothing played from
+    // now on is missed; false when it is not within waitMs.
+    bool waitConnected(int waitMs);
 
     qsizetype frames();
     // Sample `frame` of `channel` (from 0) of what is recorded so far; call frames() first.

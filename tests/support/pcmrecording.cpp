@@ -159,6 +159,26 @@ double PcmRecording::rmsDb(Range range, int channel) const
     return only({ channel }).rmsDb(range);
 }
 
+double PcmRecording::toneDb(Range range, int channel, double hz) const
+{
+    range.start = std::max<qint64>(range.start, 0);
+    range.end = std::min(range.end, frames());
+    if (range.frames() <= 0 || channel < 0 || channel >= channelCount)
+        return -200;
+    // One bin of a discrete Fourier transform: a tone whose periods fill the range whole adds
+    // nothing to another tone's bin.
+    double re = 0;
+    double im = 0;
+    const double step = 2.0 * M_PI * hz / Rate;
+    for (qint64 frame = range.start; frame < range.end; ++frame) {
+        const double phase = step * double(frame - range.start);
+        re += sample(frame, channel) * std::cos(phase);
+        im += sample(frame, channel) * std::sin(phase);
+    }
+    const double amplitude = 2.0 * std::sqrt(re * re + im * im) / double(range.frames());
+    return toDb(amplitude / std::sqrt(2.0));
+}
+
 QList<double> PcmRecording::levels(double windowMs) const
 {
     const qint64 window = std::max<qint64>(1, qint64(windowMs * Rate / 1000.0));

@@ -66,6 +66,9 @@ public:
     // -200 for digital silence.
     double rmsDb(Range range) const;
     double rmsDb(Range range, int channel) const;
+    // RMS level in dBFS of the one frequency in a channel, as a sine of that level would have
+    // it; other tones count for nothing when the range holds whole periods of each.
+    double toneDb(Range range, int channel, double hz) const;
     // RMS levels of consecutive windows of windowMs.
     QList<double> levels(double windowMs) const;
     // Windows of windowMs whose peak exceeds limitDb: more than one source sounding at once.

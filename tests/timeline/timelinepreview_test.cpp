@@ -20,16 +20,6 @@ namespace {
 
 constexpr int DeadlineMs = 20000;
 
-// Streams this process has open on the sound server.
-int ownStreams()
-{
-    QByteArray listing;
-    if (!NullSinks::pactl({ "list", "sink-inputs" }, &listing))
-        return -1;
-    const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
-    return int(listing.count("application.process.id = \"" + pid + "\""));
-}
-
 QJsonObject audioTrack(const QString& path, const QJsonObject& settings, int offsetMs)
 {
     return { { "id", "{a}" }, { "kind", "audio" }, { "mediaPath", path }, { "offsetMs", offsetMs }, { "settings", settings } };
@@ -131,7 +121,7 @@ void TimelinePreviewTest::pausesAtTheOutPoint()
 
 void TimelinePreviewTest::goingWhilePlayingReleasesTheSoundCard()
 {
-    QCOMPARE(ownStreams(), 0);
+    QCOMPARE(NullSinks::ownStreams(), 0);
     Engine show;
     show.project.insert("name", "Show");
     // The timeline editor gives every cue its lanes, so the preview plays a track transport.
@@ -153,12 +143,12 @@ void TimelinePreviewTest::goingWhilePlayingReleasesTheSoundCard()
     preview->engine().cues.replace(0, edited);
     qint64 playhead = 0;
     QVERIFY(preview->toggle(playhead, 6000));
-    QTRY_VERIFY_WITH_TIMEOUT(preview->playing() && ownStreams() > 0, DeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(preview->playing() && NullSinks::ownStreams() > 0, DeadlineMs);
     preview.reset();
     QDeadlineTimer deadline(DeadlineMs);
-    while (ownStreams() != 0 && !deadline.hasExpired())
+    while (NullSinks::ownStreams() != 0 && !deadline.hasExpired())
         QTest::qWait(50);
-    QCOMPARE(ownStreams(), 0);
+    QCOMPARE(NullSinks::ownStreams(), 0);
 
     QCOMPARE(show.project, project);
     QCOMPARE(show.cues, cues);

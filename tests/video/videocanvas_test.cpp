@@ -444,6 +444,36 @@ private Q_SLOTS:
         QCOMPARE(fed->acceptedFrames, 2u);
     }
 
+    // The processor composes a sender's crossfade pictures itself: each one composed counts as a
+    // miss, each one answered by the picture it keeps as a hit, as the GPU renderer counts its
+    // transition cache. Pictures without a crossfade, or of an unnamed one, count as neither.
+    void crossfadeOutputsCountOnTheProcessor()
+    {
+        const auto composer = createVideoCompositor(VideoRole::Output);
+        QImage delivered;
+        composer->onOutput = [&delivered](const QImage& image, const GpuOutputToken&, qint64) { delivered = image; };
+        const auto counted = [&composer](const char* key) {
+            return composer->outputStatistics().value("native").toObject().value(QLatin1StringView(key)).toInteger();
+        };
+        const auto request = [&composer] { composer->requestOutput(QSize(32, 18), {}, 1.0, false, GpuOutputToken()); };
+        composer->acceptFrame(frameOf(Qt::red, QSize(16, 16), 40000));
+        request();
+        composer->setBlendFrame(frameOf(Qt::blue, QSize(16, 16), 0), 0.5, QString(), 1.0);
+        request();
+        QCOMPARE(counted("transitionCacheMisses") + counted("transitionCacheHits"), 0);
+
+        composer->setBlendFrame(frameOf(Qt::blue, QSize(16, 16), 0), 0.5, QStringLiteral("clip/1-0"), 1.0);
+        request();
+        request();
+        QCOMPARE(counted("transitionCacheMisses"), 1);
+        QCOMPARE(counted("transitionCacheHits"), 1);
+        QVERIFY(!delivered.isNull());
+        composer->setBlendFrame(frameOf(Qt::blue, QSize(16, 16), 0), 0.75, QStringLiteral("clip/1-0"), 1.0);
+        request();
+        QCOMPARE(counted("transitionCacheMisses"), 2);
+        QCOMPARE(counted("transitionCacheHits"), 1);
+    }
+
     void statisticsWithoutBackEnd()
     {
         const auto c = canvas();
@@ -451,7 +481,9 @@ private Q_SLOTS:
         QCOMPARE(statistics.size(), 16);
         // Empty objects, not a name: readers look inside "renderer" for the surface's keys.
         QCOMPARE(statistics.value("renderer"), QJsonValue(QJsonObject()));
-        QCOMPARE(statistics.value("native"), QJsonValue(QJsonObject()));
+        // The processor's own counters under "native": nothing crossfaded yet.
+        const QJsonObject nothingCrossfaded { { "transitionCacheHits", 0 }, { "transitionCacheMisses", 0 } };
+        QCOMPARE(statistics.value("native"), QJsonValue(nothingCrossfaded));
         QCOMPARE(statistics.value("sharedOutputPreview").toBool(), false);
         QCOMPARE(statistics.value("readbacks").toInteger(), 0);
     }
