@@ -1,0 +1,277 @@
+// The tester's window: what the form offers at start, which rows each profile shows, the plan it
+// previews from a real media folder, the fifteen run inputs, and the command-line options that
+// fill its fields.
+
+#include "tester/benchmarkwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QStringList switchNames { "ndiCheck",         "multiEngineCheck", "compositionCheck", "cpuReadbackCheck",
+                                "effectsCheck",     "realGuiCheck",     "blackmagicCheck" };
+const QStringList runInputNames = switchNames + QStringList { "mediaFolderEdit", "reportFolderEdit", "durationSpin",
+                                                              "profileCombo",    "soakFormatCombo",  "referenceCombo",
+                                                              "eventHoursSpin",  "detectButton" };
+
+std::unique_ptr<BenchmarkWindow> windowWith(const QStringList& arguments = {})
+{
+    return std::make_unique<BenchmarkWindow>(TesterOptions::parse(QStringList { "TrevaskBenchmark" } + arguments));
+}
+
+template<typename Widget>
+Widget* child(const BenchmarkWindow& window, const QString& name)
+{
+    auto* widget = window.findChild<Widget*>(name);
+    if (!widget)
+        qFatal("the window has no %s", qPrintable(name));
+    return widget;
+}
+
+QString fieldText(const BenchmarkWindow& window, const QString& name)
+{
+    return child<QLineEdit>(window, name)->text();
+}
+
+} // namespace
+
+class BenchmarkWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsIdleOnEventProfile();
+    void profileShowsItsRows_data();
+    void profileShowsItsRows();
+    void previewPlansMediaFolder();
+    void otherProfilesPlanNothingYet();
+    void runInputsSwitchTogether();
+    void optionValues_data();
+    void optionValues();
+    void automationFillsFields_data();
+    void automationFillsFields();
+    void renderCheckHidesUserFolder();
+    void idleCloseIsAccepted();
+};
+
+void BenchmarkWindowTest::startsIdleOnEventProfile()
+{
+    const auto window = windowWith();
+    QCOMPARE(window->windowTitle(), QString("Trevask Lumorin · Benchmark tester"));
+    QCOMPARE(window->enginePath(), QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine");
+    QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), 2);
+    QVERIFY(fieldText(*window, "reportFolderEdit").endsWith("/Lumorin/Benchmarks"));
+    QVERIFY(fieldText(*window, "mediaFolderEdit").isEmpty());
+    QCOMPARE(child<QLabel>(*window, "statusLabel")->text(), QString("Ready"));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    for (const char* name : { "stopButton", "openReportButton", "exportButton" })
+        QVERIFY2(!child<QPushButton>(*window, name)->isEnabled(), qPrintable(name));
+    QStringList checked;
+    for (const QString& name : switchNames) {
+        if (child<QCheckBox>(*window, name)->isChecked())
+            checked << name;
+    }
+    QCOMPARE(checked, QStringList({ "ndiCheck", "cpuReadbackCheck", "effectsCheck", "realGuiCheck" }));
+    const QSpinBox* duration = child<QSpinBox>(*window, "durationSpin");
+    QCOMPARE(duration->value(), 8);
+    QCOMPARE(duration->minimum(), 5);
+    QCOMPARE(duration->maximum(), 14400);
+    const QComboBox* soak = child<QComboBox>(*window, "soakFormatCombo");
+    QCOMPARE(soak->count(), 4);
+    QCOMPARE(soak->itemData(3).toString(), QString("3840:2160:50"));
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QCOMPARE(table->rowCount(), 0);
+    QStringList headers;
+    for (int column = 0; column < table->columnCount(); ++column)
+        headers << table->horizontalHeaderItem(column)->text();
+    QCOMPARE(headers, QStringList({ "Test", "State", "Video fps", "Audio", "Peak RAM" }));
+}
+
+void BenchmarkWindowTest::profileShowsItsRows_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<bool>("eventHours");
+    QTest::newRow("custom") << 0 << true << false;
+    QTest::newRow("development") << 1 << false << false;
+    QTest::newRow("event") << 2 << false << true;
+    QTest::newRow("focused") << 3 << false << false;
+}
+
+void BenchmarkWindowTest::profileShowsItsRows()
+{
+    QFETCH(int, profile);
+    QFETCH(bool, custom);
+    QFETCH(bool, eventHours);
+    const auto window = windowWith();
+    // From every other profile, so each row really changes.
+    for (int from = 0; from < 4; ++from) {
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(from);
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+        const QFormLayout* form = window->findChild<QFormLayout*>();
+        QCOMPARE(form->isRowVisible(child<QSpinBox>(*window, "durationSpin")), custom);
+        QCOMPARE(form->isRowVisible(child<QComboBox>(*window, "soakFormatCombo")), !custom);
+        QCOMPARE(form->isRowVisible(child<QComboBox>(*window, "referenceCombo")), !custom);
+        QCOMPARE(form->isRowVisible(child<QSpinBox>(*window, "eventHoursSpin")), eventHours);
+        for (const QString& name : switchNames)
+            QCOMPARE(!child<QCheckBox>(*window, name)->isHidden(), custom);
+        const auto* mediaRow = child<QLineEdit>(*window, "mediaFolderEdit")->parentWidget();
+        QCOMPARE(qobject_cast<QLabel*>(form->labelForField(const_cast<QWidget*>(mediaRow)))->text(),
+                 custom ? QString("Media folder (optional)") : QString("Reference video folder"));
+    }
+}
+
+// Typing a media folder replans at once: two movies under default switches are 16 cases, 174 s.
+void BenchmarkWindowTest::previewPlansMediaFolder()
+{
+    QTemporaryDir media;
+    for (const char* name : { "a.mp4", "b.mov", "notes.txt" })
+        QFile(media.filePath(name)).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    QCOMPARE(window->plannedCases().size(), 5);
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QCOMPARE(window->plannedMedia().size(), 2);
+    QCOMPARE(window->plannedCases().size(), 16);
+    QCOMPARE(child<QLabel>(*window, "planLabel")->text(),
+             QString("16 cases · approximately 0 h 3 min + media fingerprinting / discovery. Sequential tests."));
+    QCOMPARE(window->plannedCases().first().args.at(1), media.path());
+}
+
+// Until they are built, the Development, Event and Focused profiles find the media but plan no
+// case, and say so.
+void BenchmarkWindowTest::otherProfilesPlanNothingYet()
+{
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    for (int profile : { 1, 2, 3 }) {
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+        QCOMPARE(window->plannedMedia().size(), 1);
+        QVERIFY(window->plannedCases().isEmpty());
+        QVERIFY(child<QLabel>(*window, "planLabel")->text().contains("not available in this version"));
+    }
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(child<QLabel>(*window, "statusLabel")->text().contains("not available in this version"));
+}
+
+// The fifteen run inputs switch together; the Browse buttons and the action buttons do not.
+void BenchmarkWindowTest::runInputsSwitchTogether()
+{
+    const auto window = windowWith();
+    QCOMPARE(runInputNames.size(), 15);
+    window->enableInputs(false);
+    for (const QString& name : runInputNames)
+        QVERIFY2(!child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+    int browse = 0;
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == "Browse…") {
+            ++browse;
+            QVERIFY(button->isEnabled());
+        }
+    }
+    QCOMPARE(browse, 2);
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    window->enableInputs(true);
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+}
+
+void BenchmarkWindowTest::optionValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("renderCheck");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<bool>("hasReportRoot");
+    QTest::addColumn<QString>("reportRoot");
+    QTest::newRow("render check last") << QStringList({ "--render-check" }) << true << "" << false << "";
+    QTest::newRow("render check with path") << QStringList({ "--render-check", "w.png" }) << true << "w.png" << false << "";
+    QTest::newRow("value that looks like an option") << QStringList({ "--report-root", "--self-test" }) << false << ""
+                                                     << true << "--self-test";
+    QTest::newRow("report root last") << QStringList({ "--self-test", "--report-root" }) << false << "" << false << "";
+    QTest::newRow("first of two") << QStringList({ "--report-root", "a", "--report-root", "b" }) << false << "" << true
+                                  << "a";
+    QTest::newRow("other letter case") << QStringList({ "--Render-Check", "w.png" }) << false << "" << false << "";
+}
+
+void BenchmarkWindowTest::optionValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, renderCheck);
+    QFETCH(QString, picture);
+    QFETCH(bool, hasReportRoot);
+    QFETCH(QString, reportRoot);
+    const TesterOptions options = TesterOptions::parse(QStringList { "TrevaskBenchmark" } + arguments);
+    QCOMPARE(options.renderCheck, renderCheck);
+    QCOMPARE(options.renderCheckPath, picture);
+    QCOMPARE(options.hasReportRoot, hasReportRoot);
+    QCOMPARE(options.reportRoot, reportRoot);
+}
+
+void BenchmarkWindowTest::automationFillsFields_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<QString>("reportRoot");
+    QTest::addColumn<QString>("mediaFolder");
+    QTest::newRow("self test") << QStringList({ "--self-test", "--report-root", "/r", "--media-folder", "/m" }) << 0 << 5
+                               << "/r" << "/m";
+    QTest::newRow("GUI self test") << QStringList({ "--gui-self-test" }) << 0 << 12 << "" << "";
+    QTest::newRow("event") << QStringList({ "--event-self-test" }) << 2 << 5 << "" << "";
+    QTest::newRow("event cancel") << QStringList({ "--event-cancel-self-test", "--media-folder" }) << 2 << 5 << "" << "";
+    QTest::newRow("plan check wins") << QStringList({ "--focused-plan-self-test", "--self-test", "--report-root", "/r" })
+                                     << 2 << 8 << "" << "";
+    QTest::newRow("folders without a run") << QStringList({ "--report-root", "/r", "--media-folder", "/m" }) << 2 << 8
+                                           << "" << "";
+}
+
+// An empty expected folder means: the field keeps what it had.
+void BenchmarkWindowTest::automationFillsFields()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, profile);
+    QFETCH(int, duration);
+    QFETCH(QString, reportRoot);
+    QFETCH(QString, mediaFolder);
+    const QString defaultReports = fieldText(*windowWith(), "reportFolderEdit");
+    const auto window = windowWith(arguments);
+    QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), profile);
+    QCOMPARE(child<QSpinBox>(*window, "durationSpin")->value(), duration);
+    QCOMPARE(fieldText(*window, "reportFolderEdit"), reportRoot.isEmpty() ? defaultReports : reportRoot);
+    QCOMPARE(fieldText(*window, "mediaFolderEdit"), mediaFolder);
+}
+
+void BenchmarkWindowTest::renderCheckHidesUserFolder()
+{
+    for (const QStringList& arguments : { QStringList { "--render-check" }, QStringList { "--render-check", "w.png" } })
+        QCOMPARE(fieldText(*windowWith(arguments), "reportFolderEdit"), QString("Documents/Lumorin/Benchmarks"));
+}
+
+void BenchmarkWindowTest::idleCloseIsAccepted()
+{
+    const auto window = windowWith();
+    QCloseEvent event;
+    event.ignore();
+    QApplication::sendEvent(window.get(), &event);
+    QVERIFY(event.isAccepted());
+}
+
+QTEST_MAIN(BenchmarkWindowTest)
+#include "benchmarkwindow_test.moc"
