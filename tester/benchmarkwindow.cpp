@@ -9,12 +9,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -313,9 +315,39 @@ void BenchmarkWindow::detectOutputs()
     statusLabel->setText(QStringLiteral("Output detection is not available in this version."));
 }
 
+// The start's checks, each answered by a box that leaves the window idle: the engine beside the
+// tester, an existing media folder when one is named, a profile this version plans, and a plan
+// that is not empty.
+bool BenchmarkWindow::readyToRun()
+{
+    const QString mediaFolder = mediaFolderEdit->text();
+    if (!QFileInfo(engine).isFile()) {
+        QMessageBox::warning(this, QStringLiteral("Engine missing"),
+                             QStringLiteral("Keep LumorinBenchmarkEngine and its libraries next to this tester."));
+        return false;
+    }
+    if (!mediaFolder.isEmpty() && !QFileInfo(mediaFolder).isDir()) {
+        QMessageBox::warning(this, QStringLiteral("Media folder"),
+                             QStringLiteral("Select an existing folder, or leave it empty for signal tests."));
+        return false;
+    }
+    if (!customProfile()) {
+        QMessageBox::warning(this, QStringLiteral("Test profile"),
+                             QStringLiteral("This version runs the Custom / quick comparison profile only."));
+        return false;
+    }
+    buildCases();
+    if (cases.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("No tests"),
+                                 QStringLiteral("Select a media folder or enable an output test."));
+        return false;
+    }
+    return true;
+}
+
 void BenchmarkWindow::begin()
 {
-    if (running)
+    if (running || !readyToRun())
         return;
     statusLabel->setText(QStringLiteral("Running cases is not available in this version."));
 }

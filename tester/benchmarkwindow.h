@@ -54,6 +54,7 @@ private:
     void applyProfile();
     void previewPlan();
     bool customProfile() const;
+    bool readyToRun();
     void begin();
     void detectOutputs();
     void exportReport();

@@ -8,16 +8,19 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -48,6 +51,44 @@ QString fieldText(const BenchmarkWindow& window, const QString& name)
     return child<QLineEdit>(window, name)->text();
 }
 
+// The engine the window looks for beside its program: here a stand-in that exits at once, put
+// there only by the tests that need one.
+QString engineBesideProgram()
+{
+    return QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine";
+}
+
+void placeEngine()
+{
+    QFile engine(engineBesideProgram());
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.write("#!/bin/sh\nexit 0\n");
+    engine.close();
+    QVERIFY(engine.setPermissions(engine.permissions() | QFileDevice::ExeOwner));
+}
+
+// Clicks the button and answers the modal box it opens with its default button; the box's title,
+// or empty text when none opened within the deadline.
+QString boxTitleAfterClicking(QPushButton* button)
+{
+    QString title;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&title, &poll] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            poll.stop();
+            box->accept();
+        }
+    });
+    poll.start();
+    QTimer::singleShot(0, button, &QPushButton::click);
+    QDeadlineTimer deadline(10000);
+    while (title.isEmpty() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return title;
+}
+
 } // namespace
 
 class BenchmarkWindowTest : public QObject
@@ -67,6 +108,9 @@ private slots:
     void automationFillsFields();
     void renderCheckHidesUserFolder();
     void idleCloseIsAccepted();
+    void startRefusesWithBox_data();
+    void startRefusesWithBox();
+    void cleanup();
 };
 
 void BenchmarkWindowTest::startsIdleOnEventProfile()
@@ -167,8 +211,6 @@ void BenchmarkWindowTest::otherProfilesPlanNothingYet()
         QVERIFY(window->plannedCases().isEmpty());
         QVERIFY(child<QLabel>(*window, "planLabel")->text().contains("not available in this version"));
     }
-    child<QPushButton>(*window, "startButton")->click();
-    QVERIFY(child<QLabel>(*window, "statusLabel")->text().contains("not available in this version"));
 }
 
 // The fifteen run inputs switch together; the Browse buttons and the action buttons do not.
@@ -271,6 +313,52 @@ void BenchmarkWindowTest::idleCloseIsAccepted()
     event.ignore();
     QApplication::sendEvent(window.get(), &event);
     QVERIFY(event.isAccepted());
+}
+
+void BenchmarkWindowTest::cleanup()
+{
+    QFile::remove(engineBesideProgram());
+}
+
+void BenchmarkWindowTest::startRefusesWithBox_data()
+{
+    QTest::addColumn<bool>("engine");
+    QTest::addColumn<QString>("mediaFolder");
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("outputs");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("engine missing") << false << "" << 0 << true << "Engine missing";
+    QTest::newRow("media folder missing") << true << "/nonexistent/media" << 0 << true << "Media folder";
+    QTest::newRow("media folder is a file") << true << QCoreApplication::applicationFilePath() << 0 << true
+                                            << "Media folder";
+    QTest::newRow("profile not planned here") << true << "" << 2 << true << "Test profile";
+    QTest::newRow("nothing to test") << true << "" << 0 << false << "No tests";
+}
+
+// Each refusal leaves the window idle, its inputs and Start as they were.
+void BenchmarkWindowTest::startRefusesWithBox()
+{
+    QFETCH(bool, engine);
+    QFETCH(QString, mediaFolder);
+    QFETCH(int, profile);
+    QFETCH(bool, outputs);
+    QFETCH(QString, title);
+    if (engine)
+        placeEngine();
+    if (QTest::currentTestFailed())
+        return;
+    const auto window = windowWith();
+    window->show();
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(mediaFolder);
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+    child<QCheckBox>(*window, "ndiCheck")->setChecked(outputs);
+    QCOMPARE(boxTitleAfterClicking(child<QPushButton>(*window, "startButton")), title);
+    QVERIFY(!window->runActive());
+    QCOMPARE(child<QLabel>(*window, "statusLabel")->text(), QString("Ready"));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
 }
 
 QTEST_MAIN(BenchmarkWindowTest)
