@@ -3,6 +3,8 @@
 // without passing.
 
 #include <QColor>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -57,6 +59,7 @@ private slots:
     void pictureShowsWindow();
     void unavailableModesOpenNoWindow_data();
     void unavailableModesOpenNoWindow();
+    void engineIsCopyBesideTester();
 };
 
 // Under the 1920x1080 test display the window is 1120x900 on the dark page colour, with the
@@ -103,6 +106,24 @@ void RenderCheckTest::unavailableModesOpenNoWindow()
     QCOMPARE(run.exitCode, 254);
     QVERIFY(run.errors.contains("not available in this version"));
     QVERIFY(!QFile::exists(picture));
+}
+
+// The engine the tester starts is a file of its own beside it, byte for byte the show program:
+// an installed tester has no build tree for a link to point into.
+void RenderCheckTest::engineIsCopyBesideTester()
+{
+    const QFileInfo engine(QFileInfo(QStringLiteral(LUMORIN_TESTER)).dir().filePath("LumorinBenchmarkEngine"));
+    QVERIFY(engine.exists());
+    QVERIFY(!engine.isSymLink());
+    QVERIFY(engine.isExecutable());
+    const auto digest = [](const QString& path) {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+    };
+    const QByteArray program = digest(QStringLiteral(LUMORIN_PROGRAM));
+    QVERIFY(!program.isEmpty());
+    QCOMPARE(digest(engine.filePath()), program);
 }
 
 QTEST_GUILESS_MAIN(RenderCheckTest)
