@@ -2,6 +2,8 @@
 // once per case. Its planning, case driver and reports are not part of this build yet; its
 // command-line modes say so instead of passing.
 #include "app/exitstatus.h"
+#include "platform/process/quitsignals.h"
+#include "tester/policyselftest.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,7 +17,7 @@ namespace {
 const QStringList testerModes = {
     QStringLiteral("--self-test"), QStringLiteral("--gui-self-test"), QStringLiteral("--event-self-test"),
     QStringLiteral("--event-cancel-self-test"), QStringLiteral("--render-check"),
-    QStringLiteral("--focused-plan-self-test"), QStringLiteral("--policy-self-test"),
+    QStringLiteral("--focused-plan-self-test"),
 };
 
 } // namespace
@@ -23,6 +25,10 @@ const QStringList testerModes = {
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    if (application.arguments().contains(QStringLiteral("--policy-self-test")))
+        return ExitStatus::fromModeResult(PolicySelfTest::run());
+    // A tester ended from outside still kills its engines on the way out.
+    QuitSignals::install();
     application.setOrganizationName(QStringLiteral("Trevask"));
     application.setApplicationName(QStringLiteral("LumorinBenchmark"));
     for (const QString& mode : testerModes) {
