@@ -2,7 +2,9 @@
 // once per case. Its command-line modes either run or say that they are not available in this
 // version; none passes without having run.
 #include "app/exitstatus.h"
+#include "platform/process/quitsignals.h"
 #include "tester/benchmarkwindow.h"
+#include "tester/policyselftest.h"
 #include "tester/testeroptions.h"
 
 #include <QApplication>
@@ -32,11 +34,13 @@ int unavailable(const char* mode)
 int run(QApplication& application, const TesterOptions& options)
 {
     if (options.policySelfTest)
-        return unavailable("--policy-self-test");
+        return PolicySelfTest::run();
     if (options.focusedPlanSelfTest)
         return unavailable("--focused-plan-self-test");
     if (options.automation())
         return unavailable("automatic run");
+    // A tester ended from outside still ends its event loop, so its engines go with it.
+    QuitSignals::install();
     application.setApplicationName(QStringLiteral("TrevaskBenchmark"));
     application.setOrganizationName(QStringLiteral("Trevask"));
     application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

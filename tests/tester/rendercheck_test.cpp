@@ -1,6 +1,6 @@
 // The tester program started as a process on the test display: its render check leaves a picture
-// of the window that shows the form, and the modes it cannot carry out end without a window and
-// without passing.
+// of the window that shows the form, its policy checks run without a window, and the modes it
+// cannot carry out end without a window and without passing.
 
 #include <QColor>
 #include <QCryptographicHash>
@@ -57,8 +57,8 @@ class RenderCheckTest : public QObject
 
 private slots:
     void pictureShowsWindow();
-    void unavailableModesOpenNoWindow_data();
-    void unavailableModesOpenNoWindow();
+    void modesOpenNoWindow_data();
+    void modesOpenNoWindow();
     void engineIsCopyBesideTester();
 };
 
@@ -87,24 +87,28 @@ void RenderCheckTest::pictureShowsWindow()
     }
 }
 
-void RenderCheckTest::unavailableModesOpenNoWindow_data()
+void RenderCheckTest::modesOpenNoWindow_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("policy checks win") << QStringList({ "--self-test", "--policy-self-test" });
-    QTest::newRow("automatic run") << QStringList({ "--self-test" });
-    QTest::newRow("plan check") << QStringList({ "--focused-plan-self-test" });
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("policy checks win") << QStringList({ "--self-test", "--policy-self-test" }) << 0;
+    QTest::newRow("automatic run") << QStringList({ "--self-test" }) << 254;
+    QTest::newRow("plan check") << QStringList({ "--focused-plan-self-test" }) << 254;
 }
 
-// They end at once with a failure, never with 0, and grab no window picture.
-void RenderCheckTest::unavailableModesOpenNoWindow()
+// The policy checks run without a window; the modes this version cannot carry out end at once
+// with a failure that says so, never with 0. None grabs a window picture.
+void RenderCheckTest::modesOpenNoWindow()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
     QTemporaryDir folder;
     const QString picture = folder.filePath("window.png");
     const Finished run = runTester(arguments + QStringList { "--render-check", picture });
     QVERIFY2(run.ended, run.errors.constData());
-    QCOMPARE(run.exitCode, 254);
-    QVERIFY(run.errors.contains("not available in this version"));
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode != 0)
+        QVERIFY(run.errors.contains("not available in this version"));
     QVERIFY(!QFile::exists(picture));
 }
 
