@@ -67,6 +67,8 @@ BenchmarkWindow::BenchmarkWindow(const TesterOptions& options, QWidget* parent)
     buildPage();
     setUpFields();
     connectForm();
+    run = std::make_unique<BenchmarkRun>(probe);
+    connectRun();
     profileCombo->setCurrentIndex(EventProfile);
     applyProfile();
     // The picture of the window goes into documentation: it shows no user's folder.
@@ -227,7 +229,9 @@ void BenchmarkWindow::connectForm()
     connect(detectButton, &QPushButton::clicked, this, &BenchmarkWindow::detectOutputs);
     connect(startButton, &QPushButton::clicked, this, &BenchmarkWindow::begin);
     connect(openReportButton, &QPushButton::clicked, this, [this] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(reportFolder).filePath(QStringLiteral("index.html"))));
+        // This version writes no report page yet; the run's folder is what there is to open.
+        const QString page = QDir(reportFolder).filePath(QStringLiteral("index.html"));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo::exists(page) ? page : reportFolder));
     });
     connect(exportButton, &QPushButton::clicked, this, &BenchmarkWindow::exportReport);
 }
@@ -284,7 +288,7 @@ void BenchmarkWindow::buildCases()
 void BenchmarkWindow::previewPlan()
 {
     buildCases();
-    plannedTotalSeconds = TestCases::plannedSeconds(cases, durationSpin->value());
+    plannedTotalSeconds = BenchmarkRun::plannedSeconds(cases, durationSpin->value());
     if (!customProfile()) {
         planLabel->setText(QStringLiteral("Planning the %1 profile is not available in this version; choose Custom / "
                                           "quick comparison.")
@@ -345,11 +349,83 @@ bool BenchmarkWindow::readyToRun()
     return true;
 }
 
+// Starts the planned cases one after another through the run driver. The window shows the run
+// before the driver starts, since the driver may report the first case, or the run's end, from
+// within its start.
 void BenchmarkWindow::begin()
 {
     if (running || !readyToRun())
         return;
-    statusLabel->setText(QStringLiteral("Running cases is not available in this version."));
+    showRunning(true);
+    const int total = BenchmarkRun::plannedSeconds(cases, durationSpin->value());
+    planLabel->setText(BenchmarkRun::planText(int(cases.size()), total));
+    caseTable->clearContents();
+    caseTable->setRowCount(int(cases.size()));
+    for (int row = 0; row < cases.size(); ++row) {
+        caseTable->setItem(row, 0, new QTableWidgetItem(cases.at(row).name));
+        caseTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Waiting")));
+    }
+    progressBar->setRange(0, int(cases.size()));
+    progressBar->setValue(0);
+    const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(), false };
+    if (!run->begin(cases, settings)) {
+        showRunning(false);
+        QMessageBox::warning(this, QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
+        return;
+    }
+    reportFolder = run->reportFolder();
+}
+
+// Running: the inputs and Start locked, Stop open; idle again after a run, the report usable.
+void BenchmarkWindow::showRunning(bool on)
+{
+    running = on;
+    if (on)
+        stopRequested = false;
+    enableInputs(!on);
+    startButton->setEnabled(!on);
+    stopButton->setEnabled(on);
+    openReportButton->setEnabled(!on && !reportFolder.isEmpty());
+    exportButton->setEnabled(!on && !reportFolder.isEmpty());
+}
+
+void BenchmarkWindow::connectRun()
+{
+    connect(run.get(), &BenchmarkRun::caseStarted, this, [this](int index) {
+        caseTable->setItem(index, 1, new QTableWidgetItem(QStringLiteral("Running")));
+    });
+    connect(run.get(), &BenchmarkRun::statusChanged, statusLabel, &QLabel::setText);
+    connect(run.get(), &BenchmarkRun::caseEnded, this, &BenchmarkWindow::showCaseEnd);
+    connect(run.get(), &BenchmarkRun::finished, this, [this](bool stopped) {
+        reportFolder = run->reportFolder();
+        showRunning(false);
+        statusLabel->setText((stopped ? QStringLiteral("Stopped. The case folders are in %1.")
+                                      : QStringLiteral("Complete. The case folders are in %1."))
+                                 .arg(QDir::toNativeSeparators(reportFolder)));
+    });
+    connect(stopButton, &QPushButton::clicked, this, [this] {
+        stopRequested = true;
+        run->stop();
+    });
+}
+
+// The case's row: how it ended and the engines' peak memory. Rating the engines' reports into
+// frame rates and audio is not part of this version, so those columns stay empty.
+void BenchmarkWindow::showCaseEnd(const BenchmarkRun::CaseEnd& end)
+{
+    QString state;
+    if (stopRequested)
+        state = QStringLiteral("Cancelled");
+    else if (!end.abortReason.isEmpty())
+        state = end.abortReason;
+    else
+        state = QStringLiteral("Ended (engine exit code %1; not rated in this version)").arg(end.senderExitCode);
+    const double peakMiB = end.sender.peakWorkingSetMiB + end.receiver.peakWorkingSetMiB;
+    caseTable->setItem(end.index, 1, new QTableWidgetItem(state));
+    caseTable->setItem(end.index, 2, new QTableWidgetItem(QStringLiteral("—")));
+    caseTable->setItem(end.index, 3, new QTableWidgetItem(QStringLiteral("—")));
+    caseTable->setItem(end.index, 4, new QTableWidgetItem(QString::number(peakMiB, 'f', 0) + QStringLiteral(" MiB")));
+    progressBar->setValue(end.index + 1);
 }
 
 void BenchmarkWindow::exportReport()
@@ -371,12 +447,18 @@ void BenchmarkWindow::applyAutomationFields()
         profileCombo->setCurrentIndex(EventProfile);
 }
 
+// Closing during a run asks first; on Yes the run stops and the driver, going with the window,
+// kills and reaps the engines.
 void BenchmarkWindow::closeEvent(QCloseEvent* event)
 {
-    if (!running) {
-        stopRequested = true;
-        event->accept();
+    if (running
+        && QMessageBox::question(this, QStringLiteral("Stop tests?"), QStringLiteral("Stop the current test and close?"),
+                                 QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes) {
+        event->ignore();
         return;
     }
-    event->ignore();
+    stopRequested = true;
+    run->stop();
+    event->accept();
 }

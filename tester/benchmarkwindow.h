@@ -1,11 +1,15 @@
 #pragma once
 
+#include "tester/benchmarkrun.h"
 #include "tester/customplanner.h"
+#include "tester/supervisionprobe.h"
 #include "tester/testcase.h"
 #include "tester/testeroptions.h"
 
 #include <QHash>
 #include <QMainWindow>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -56,6 +60,9 @@ private:
     bool customProfile() const;
     bool readyToRun();
     void begin();
+    void showRunning(bool on);
+    void connectRun();
+    void showCaseEnd(const BenchmarkRun::CaseEnd& end);
     void detectOutputs();
     void exportReport();
     void applyAutomationFields();
@@ -87,6 +94,10 @@ private:
     QTableWidget* caseTable = nullptr;
     QLabel* statusLabel = nullptr;
     QProgressBar* progressBar = nullptr;
+    // The machine the engines run on, read by the run driver's supervision; declared before the
+    // driver, which goes first.
+    MachineProbe probe;
+    std::unique_ptr<BenchmarkRun> run;
     QList<TestCase> cases;
     QStringList mediaFiles;
     QString engine;

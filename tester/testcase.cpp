@@ -20,14 +20,6 @@ int seconds(const TestCase& testCase, int durationSeconds)
     return testCase.seconds >= 1 ? testCase.seconds : durationSeconds;
 }
 
-int plannedSeconds(const QList<TestCase>& cases, int durationSeconds)
-{
-    int total = 0;
-    for (const TestCase& testCase : cases)
-        total += seconds(testCase, durationSeconds) + (testCase.receiver ? 6 : 1);
-    return total;
-}
-
 QJsonArray plan(const QList<TestCase>& cases, int durationSeconds)
 {
     QJsonArray plan;

@@ -49,10 +49,6 @@ void add(QList<TestCase>& cases, const QString& name, const QString& kind, QStri
 // The case's length in seconds: its own when at least 1, otherwise the seconds-per-case field.
 int seconds(const TestCase& testCase, int durationSeconds);
 
-// The planned length of a run in seconds: every case's length, plus the start-up allowance of its
-// engines (6 s with a receiver, 1 s without).
-int plannedSeconds(const QList<TestCase>& cases, int durationSeconds);
-
 // The plan as the report stores it: one object per case, in order, without the argument lists.
 QJsonArray plan(const QList<TestCase>& cases, int durationSeconds);
 

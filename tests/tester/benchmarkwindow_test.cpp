@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -58,31 +60,34 @@ QString engineBesideProgram()
     return QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine";
 }
 
-void placeEngine()
+void placeEngine(const QByteArray& script = "#!/bin/sh\nexit 0\n")
 {
     QFile engine(engineBesideProgram());
     QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    engine.write("#!/bin/sh\nexit 0\n");
+    engine.write(script);
     engine.close();
     QVERIFY(engine.setPermissions(engine.permissions() | QFileDevice::ExeOwner));
 }
 
-// Clicks the button and answers the modal box it opens with its default button; the box's title,
-// or empty text when none opened within the deadline.
-QString boxTitleAfterClicking(QPushButton* button)
+// Runs the action and answers the modal box it opens with the given button (the default one when
+// none is given); the box's title, or empty text when none opened within the deadline.
+QString boxTitleAfter(const std::function<void()>& action, QMessageBox::StandardButton answer = QMessageBox::NoButton)
 {
     QString title;
     QTimer poll;
     poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&title, &poll] {
+    QObject::connect(&poll, &QTimer::timeout, [&title, &poll, answer] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             title = box->windowTitle();
             poll.stop();
-            box->accept();
+            if (answer == QMessageBox::NoButton)
+                box->accept();
+            else
+                box->button(answer)->click();
         }
     });
     poll.start();
-    QTimer::singleShot(0, button, &QPushButton::click);
+    QTimer::singleShot(0, action);
     QDeadlineTimer deadline(10000);
     while (title.isEmpty() && !deadline.hasExpired())
         QTest::qWait(20);
@@ -110,7 +115,13 @@ private slots:
     void idleCloseIsAccepted();
     void startRefusesWithBox_data();
     void startRefusesWithBox();
+    void runShowsEachCase();
+    void stopEndsEnginesAndRun();
+    void closeDuringRunAsks();
     void cleanup();
+
+private:
+    std::unique_ptr<BenchmarkWindow> startedRun(const QByteArray& engineScript, const QString& reports);
 };
 
 void BenchmarkWindowTest::startsIdleOnEventProfile()
@@ -352,13 +363,97 @@ void BenchmarkWindowTest::startRefusesWithBox()
     child<QLineEdit>(*window, "mediaFolderEdit")->setText(mediaFolder);
     child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
     child<QCheckBox>(*window, "ndiCheck")->setChecked(outputs);
-    QCOMPARE(boxTitleAfterClicking(child<QPushButton>(*window, "startButton")), title);
+    QCOMPARE(boxTitleAfter([&window] { child<QPushButton>(*window, "startButton")->click(); }), title);
     QVERIFY(!window->runActive());
     QCOMPARE(child<QLabel>(*window, "statusLabel")->text(), QString("Ready"));
     QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
     QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
     for (const QString& name : runInputNames)
         QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+}
+
+// A window set for one Blackmagic case and no media, whose Start has been clicked with the given
+// stand-in engine beside the program.
+std::unique_ptr<BenchmarkWindow> BenchmarkWindowTest::startedRun(const QByteArray& engineScript, const QString& reports)
+{
+    placeEngine(engineScript);
+    auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    child<QCheckBox>(*window, "ndiCheck")->setChecked(false);
+    child<QCheckBox>(*window, "blackmagicCheck")->setChecked(true);
+    child<QSpinBox>(*window, "durationSpin")->setValue(5);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports);
+    child<QPushButton>(*window, "startButton")->click();
+    return window;
+}
+
+// The engine runs with the case's arguments; the table, progress and buttons follow the run, and
+// the window is idle again at its end with the run's folder to open.
+void BenchmarkWindowTest::runShowsEachCase()
+{
+    QTemporaryDir reports;
+    const QString arguments = reports.filePath("arguments");
+    const auto window = startedRun("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments.toUtf8() + "'\nexit 0\n", reports.path());
+    QVERIFY(window->runActive());
+    QVERIFY(child<QPushButton>(*window, "stopButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QWidget>(*window, "mediaFolderEdit")->isEnabled());
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QString("Blackmagic 1080p25 + stereo"));
+    QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith("1 cases · final plan: 0 h 1 min"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+    QVERIFY(table->item(0, 1)->text().startsWith("Ended (engine exit code 0"));
+    QVERIFY(table->item(0, 4)->text().endsWith(" MiB"));
+    QCOMPARE(child<QProgressBar>(*window, "progressBar")->value(), 1);
+    QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Complete."));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "openReportButton")->isEnabled());
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+
+    QFile received(arguments);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(received.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(0, 7), EngineArguments::hardware(5) + QStringList({ "--gpu-video" }));
+    const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(QFile::exists(reports.filePath(runs.first() + "/001/resources.jsonl")));
+}
+
+// Stop kills the running engine; the case is cancelled and the run ends with the engine gone.
+void BenchmarkWindowTest::stopEndsEnginesAndRun()
+{
+    QTemporaryDir reports;
+    const QString pidFile = reports.filePath("engine.pid");
+    const auto window = startedRun("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n", reports.path());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const QString process = "/proc/" + QString::fromUtf8(pid.readAll()).trimmed();
+    QVERIFY(QFileInfo::exists(process));
+    child<QPushButton>(*window, "stopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+    QCOMPARE(child<QTableWidget>(*window, "caseTable")->item(0, 1)->text(), QString("Cancelled"));
+    QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Stopped."));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(process), 10000);
+}
+
+// Closing during a run asks; No leaves the run going, Yes stops it and closes.
+void BenchmarkWindowTest::closeDuringRunAsks()
+{
+    QTemporaryDir reports;
+    const auto window = startedRun("#!/bin/sh\nexec sleep 60\n", reports.path());
+    QVERIFY(window->runActive());
+    QCOMPARE(boxTitleAfter([&window] { window->close(); }, QMessageBox::No), QString("Stop tests?"));
+    QVERIFY(window->isVisible());
+    QVERIFY(window->runActive());
+    QCOMPARE(boxTitleAfter([&window] { window->close(); }, QMessageBox::Yes), QString("Stop tests?"));
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
 }
 
 QTEST_MAIN(BenchmarkWindowTest)

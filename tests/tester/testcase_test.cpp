@@ -15,7 +15,6 @@ private slots:
     void addedCaseHasDefaults();
     void planShowsEffectiveLengthsAndLoops();
     void planKeepsOrderAndDuplicates();
-    void plannedLength();
 };
 
 void TestCaseTest::addMarksGpuModes_data()
@@ -112,18 +111,6 @@ void TestCaseTest::planKeepsOrderAndDuplicates()
     for (const QJsonValue& entry : plan)
         names << entry.toObject()["name"].toString();
     QCOMPARE(names, QStringList({ "b", "a", "a" }));
-}
-
-// Each case's own length or the field, and the engines' start-up: 6 s beside a receiver, else 1 s.
-void TestCaseTest::plannedLength()
-{
-    QList<TestCase> cases;
-    QCOMPARE(TestCases::plannedSeconds(cases, 8), 0);
-    TestCases::add(cases, "decode", "decode", {}, false, false);
-    TestCases::add(cases, "ndi", "ndi", {}, true, true);
-    TestCases::add(cases, "soak", "gui", {}, true, true);
-    cases[2].seconds = 3600;
-    QCOMPARE(TestCases::plannedSeconds(cases, 8), (8 + 1) + (8 + 6) + (3600 + 6));
 }
 
 QTEST_GUILESS_MAIN(TestCaseTest)
