@@ -89,12 +89,15 @@ QStringList findMedia(const QString& mediaFolder)
     QStringList media;
     if (mediaFolder.isEmpty())
         return media;
+    // The path below the folder is taken between absolute paths: a relative folder text would
+    // otherwise be read once more against itself.
     const QDir folder(mediaFolder);
+    const QString joint = mediaFolder.endsWith(QLatin1Char('/')) ? mediaFolder : mediaFolder + QLatin1Char('/');
     QDirIterator walk(mediaFolder, QDir::Files, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
-        const QString found = walk.next();
-        if (MediaFormats::isVideo(found))
-            media << folder.filePath(folder.relativeFilePath(found));
+        walk.next();
+        if (MediaFormats::isVideo(walk.fileName()))
+            media << joint + folder.relativeFilePath(walk.fileInfo().absoluteFilePath());
     }
     media.sort(Qt::CaseInsensitive);
     return media;

@@ -87,6 +87,14 @@ void CustomPlannerTest::findsMediaBelowFolder()
     QVERIFY(media.contains(folder.path() + "/deep/er/CLIP.MOV"));
     // A folder text with a trailing separator joins without doubling it.
     QCOMPARE(CustomPlanner::findMedia(folder.path() + "/").first(), folder.path() + "/b.mp4");
+    // A folder text relative to the working folder stays relative, each path joined once.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    const QStringList relative = CustomPlanner::findMedia("deep");
+    const QStringList dotted = CustomPlanner::findMedia("./deep/er/");
+    QDir::setCurrent(previous);
+    QCOMPARE(relative, QStringList({ "deep/er/CLIP.MOV" }));
+    QCOMPARE(dotted, QStringList({ "./deep/er/CLIP.MOV" }));
 }
 
 void CustomPlannerTest::missingOrEmptyFolderHasNoMedia()
