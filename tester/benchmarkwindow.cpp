@@ -31,6 +31,8 @@
 
 namespace {
 
+constexpr int mediaTypingPauseMs = 500;
+
 enum Profile { CustomProfile = 0, DevelopmentProfile = 1, EventProfile = 2, FocusedProfile = 3 };
 
 const QStringList tableColumns { QStringLiteral("Test"), QStringLiteral("State"), QStringLiteral("Video fps"),
@@ -221,7 +223,13 @@ void BenchmarkWindow::connectForm()
         if (!running)
             previewPlan();
     };
-    connect(mediaFolderEdit, &QLineEdit::textChanged, this, previewWhileIdle);
+    // Planning walks the whole folder tree on the GUI thread. Typed into the field, the path passes
+    // through "/" and other wide folders on its way; the plan waits for a pause in the changes,
+    // so only the folder the user stops at is walked.
+    mediaTypingPause.setSingleShot(true);
+    mediaTypingPause.setInterval(mediaTypingPauseMs);
+    connect(&mediaTypingPause, &QTimer::timeout, this, previewWhileIdle);
+    connect(mediaFolderEdit, &QLineEdit::textChanged, &mediaTypingPause, qOverload<>(&QTimer::start));
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &BenchmarkWindow::applyProfile);
     connect(soakFormatCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);
     connect(referenceCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);

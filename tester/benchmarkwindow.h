@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <memory>
 
@@ -76,6 +77,7 @@ private:
     QSpinBox* eventHoursSpin = nullptr;
     QLabel* planLabel = nullptr;
     QLineEdit* mediaFolderEdit = nullptr;
+    QTimer mediaTypingPause;
     QLineEdit* reportFolderEdit = nullptr;
     QWidget* mediaFolderRow = nullptr;
     QCheckBox* ndiCheck = nullptr;

@@ -105,6 +105,7 @@ private slots:
     void profileShowsItsRows_data();
     void profileShowsItsRows();
     void previewPlansMediaFolder();
+    void typedFolderPlansOncePaused();
     void otherProfilesPlanNothingYet();
     void runInputsSwitchTogether();
     void optionValues_data();
@@ -201,11 +202,38 @@ void BenchmarkWindowTest::previewPlansMediaFolder()
     child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
     QCOMPARE(window->plannedCases().size(), 5);
     child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
-    QCOMPARE(window->plannedMedia().size(), 2);
+    QTRY_COMPARE(window->plannedMedia().size(), 2);
     QCOMPARE(window->plannedCases().size(), 16);
     QCOMPARE(child<QLabel>(*window, "planLabel")->text(),
              QString("16 cases · approximately 0 h 3 min + media fingerprinting / discovery. Sequential tests."));
     QCOMPARE(window->plannedCases().first().args.at(1), media.path());
+}
+
+// A path typed key by key is planned once the typing pauses, not at each key: on the way to a
+// folder the field holds its parents (from "/" on), whose trees would be walked on the GUI thread.
+void BenchmarkWindowTest::typedFolderPlansOncePaused()
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath("shows/media-a");
+    QDir(work.path()).mkpath("shows/media-b");
+    for (const char* name : { "shows/media-a/a.mp4", "shows/media-b/b1.mp4", "shows/media-b/b2.mov" })
+        QFile(work.filePath(name)).open(QIODevice::WriteOnly);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    QLineEdit* field = child<QLineEdit>(*window, "mediaFolderEdit");
+    field->setText("shows/media-a");
+    QTRY_COMPARE(window->plannedMedia().size(), 1);
+    field->setFocus();
+    field->selectAll();
+    // "shows" on the way holds both folders: a plan at that key would find all three media.
+    QTest::keyClicks(field, "shows/media-b");
+    QCOMPARE(field->text(), QString("shows/media-b"));
+    QCOMPARE(window->plannedMedia(), QStringList({ "shows/media-a/a.mp4" }));
+    QTRY_COMPARE(window->plannedMedia(), QStringList({ "shows/media-b/b1.mp4", "shows/media-b/b2.mov" }));
+    QDir::setCurrent(previous);
 }
 
 // Until they are built, the Development, Event and Focused profiles find the media but plan no
@@ -216,6 +244,7 @@ void BenchmarkWindowTest::otherProfilesPlanNothingYet()
     QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
     const auto window = windowWith();
     child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QTRY_COMPARE(window->plannedMedia().size(), 1);
     for (int profile : { 1, 2, 3 }) {
         child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
         QCOMPARE(window->plannedMedia().size(), 1);
