@@ -118,6 +118,7 @@ private slots:
     void startRefusesWithBox();
     void runShowsEachCase();
     void stopEndsEnginesAndRun();
+    void awkwardMediaNameReachesEngine();
     void closeDuringRunAsks();
     void cleanup();
 
@@ -469,6 +470,43 @@ void BenchmarkWindowTest::stopEndsEnginesAndRun()
     QCOMPARE(child<QTableWidget>(*window, "caseTable")->item(0, 1)->text(), QString("Cancelled"));
     QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Stopped."));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(process), 10000);
+}
+
+// A medium named like shell syntax and options, found in the media folder, reaches the engine's
+// argument vector as one unchanged entry after "--media".
+void BenchmarkWindowTest::awkwardMediaNameReachesEngine()
+{
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    const QString name = "-x it's \"a\"; $(touch pwned) `id`.mp4";
+    QVERIFY(QFile(media.filePath(name)).open(QIODevice::WriteOnly));
+    // Each engine start leaves its arguments, separated by NUL bytes, in a file of its own.
+    placeEngine("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + reports.path().toUtf8() + "/args.'$$\nexit 0\n");
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    for (const char* off : { "cpuReadbackCheck", "effectsCheck" })
+        child<QCheckBox>(*window, off)->setChecked(false);
+    child<QSpinBox>(*window, "durationSpin")->setValue(5);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(window->runActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 60000);
+    QStringList mediaValues;
+    for (const QFileInfo& record : QDir(reports.path()).entryInfoList({ "args.*" }, QDir::Files)) {
+        QFile file(record.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        for (qsizetype at = 0; at + 1 < arguments.size(); ++at) {
+            if (arguments.at(at) == "--media")
+                mediaValues << QString::fromUtf8(arguments.at(at + 1));
+        }
+    }
+    QCOMPARE(mediaValues, QStringList({ media.filePath(name) }));
+    QVERIFY(!QFile::exists(reports.filePath("pwned")));
+    QVERIFY(!QFile::exists(media.filePath("pwned")));
+    QVERIFY(!QFile::exists("pwned"));
 }
 
 // Closing during a run asks; No leaves the run going, Yes stops it and closes.
