@@ -1,40 +1,67 @@
-// The benchmark tester: a separate window that measures a machine by running the show program
-// once per case. Its planning, case driver and reports are not part of this build yet; its
-// command-line modes say so instead of passing.
+// The benchmark tester: a window that measures a machine by running the show program's engine
+// once per case. Its command-line modes either run or say that they are not available in this
+// version; none passes without having run.
 #include "app/exitstatus.h"
+#include "platform/process/quitsignals.h"
+#include "tester/benchmarkwindow.h"
+#include "tester/policyselftest.h"
+#include "tester/testeroptions.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <QStringList>
+#include <QImage>
+#include <QStyleFactory>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 
-const QStringList testerModes = {
-    QStringLiteral("--self-test"), QStringLiteral("--gui-self-test"), QStringLiteral("--event-self-test"),
-    QStringLiteral("--event-cancel-self-test"), QStringLiteral("--render-check"),
-    QStringLiteral("--focused-plan-self-test"), QStringLiteral("--policy-self-test"),
-};
+const char* const styleSheet =
+    "QWidget{background:#101722;color:#e5edf8;font:13px 'Segoe UI'}"
+    "QPushButton,QLineEdit,QSpinBox,QComboBox{padding:8px;background:#192638;border:1px solid #3b536c;border-radius:4px}"
+    "QPushButton:disabled{color:#67768a}QHeaderView::section{padding:9px;background:#1b293e}"
+    "QTableWidget{gridline-color:#29384d}QProgressBar{border:1px solid #344b61;text-align:center}"
+    "QProgressBar::chunk{background:#269fad}QCheckBox::indicator{border:1px solid white;width:16px;height:16px}"
+    "QCheckBox::indicator:checked{background:#39c8d7}";
+
+// Modes whose runs this version cannot carry out: they end at once with a failure code.
+int unavailable(const char* mode)
+{
+    std::fprintf(stderr, "mode %s is not available in this version\n", mode);
+    return 254;
+}
+
+int run(QApplication& application, const TesterOptions& options)
+{
+    if (options.policySelfTest)
+        return PolicySelfTest::run();
+    if (options.focusedPlanSelfTest)
+        return unavailable("--focused-plan-self-test");
+    if (options.automation())
+        return unavailable("automatic run");
+    // A tester ended from outside still ends its event loop, so its engines go with it.
+    QuitSignals::install();
+    application.setApplicationName(QStringLiteral("TrevaskBenchmark"));
+    application.setOrganizationName(QStringLiteral("Trevask"));
+    application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    application.setStyleSheet(QString::fromLatin1(styleSheet));
+    BenchmarkWindow window(options);
+    window.show();
+    if (!options.renderCheckPath.isEmpty()) {
+        // A picture that cannot be written still ends the check with 0: it documents, it does
+        // not judge.
+        QTimer::singleShot(250, &window, [&window, path = options.renderCheckPath] {
+            window.grab().save(path);
+            QCoreApplication::exit(0);
+        });
+    }
+    return application.exec();
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    application.setOrganizationName(QStringLiteral("Trevask"));
-    application.setApplicationName(QStringLiteral("LumorinBenchmark"));
-    for (const QString& mode : testerModes) {
-        if (application.arguments().contains(mode)) {
-            std::fprintf(stderr, "mode %s is not available in this build\n", qPrintable(mode));
-            return ExitStatus::fromModeResult(254);
-        }
-    }
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Trevask Benchmark"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Trevask Benchmark"), &window));
-    window.resize(960, 600);
-    window.show();
-    return ExitStatus::fromModeResult(application.exec());
+    return ExitStatus::fromModeResult(run(application, TesterOptions::parse(application.arguments())));
 }

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,6 +19,25 @@ void endWithThisProgram(QProcess& process)
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
     });
+}
+
+void endWithThisProgramAsGroupLeader(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
+}
+
+bool killGroup(qint64 pid)
+{
+    return pid > 0 && ::kill(-pid_t(pid), SIGKILL) == 0;
+}
+
+bool groupExists(qint64 pid)
+{
+    return pid > 0 && (::kill(-pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 }

@@ -1,0 +1,472 @@
+#include "tester/benchmarkwindow.h"
+
+#include "ui/shell/brandart.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int mediaTypingPauseMs = 500;
+
+enum Profile { CustomProfile = 0, DevelopmentProfile = 1, EventProfile = 2, FocusedProfile = 3 };
+
+const QStringList tableColumns { QStringLiteral("Test"), QStringLiteral("State"), QStringLiteral("Video fps"),
+                                 QStringLiteral("Audio"), QStringLiteral("Peak RAM") };
+
+QLabel* wrappedLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    return label;
+}
+
+template<typename Widget>
+Widget* named(Widget* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+} // namespace
+
+BenchmarkWindow::BenchmarkWindow(const TesterOptions& options, QWidget* parent)
+    : QMainWindow(parent)
+    , options(options)
+{
+    setWindowTitle(QStringLiteral("Trevask Lumorin · Benchmark tester"));
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    setWindowIcon(QIcon(programFolder + QStringLiteral("/lumorin.ico")));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        resize(std::min(1120, available.width() - 40), std::min(900, available.height() - 40));
+    }
+    engine = programFolder + QStringLiteral("/LumorinBenchmarkEngine");
+    buildPage();
+    setUpFields();
+    connectForm();
+    run = std::make_unique<BenchmarkRun>(probe);
+    connectRun();
+    profileCombo->setCurrentIndex(EventProfile);
+    applyProfile();
+    // The picture of the window goes into documentation: it shows no user's folder.
+    if (options.renderCheck)
+        reportFolderEdit->setText(QStringLiteral("Documents/Lumorin/Benchmarks"));
+    if (!options.focusedPlanSelfTest && options.automation())
+        applyAutomationFields();
+}
+
+void BenchmarkWindow::buildPage()
+{
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* page = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+
+    auto* banner = new QLabel(page);
+    banner->setPixmap(brandArt(QSize(430, 65)));
+    layout->addWidget(banner);
+    auto* heading = new QLabel(QStringLiteral("Benchmark tester"), page);
+    heading->setStyleSheet(QStringLiteral("font-size:25px;color:#6be4ee"));
+    layout->addWidget(heading);
+    layout->addWidget(wrappedLabel(QStringLiteral(
+        "There's no Lumorin installation needed. Only media files to run the benchmark with. Copy the result in the bug "
+        "report if you want to support the development.")));
+
+    mediaFolderEdit = named(new QLineEdit(page), "mediaFolderEdit");
+    reportFolderEdit = named(new QLineEdit(page), "reportFolderEdit");
+    reportFolderEdit->setText(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Lumorin/Benchmarks")));
+    durationSpin = named(new QSpinBox(page), "durationSpin");
+    profileCombo = named(new QComboBox(page), "profileCombo");
+    soakFormatCombo = named(new QComboBox(page), "soakFormatCombo");
+    referenceCombo = named(new QComboBox(page), "referenceCombo");
+    eventHoursSpin = named(new QSpinBox(page), "eventHoursSpin");
+    planLabel = named(wrappedLabel(QString()), "planLabel");
+    form = new QFormLayout;
+    mediaFolderRow = browseRow(mediaFolderEdit, QStringLiteral("Choose test media"));
+    form->addRow(QStringLiteral("Media folder (optional)"), mediaFolderRow);
+    form->addRow(QStringLiteral("Reports"), browseRow(reportFolderEdit, QStringLiteral("Choose report directory")));
+    form->addRow(QStringLiteral("Custom duration"), durationSpin);
+    form->addRow(QStringLiteral("Test profile"), profileCombo);
+    form->addRow(QStringLiteral("NDI soak format"), soakFormatCombo);
+    form->addRow(QStringLiteral("Soak reference video"), referenceCombo);
+    form->addRow(QStringLiteral("Event soak duration"), eventHoursSpin);
+    form->addRow(QStringLiteral("Planned run"), planLabel);
+    layout->addLayout(form);
+
+    ndiCheck = testSwitch("ndiCheck", QStringLiteral("NDI: local HD / 4K25 / 4K50 receiver, stereo and audio-off test"), true);
+    multiEngineCheck = testSwitch("multiEngineCheck", QStringLiteral("Multiple engines and Linked playback (experimental)"), false);
+    compositionCheck = testSwitch("compositionCheck", QStringLiteral("4K and 8K GPU composition / readback (experimental)"), false);
+    cpuReadbackCheck = testSwitch("cpuReadbackCheck",
+                                  QStringLiteral("Compare GPU playback with CPU output readback (separate cases)"), true);
+    effectsCheck = testSwitch("effectsCheck",
+                              QStringLiteral("Video effects: neutral, brightness and three combined color filters"), true);
+    realGuiCheck = testSwitch("realGuiCheck",
+                              QStringLiteral("Real GUI + NDI: Linked 7.1, three filters and loop crossfade (opens test window)"), true);
+    blackmagicCheck = testSwitch("blackmagicCheck",
+                                 QStringLiteral("Blackmagic 1080p25 + audio (only with connected output hardware)"), false);
+    for (QCheckBox* check : { ndiCheck, multiEngineCheck, compositionCheck, cpuReadbackCheck, effectsCheck, realGuiCheck,
+                              blackmagicCheck })
+        layout->addWidget(check);
+    layout->addWidget(wrappedLabel(QStringLiteral(
+        "Tests use quiet audio tones; Event uses eight channels (110–880 Hz) and the real GUI / local NDI output. "
+        "Connect AC power and close other heavy applications.")));
+
+    layout->addLayout(buttonRow(page));
+    caseTable = named(new QTableWidget(0, int(tableColumns.size()), page), "caseTable");
+    caseTable->setHorizontalHeaderLabels(tableColumns);
+    caseTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    caseTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    caseTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    layout->addWidget(caseTable, 1);
+    progressBar = named(new QProgressBar(page), "progressBar");
+    layout->addWidget(progressBar);
+    statusLabel = named(wrappedLabel(QStringLiteral("Ready")), "statusLabel");
+    layout->addWidget(statusLabel);
+
+    scroll->setWidget(page);
+    setCentralWidget(scroll);
+}
+
+// The line edit and a button that lets the user pick a folder, starting at the field's text.
+QWidget* BenchmarkWindow::browseRow(QLineEdit* edit, const QString& dialogTitle)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(edit);
+    auto* browse = new QPushButton(QStringLiteral("Browse…"), row);
+    layout->addWidget(browse);
+    connect(browse, &QPushButton::clicked, this, [this, edit, dialogTitle] {
+        const QString folder = QFileDialog::getExistingDirectory(this, dialogTitle, edit->text());
+        if (!folder.isEmpty())
+            edit->setText(folder);
+    });
+    return row;
+}
+
+QCheckBox* BenchmarkWindow::testSwitch(const char* name, const QString& text, bool checked)
+{
+    auto* check = named(new QCheckBox(text), name);
+    check->setChecked(checked);
+    return check;
+}
+
+QHBoxLayout* BenchmarkWindow::buttonRow(QWidget* page)
+{
+    auto* row = new QHBoxLayout;
+    detectButton = named(new QPushButton(QStringLiteral("Detect outputs / plan"), page), "detectButton");
+    startButton = named(new QPushButton(QStringLiteral("Start tests"), page), "startButton");
+    stopButton = named(new QPushButton(QStringLiteral("Stop"), page), "stopButton");
+    openReportButton = named(new QPushButton(QStringLiteral("Open report"), page), "openReportButton");
+    exportButton = named(new QPushButton(QStringLiteral("Export report ZIP"), page), "exportButton");
+    for (QPushButton* button : { detectButton, startButton, stopButton, openReportButton, exportButton })
+        row->addWidget(button);
+    // Nothing to stop, open or export before a run.
+    for (QPushButton* button : { stopButton, openReportButton, exportButton })
+        button->setEnabled(false);
+    return row;
+}
+
+void BenchmarkWindow::setUpFields()
+{
+    durationSpin->setRange(5, 14400);
+    durationSpin->setValue(8);
+    durationSpin->setSuffix(QStringLiteral(" s per case (max 4 h)"));
+    durationSpin->setToolTip(QStringLiteral(
+        "Duration per case. Cases run sequentially; total duration depends on selected tests and media."));
+    profileCombo->addItems({ QStringLiteral("Custom / quick comparison"),
+                             QStringLiteral("Development — all available outputs + 15-min soaks"),
+                             QStringLiteral("Event — all available outputs + 2–4-hour soaks"),
+                             QStringLiteral("Focused validation — selected media / current outputs") });
+    soakFormatCombo->addItem(QStringLiteral("HD 1080p25"), QStringLiteral("1920:1080:25"));
+    soakFormatCombo->addItem(QStringLiteral("HD 1080p50"), QStringLiteral("1920:1080:50"));
+    soakFormatCombo->addItem(QStringLiteral("UHD 2160p25"), QStringLiteral("3840:2160:25"));
+    soakFormatCombo->addItem(QStringLiteral("UHD 2160p50"), QStringLiteral("3840:2160:50"));
+    referenceCombo->setMinimumContentsLength(25);
+    referenceCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    eventHoursSpin->setRange(2, 4);
+    eventHoursSpin->setValue(2);
+    eventHoursSpin->setSuffix(QStringLiteral(" hours (final soak)"));
+}
+
+void BenchmarkWindow::connectForm()
+{
+    const auto previewWhileIdle = [this] {
+        if (!running)
+            previewPlan();
+    };
+    // Planning walks the whole folder tree on the GUI thread. Typed into the field, the path passes
+    // through "/" and other wide folders on its way; the plan waits for a pause in the changes,
+    // so only the folder the user stops at is walked.
+    mediaTypingPause.setSingleShot(true);
+    mediaTypingPause.setInterval(mediaTypingPauseMs);
+    connect(&mediaTypingPause, &QTimer::timeout, this, previewWhileIdle);
+    connect(mediaFolderEdit, &QLineEdit::textChanged, &mediaTypingPause, qOverload<>(&QTimer::start));
+    connect(profileCombo, &QComboBox::currentIndexChanged, this, &BenchmarkWindow::applyProfile);
+    connect(soakFormatCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);
+    connect(referenceCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);
+    connect(eventHoursSpin, &QSpinBox::valueChanged, this, previewWhileIdle);
+    connect(detectButton, &QPushButton::clicked, this, &BenchmarkWindow::detectOutputs);
+    connect(startButton, &QPushButton::clicked, this, &BenchmarkWindow::begin);
+    connect(openReportButton, &QPushButton::clicked, this, [this] {
+        // This version writes no report page yet; the run's folder is what there is to open.
+        const QString page = QDir(reportFolder).filePath(QStringLiteral("index.html"));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo::exists(page) ? page : reportFolder));
+    });
+    connect(exportButton, &QPushButton::clicked, this, &BenchmarkWindow::exportReport);
+}
+
+bool BenchmarkWindow::customProfile() const
+{
+    return profileCombo->currentIndex() < DevelopmentProfile;
+}
+
+// Custom shows the test switches and its duration; the other profiles their soak settings, and
+// Event its soak length.
+void BenchmarkWindow::applyProfile()
+{
+    const bool custom = customProfile();
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(mediaFolderRow)))
+        label->setText(custom ? QStringLiteral("Media folder (optional)") : QStringLiteral("Reference video folder"));
+    for (QCheckBox* check : { ndiCheck, multiEngineCheck, compositionCheck, cpuReadbackCheck, effectsCheck, realGuiCheck,
+                              blackmagicCheck })
+        check->setVisible(custom);
+    form->setRowVisible(durationSpin, custom);
+    form->setRowVisible(soakFormatCombo, !custom);
+    form->setRowVisible(referenceCombo, !custom);
+    form->setRowVisible(eventHoursSpin, profileCombo->currentIndex() == EventProfile);
+    if (!running)
+        previewPlan();
+}
+
+PlanInputs BenchmarkWindow::planInputs() const
+{
+    PlanInputs inputs;
+    inputs.mediaFolder = mediaFolderEdit->text();
+    inputs.durationSeconds = durationSpin->value();
+    inputs.switches = { ndiCheck->isChecked(),        multiEngineCheck->isChecked(), compositionCheck->isChecked(),
+                        blackmagicCheck->isChecked(), cpuReadbackCheck->isChecked(), effectsCheck->isChecked(),
+                        realGuiCheck->isChecked() };
+    inputs.selfTest = options.selfTest;
+    inputs.guiSelfTest = options.guiSelfTest;
+    inputs.guiFormat = customProfile() ? EngineArguments::GuiFormat::custom()
+                                       : EngineArguments::GuiFormat::fromSoakData(soakFormatCombo->currentData().toString());
+    inputs.mediaDurations = mediaDurations;
+    return inputs;
+}
+
+void BenchmarkWindow::buildCases()
+{
+    cases.clear();
+    mediaFiles = CustomPlanner::findMedia(mediaFolderEdit->text());
+    // The other profiles plan from the detected outputs, which this version does not detect.
+    if (!customProfile())
+        return;
+    cases = CustomPlanner::plan(mediaFiles, planInputs());
+}
+
+void BenchmarkWindow::previewPlan()
+{
+    buildCases();
+    plannedTotalSeconds = BenchmarkRun::plannedSeconds(cases, durationSpin->value());
+    if (!customProfile()) {
+        planLabel->setText(QStringLiteral("Planning the %1 profile is not available in this version; choose Custom / "
+                                          "quick comparison.")
+                               .arg(profileCombo->currentText().section(QStringLiteral(" — "), 0, 0)));
+        return;
+    }
+    planLabel->setText(QStringLiteral("%1 cases · approximately %2 h %3 min + media fingerprinting / discovery. "
+                                      "Sequential tests.")
+                           .arg(cases.size())
+                           .arg(plannedTotalSeconds / 3600)
+                           .arg((plannedTotalSeconds % 3600 + 59) / 60));
+}
+
+void BenchmarkWindow::enableInputs(bool on)
+{
+    for (QWidget* input : std::initializer_list<QWidget*> {
+             mediaFolderEdit, reportFolderEdit, ndiCheck, multiEngineCheck, compositionCheck, blackmagicCheck,
+             cpuReadbackCheck, effectsCheck, realGuiCheck, durationSpin, profileCombo, soakFormatCombo, referenceCombo,
+             eventHoursSpin, detectButton })
+        input->setEnabled(on);
+    if (on)
+        applyProfile();
+}
+
+void BenchmarkWindow::detectOutputs()
+{
+    previewPlan();
+    statusLabel->setText(QStringLiteral("Output detection is not available in this version."));
+}
+
+// The start's checks, each answered by a box that leaves the window idle: the engine beside the
+// tester, an existing media folder when one is named, a profile this version plans, and a plan
+// that is not empty.
+bool BenchmarkWindow::readyToRun()
+{
+    const QString mediaFolder = mediaFolderEdit->text();
+    if (!QFileInfo(engine).isFile()) {
+        QMessageBox::warning(this, QStringLiteral("Engine missing"),
+                             QStringLiteral("Keep LumorinBenchmarkEngine and its libraries next to this tester."));
+        return false;
+    }
+    if (!mediaFolder.isEmpty() && !QFileInfo(mediaFolder).isDir()) {
+        QMessageBox::warning(this, QStringLiteral("Media folder"),
+                             QStringLiteral("Select an existing folder, or leave it empty for signal tests."));
+        return false;
+    }
+    if (!customProfile()) {
+        QMessageBox::warning(this, QStringLiteral("Test profile"),
+                             QStringLiteral("This version runs the Custom / quick comparison profile only."));
+        return false;
+    }
+    buildCases();
+    if (cases.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("No tests"),
+                                 QStringLiteral("Select a media folder or enable an output test."));
+        return false;
+    }
+    return true;
+}
+
+// Starts the planned cases one after another through the run driver. The window shows the run
+// before the driver starts, since the driver may report the first case, or the run's end, from
+// within its start.
+void BenchmarkWindow::begin()
+{
+    if (running || !readyToRun())
+        return;
+    showRunning(true);
+    const int total = BenchmarkRun::plannedSeconds(cases, durationSpin->value());
+    planLabel->setText(BenchmarkRun::planText(int(cases.size()), total));
+    caseTable->clearContents();
+    caseTable->setRowCount(int(cases.size()));
+    for (int row = 0; row < cases.size(); ++row) {
+        caseTable->setItem(row, 0, new QTableWidgetItem(cases.at(row).name));
+        caseTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Waiting")));
+    }
+    progressBar->setRange(0, int(cases.size()));
+    progressBar->setValue(0);
+    const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(), false };
+    if (!run->begin(cases, settings)) {
+        showRunning(false);
+        QMessageBox::warning(this, QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
+        return;
+    }
+    reportFolder = run->reportFolder();
+}
+
+// Running: the inputs and Start locked, Stop open; idle again after a run, the report usable.
+void BenchmarkWindow::showRunning(bool on)
+{
+    running = on;
+    if (on)
+        stopRequested = false;
+    enableInputs(!on);
+    startButton->setEnabled(!on);
+    stopButton->setEnabled(on);
+    openReportButton->setEnabled(!on && !reportFolder.isEmpty());
+    exportButton->setEnabled(!on && !reportFolder.isEmpty());
+}
+
+void BenchmarkWindow::connectRun()
+{
+    connect(run.get(), &BenchmarkRun::caseStarted, this, [this](int index) {
+        caseTable->setItem(index, 1, new QTableWidgetItem(QStringLiteral("Running")));
+    });
+    connect(run.get(), &BenchmarkRun::statusChanged, statusLabel, &QLabel::setText);
+    connect(run.get(), &BenchmarkRun::caseEnded, this, &BenchmarkWindow::showCaseEnd);
+    connect(run.get(), &BenchmarkRun::finished, this, [this](bool stopped) {
+        reportFolder = run->reportFolder();
+        showRunning(false);
+        statusLabel->setText((stopped ? QStringLiteral("Stopped. The case folders are in %1.")
+                                      : QStringLiteral("Complete. The case folders are in %1."))
+                                 .arg(QDir::toNativeSeparators(reportFolder)));
+    });
+    connect(stopButton, &QPushButton::clicked, this, [this] {
+        stopRequested = true;
+        run->stop();
+    });
+}
+
+// The case's row: how it ended and the engines' peak memory. Rating the engines' reports into
+// frame rates and audio is not part of this version, so those columns stay empty.
+void BenchmarkWindow::showCaseEnd(const BenchmarkRun::CaseEnd& end)
+{
+    QString state;
+    if (stopRequested)
+        state = QStringLiteral("Cancelled");
+    else if (!end.abortReason.isEmpty())
+        state = end.abortReason;
+    else
+        state = QStringLiteral("Ended (engine exit code %1; not rated in this version)").arg(end.senderExitCode);
+    const double peakMiB = end.sender.peakWorkingSetMiB + end.receiver.peakWorkingSetMiB;
+    caseTable->setItem(end.index, 1, new QTableWidgetItem(state));
+    caseTable->setItem(end.index, 2, new QTableWidgetItem(QStringLiteral("—")));
+    caseTable->setItem(end.index, 3, new QTableWidgetItem(QStringLiteral("—")));
+    caseTable->setItem(end.index, 4, new QTableWidgetItem(QString::number(peakMiB, 'f', 0) + QStringLiteral(" MiB")));
+    progressBar->setValue(end.index + 1);
+}
+
+void BenchmarkWindow::exportReport()
+{
+    statusLabel->setText(QStringLiteral("Exporting the report as ZIP is not available in this version."));
+}
+
+// The automatic runs take their folders from the command line and run the quick comparison, five
+// seconds a case (twelve for the real-GUI case), or the Event profile's smoke run.
+void BenchmarkWindow::applyAutomationFields()
+{
+    if (options.hasReportRoot)
+        reportFolderEdit->setText(options.reportRoot);
+    if (options.hasMediaFolder)
+        mediaFolderEdit->setText(options.mediaFolder);
+    profileCombo->setCurrentIndex(CustomProfile);
+    durationSpin->setValue(options.guiSelfTest ? 12 : 5);
+    if (options.eventAutomation())
+        profileCombo->setCurrentIndex(EventProfile);
+}
+
+// Closing during a run asks first; on Yes the run stops and the driver, going with the window,
+// kills and reaps the engines.
+void BenchmarkWindow::closeEvent(QCloseEvent* event)
+{
+    if (running
+        && QMessageBox::question(this, QStringLiteral("Stop tests?"), QStringLiteral("Stop the current test and close?"),
+                                 QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    stopRequested = true;
+    run->stop();
+    event->accept();
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "tester/benchmarkrun.h"
+#include "tester/customplanner.h"
+#include "tester/supervisionprobe.h"
+#include "tester/testcase.h"
+#include "tester/testeroptions.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// The tester's one window: the form in which the user chooses media, report folder, profile and
+// tests, the case table, progress bar and status line. Every widget carries its member's name as
+// object name. All texts are English only; the tester is not translated.
+class BenchmarkWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit BenchmarkWindow(const TesterOptions& options, QWidget* parent = nullptr);
+
+    // The engine program beside the tester.
+    QString enginePath() const { return engine; }
+    // Rescans the media folder and plans the cases of the chosen profile from nothing.
+    void buildCases();
+    const QList<TestCase>& plannedCases() const { return cases; }
+    const QStringList& plannedMedia() const { return mediaFiles; }
+    // The form's values the planners read.
+    PlanInputs planInputs() const;
+    // Enables or disables the fifteen run inputs (not the two Browse buttons); enabling re-applies
+    // the profile.
+    void enableInputs(bool on);
+    bool runActive() const { return running; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildPage();
+    QWidget* browseRow(QLineEdit* edit, const QString& dialogTitle);
+    QCheckBox* testSwitch(const char* name, const QString& text, bool checked);
+    QHBoxLayout* buttonRow(QWidget* page);
+    void setUpFields();
+    void connectForm();
+    void applyProfile();
+    void previewPlan();
+    bool customProfile() const;
+    bool readyToRun();
+    void begin();
+    void showRunning(bool on);
+    void connectRun();
+    void showCaseEnd(const BenchmarkRun::CaseEnd& end);
+    void detectOutputs();
+    void exportReport();
+    void applyAutomationFields();
+
+    TesterOptions options;
+    QFormLayout* form = nullptr;
+    QHash<QString, qint64> mediaDurations;
+    QComboBox* profileCombo = nullptr;
+    QComboBox* soakFormatCombo = nullptr;
+    QComboBox* referenceCombo = nullptr;
+    QSpinBox* eventHoursSpin = nullptr;
+    QLabel* planLabel = nullptr;
+    QLineEdit* mediaFolderEdit = nullptr;
+    QTimer mediaTypingPause;
+    QLineEdit* reportFolderEdit = nullptr;
+    QWidget* mediaFolderRow = nullptr;
+    QCheckBox* ndiCheck = nullptr;
+    QCheckBox* multiEngineCheck = nullptr;
+    QCheckBox* compositionCheck = nullptr;
+    QCheckBox* cpuReadbackCheck = nullptr;
+    QCheckBox* effectsCheck = nullptr;
+    QCheckBox* realGuiCheck = nullptr;
+    QCheckBox* blackmagicCheck = nullptr;
+    QSpinBox* durationSpin = nullptr;
+    QPushButton* startButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* openReportButton = nullptr;
+    QPushButton* exportButton = nullptr;
+    QPushButton* detectButton = nullptr;
+    QTableWidget* caseTable = nullptr;
+    QLabel* statusLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+    // The machine the engines run on, read by the run driver's supervision; declared before the
+    // driver, which goes first.
+    MachineProbe probe;
+    std::unique_ptr<BenchmarkRun> run;
+    QList<TestCase> cases;
+    QStringList mediaFiles;
+    QString engine;
+    QString reportFolder;
+    bool running = false;
+    bool stopRequested = false;
+    int plannedTotalSeconds = 0;
+};

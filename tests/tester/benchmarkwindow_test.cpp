@@ -1,0 +1,527 @@
+// The tester's window: what the form offers at start, which rows each profile shows, the plan it
+// previews from a real media folder, the fifteen run inputs, and the command-line options that
+// fill its fields.
+
+#include "tester/benchmarkwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QStringList switchNames { "ndiCheck",         "multiEngineCheck", "compositionCheck", "cpuReadbackCheck",
+                                "effectsCheck",     "realGuiCheck",     "blackmagicCheck" };
+const QStringList runInputNames = switchNames + QStringList { "mediaFolderEdit", "reportFolderEdit", "durationSpin",
+                                                              "profileCombo",    "soakFormatCombo",  "referenceCombo",
+                                                              "eventHoursSpin",  "detectButton" };
+
+std::unique_ptr<BenchmarkWindow> windowWith(const QStringList& arguments = {})
+{
+    return std::make_unique<BenchmarkWindow>(TesterOptions::parse(QStringList { "TrevaskBenchmark" } + arguments));
+}
+
+template<typename Widget>
+Widget* child(const BenchmarkWindow& window, const QString& name)
+{
+    auto* widget = window.findChild<Widget*>(name);
+    if (!widget)
+        qFatal("the window has no %s", qPrintable(name));
+    return widget;
+}
+
+QString fieldText(const BenchmarkWindow& window, const QString& name)
+{
+    return child<QLineEdit>(window, name)->text();
+}
+
+// The engine the window looks for beside its program: here a stand-in that exits at once, put
+// there only by the tests that need one.
+QString engineBesideProgram()
+{
+    return QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine";
+}
+
+void placeEngine(const QByteArray& script = "#!/bin/sh\nexit 0\n")
+{
+    QFile engine(engineBesideProgram());
+    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    engine.write(script);
+    engine.close();
+    QVERIFY(engine.setPermissions(engine.permissions() | QFileDevice::ExeOwner));
+}
+
+// Runs the action and answers the modal box it opens with the given button (the default one when
+// none is given); the box's title, or empty text when none opened within the deadline.
+QString boxTitleAfter(const std::function<void()>& action, QMessageBox::StandardButton answer = QMessageBox::NoButton)
+{
+    QString title;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&title, &poll, answer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            poll.stop();
+            if (answer == QMessageBox::NoButton)
+                box->accept();
+            else
+                box->button(answer)->click();
+        }
+    });
+    poll.start();
+    QTimer::singleShot(0, action);
+    QDeadlineTimer deadline(10000);
+    while (title.isEmpty() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return title;
+}
+
+} // namespace
+
+class BenchmarkWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsIdleOnEventProfile();
+    void profileShowsItsRows_data();
+    void profileShowsItsRows();
+    void previewPlansMediaFolder();
+    void typedFolderPlansOncePaused();
+    void otherProfilesPlanNothingYet();
+    void runInputsSwitchTogether();
+    void optionValues_data();
+    void optionValues();
+    void automationFillsFields_data();
+    void automationFillsFields();
+    void renderCheckHidesUserFolder();
+    void idleCloseIsAccepted();
+    void startRefusesWithBox_data();
+    void startRefusesWithBox();
+    void runShowsEachCase();
+    void stopEndsEnginesAndRun();
+    void awkwardMediaNameReachesEngine();
+    void closeDuringRunAsks();
+    void cleanup();
+
+private:
+    std::unique_ptr<BenchmarkWindow> startedRun(const QByteArray& engineScript, const QString& reports);
+};
+
+void BenchmarkWindowTest::startsIdleOnEventProfile()
+{
+    const auto window = windowWith();
+    QCOMPARE(window->windowTitle(), QString("Trevask Lumorin · Benchmark tester"));
+    QCOMPARE(window->enginePath(), QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine");
+    QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), 2);
+    QVERIFY(fieldText(*window, "reportFolderEdit").endsWith("/Lumorin/Benchmarks"));
+    QVERIFY(fieldText(*window, "mediaFolderEdit").isEmpty());
+    QCOMPARE(child<QLabel>(*window, "statusLabel")->text(), QString("Ready"));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    for (const char* name : { "stopButton", "openReportButton", "exportButton" })
+        QVERIFY2(!child<QPushButton>(*window, name)->isEnabled(), qPrintable(name));
+    QStringList checked;
+    for (const QString& name : switchNames) {
+        if (child<QCheckBox>(*window, name)->isChecked())
+            checked << name;
+    }
+    QCOMPARE(checked, QStringList({ "ndiCheck", "cpuReadbackCheck", "effectsCheck", "realGuiCheck" }));
+    const QSpinBox* duration = child<QSpinBox>(*window, "durationSpin");
+    QCOMPARE(duration->value(), 8);
+    QCOMPARE(duration->minimum(), 5);
+    QCOMPARE(duration->maximum(), 14400);
+    const QComboBox* soak = child<QComboBox>(*window, "soakFormatCombo");
+    QCOMPARE(soak->count(), 4);
+    QCOMPARE(soak->itemData(3).toString(), QString("3840:2160:50"));
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QCOMPARE(table->rowCount(), 0);
+    QStringList headers;
+    for (int column = 0; column < table->columnCount(); ++column)
+        headers << table->horizontalHeaderItem(column)->text();
+    QCOMPARE(headers, QStringList({ "Test", "State", "Video fps", "Audio", "Peak RAM" }));
+}
+
+void BenchmarkWindowTest::profileShowsItsRows_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<bool>("eventHours");
+    QTest::newRow("custom") << 0 << true << false;
+    QTest::newRow("development") << 1 << false << false;
+    QTest::newRow("event") << 2 << false << true;
+    QTest::newRow("focused") << 3 << false << false;
+}
+
+void BenchmarkWindowTest::profileShowsItsRows()
+{
+    QFETCH(int, profile);
+    QFETCH(bool, custom);
+    QFETCH(bool, eventHours);
+    const auto window = windowWith();
+    // From every other profile, so each row really changes.
+    for (int from = 0; from < 4; ++from) {
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(from);
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+        const QFormLayout* form = window->findChild<QFormLayout*>();
+        QCOMPARE(form->isRowVisible(child<QSpinBox>(*window, "durationSpin")), custom);
+        QCOMPARE(form->isRowVisible(child<QComboBox>(*window, "soakFormatCombo")), !custom);
+        QCOMPARE(form->isRowVisible(child<QComboBox>(*window, "referenceCombo")), !custom);
+        QCOMPARE(form->isRowVisible(child<QSpinBox>(*window, "eventHoursSpin")), eventHours);
+        for (const QString& name : switchNames)
+            QCOMPARE(!child<QCheckBox>(*window, name)->isHidden(), custom);
+        const auto* mediaRow = child<QLineEdit>(*window, "mediaFolderEdit")->parentWidget();
+        QCOMPARE(qobject_cast<QLabel*>(form->labelForField(const_cast<QWidget*>(mediaRow)))->text(),
+                 custom ? QString("Media folder (optional)") : QString("Reference video folder"));
+    }
+}
+
+// Typing a media folder replans at once: two movies under default switches are 16 cases, 174 s.
+void BenchmarkWindowTest::previewPlansMediaFolder()
+{
+    QTemporaryDir media;
+    for (const char* name : { "a.mp4", "b.mov", "notes.txt" })
+        QFile(media.filePath(name)).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    QCOMPARE(window->plannedCases().size(), 5);
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QTRY_COMPARE(window->plannedMedia().size(), 2);
+    QCOMPARE(window->plannedCases().size(), 16);
+    QCOMPARE(child<QLabel>(*window, "planLabel")->text(),
+             QString("16 cases · approximately 0 h 3 min + media fingerprinting / discovery. Sequential tests."));
+    QCOMPARE(window->plannedCases().first().args.at(1), media.path());
+}
+
+// A path typed key by key is planned once the typing pauses, not at each key: on the way to a
+// folder the field holds its parents (from "/" on), whose trees would be walked on the GUI thread.
+void BenchmarkWindowTest::typedFolderPlansOncePaused()
+{
+    QTemporaryDir work;
+    QDir(work.path()).mkpath("shows/media-a");
+    QDir(work.path()).mkpath("shows/media-b");
+    for (const char* name : { "shows/media-a/a.mp4", "shows/media-b/b1.mp4", "shows/media-b/b2.mov" })
+        QFile(work.filePath(name)).open(QIODevice::WriteOnly);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    QLineEdit* field = child<QLineEdit>(*window, "mediaFolderEdit");
+    field->setText("shows/media-a");
+    QTRY_COMPARE(window->plannedMedia().size(), 1);
+    field->setFocus();
+    field->selectAll();
+    // "shows" on the way holds both folders: a plan at that key would find all three media.
+    QTest::keyClicks(field, "shows/media-b");
+    QCOMPARE(field->text(), QString("shows/media-b"));
+    QCOMPARE(window->plannedMedia(), QStringList({ "shows/media-a/a.mp4" }));
+    QTRY_COMPARE(window->plannedMedia(), QStringList({ "shows/media-b/b1.mp4", "shows/media-b/b2.mov" }));
+    QDir::setCurrent(previous);
+}
+
+// Until they are built, the Development, Event and Focused profiles find the media but plan no
+// case, and say so.
+void BenchmarkWindowTest::otherProfilesPlanNothingYet()
+{
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QTRY_COMPARE(window->plannedMedia().size(), 1);
+    for (int profile : { 1, 2, 3 }) {
+        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+        QCOMPARE(window->plannedMedia().size(), 1);
+        QVERIFY(window->plannedCases().isEmpty());
+        QVERIFY(child<QLabel>(*window, "planLabel")->text().contains("not available in this version"));
+    }
+}
+
+// The fifteen run inputs switch together; the Browse buttons and the action buttons do not.
+void BenchmarkWindowTest::runInputsSwitchTogether()
+{
+    const auto window = windowWith();
+    QCOMPARE(runInputNames.size(), 15);
+    window->enableInputs(false);
+    for (const QString& name : runInputNames)
+        QVERIFY2(!child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+    int browse = 0;
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == "Browse…") {
+            ++browse;
+            QVERIFY(button->isEnabled());
+        }
+    }
+    QCOMPARE(browse, 2);
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    window->enableInputs(true);
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+}
+
+void BenchmarkWindowTest::optionValues_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("renderCheck");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<bool>("hasReportRoot");
+    QTest::addColumn<QString>("reportRoot");
+    QTest::newRow("render check last") << QStringList({ "--render-check" }) << true << "" << false << "";
+    QTest::newRow("render check with path") << QStringList({ "--render-check", "w.png" }) << true << "w.png" << false << "";
+    QTest::newRow("value that looks like an option") << QStringList({ "--report-root", "--self-test" }) << false << ""
+                                                     << true << "--self-test";
+    QTest::newRow("report root last") << QStringList({ "--self-test", "--report-root" }) << false << "" << false << "";
+    QTest::newRow("first of two") << QStringList({ "--report-root", "a", "--report-root", "b" }) << false << "" << true
+                                  << "a";
+    QTest::newRow("other letter case") << QStringList({ "--Render-Check", "w.png" }) << false << "" << false << "";
+}
+
+void BenchmarkWindowTest::optionValues()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, renderCheck);
+    QFETCH(QString, picture);
+    QFETCH(bool, hasReportRoot);
+    QFETCH(QString, reportRoot);
+    const TesterOptions options = TesterOptions::parse(QStringList { "TrevaskBenchmark" } + arguments);
+    QCOMPARE(options.renderCheck, renderCheck);
+    QCOMPARE(options.renderCheckPath, picture);
+    QCOMPARE(options.hasReportRoot, hasReportRoot);
+    QCOMPARE(options.reportRoot, reportRoot);
+}
+
+void BenchmarkWindowTest::automationFillsFields_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<QString>("reportRoot");
+    QTest::addColumn<QString>("mediaFolder");
+    QTest::newRow("self test") << QStringList({ "--self-test", "--report-root", "/r", "--media-folder", "/m" }) << 0 << 5
+                               << "/r" << "/m";
+    QTest::newRow("GUI self test") << QStringList({ "--gui-self-test" }) << 0 << 12 << "" << "";
+    QTest::newRow("event") << QStringList({ "--event-self-test" }) << 2 << 5 << "" << "";
+    QTest::newRow("event cancel") << QStringList({ "--event-cancel-self-test", "--media-folder" }) << 2 << 5 << "" << "";
+    QTest::newRow("plan check wins") << QStringList({ "--focused-plan-self-test", "--self-test", "--report-root", "/r" })
+                                     << 2 << 8 << "" << "";
+    QTest::newRow("folders without a run") << QStringList({ "--report-root", "/r", "--media-folder", "/m" }) << 2 << 8
+                                           << "" << "";
+}
+
+// An empty expected folder means: the field keeps what it had.
+void BenchmarkWindowTest::automationFillsFields()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, profile);
+    QFETCH(int, duration);
+    QFETCH(QString, reportRoot);
+    QFETCH(QString, mediaFolder);
+    const QString defaultReports = fieldText(*windowWith(), "reportFolderEdit");
+    const auto window = windowWith(arguments);
+    QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), profile);
+    QCOMPARE(child<QSpinBox>(*window, "durationSpin")->value(), duration);
+    QCOMPARE(fieldText(*window, "reportFolderEdit"), reportRoot.isEmpty() ? defaultReports : reportRoot);
+    QCOMPARE(fieldText(*window, "mediaFolderEdit"), mediaFolder);
+}
+
+void BenchmarkWindowTest::renderCheckHidesUserFolder()
+{
+    for (const QStringList& arguments : { QStringList { "--render-check" }, QStringList { "--render-check", "w.png" } })
+        QCOMPARE(fieldText(*windowWith(arguments), "reportFolderEdit"), QString("Documents/Lumorin/Benchmarks"));
+}
+
+void BenchmarkWindowTest::idleCloseIsAccepted()
+{
+    const auto window = windowWith();
+    QCloseEvent event;
+    event.ignore();
+    QApplication::sendEvent(window.get(), &event);
+    QVERIFY(event.isAccepted());
+}
+
+void BenchmarkWindowTest::cleanup()
+{
+    QFile::remove(engineBesideProgram());
+}
+
+void BenchmarkWindowTest::startRefusesWithBox_data()
+{
+    QTest::addColumn<bool>("engine");
+    QTest::addColumn<QString>("mediaFolder");
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("outputs");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("engine missing") << false << "" << 0 << true << "Engine missing";
+    QTest::newRow("media folder missing") << true << "/nonexistent/media" << 0 << true << "Media folder";
+    QTest::newRow("media folder is a file") << true << QCoreApplication::applicationFilePath() << 0 << true
+                                            << "Media folder";
+    QTest::newRow("profile not planned here") << true << "" << 2 << true << "Test profile";
+    QTest::newRow("nothing to test") << true << "" << 0 << false << "No tests";
+}
+
+// Each refusal leaves the window idle, its inputs and Start as they were.
+void BenchmarkWindowTest::startRefusesWithBox()
+{
+    QFETCH(bool, engine);
+    QFETCH(QString, mediaFolder);
+    QFETCH(int, profile);
+    QFETCH(bool, outputs);
+    QFETCH(QString, title);
+    if (engine)
+        placeEngine();
+    if (QTest::currentTestFailed())
+        return;
+    const auto window = windowWith();
+    window->show();
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(mediaFolder);
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+    child<QCheckBox>(*window, "ndiCheck")->setChecked(outputs);
+    QCOMPARE(boxTitleAfter([&window] { child<QPushButton>(*window, "startButton")->click(); }), title);
+    QVERIFY(!window->runActive());
+    QCOMPARE(child<QLabel>(*window, "statusLabel")->text(), QString("Ready"));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+}
+
+// A window set for one Blackmagic case and no media, whose Start has been clicked with the given
+// stand-in engine beside the program.
+std::unique_ptr<BenchmarkWindow> BenchmarkWindowTest::startedRun(const QByteArray& engineScript, const QString& reports)
+{
+    placeEngine(engineScript);
+    auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    child<QCheckBox>(*window, "ndiCheck")->setChecked(false);
+    child<QCheckBox>(*window, "blackmagicCheck")->setChecked(true);
+    child<QSpinBox>(*window, "durationSpin")->setValue(5);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports);
+    child<QPushButton>(*window, "startButton")->click();
+    return window;
+}
+
+// The engine runs with the case's arguments; the table, progress and buttons follow the run, and
+// the window is idle again at its end with the run's folder to open.
+void BenchmarkWindowTest::runShowsEachCase()
+{
+    QTemporaryDir reports;
+    const QString arguments = reports.filePath("arguments");
+    const auto window = startedRun("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments.toUtf8() + "'\nexit 0\n", reports.path());
+    QVERIFY(window->runActive());
+    QVERIFY(child<QPushButton>(*window, "stopButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QWidget>(*window, "mediaFolderEdit")->isEnabled());
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QString("Blackmagic 1080p25 + stereo"));
+    QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith("1 cases · final plan: 0 h 1 min"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+    QVERIFY(table->item(0, 1)->text().startsWith("Ended (engine exit code 0"));
+    QVERIFY(table->item(0, 4)->text().endsWith(" MiB"));
+    QCOMPARE(child<QProgressBar>(*window, "progressBar")->value(), 1);
+    QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Complete."));
+    QVERIFY(child<QPushButton>(*window, "startButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "openReportButton")->isEnabled());
+    for (const QString& name : runInputNames)
+        QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
+
+    QFile received(arguments);
+    QVERIFY(received.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(received.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.mid(0, 7), EngineArguments::hardware(5) + QStringList({ "--gpu-video" }));
+    const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(QFile::exists(reports.filePath(runs.first() + "/001/resources.jsonl")));
+}
+
+// Stop kills the running engine; the case is cancelled and the run ends with the engine gone.
+void BenchmarkWindowTest::stopEndsEnginesAndRun()
+{
+    QTemporaryDir reports;
+    const QString pidFile = reports.filePath("engine.pid");
+    const auto window = startedRun("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nexec sleep 60\n", reports.path());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 30000);
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const QString process = "/proc/" + QString::fromUtf8(pid.readAll()).trimmed();
+    QVERIFY(QFileInfo::exists(process));
+    child<QPushButton>(*window, "stopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+    QCOMPARE(child<QTableWidget>(*window, "caseTable")->item(0, 1)->text(), QString("Cancelled"));
+    QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Stopped."));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(process), 10000);
+}
+
+// A medium named like shell syntax and options, found in the media folder, reaches the engine's
+// argument vector as one unchanged entry after "--media".
+void BenchmarkWindowTest::awkwardMediaNameReachesEngine()
+{
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    const QString name = "-x it's \"a\"; $(touch pwned) `id`.mp4";
+    QVERIFY(QFile(media.filePath(name)).open(QIODevice::WriteOnly));
+    // Each engine start leaves its arguments, separated by NUL bytes, in a file of its own.
+    placeEngine("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + reports.path().toUtf8() + "/args.'$$\nexit 0\n");
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    for (const char* off : { "cpuReadbackCheck", "effectsCheck" })
+        child<QCheckBox>(*window, off)->setChecked(false);
+    child<QSpinBox>(*window, "durationSpin")->setValue(5);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(window->runActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 60000);
+    QStringList mediaValues;
+    for (const QFileInfo& record : QDir(reports.path()).entryInfoList({ "args.*" }, QDir::Files)) {
+        QFile file(record.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        for (qsizetype at = 0; at + 1 < arguments.size(); ++at) {
+            if (arguments.at(at) == "--media")
+                mediaValues << QString::fromUtf8(arguments.at(at + 1));
+        }
+    }
+    QCOMPARE(mediaValues, QStringList({ media.filePath(name) }));
+    QVERIFY(!QFile::exists(reports.filePath("pwned")));
+    QVERIFY(!QFile::exists(media.filePath("pwned")));
+    QVERIFY(!QFile::exists("pwned"));
+}
+
+// Closing during a run asks; No leaves the run going, Yes stops it and closes.
+void BenchmarkWindowTest::closeDuringRunAsks()
+{
+    QTemporaryDir reports;
+    const auto window = startedRun("#!/bin/sh\nexec sleep 60\n", reports.path());
+    QVERIFY(window->runActive());
+    QCOMPARE(boxTitleAfter([&window] { window->close(); }, QMessageBox::No), QString("Stop tests?"));
+    QVERIFY(window->isVisible());
+    QVERIFY(window->runActive());
+    QCOMPARE(boxTitleAfter([&window] { window->close(); }, QMessageBox::Yes), QString("Stop tests?"));
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+}
+
+QTEST_MAIN(BenchmarkWindowTest)
+#include "benchmarkwindow_test.moc"
