@@ -37,7 +37,11 @@ void sleepUntilSteady(qint64 steadyNs);
 // gives it a signal stack of its own for crash reports. Every long-lived thread calls it first.
 void nameCurrentThread(const char* name);
 
-// The 1 ms system timer period that paced outputs ask for while a device is open. Timed waits
-// here are precise without it, so both calls do nothing; begin reports success.
+// The 1 ms system timer period that paced outputs and the media benchmark ask for while they
+// run. Timed waits here are precise without it, so nothing changes in the system; begin reports
+// success. The calls are still counted, so that every way out of a user can be shown to give
+// its period back: an end without a begin changes nothing.
 bool beginPreciseTimerPeriod();
 void endPreciseTimerPeriod();
+// Periods begun and not yet ended, over the whole process.
+int openPreciseTimerPeriods();

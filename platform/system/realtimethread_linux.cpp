@@ -3,6 +3,7 @@
 #include "app/crashdiagnostics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -87,9 +88,24 @@ void nameCurrentThread(const char* name)
     CrashDiagnostics::guardCurrentThread();
 }
 
+namespace {
+std::atomic<int> openTimerPeriods { 0 };
+}
+
 bool beginPreciseTimerPeriod()
 {
+    openTimerPeriods.fetch_add(1);
     return true;
 }
 
-void endPreciseTimerPeriod() {}
+void endPreciseTimerPeriod()
+{
+    int open = openTimerPeriods.load();
+    while (open > 0 && !openTimerPeriods.compare_exchange_weak(open, open - 1)) {
+    }
+}
+
+int openPreciseTimerPeriods()
+{
+    return openTimerPeriods.load();
+}
