@@ -370,7 +370,9 @@ private slots:
         QCOMPARE(runner->stopReason(), ends[0].abortReason);
         QVERIFY(runner->stopRequested());
         QCOMPARE(records(logs->path(), "sender").size(), 1);
-        QVERIFY(!alive(records(logs->path(), "sender").value(0).value("pid").toInteger()));
+        // Killed with the halt; the kernel may take a moment to end it on a busy machine.
+        const qint64 sender = records(logs->path(), "sender").value(0).value("pid").toInteger();
+        QVERIFY(waitUntil([&] { return !alive(sender); }, 10000));
     }
 
     void enginesThatCannotStart()
