@@ -31,6 +31,20 @@ void clearCapabilities()
     formatCache().clear();
 }
 
+QString exactMode(int channels)
+{
+    switch (channels) {
+    case 1:
+        return QStringLiteral("Mono");
+    case 6:
+        return QStringLiteral("5.1");
+    case 8:
+        return QStringLiteral("7.1");
+    default:
+        return QStringLiteral("Stereo");
+    }
+}
+
 QJsonArray mapping(const QJsonObject& cue)
 {
     const int channels = cueAudioChannels(cue.value(QStringLiteral("audioMode")).toString());

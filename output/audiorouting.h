@@ -15,6 +15,9 @@ namespace AudioRouting {
 // else 1..n.
 QJsonArray mapping(const QJsonObject& cue);
 
+// The audio mode whose layout has exactly `channels` channels; "Stereo" for any other count.
+QString exactMode(int channels);
+
 // Forgets every device answer kept by format(), so the next call asks the devices again (after
 // the system's list of audio outputs changed). GUI thread, like format().
 void clearCapabilities();

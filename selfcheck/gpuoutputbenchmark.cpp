@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "engine/engine.h"
+#include "output/audiorouting.h"
 #include "output/decodedaudiorelay.h"
 #include "output/externalvideo.h"
 #include "runtime/runtimeoutputs.h"
@@ -120,20 +121,6 @@ struct PatternSource
 };
 
 
-QString audioModeFor(int channels)
-{
-    switch (channels) {
-    case 1:
-        return QStringLiteral("Mono");
-    case 6:
-        return QStringLiteral("5.1");
-    case 8:
-        return QStringLiteral("7.1");
-    default:
-        return QStringLiteral("Stereo");
-    }
-}
-
 // The medium played as a one-cue show, looping, routed to the output exactly as in a show: the
 // cue runtime's output frames go through the output routes to the route's sender, whose
 // pictures the GPU output renderer composes.
@@ -173,7 +160,7 @@ struct MediaSource
     {
         engine.project.insert(QStringLiteral("outputs"), QJsonArray { record });
         engine.defaults.insert(QStringLiteral("outputId"), QStringLiteral("benchmark"));
-        engine.defaults.insert(QStringLiteral("audioMode"), audioModeFor(record.value(QStringLiteral("audioChannels")).toInt()));
+        engine.defaults.insert(QStringLiteral("audioMode"), AudioRouting::exactMode(record.value(QStringLiteral("audioChannels")).toInt()));
         engine.addMedia({ path });
         if (engine.cues.isEmpty())
             return false;

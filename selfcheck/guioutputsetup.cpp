@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "engine/engine.h"
+#include "output/audiorouting.h"
 #include "output/externalvideo.h"
 #include "video/displayidentity.h"
 
@@ -36,21 +37,6 @@ QString primaryAudioMode(int channels)
     if (channels >= 8)
         return QStringLiteral("7.1");
     return QStringLiteral("Stereo");
-}
-
-// An extra output's copy of the cue: only the exact counts name a layout other than stereo.
-QString extraAudioMode(int channels)
-{
-    switch (channels) {
-    case 1:
-        return QStringLiteral("Mono");
-    case 6:
-        return QStringLiteral("5.1");
-    case 8:
-        return QStringLiteral("7.1");
-    default:
-        return QStringLiteral("Stereo");
-    }
 }
 
 bool monitorResolves(const QJsonObject& record)
@@ -223,7 +209,7 @@ int GuiOutputSetup::addExtraOutputs(Engine& engine, QJsonArray& outputs) const
         QJsonObject copy = primaryCue;
         copy.insert(QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces));
         copy.insert(QStringLiteral("outputId"), record.value(QStringLiteral("id")));
-        copy.insert(QStringLiteral("audioMode"), extraAudioMode(integerOf(record.value(QStringLiteral("audioChannels")), 2)));
+        copy.insert(QStringLiteral("audioMode"), AudioRouting::exactMode(integerOf(record.value(QStringLiteral("audioChannels")), 2)));
         engine.cues.append(copy);
         if (record.value(QStringLiteral("embeddedAudio")).toBool(false))
             engine.muted = false;
