@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QTimer>
 
 StartSplash::StartSplash(const QPixmap& pixmap)
@@ -19,6 +20,10 @@ void StartSplash::showPainted()
     QTimer::singleShot(PaintWaitMs, &wait, &QEventLoop::quit);
     wait.exec();
     paintWait = nullptr;
+    // The picture leaves for the display only when the event loop next waits, and the start goes
+    // on to build the show on this thread without waiting: sent now, and taken in by the display
+    // before that, or the splash stays blank until the window replaces it.
+    QGuiApplication::sync();
 }
 
 void StartSplash::giveWayTo(QWidget& window)
