@@ -177,6 +177,15 @@ qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
     return lead;
 }
 
+bool SoundCardOutputs::starting(const QStringList& names) const
+{
+    QMutexLocker lock(&devicesMutex);
+    return std::any_of(names.begin(), names.end(), [this](const QString& name) {
+        const auto found = devices.find(name);
+        return found != devices.end() && found->second->status().startPending;
+    });
+}
+
 QJsonArray SoundCardOutputs::statistics() const
 {
     QMutexLocker lock(&devicesMutex);

@@ -90,6 +90,9 @@ public:
     // not rewrite: all the cards keep queued. A pass that starts its decoder this far ahead of
     // its sound keeps its audio ahead of the cards however soon they could start it.
     qint64 queuedMs() const;
+    // Any thread: whether one of these cards (by device name, "" the default card) is open but
+    // its device has not yet begun to play it, so that a sound placed on it now would not be heard.
+    bool starting(const QStringList& names) const;
     // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
     // droppedBuffers, underruns, channels (the stream's width), resyncs, rewriteMarginMs (0 while
     // the card cannot rewrite its queued audio), rewrites and failedRewrites.

@@ -298,6 +298,11 @@ public:
     // more than 5 ms often enough to cut the first milliseconds off a GO's sound (a click on
     // the sink). A GO sounds a few milliseconds later instead, with its head whole.
     static constexpr qint64 HeldHandOffMs = 10;
+    // How long past its due time a run waits for a sound card that has not yet begun to play
+    // (the cards open with the show; a server may leave a new stream waiting for a good part
+    // of a second). A card that takes longer is not waited for further: its cue starts, and
+    // what the card misses counts as missing.
+    static constexpr qint64 CardStartWaitMs = 2000;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;
@@ -429,6 +434,8 @@ public:
     void logSoundCardDropouts();
     // Opens every card the project names, and the default card, ahead of their first sound.
     void openProjectSoundCards();
+    bool waitsForSoundCards(const Run& run, qint64 nowMs) const;
+    static bool mayHaveSound(const QJsonObject& cue);
 
     // Visible picture, held frames and output frames (visiblepicture.cpp, outputframes.cpp).
     Run* focused() const;

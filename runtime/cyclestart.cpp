@@ -24,17 +24,6 @@ bool isKind(const QJsonObject& track, const char* kind)
     return track.value(QStringLiteral("kind")).toString() == QLatin1String(kind);
 }
 
-// A still has no sound; a cue whose own media or any of whose tracks is anything else may have.
-bool mayHaveSound(const QJsonObject& cue)
-{
-    const QString path = QStringLiteral("mediaPath");
-    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
-    return !MediaFormats::isImage(cue.value(path).toString())
-        || std::any_of(tracks.begin(), tracks.end(), [&path](const QJsonValue& track) {
-               return !MediaFormats::isImage(track.toObject().value(path).toString());
-           });
-}
-
 void setRelayEnabled(DecodedAudioRelay& relay, bool enabled)
 {
     QMutexLocker lock(&relay.mutex);
@@ -73,6 +62,17 @@ QJsonObject childCue(const QJsonObject& cue, int playCount)
 }
 
 } // namespace
+
+// A still has no sound; a cue whose own media or any of whose tracks is anything else may have.
+bool CueRuntime::mayHaveSound(const QJsonObject& cue)
+{
+    const QString path = QStringLiteral("mediaPath");
+    const QJsonArray tracks = cue.value(QStringLiteral("mediaTracks")).toArray();
+    return !MediaFormats::isImage(cue.value(path).toString())
+        || std::any_of(tracks.begin(), tracks.end(), [&path](const QJsonValue& track) {
+               return !MediaFormats::isImage(track.toObject().value(path).toString());
+           });
+}
 
 CueRuntime::Cycle::Cycle()
     : engine(std::make_unique<Engine>())

@@ -226,6 +226,8 @@ void CueRuntime::startRun(Run& run, TickState& tick)
             primeFirstPass(run, tick);
         return;
     }
+    if (waitsForSoundCards(run, tick.now))
+        return;
     if (run.firstPass) {
         const QString outputId = run.cue.value(QStringLiteral("outputId")).toString();
         const bool outputReady = !run.firstPass->visualMedia || !engine.outputReady || engine.outputReady(outputId);

@@ -31,6 +31,18 @@ constexpr qint64 DropoutCheckMs = 1000;
 // buffer earlier but never later.
 constexpr qint64 HeldBeyondParkMs = 100;
 
+// The cards a cue sounds on: its own ("" the default card) and each of its tracks' that names one.
+QStringList soundCardsOf(const QJsonObject& cue)
+{
+    const QString device = QStringLiteral("audioDevice");
+    QStringList cards { cue.value(device).toString() };
+    for (const QJsonValue& track : cue.value(QStringLiteral("mediaTracks")).toArray()) {
+        if (track.toObject().contains(device))
+            cards.append(track.toObject().value(device).toString());
+    }
+    return cards;
+}
+
 qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
 {
     return entry.positionMs + anchorMs + entry.buffer.startTime() / 1000;
@@ -94,21 +106,25 @@ void CueRuntime::openProjectSoundCards()
     // list holds hundreds of cues: the list last read names no other cards.
     if (!soundCardList.changed(engine.cues))
         return;
-    const QString device = QStringLiteral("audioDevice");
     QStringList devices { QString() };
-    for (const QJsonValue& value : std::as_const(engine.cues)) {
-        const QJsonObject cue = value.toObject();
-        devices.append(cue.value(device).toString());
-        for (const QJsonValue& track : cue.value(QStringLiteral("mediaTracks")).toArray()) {
-            if (track.toObject().contains(device))
-                devices.append(track.toObject().value(device).toString());
-        }
-    }
+    for (const QJsonValue& value : std::as_const(engine.cues))
+        devices += soundCardsOf(value.toObject());
     devices.removeDuplicates();
     if (devices == openedSoundCards)
         return;
     openedSoundCards = devices;
     soundCards->open(devices);
+}
+
+// A run that sounds on a card whose device has not yet begun to play it (a GO right after the
+// show was opened) starts once it plays, at most CardStartWaitMs past its due time: its sound
+// would otherwise begin where the card's clock stands when it starts, its head never heard and
+// counted nowhere.
+bool CueRuntime::waitsForSoundCards(const Run& run, qint64 nowMs) const
+{
+    if (nowMs >= run.deadlineMs + CardStartWaitMs || engine.externalAudio || !mayHaveSound(run.cue))
+        return false;
+    return soundCards->starting(soundCardsOf(run.cue));
 }
 
 // A card that ran dry, lacked audio at its time, re-synced to the clock or cut the head of audio

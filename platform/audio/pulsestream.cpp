@@ -50,6 +50,8 @@ struct PulseStream::Shared
         std::lock_guard lock(mutex);
         status.state = state;
         status.error = error;
+        if (state != State::Running)
+            status.startPending = false;
         if (state == State::Running)
             ++status.connections;
         else
@@ -106,6 +108,10 @@ public:
             return;
         }
         rewinds = sink.dynamicLatency;
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.status.startPending = true;
+        }
         if (!open(sink, error)) {
             shared.setState(connection.alive() ? State::Failed : State::WaitingForServer, error);
             return;
@@ -345,6 +351,8 @@ private:
             bytes -= size;
             const pa_timing_info* timing = timingReport();
             std::lock_guard lock(shared.mutex);
+            if (timing && readFrames(*timing) > 0)
+                shared.status.startPending = false;
             shared.status.renderedFrames += quint64(frames);
             shared.status.latencyUs = latency;
             shared.status.rewriteMarginUs = timing ? rewriteMarginUs(*timing) : 0;
@@ -415,6 +423,7 @@ PulseStream::PulseStream(StreamOptions options)
     shared->render = std::move(options.render);
     options.render = nullptr;
     shared->options = std::move(options);
+    shared->status.startPending = true;
     thread = std::thread([shared = shared] { runStream(shared); });
 }
 

@@ -73,6 +73,10 @@ struct StreamStatus
     // Frames a rewrite was asked to reach but could not, the device having played them or come
     // too close: audio meant for them (a GO's head) was cut.
     quint64 lateRewriteFrames = 0;
+    // Opening, or open while the device has not yet taken a frame of it: a server may leave a
+    // new stream waiting for a good part of a second, and what is placed on it meanwhile is never
+    // heard. A failing stream is not pending: the show goes on without it.
+    bool startPending = false;
 };
 
 class Stream

@@ -132,7 +132,8 @@ struct RecordedTone
     {
     }
 
-    bool ready(double seconds)
+    // `warm`: wait until the card pulls steadily, as a show's card long open at its first GO does.
+    bool ready(double seconds, bool warm = true)
     {
         if (!QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience))
             return false;
@@ -143,13 +144,52 @@ struct RecordedTone
         e.cues.append(cue(e, tone, { { "audioDevice", device } }));
         e.selectedIndex = 0;
         e.enableCueRuntime();
-        return show.warmUp(device);
+        return !warm || show.warmUp(device);
     }
 
     QString sinkName;
     NullSinks::SinkRecording recording;
     QString device;
     SoundCardShow show;
+};
+
+// The machine's sound cards, except that none ever reports that its device has begun to play:
+// a card the server leaves waiting for good. Installed for the object's life.
+class NeverStartingCards final : public SoundCard::System
+{
+public:
+    NeverStartingCards() { SoundCard::installPlatformSoundCards(std::shared_ptr<System>(this, [](System*) { })); }
+    ~NeverStartingCards() override { SoundCard::installPlatformSoundCards(nullptr); }
+
+    bool available(QString* reason) const override { return machine->available(reason); }
+    std::unique_ptr<SoundCard::Stream> open(const SoundCard::StreamOptions& options) override
+    {
+        return std::make_unique<Stream>(machine->open(options));
+    }
+    int deviceChannels(const QString& sinkName, int deadlineMs, QString* error) override
+    {
+        return machine->deviceChannels(sinkName, deadlineMs, error);
+    }
+
+private:
+    class Stream final : public SoundCard::Stream
+    {
+    public:
+        explicit Stream(std::unique_ptr<SoundCard::Stream> stream) : stream(std::move(stream)) { }
+        SoundCard::StreamStatus status() const override
+        {
+            SoundCard::StreamStatus status = stream->status();
+            status.startPending = true;
+            return status;
+        }
+        void rewrite(qint64 frame) override { stream->rewrite(frame); }
+        void close() override { stream->close(); }
+
+    private:
+        std::unique_ptr<SoundCard::Stream> stream;
+    };
+
+    const std::shared_ptr<System> machine = SoundCard::platformSoundCards();
 };
 
 // One channel of everything the monitor recorded.
@@ -229,6 +269,8 @@ private slots:
     void loopOnACardSoundsWithoutSeams();
     void editsWhileSoundingReachTheCard();
     void refusedSeekLeavesTheSoundWhole();
+    void aGoRightAfterOpeningSoundsWhole();
+    void aCardThatNeverStartsHoldsTheGoOnlySoLong();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -441,6 +483,55 @@ void SoundCardAudioTest::refusedSeekLeavesTheSoundWhole()
     const auto [begin, end] = soundingSpan(heard);
     QVERIFY2(std::abs((end - begin) - 3 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
+}
+
+// A GO at once after the show opened, while its card's device has not yet begun to play it: a
+// null sink just loaded first sleeps for up to two seconds before it takes any stream. The tone
+// is heard whole, from its first frame, not from wherever the card's clock stood when the device
+// began.
+void SoundCardAudioTest::aGoRightAfterOpeningSoundsWhole()
+{
+    SoundCardShow show;
+    Engine& e = show.engine;
+    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 2.0);
+    QVERIFY(!tone.isEmpty());
+    const QString sinkName = QStringLiteral("lumorin_runtimeopening_%1").arg(QCoreApplication::applicationPid());
+    NullSinks::SinkRecording recording(sinkName);
+    if (!recording.problem().isEmpty())
+        QSKIP(qPrintable(recording.problem()));
+    QVERIFY(recording.recorder().waitConnected(Patience));
+    e.cues.append(cue(e, tone, { { "audioDevice", NullSinks::cueDevice(sinkName.toUtf8()) } }));
+    e.selectedIndex = 0;
+    e.enableCueRuntime();
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QTest::qWait(500);
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+
+    const QList<float> heard = channelSamples(recording.recorder(), 0);
+    const auto [begin, end] = soundingSpan(heard);
+    QVERIFY2(std::abs((end - begin) - 2 * SecondFrames) <= 2 * BlockFrames,
+             qPrintable(QStringLiteral("%1 frames of the tone's %2 heard").arg(end - begin).arg(2 * SecondFrames)));
+}
+
+// A card whose device never begins to play holds a GO back no longer than the runtime waits for
+// a starting card; then the cue runs to its end as on a card that plays.
+void SoundCardAudioTest::aCardThatNeverStartsHoldsTheGoOnlySoLong()
+{
+    NeverStartingCards cards;
+    RecordedTone tone("neverstarts");
+    if (!tone.recording.problem().isEmpty())
+        QSKIP(qPrintable(tone.recording.problem()));
+    QVERIFY(tone.ready(0.5, false));
+    Engine& e = tone.show.engine;
+    QElapsedTimer sinceGo;
+    sinceGo.start();
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(QTest::qWaitFor([&] { return !e.markerTimelines().isEmpty(); }, Patience));
+    const qint64 startedMs = sinceGo.elapsed();
+    QVERIFY2(startedMs >= CueRuntime::CardStartWaitMs - 50, qPrintable(QStringLiteral("started %1 ms after the GO").arg(startedMs)));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
 }
 
 QTEST_MAIN(SoundCardAudioTest)

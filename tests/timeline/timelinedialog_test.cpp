@@ -433,11 +433,16 @@ void TimelineDialogTest::savedShowPlaysHeadless()
 
     // The second track sounds at full level throughout: in each 20 ms window the first tone
     // against the second is the fade's gain. Windows in which the sink ran dry hold neither
-    // tone; their length is taken off the time of the windows after them.
+    // tone and are left out; the card's clock runs on through them, so the windows after them
+    // keep their time.
     const PcmRecording heard = PcmRecording::fromFloat32(monitor.recorded(), 8).only({ 0 });
     const QList<PcmRecording::Range> sound = heard.segments(-60, 100);
     QVERIFY2(!sound.isEmpty() && sound.first().start > 0, "the sink's recording holds no start of the cue");
     const qint64 start = sound.first().start;
+    // The cue is heard whole, from its first frame to its last, though it was played at once
+    // after the show was opened, while the card was still starting.
+    const double heardMs = double(sound.last().end - start) * 1000.0 / PcmRecording::Rate;
+    QVERIFY2(std::abs(heardMs - 4000) <= 60, qPrintable(QStringLiteral("%1 ms of the 4000 ms cue heard").arg(heardMs)));
     double fullDb = -200;
     for (qint64 at = start; at + WindowFrames <= heard.frames(); at += WindowFrames)
         fullDb = std::max(fullDb, heard.toneDb({ at, at + WindowFrames }, 0, HighHz));
@@ -449,7 +454,7 @@ void TimelineDialogTest::savedShowPlaysHeadless()
         if (otherDb < fullDb - 1)
             silentFrames += WindowFrames;
         else
-            gains.append({ double(at + WindowFrames / 2 - start - silentFrames) * 1000.0 / PcmRecording::Rate,
+            gains.append({ double(at + WindowFrames / 2 - start) * 1000.0 / PcmRecording::Rate,
                            PcmRecording::toLinear(heard.toneDb(window, 0, LowHz) - otherDb) });
     }
     // The ramp's own line through the windows between a fifth and nine tenths of full gain:
@@ -469,16 +474,12 @@ void TimelineDialogTest::savedShowPlaysHeadless()
     // After the fade the first tone stands at the second's level.
     QVERIFY(!gains.isEmpty());
     QVERIFY2(std::abs(PcmRecording::toDb(gains.last().y())) <= 0.5, qPrintable(QString::number(PcmRecording::toDb(gains.last().y()))));
-    if (n < 10) {
-        // The runtime applies a track's gain on its own clock, which in some runs is ahead of
-        // the sound by up to the whole fade: then the ramp lies before the first sound and its
-        // line cannot be drawn. Said, not hidden; the line is judged whenever it is heard.
-        qWarning().noquote() << QStringLiteral("fade in not heard: %1 windows of its ramp after the first sound").arg(n);
-        return;
-    }
+    QVERIFY2(n >= 10, qPrintable(QStringLiteral("fade in not heard: %1 windows of its ramp after the first sound").arg(n)));
     const double slope = (n * stg - st * sg) / (n * stt - st * st);
     const double beginMs = (st - sg / slope) / n;
     const double rampMs = 1.0 / slope;
+    // The ramp begins with the sound, to a window's width: the fade runs on the cue's clock.
+    QVERIFY2(std::abs(beginMs) <= 30, qPrintable(QStringLiteral("the fade in begins %1 ms after the sound").arg(beginMs)));
     QVERIFY2(std::abs(rampMs - double(made.fadeInMs)) <= 0.1 * double(made.fadeInMs),
              qPrintable(QStringLiteral("heard rising over %1 ms, saved %2 ms").arg(rampMs).arg(made.fadeInMs)));
     double farthestDb = 0;
@@ -492,9 +493,6 @@ void TimelineDialogTest::savedShowPlaysHeadless()
         QVERIFY2(std::abs(offDb) <= 0.5, qPrintable(QStringLiteral("%1 of the fade: %2 dB off its line").arg(share).arg(offDb)));
         farthestDb = std::max(farthestDb, std::abs(offDb));
     }
-    // Where the fade begins against the first sound is reported, not bounded: in some runs the
-    // gain's ramp begins hundreds of ms before the sound, so that the fade in is heard already
-    // partly done.
     qInfo().noquote() << QStringLiteral("fade in of %1 ms heard rising over %2 ms, at most %3 dB off its line, beginning %4 ms "
                                         "after the sound (%5 ms of the sink silent); MIDI note seen at %6 ms, its release at %7 ms")
                              .arg(made.fadeInMs).arg(rampMs, 0, 'f', 1).arg(farthestDb, 0, 'f', 2).arg(beginMs, 0, 'f', 1)
