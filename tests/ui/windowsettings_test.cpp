@@ -1,28 +1,34 @@
 // The main window's system settings: the title strip's button opens the dialog, a language
 // chosen there relabels the whole window at once (both ways), a settings file that cannot be
-// written leaves language and file as they were, and the dialog's update button reports a
-// failed check.
+// written leaves every setting, the file and the autostart entry as they were, the dialog's
+// update button reports a failed check and gives up on a host that never answers after the
+// transfer time-out, and the API token never reaches the log.
 #include "engine/engine.h"
 #include "selfcheck/selfcheckharness.h"
 #include "ui/shell/window.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -127,6 +133,64 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One change in the dialog, "ObjectName=value": a box "on" or "off", a list's item by text or
+// index, a spin box's value.
+void applyChange(QWidget& dialog, const QString& change)
+{
+    const QString name = change.section(u'=', 0, 0);
+    const QString value = change.section(u'=', 1);
+    QWidget* widget = dialog.findChild<QWidget*>(name);
+    QVERIFY2(widget, qPrintable(name));
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        QCOMPARE(box->isChecked(), value != QLatin1String("on"));
+        box->setChecked(value == QLatin1String("on"));
+    } else if (auto* list = qobject_cast<QComboBox*>(widget)) {
+        const int index = list->findText(value) >= 0 ? list->findText(value) : value.toInt();
+        QVERIFY(index != list->currentIndex());
+        list->setCurrentIndex(index);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+        QVERIFY(spin->value() != value.toInt());
+        spin->setValue(value.toInt());
+    }
+}
+
+// Every setting the dialog writes, as the running program reads it now.
+QVariantList storedValues()
+{
+    QVariantList values;
+    const QSettings settings;
+    for (const char* key : { "language", "gpuAdapter", "startupProjectMode", "startup", "tray", "updates", "apiEnabled", "apiLan",
+                             "apiPort", "apiToken" })
+        values << settings.value(QString::fromLatin1(key));
+    return values;
+}
+
+// Everything the program logs while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) { lines() << message; });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    static QStringList& lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    QtMessageHandler previous = nullptr;
+};
+
 }
 
 class WindowSettingsTest : public QObject
@@ -138,14 +202,18 @@ private slots:
     void init();
     void cleanup();
     void languageSwitchRelabelsTheWindow();
-    void unwritableSettingsKeepTheLanguage();
+    void unwritableSettingsKeepEverythingAsItWas_data();
+    void unwritableSettingsKeepEverythingAsItWas();
     void updateButtonReportsAFailedCheck();
+    void updateCheckGivesUpOnASilentHost();
+    void apiTokenNeverReachesTheLog();
 
 private:
     std::unique_ptr<Window> openWindow(const QString& language);
     bool readsLikeFresh(Window& window, const QString& language, QString& why);
     void runScript(Window& window, QList<ModalScript::Step> steps, QStringList* boxes = nullptr);
 
+    QTemporaryDir config;
     std::unique_ptr<SelfCheck::IsolatedSettings> settings;
     std::unique_ptr<Engine> engine;
 };
@@ -156,6 +224,8 @@ void WindowSettingsTest::initTestCase()
     qApp->setProperty("testLanguage", QVariant());
     // The show program's own names: a settings store without an organisation cannot be written.
     QCoreApplication::setOrganizationName(QStringLiteral("Trevask"));
+    // Saving writes or removes the autostart entry: this test's own folder, never the user's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 }
 
 void WindowSettingsTest::init()
@@ -242,29 +312,56 @@ void WindowSettingsTest::languageSwitchRelabelsTheWindow()
     QVERIFY2(readsLikeFresh(*window, QStringLiteral("Deutsch"), why), qPrintable(why));
 }
 
-// A settings file of a name so long that no temporary file fits beside it cannot be written,
-// not even by the administrator: the operator is told, the file and the language stay.
-void WindowSettingsTest::unwritableSettingsKeepTheLanguage()
+void WindowSettingsTest::unwritableSettingsKeepEverythingAsItWas_data()
 {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QByteArray>("entry");
+    const QByteArray german = "[General]\nlanguage=Deutsch\n";
+    // An entry another installation of the program wrote, with a path of its own.
+    const QByteArray otherEntry = "[Desktop Entry]\nType=Application\nName=Trevask Lumorin\nExec=\"/opt/other/TrevaskLumorin\"\n";
+    QTest::newRow("language") << german << QStringList{ "Language=English" } << QByteArray();
+    QTest::newRow("API on the network, token made") << german << QStringList{ "ApiEnabled=on", "ApiLan=on" } << QByteArray();
+    QTest::newRow("API port") << german << QStringList{ "ApiPort=18001" } << QByteArray();
+    QTest::newRow("tray") << german << QStringList{ "KeepInTray=on" } << QByteArray();
+    QTest::newRow("GPU adapter") << german << QStringList{ "GpuAdapter=1" } << QByteArray();
+    QTest::newRow("start with the system") << german << QStringList{ "StartWithSystem=on" } << QByteArray();
+    QTest::newRow("no longer start with the system") << german + "startup=true\n" << QStringList{ "StartWithSystem=off" } << otherEntry;
+}
+
+// A settings file of a name so long that no temporary file fits beside it cannot be written,
+// not even by the administrator: whatever was changed, the operator is told, and the file, the
+// values the program reads, the autostart entry and the window's language stay as they were.
+void WindowSettingsTest::unwritableSettingsKeepEverythingAsItWas()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, changes);
+    QFETCH(QByteArray, entry);
     // The store of init() goes first: it would point the settings back where it found them.
     settings.reset();
     settings = std::make_unique<SelfCheck::IsolatedSettings>(QString(245, u'W'));
     const QString file = QSettings().fileName();
-    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    {
-        QFile old(file);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("[General]\nlanguage=Deutsch\n");
-    }
-    const QByteArray before = fileBytes(file);
+    QVERIFY(writeFile(file, stored));
+    const QString entryPath = config.filePath(QStringLiteral("autostart/TrevaskLumorin.desktop"));
+    QFile::remove(entryPath);
+    if (!entry.isEmpty())
+        QVERIFY(writeFile(entryPath, entry));
     const auto window = openWindow(QStringLiteral("Deutsch"));
     const QStringList german = windowTexts(*window);
+    const QVariantList values = storedValues();
+    const ModalScript::Step change = [changes](QWidget& dialog) {
+        for (const QString& one : changes)
+            applyChange(dialog, one);
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    };
     QStringList boxes;
-    runScript(*window, { chooseLanguage(QStringLiteral("English")), closeBox }, &boxes);
+    runScript(*window, { change, closeBox }, &boxes);
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith(QStringLiteral("Die Systemeinstellungen konnten nicht gespeichert werden")), qPrintable(boxes[0]));
-    QCOMPARE(fileBytes(file), before);
-    QCOMPARE(QSettings().value(QStringLiteral("language")).toString(), QStringLiteral("Deutsch"));
+    QCOMPARE(fileBytes(file), stored);
+    QCOMPARE(storedValues(), values);
+    QCOMPARE(QFile::exists(entryPath), !entry.isEmpty());
+    QCOMPARE(fileBytes(entryPath), entry);
     QCOMPARE(windowTexts(*window), german);
 }
 
@@ -290,6 +387,65 @@ void WindowSettingsTest::updateButtonReportsAFailedCheck()
     runScript(*window, { pressCheck, closeBox, cancel }, &boxes);
     QCOMPARE(boxes, QStringList{ QStringLiteral("Updateprüfung nicht verfügbar. Bitte das Versionsarchiv verwenden.") });
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Patience);
+}
+
+// A host that takes the connection and then never answers: the check by hand gives up after
+// the product's transfer time-out of 8 s, not sooner, and says so.
+void WindowSettingsTest::updateCheckGivesUpOnASilentHost()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QSettings().setValue(QStringLiteral("updateHost"), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    const auto window = openWindow(QStringLiteral("Deutsch"));
+    ModalScript script({ closeBox });
+    QElapsedTimer clock;
+    clock.start();
+    window->checkUpdates(false);
+    QTRY_VERIFY_WITH_TIMEOUT(script.done(), 40000);
+    const qint64 waited = clock.elapsed();
+    qInfo("the check by hand gave up after %lld ms", waited);
+    QCOMPARE(script.boxes, QStringList{ QStringLiteral("Updateprüfung nicht verfügbar. Bitte das Versionsarchiv verwenden.") });
+    // The time-out timer may fire a twentieth early; it never fires before that.
+    QVERIFY2(waited >= 7600, qPrintable(QString::number(waited)));
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Patience);
+}
+
+// Saving the API for the network makes a token; neither that, showing or copying the token nor
+// a failed update check from the same dialog writes it to the log.
+void WindowSettingsTest::apiTokenNeverReachesTheLog()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    QSettings().setValue(QStringLiteral("updateHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort));
+    const LogCapture log;
+    const auto window = openWindow(QStringLiteral("Deutsch"));
+    const ModalScript::Step openForNetwork = [](QWidget& dialog) {
+        applyChange(dialog, QStringLiteral("ApiEnabled=on"));
+        applyChange(dialog, QStringLiteral("ApiLan=on"));
+        dialog.findChild<QPushButton*>(QStringLiteral("CheckForUpdate"))->click();
+    };
+    const ModalScript::Step save = [](QWidget& dialog) {
+        QCOMPARE(dialog.objectName(), QStringLiteral("SystemSettingsDialog"));
+        dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    };
+    runScript(*window, { openForNetwork, closeBox, save, closeBox });
+    const QString token = QSettings().value(QStringLiteral("apiToken")).toString();
+    QCOMPARE(token.size(), 72);
+    // The dialog of the next start shows it; its buttons show and copy it.
+    const ModalScript::Step showAndCopy = [](QWidget& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("ShowApiToken"))->click();
+        dialog.findChild<QPushButton*>(QStringLiteral("CopyApiToken"))->click();
+        static_cast<QDialog&>(dialog).reject();
+    };
+    runScript(*window, { showAndCopy });
+    // The capture works: the failed check was logged.
+    QVERIFY2(LogCapture::lines().join(u'\n').contains(QStringLiteral("Update check:")), qPrintable(LogCapture::lines().join(u'\n')));
+    for (const QString& line : LogCapture::lines())
+        QVERIFY2(!line.contains(token) && !line.contains(token.left(36)), qPrintable(line));
 }
 
 QTEST_MAIN(WindowSettingsTest)

@@ -13,7 +13,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QFileInfo>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -125,6 +126,7 @@ void SystemSettingsDialog::addChecks(QFormLayout* form)
     startup = storedCheck(I18n::ui(QStringLiteral("Mit Windows starten")), "startup");
     startup->setObjectName(QStringLiteral("StartWithSystem"));
     tray = storedCheck(I18n::ui(QStringLiteral("Beim Schliessen im Infobereich weiterlaufen")), "tray");
+    tray->setObjectName(QStringLiteral("KeepInTray"));
     updates = storedCheck(I18n::ui(QStringLiteral("Beim Start auf Updates prüfen")), "updates");
     updates->setObjectName(QStringLiteral("CheckUpdatesAtStart"));
     for (QCheckBox* box : { startup, tray, updates })
@@ -232,18 +234,47 @@ bool setAutostart(bool on, QString* error)
     return on ? AutostartEntry::install(AutostartEntry::runningProgram(), error) : AutostartEntry::remove(error);
 }
 
+// The autostart entry as it was before Save, byte for byte: an entry written by another
+// installation of the program (another path) is put back as it was, not rewritten for this one.
+class EntryBefore
+{
+public:
+    EntryBefore()
+    {
+        QFile entry(AutostartEntry::path());
+        existed = entry.open(QIODevice::ReadOnly);
+        if (existed)
+            bytes = entry.readAll();
+    }
+
+    void restore() const
+    {
+        if (!existed) {
+            QString ignored;
+            AutostartEntry::remove(&ignored);
+            return;
+        }
+        QSaveFile entry(AutostartEntry::path());
+        if (entry.open(QIODevice::WriteOnly) && entry.write(bytes) == bytes.size())
+            entry.commit();
+    }
+
+private:
+    bool existed = false;
+    QByteArray bytes;
+};
+
 }
 
 // The autostart entry first: when either write fails, both stay as they were.
 bool SystemSettingsDialog::store(QString* error)
 {
-    const bool entryBefore = QFileInfo::exists(AutostartEntry::path());
+    const EntryBefore entryBefore;
     if (!setAutostart(startup->isChecked(), error))
         return false;
     if (SettingsFile::write(chosenValues(), error))
         return true;
-    QString ignored;
-    setAutostart(entryBefore, &ignored);
+    entryBefore.restore();
     return false;
 }
 

@@ -114,6 +114,8 @@ private:
     QString file(const QString& name) const { return QDir(root.path()).filePath(name); }
 
     QTemporaryDir root;
+    // A file whose name holds a backslash, which is an ordinary character of a name here.
+    QTemporaryDir odd;
     QTemporaryDir settings;
     std::vector<std::unique_ptr<Opened>> opened;
 };
@@ -128,6 +130,8 @@ void MediaImportDialogTest::initTestCase()
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral(".cache")));
     for (const char* name : { "clip.mp4", "tone.wav", "notes.txt", "README", ".hidden.wav", "Show/intro.wav", "Show/Act 2/finale.wav" })
         QVERIFY(writeFile(file(QString::fromLatin1(name))));
+    QVERIFY(QDir(odd.path()).mkpath(QStringLiteral("a\\b")));
+    QVERIFY(writeFile(odd.filePath(QStringLiteral("a\\b/back\\slash.wav"))));
 }
 
 void MediaImportDialogTest::cleanup()
@@ -191,6 +195,9 @@ void MediaImportDialogTest::chosenFilesAreDeliveredOnce_data()
                                              << QStringList{ file(QStringLiteral("Show/intro.wav")) };
     QTest::newRow("Enter on a file in the list") << false << QStringList{ tone } << QString() << "list" << QStringList{ tone };
     QTest::newRow("absolute path in the path field") << false << QStringList() << clip << "path" << QStringList{ clip };
+    const QString backslashed = odd.filePath(QStringLiteral("a\\b/back\\slash.wav"));
+    QTest::newRow("backslashes typed as name") << false << QStringList() << backslashed << "enter" << QStringList{ backslashed };
+    QTest::newRow("backslashes in the path field") << false << QStringList() << backslashed << "path" << QStringList{ backslashed };
 }
 
 void MediaImportDialogTest::chosenFilesAreDeliveredOnce()

@@ -2,13 +2,14 @@
 // display: "+ Medien laden" opens the dialog, the operator types the folder, selects three files
 // with a click and a shift-click and presses Open; the cue list shows the three with their
 // probed durations, GO plays the first on a sound card of the test's own and the sink's monitor
-// hears it. The File menu's entry opens the same dialog in the folder just used; cancelled, it
+// hears its tone and neither of the others'. The File menu's entry opens the same dialog in the folder just used; cancelled, it
 // adds nothing. A file that only looks like media comes in as a cue whose duration cell says
 // that its duration could not be read.
 #include "../../output/nullsinks.h"
 #include "app/i18n.h"
 #include "engine/engine.h"
 #include "generatedmedia.h"
+#include "pcmrecording.h"
 #include "ui/import/filedialogs.h"
 #include "ui/import/mediaimportdialog.h"
 #include "ui/player/cuemarker.h"
@@ -37,20 +38,41 @@ namespace {
 
 constexpr int Patience = 30000;
 
-// Three tones, each half a second past a whole second, so the list's whole seconds are certain.
+// Three tones of their own pitch, each half a second past a whole second, so the list's whole
+// seconds are certain and the recording tells which of them sounds.
 struct Tone
 {
     const char* name;
+    double hz;
     double seconds;
     const char* shown;
 };
-const Tone Tones[] = { { "a-first.wav", 2.5, "00:00:02" }, { "b-second.wav", 4.5, "00:00:04" }, { "c-third.wav", 6.5, "00:00:06" } };
+const Tone Tones[] = { { "a-first.wav", 440, 2.5, "00:00:02" },
+                       { "b-second.wav", 660, 4.5, "00:00:04" },
+                       { "c-third.wav", 880, 6.5, "00:00:06" } };
 
 // Whether the first two channels sound in what the sink's monitor recorded so far.
 bool soundHeard(NullSinks::MonitorRecorder& monitor)
 {
     const QList<double> levels = monitor.levels();
     return levels.value(0) > 0.005 && levels.value(1) > 0.005;
+}
+
+// The level of each tone in 200 ms of the recording from 100 ms after the sound began, once
+// that much is recorded; empty until then.
+QList<double> toneLevels(NullSinks::MonitorRecorder& monitor)
+{
+    const PcmRecording recording = PcmRecording::fromFloat32(monitor.recorded(), 8).only({ 0 });
+    const QList<PcmRecording::Range> sound = recording.segments(-40, 500);
+    if (sound.isEmpty())
+        return {};
+    const PcmRecording::Range heard = recording.msRange(sound.first().startMs() + 100, sound.first().startMs() + 300);
+    if (heard.lengthMs() < 199 || heard.end > sound.first().end)
+        return {};
+    QList<double> levels;
+    for (const Tone& tone : Tones)
+        levels << recording.toneDb(heard, 0, tone.hz);
+    return levels;
 }
 
 QPushButton* buttonWithText(QWidget& parent, const QString& label)
@@ -102,7 +124,7 @@ void MediaImportWindowTest::initTestCase()
     folder = home.filePath(QStringLiteral("media"));
     QVERIFY(QDir().mkpath(folder));
     for (const Tone& tone : Tones) {
-        paths << GeneratedMedia::tone(folder, QString::fromLatin1(tone.name), 440, tone.seconds, 0.5);
+        paths << GeneratedMedia::tone(folder, QString::fromLatin1(tone.name), tone.hz, tone.seconds, 0.5);
         QVERIFY(!paths.last().isEmpty());
     }
     sink = std::make_unique<NullSinks::SinkRecording>(QStringLiteral("lumorin_import_%1").arg(QCoreApplication::applicationPid()));
@@ -178,6 +200,11 @@ void MediaImportWindowTest::threeFilesImportedThroughTheDialogAndTheFirstPlays()
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Go")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, Patience);
     QTRY_VERIFY2_WITH_TIMEOUT(soundHeard(sink->recorder()), "the first imported cue is not heard", Patience);
+    // The first file's tone at its level (a peak of 0.5 is -9 dBFS RMS), the others' not at all.
+    QList<double> levels;
+    QTRY_VERIFY_WITH_TIMEOUT(!(levels = toneLevels(sink->recorder())).isEmpty(), Patience);
+    QVERIFY2(levels[0] > -15 && levels[1] < levels[0] - 30 && levels[2] < levels[0] - 30,
+             qPrintable(QStringLiteral("%1 / %2 / %3 dB").arg(levels[0]).arg(levels[1]).arg(levels[2])));
     QVERIFY(engine->cueRunning(0));
     QVERIFY(!engine->cueRunning(1) && !engine->cueRunning(2));
     QTest::mouseClick(buttonWithText(*window, QStringLiteral("■")), Qt::LeftButton);

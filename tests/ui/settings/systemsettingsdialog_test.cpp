@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -50,6 +51,7 @@ private slots:
     void lanIsNeverStoredWithoutToken_data();
     void lanIsNeverStoredWithoutToken();
     void startWithTheSystem();
+    void unwritableEntryStoresNothing();
 
 private:
     template<typename T>
@@ -228,6 +230,28 @@ void SystemSettingsDialogTest::startWithTheSystem()
     QVERIFY2(dialog->store(&error), qPrintable(error));
     QVERIFY(!QFile::exists(entry));
     QVERIFY(other.exists());
+}
+
+// An autostart folder that cannot be made (a file stands in its place): Save fails with the
+// reason and no setting is written, so the dialog never claims a start it cannot keep.
+void SystemSettingsDialogTest::unwritableEntryStoresNothing()
+{
+    const QString folder = config.filePath(QStringLiteral("autostart"));
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto unblock = qScopeGuard([&blocker] { blocker.remove(); });
+    openDialog();
+    child<QCheckBox>("StartWithSystem")->setChecked(true);
+    child<QComboBox>("Language")->setCurrentIndex(1);
+    QString error;
+    QVERIFY(!dialog->store(&error));
+    QVERIFY(error.contains(folder));
+    const QSettings stored(SettingsFile::path(), QSettings::IniFormat);
+    QVERIFY(!stored.contains(QStringLiteral("startup")));
+    QVERIFY(!stored.contains(QStringLiteral("language")));
+    QVERIFY(!QSettings().contains(QStringLiteral("language")));
 }
 
 QTEST_MAIN(SystemSettingsDialogTest)

@@ -67,6 +67,7 @@ class FeedServer : public QObject
 public:
     QHash<QByteArray, Answer> answers;
     int requests = 0;
+    QList<QByteArray> paths;
     qint64 endlessBytesSent = 0;
 
     bool start(const QSslCertificate& certificate, const QSslKey& key)
@@ -106,6 +107,7 @@ private:
             socket->readAll();
             ++requests;
             const QByteArray path = request.split(' ').value(1);
+            paths << path;
             const Answer answer = answers.value(path, Answer{ "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" });
             if (answer.silent)
                 return;
@@ -289,6 +291,11 @@ void WebUpdatesTest::feeds()
     QCOMPARE(opened, expected);
     // The endless body was cut off while reading, long before it could fill the memory.
     QVERIFY(server.endlessBytesSent < 64 * 1024 * 1024);
+    // The installer is the browser's business: the program itself never fetches it.
+    for (const FeedServer* host : { &server, &plainServer }) {
+        for (const QByteArray& path : host->paths)
+            QVERIFY2(!path.endsWith(".exe"), path.constData());
+    }
 }
 
 // A second check while one is on its way sends nothing and shows nothing more.
