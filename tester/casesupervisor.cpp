@@ -12,6 +12,7 @@
 namespace {
 
 constexpr double BytesPerMiB = 1048576.0;
+constexpr double NsPerSecond = 1e9;
 
 const QString roleNames[2] = { QStringLiteral("sender"), QStringLiteral("receiver") };
 
@@ -51,7 +52,7 @@ std::optional<ProcessCounters::Sample> CaseSupervisor::measure(Role role, const 
     Usage& peaks = usage[role];
     peaks.peakWorkingSetMiB = std::max(peaks.peakWorkingSetMiB, counters->workingSetBytes / BytesPerMiB);
     peaks.peakPrivateMiB = std::max(peaks.peakPrivateMiB, counters->privateBytes / BytesPerMiB);
-    peaks.cpuSeconds = counters->cpuSeconds;
+    peaks.cpuSeconds = counters->cpuTimeNs / NsPerSecond;
     setReason(CaseGuards::privateMemory(roleNames[role], counters->privateBytes));
     return counters;
 }

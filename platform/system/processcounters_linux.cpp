@@ -14,9 +14,18 @@ namespace {
 // state is field 3, user time 14 and system time 15 (in clock ticks).
 constexpr int UserTimeAfterName = 14 - 3;
 constexpr int SystemTimeAfterName = 15 - 3;
+constexpr qint64 NsPerSecond = 1000000000;
 
-std::optional<double> cpuSeconds(const QByteArray& stat)
+}
+
+QString processFolder(const QString& procRoot, const QString& process)
 {
+    return procRoot + QLatin1Char('/') + process;
+}
+
+std::optional<qint64> cpuTimeNs(const QString& processFolder)
+{
+    const QByteArray stat = ProcFields::readSmallFile(processFolder + QStringLiteral("/stat"));
     const qsizetype nameEnd = stat.lastIndexOf(')');
     if (nameEnd < 0)
         return std::nullopt;
@@ -29,29 +38,32 @@ std::optional<double> cpuSeconds(const QByteArray& stat)
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (!userOk || !systemOk || ticksPerSecond <= 0)
         return std::nullopt;
-    return double(ticks) / double(ticksPerSecond);
+    // Whole seconds and the rest apart: exact, and no overflow however long the process ran.
+    return ticks / ticksPerSecond * NsPerSecond + ticks % ticksPerSecond * NsPerSecond / ticksPerSecond;
 }
 
+std::optional<Memory> memory(const QString& processFolder)
+{
+    const QByteArray status = ProcFields::readSmallFile(processFolder + QStringLiteral("/status"));
+    const std::optional<qint64> resident = ProcFields::kibibytes(status, "VmRSS");
+    const std::optional<qint64> anonymous = ProcFields::kibibytes(status, "RssAnon");
+    if (!resident || !anonymous)
+        return std::nullopt;
+    return Memory{ (*anonymous + ProcFields::kibibytes(status, "VmSwap").value_or(0)) * 1024, *resident * 1024 };
 }
 
 std::optional<Sample> read(qint64 pid, const QString& procRoot)
 {
     if (pid <= 0)
         return std::nullopt;
-    const QString folder = procRoot + QLatin1Char('/') + QString::number(pid);
-    const QByteArray status = ProcFields::readSmallFile(folder + QStringLiteral("/status"));
-    const std::optional<qint64> resident = ProcFields::kibibytes(status, "VmRSS");
-    const std::optional<qint64> anonymous = ProcFields::kibibytes(status, "RssAnon");
-    if (!resident || !anonymous)
+    const QString folder = processFolder(procRoot, QString::number(pid));
+    const std::optional<Memory> figures = memory(folder);
+    if (!figures)
         return std::nullopt;
-    const std::optional<double> cpu = cpuSeconds(ProcFields::readSmallFile(folder + QStringLiteral("/stat")));
+    const std::optional<qint64> cpu = cpuTimeNs(folder);
     if (!cpu)
         return std::nullopt;
-    Sample sample;
-    sample.workingSetBytes = *resident * 1024;
-    sample.privateBytes = (*anonymous + ProcFields::kibibytes(status, "VmSwap").value_or(0)) * 1024;
-    sample.cpuSeconds = *cpu;
-    return sample;
+    return Sample{ figures->privateBytes, figures->workingSetBytes, *cpu };
 }
 
 }

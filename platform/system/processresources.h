@@ -3,10 +3,11 @@
 #include <QString>
 #include <QtGlobal>
 
-// What this process uses of the machine, as the system accounts it: processor time, memory,
-// and the GPU time and memory of its GPU clients where the system reports them. Read from the
-// system's process information (a folder laid out like /proc; tests point it at fixture files).
-// A figure the system does not give stays 0; GPU figures say whether they were reported at all.
+// What a process uses of the machine, as the system accounts it: processor time and memory as
+// ProcessCounters and SystemMemory read them, and in addition the GPU time and memory of its GPU
+// clients where the system reports them. Read from a folder laid out like /proc (tests point it
+// at fixture files). A figure the system does not give stays 0, each file on its own, so a run
+// still reports what could be read; GPU figures say whether they were reported at all.
 struct ResourceSample
 {
     // Processor time of all threads, user plus system.
@@ -37,12 +38,8 @@ public:
     ResourceSample sample() const;
 
 private:
-    void readTimes(ResourceSample& sample) const;
-    void readMemory(ResourceSample& sample) const;
-    void readMachineMemory(ResourceSample& sample) const;
     void readGpuClients(ResourceSample& sample) const;
 
     QString root;
     QString processFolder;
-    qint64 ticksPerSecond = 100;
 };

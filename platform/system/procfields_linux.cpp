@@ -1,7 +1,6 @@
 #include "platform/system/procfields.h"
 
 #include <QFile>
-#include <QList>
 
 namespace ProcFields {
 
@@ -20,20 +19,46 @@ QByteArray readSmallFile(const QString& path)
     return file.read(MaximumBytes);
 }
 
+QList<Field> fields(const QByteArray& text)
+{
+    QList<Field> result;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QList<QByteArray> words = line.mid(colon + 1).simplified().split(' ');
+        result.append({ line.left(colon), words.value(0), words.value(1) });
+    }
+    return result;
+}
+
 std::optional<qint64> kibibytes(const QByteArray& text, const QByteArray& name)
 {
-    const QByteArray key = name + ':';
-    qsizetype at = text.startsWith(key) ? 0 : text.indexOf('\n' + key);
-    if (at < 0)
-        return std::nullopt;
-    if (at > 0)
-        ++at;
-    const qsizetype lineEnd = text.indexOf('\n', at);
-    const QList<QByteArray> words = text.mid(at + key.size(), lineEnd < 0 ? -1 : lineEnd - at - key.size()).simplified().split(' ');
+    for (const Field& field : fields(text)) {
+        if (field.name != name)
+            continue;
+        bool ok = false;
+        const qint64 value = field.value.toLongLong(&ok);
+        if (!ok || value < 0 || field.unit != "kB")
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+quint64 bytes(const Field& field)
+{
     bool ok = false;
-    const qint64 value = words.value(0).toLongLong(&ok);
-    if (!ok || value < 0 || words.value(1) != "kB")
-        return std::nullopt;
+    const quint64 value = field.value.toULongLong(&ok);
+    if (!ok)
+        return 0;
+    const QByteArray unit = field.unit.toLower();
+    if (unit == "kb" || unit == "kib")
+        return value << 10;
+    if (unit == "mb" || unit == "mib")
+        return value << 20;
+    if (unit == "gb" || unit == "gib")
+        return value << 30;
     return value;
 }
 

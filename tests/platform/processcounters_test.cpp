@@ -1,5 +1,7 @@
-// The system's accounts of processes, memory and power as the tester reads them: from fixture
-// folders laid out as /proc and /sys, and once live, a child that touches 300 MiB.
+// The system's accounts of processes, memory and power as the tester and the media benchmark read
+// them: from fixture folders laid out as /proc and /sys (the traps: a program name with spaces and
+// parentheses, swapped-out memory, a zombie, lines cut short or without their unit), and once
+// live, a child that touches 300 MiB.
 #include "platform/system/powersupply.h"
 #include "platform/system/processcounters.h"
 #include "platform/system/systemmemory.h"
@@ -33,6 +35,11 @@ const QByteArray status = "Name:\tengine\nUmask:\t0022\nVmPeak:\t 9000000 kB\nVm
 // A command name with spaces and a closing bracket; user time 250 ticks, system time 50.
 const QByteArray stat = "4242 (Lumorin) (x y) S 1 4242 4242 0 -1 4194560 100 0 0 0 250 50 0 0 20 0 12 0 100 0 0\n";
 
+qint64 ticksNs(qint64 ticks)
+{
+    return ticks * (1000000000 / ::sysconf(_SC_CLK_TCK));
+}
+
 // Keeps `mib` MiB of its own memory touched until its standard input closes.
 int touchAndWait(int mib)
 {
@@ -57,37 +64,61 @@ class ProcessCountersTest : public QObject
     Q_OBJECT
 
 private slots:
-    void processFromFixture()
-    {
-        QTemporaryDir root;
-        writeFile(root.filePath("4242/status"), status);
-        writeFile(root.filePath("4242/stat"), stat);
-        const std::optional<ProcessCounters::Sample> sample = ProcessCounters::read(4242, root.path());
-        QVERIFY(sample);
-        QCOMPARE(sample->workingSetBytes, 716800LL * 1024);
-        QCOMPARE(sample->privateBytes, (512000LL + 10240) * 1024);
-        QCOMPARE(sample->cpuSeconds, 300.0 / ::sysconf(_SC_CLK_TCK));
-    }
-
-    void unreadableProcess_data()
+    // What each file of a process folder gives: processor time from "stat", memory from
+    // "status"; -1 where the file gives nothing. The sample of both needs both.
+    void processFolder_data()
     {
         QTest::addColumn<QByteArray>("statusText");
         QTest::addColumn<QByteArray>("statText");
-        QTest::newRow("zombie without memory lines") << QByteArray("Name:\tengine\nState:\tZ (zombie)\n") << stat;
-        QTest::newRow("no stat") << status << QByteArray();
-        QTest::newRow("stat cut short") << status << QByteArray("4242 (engine) S 1 2 3\n");
-        QTest::newRow("value without unit") << QByteArray(status).replace("716800 kB", "716800") << stat;
-        QTest::newRow("name only as a prefix") << QByteArray("XVmRSS:\t1 kB\nXRssAnon:\t1 kB\n") << stat;
+        QTest::addColumn<qint64>("cpuTimeNs");
+        QTest::addColumn<qint64>("privateBytes");
+        QTest::addColumn<qint64>("workingSetBytes");
+        const qint64 k = 1024;
+        QTest::newRow("both files, swapped-out memory counts as private")
+            << status << stat << ticksNs(300) << (512000 + 10240) * k << 716800 * k;
+        // utime 1234 and stime 766: the 14th and 15th fields, counted after the last ")".
+        QTest::newRow("name with parentheses and a number after them")
+            << status << QByteArray("4242 (a) (b c) 9 9) S 1 2 3 4 5 6 7 8 9 10 1234 766 11 12 20 0 9 0 100 2000000 500\n")
+            << ticksNs(2000) << (512000 + 10240) * k << 716800 * k;
+        QTest::newRow("without swap") << QByteArray("VmRSS:\t2048 kB\nRssAnon:\t1024 kB\n") << stat << ticksNs(300) << 1024 * k
+                                      << 2048 * k;
+        QTest::newRow("zombie without memory lines")
+            << QByteArray("Name:\tengine\nState:\tZ (zombie)\n") << stat << ticksNs(300) << -1LL << -1LL;
+        QTest::newRow("no stat") << status << QByteArray() << -1LL << (512000 + 10240) * k << 716800 * k;
+        QTest::newRow("stat cut short") << status << QByteArray("4242 (engine) S 1 2 3\n") << -1LL << (512000 + 10240) * k
+                                        << 716800 * k;
+        QTest::newRow("value without unit") << QByteArray(status).replace("716800 kB", "716800") << stat << ticksNs(300) << -1LL
+                                            << -1LL;
+        QTest::newRow("name only as a prefix") << QByteArray("XVmRSS:\t1 kB\nXRssAnon:\t1 kB\n") << stat << ticksNs(300)
+                                               << -1LL << -1LL;
+        QTest::newRow("nothing readable") << QByteArray() << QByteArray() << -1LL << -1LL << -1LL;
     }
-    void unreadableProcess()
+    void processFolder()
     {
         QFETCH(QByteArray, statusText);
         QFETCH(QByteArray, statText);
+        QFETCH(qint64, cpuTimeNs);
+        QFETCH(qint64, privateBytes);
+        QFETCH(qint64, workingSetBytes);
         QTemporaryDir root;
-        writeFile(root.filePath("7/status"), statusText);
+        QDir().mkpath(root.filePath("7"));
+        if (!statusText.isEmpty())
+            writeFile(root.filePath("7/status"), statusText);
         if (!statText.isEmpty())
             writeFile(root.filePath("7/stat"), statText);
-        QVERIFY(!ProcessCounters::read(7, root.path()));
+        const QString folder = ProcessCounters::processFolder(root.path(), "7");
+        QCOMPARE(ProcessCounters::cpuTimeNs(folder).value_or(-1), cpuTimeNs);
+        const std::optional<ProcessCounters::Memory> memory = ProcessCounters::memory(folder);
+        QCOMPARE(memory ? memory->privateBytes : -1, privateBytes);
+        QCOMPARE(memory ? memory->workingSetBytes : -1, workingSetBytes);
+
+        const std::optional<ProcessCounters::Sample> sample = ProcessCounters::read(7, root.path());
+        QCOMPARE(bool(sample), cpuTimeNs >= 0 && privateBytes >= 0);
+        if (sample) {
+            QCOMPARE(sample->cpuTimeNs, cpuTimeNs);
+            QCOMPARE(sample->privateBytes, privateBytes);
+            QCOMPARE(sample->workingSetBytes, workingSetBytes);
+        }
         QVERIFY(!ProcessCounters::read(8, root.path()));
         QVERIFY(!ProcessCounters::read(0, root.path()));
     }
@@ -156,12 +187,6 @@ private slots:
         QVERIFY(child.waitForFinished(10000));
         QCOMPARE(child.exitCode(), 0);
         QVERIFY(!ProcessCounters::read(pid));
-    }
-
-    void thisMachineAnswers()
-    {
-        QVERIFY(SystemMemory::read());
-        QVERIFY(ProcessCounters::read(QCoreApplication::applicationPid()));
     }
 };
 

@@ -1,6 +1,7 @@
-// The process's figures as the system's process files give them, read from fixture files laid
-// out like /proc: the traps are a program name with spaces and parentheses, units on sizes,
-// swapped-out memory, and a GPU client seen through several descriptors.
+// The media benchmark's figures of a process: processor time and memory as the system's process
+// reader gives them (its own traps are tested with the reader), each file on its own, and in
+// addition the GPU clients, read from fixture files laid out like /proc: units on sizes, an
+// engine capacity that is no busy time, and a client seen through several descriptors.
 #include "platform/system/processresources.h"
 
 #include <QDir>
@@ -65,11 +66,10 @@ private Q_SLOTS:
                        { "self/fdinfo/0", "pos:\t0\nflags:\t02\nmnt_id:\t25\n" } }
             << ticksNs(2000) << 204800 * k << (102400 + 2048) * k << 16384000 * k << 8192000 * k << false << qint64(0)
             << quint64(0);
-        QTest::newRow("name with spaces and parentheses")
-            << Files { { "self/stat", "4242 (a) (b c) 9 9)" + statTail } } << ticksNs(2000) << quint64(0) << quint64(0)
+        // A process whose status cannot be read still gives its processor time.
+        QTest::newRow("only stat readable")
+            << Files { { "self/stat", "4242 (TrevaskLumorin)" + statTail } } << ticksNs(2000) << quint64(0) << quint64(0)
             << quint64(0) << quint64(0) << false << qint64(0) << quint64(0);
-        QTest::newRow("stat cut short") << Files { { "self/stat", "4242 (x) S 1 2 3" } } << qint64(0) << quint64(0)
-                                        << quint64(0) << quint64(0) << quint64(0) << false << qint64(0) << quint64(0);
         QTest::newRow("nothing readable") << Files {} << qint64(0) << quint64(0) << quint64(0) << quint64(0) << quint64(0)
                                           << false << qint64(0) << quint64(0);
         // Descriptors 5 and 6 are the same client (a duplicated descriptor): counted once. The

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -64,10 +65,11 @@ int engineMain(int argc, char** argv)
                               { "child", childPid },
                               { "fixtureBytes", QFileInfo::exists(fixture) ? QFileInfo(fixture).size() : -1 } };
     const QString logFolder = system.value(EngineRole);
-    QFile log(QDir(logFolder).filePath(QStringLiteral("%1-%2.json").arg(role).arg(::getpid())));
-    if (!log.open(QIODevice::WriteOnly) || log.write(QJsonDocument(record).toJson()) < 0)
+    // Seen whole or not at all: the test looks for these files while the engine writes them, and
+    // on a busy machine would otherwise read one that is still empty.
+    QSaveFile log(QDir(logFolder).filePath(QStringLiteral("%1-%2.json").arg(role).arg(::getpid())));
+    if (!log.open(QIODevice::WriteOnly) || log.write(QJsonDocument(record).toJson()) < 0 || !log.commit())
         return 90;
-    log.close();
     std::fprintf(stderr, "%s LumorinD3D bridge line\n", qPrintable(role));
     if (behaviour.startsWith(QStringLiteral("exit ")))
         return behaviour.mid(5).toInt();
@@ -123,17 +125,26 @@ TestCase makeCase(const QString& name, const QString& kind, const QStringList& a
     return testCase;
 }
 
-// Counters of the machine, with the sender's private memory raised when asked.
+// Counters of the machine, with an engine's private memory raised when asked once it has written
+// its record: a guard that fired before that would kill an engine the test never saw.
 class InflatingProbe : public MachineProbe
 {
 public:
     qint64 extraPrivateBytes = 0;
+    QString logFolder;
     std::optional<ProcessCounters::Sample> process(qint64 pid) override
     {
         std::optional<ProcessCounters::Sample> sample = MachineProbe::process(pid);
-        if (sample)
+        if (sample && recorded(pid))
             sample->privateBytes += extraPrivateBytes;
         return sample;
+    }
+
+private:
+    bool recorded(qint64 pid) const
+    {
+        const QDir folder(logFolder);
+        return folder.exists(QStringLiteral("sender-%1.json").arg(pid)) || folder.exists(QStringLiteral("receiver-%1.json").arg(pid));
     }
 };
 
@@ -361,6 +372,7 @@ private slots:
     {
         system.insert("TEST_SENDER", "hang");
         probe.extraPrivateBytes = 6442450945LL;
+        probe.logFolder = logs->path();
         QList<BenchmarkRun::CaseEnd> ends;
         startRun({ makeCase("a", "decode", { "--benchmark-media" }, false, false),
                    makeCase("b", "decode", { "--benchmark-media" }, false, false) }, ends);

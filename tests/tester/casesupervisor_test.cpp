@@ -13,6 +13,7 @@
 namespace {
 
 constexpr qint64 MiB = 1048576;
+constexpr qint64 Ms = 1000000;
 
 class FakeProbe : public SupervisionProbe
 {
@@ -53,8 +54,8 @@ private slots:
     void init()
     {
         probe = FakeProbe{};
-        probe.processes.insert(101, { 500 * MiB, 700 * MiB, 1.5 });
-        probe.processes.insert(202, { 100 * MiB, 150 * MiB, 0.25 });
+        probe.processes.insert(101, { 500 * MiB, 700 * MiB, 1500 * Ms });
+        probe.processes.insert(202, { 100 * MiB, 150 * MiB, 250 * Ms });
         temp.emplace();
         caseFolder.emplace();
         log.setData({});
@@ -100,10 +101,10 @@ private slots:
         CaseSupervisor supervisor(probe);
         supervisor.begin(ndiCase(), &log);
         supervisor.step(0, senderRuns, receiverRuns);
-        probe.processes[101] = { 900 * MiB, 600 * MiB, 3.0 };
+        probe.processes[101] = { 900 * MiB, 600 * MiB, 3000 * Ms };
         probe.memory->availableBytes = 6000 * MiB;
         supervisor.step(250, senderRuns, receiverRuns);
-        probe.processes[101] = { 800 * MiB, 650 * MiB, 4.0 };
+        probe.processes[101] = { 800 * MiB, 650 * MiB, 4000 * Ms };
         probe.memory->availableBytes = 7000 * MiB;
         supervisor.step(500, senderRuns, receiverRuns);
         QCOMPARE(supervisor.senderUsage().peakPrivateMiB, 900.0);

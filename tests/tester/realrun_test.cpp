@@ -1,29 +1,29 @@
-// A real run: two cases over generated media (a 1080p25 clip and a still) played by the real
-// engine, the copy the tester starts, to the stand-in NDI runtime with a receiver engine each.
-// At every resource sample the test has asked ps about the same processes at the same moment;
-// the memory in "resources.jsonl" must agree within 5 %, and each case must end with its engines
-// gone.
+// A real run of the quick comparison's own plan: the Custom planner's cases for a folder of
+// generated media (a 1080p25 clip and a still), played by the real engine (the copy the tester
+// starts) in its media benchmark mode on the test display's GPU path, under the tester's
+// supervision. Each case must play the medium the planner meant, end with its engine gone, and
+// leave a "resources.jsonl" whose memory figures agree within 5 % with ps asked about the same
+// process at the same moments.
 #include "tester/benchmarkrun.h"
-#include "tester/enginearguments.h"
+#include "tester/customplanner.h"
 
 #include "mediafixtures.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QElapsedTimer>
 
 #include <csignal>
 
 #include <utility>
 
 namespace {
-
-constexpr double BytesPerMiB = 1048576.0;
 
 // Resident size in MiB as ps reports it; -1 when ps does not know the process.
 double psResidentMiB(qint64 pid)
@@ -62,8 +62,8 @@ bool stopped(qint64 pid)
     return false;
 }
 
-// The machine's probe, asking ps about each engine at the very moment the tester reads it: a
-// receiver maps and unmaps whole 1080p frames 25 times a second, so its resident size moves by
+// The machine's probe, asking ps about each engine at the very moment the tester reads it: an
+// engine maps and unmaps whole 1080p frames 25 times a second, so its resident size moves by
 // megabytes between any two readings taken apart. For each step that writes a sample the engine
 // is stopped, ps and the tester read it, and it goes on.
 class PsCheckingProbe : public MachineProbe
@@ -134,6 +134,18 @@ QList<QJsonObject> logLines(const QString& caseFolder)
     return lines;
 }
 
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The seconds-per-case field: long enough for two resource samples (5 s apart) while the engine
+// plays, short enough for a busy two-core machine.
+constexpr int CaseSeconds = 6;
+
 }
 
 class RealRunTest : public QObject
@@ -141,30 +153,31 @@ class RealRunTest : public QObject
     Q_OBJECT
 
 private slots:
-    void twoCasesOverGeneratedMedia()
+    void customPlanOverGeneratedMedia()
     {
         QTemporaryDir media;
         const QString clip = media.filePath("clip 1080p25.mp4");
-        QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:duration=20:sample_rate=48000", "-c:v", "libx264", "-preset",
-                                        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip }));
+        QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=4", "-c:v", "libx264",
+                                        "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "25", clip }));
         const QString still = MediaFixtures::stillImage(QDir(media.path()));
         QVERIFY(!still.isEmpty());
+        const QStringList played{ clip, still };
 
-        QList<TestCase> cases;
-        for (const QString& medium : { clip, still }) {
-            TestCase testCase;
-            testCase.name = QFileInfo(medium).fileName();
-            testCase.kind = CaseKind::ndi;
-            testCase.args = EngineArguments::ndiWithAudio({ 1920, 1080, 25 }, 12) + QStringList{ "--media", medium };
-            testCase.receiver = true;
-            testCase.audio = true;
-            testCase.seconds = 12;
-            cases << testCase;
+        // Only the steps every plan has: one GPU playback case per medium.
+        PlanInputs inputs;
+        inputs.mediaFolder = media.path();
+        inputs.durationSeconds = CaseSeconds;
+        inputs.switches = TestSwitches{ false, false, false, false, false, false, false };
+        const QList<TestCase> cases = CustomPlanner::plan(CustomPlanner::findMedia(media.path()), inputs);
+        QCOMPARE(cases.size(), 2);
+        for (int i = 0; i < cases.size(); ++i) {
+            QCOMPARE(cases[i].name, "GPU playback / " + QFileInfo(played[i]).fileName());
+            QCOMPARE(cases[i].kind, CaseKind::decode);
         }
 
         QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-        system.insert("NDI_RUNTIME_DIR_V6", LUMORIN_NDI_STANDIN);
+        // The GPU cases play on the test display: the offscreen platform has no GPU path.
+        system.insert("QT_QPA_PLATFORM", "xcb");
         PsCheckingProbe probe;
         QTemporaryDir reports;
         BenchmarkRun run(probe);
@@ -174,54 +187,68 @@ private slots:
             return elapsedMs;
         });
         QList<BenchmarkRun::CaseEnd> ends;
+        QList<QJsonObject> engineReports;
         QList<qint64> pidsAtEnd;
         connect(&run, &BenchmarkRun::caseEnded, this, [&](const BenchmarkRun::CaseEnd& end) {
             ends << end;
+            // The engine's report is in the case's temporary folder only while its end is handled.
+            engineReports << readJson(QDir(end.tempFolder).filePath("send.json"));
             for (qint64 pid : probe.pids) {
                 if (alive(pid))
                     pidsAtEnd << pid;
             }
         });
-        QVERIFY(run.begin(cases, { LUMORIN_ENGINE, reports.path(), 12, false }));
+        QVERIFY(run.begin(cases, { LUMORIN_ENGINE, reports.path(), CaseSeconds, false }));
         QTRY_VERIFY_WITH_TIMEOUT(!run.active(), 180000);
         QCOMPARE(ends.size(), 2);
         QCOMPARE(pidsAtEnd, QList<qint64>());
+        QCOMPARE(probe.pids.size(), 2);
 
-        int compared = 0;
-        for (const BenchmarkRun::CaseEnd& end : ends) {
+        for (int i = 0; i < ends.size(); ++i) {
+            const BenchmarkRun::CaseEnd& end = ends[i];
+            const QJsonObject& report = engineReports[i];
             qInfo().noquote() << end.testCase.name << "ended:" << (end.abortReason.isEmpty() ? "normally" : end.abortReason)
-                              << "sender exit" << end.senderExitCode << "receiver exit" << end.receiverExitCode
-                              << "sender peak" << end.sender.peakWorkingSetMiB << "MiB, cpu" << end.sender.cpuSeconds << "s";
+                              << "sender exit" << end.senderExitCode << "peak" << end.sender.peakWorkingSetMiB << "MiB, cpu"
+                              << end.sender.cpuSeconds << "s";
             QCOMPARE(end.abortReason, QString());
+            QVERIFY(end.senderStarted);
+            QVERIFY(!end.receiverStarted);
             QCOMPARE(end.senderExitCode, 0);
-            QCOMPARE(end.receiverExitCode, 0);
             QVERIFY2(end.sender.peakPrivateMiB > 20, "the engine was measured while it played");
+            // The engine played, on the GPU path, the medium the planner put into the case.
+            QCOMPARE(report.value("abort").toString(), QString());
+            QCOMPARE(report.value("gpuPresentOnly").toBool(), true);
+            QCOMPARE(report.value("requestedDurationMs").toInt(), CaseSeconds * 1000);
+            const QJsonObject stream = report.value("streams").toArray().at(0).toObject();
+            QCOMPARE(stream.value("file").toString(), QFileInfo(played[i]).fileName());
+            QVERIFY2(stream.value("decodedFrames").toInteger() > 0, qPrintable(QJsonDocument(stream).toJson()));
+
             const QList<QJsonObject> lines = logLines(end.caseFolder);
-            QVERIFY(lines.size() >= 3);
-            for (int i = 0; i < lines.size(); ++i)
-                QCOMPARE(lines[i], end.resourceSamples.at(i).toObject());
+            QVERIFY2(lines.size() >= 2, qPrintable(QString::number(lines.size())));
+            QCOMPARE(lines.size(), end.resourceSamples.size());
+            for (int line = 0; line < lines.size(); ++line)
+                QCOMPARE(lines[line], end.resourceSamples.at(line).toObject());
         }
         // Samples with figures, in order of writing, against ps at the same moments.
         int sampleIndex = 0;
+        int compared = 0;
         double worstShare = 0;
         for (const BenchmarkRun::CaseEnd& end : ends) {
             for (const QJsonObject& line : logLines(end.caseFolder)) {
                 const QHash<QString, double> ps = probe.psAtSample.value(sampleIndex++);
-                for (const QString& role : { QStringLiteral("sender"), QStringLiteral("receiver") }) {
-                    if (!line.contains(role + "WorkingSetMiB"))
-                        continue;
-                    const double logged = line.value(role + "WorkingSetMiB").toDouble();
-                    const double byPs = ps.value(role, -1);
-                    QVERIFY2(byPs > 0 && std::abs(byPs - logged) <= 0.05 * byPs,
-                             qPrintable(QStringLiteral("%1 at %2 ms: log %3 MiB, ps %4 MiB")
-                                            .arg(role).arg(line.value("elapsedMs").toInteger()).arg(logged).arg(byPs)));
-                    worstShare = std::max(worstShare, std::abs(byPs - logged) / byPs);
-                    QVERIFY(line.value(role + "PrivateMiB").toDouble() <= logged + 1);
-                    ++compared;
-                }
+                if (!line.contains("senderWorkingSetMiB"))
+                    continue;
+                const double logged = line.value("senderWorkingSetMiB").toDouble();
+                const double byPs = ps.value("sender", -1);
+                QVERIFY2(byPs > 0 && std::abs(byPs - logged) <= 0.05 * byPs,
+                         qPrintable(QStringLiteral("sender at %1 ms: log %2 MiB, ps %3 MiB")
+                                        .arg(line.value("elapsedMs").toInteger()).arg(logged).arg(byPs)));
+                worstShare = std::max(worstShare, std::abs(byPs - logged) / byPs);
+                QVERIFY(line.value("senderPrivateMiB").toDouble() <= logged + 1);
+                ++compared;
             }
         }
-        QVERIFY2(compared >= 8, qPrintable(QString::number(compared)));
+        QVERIFY2(compared >= 4, qPrintable(QString::number(compared)));
         qInfo() << "memory figures compared with ps:" << compared << "largest difference" << worstShare * 100 << "%";
     }
 };

@@ -1,68 +1,24 @@
 // The DMX marker editor's Save check, answered as an operator fills the dialog: a row the DMX
 // output would skip is refused with a warning and nothing is written, a valid row is written
 // with its ten keys, and the record keeps what the editor does not own.
-#include "app/i18n.h"
+#include "markereditorrun.h"
 #include "timeline/dmxmarkereditor.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
 namespace {
 
-// Fills the editor once it is shown and clicks Save. A warning is counted and closed; the
-// editor is then cancelled, as is an editor that stays open after Save without a warning.
-struct EditorRun
+// Fills the editor once it is shown and clicks Save.
+MarkerEditorRun runEditor(QJsonObject& marker, const QJsonObject& defaults, const QString& name,
+                          const std::function<void(QTableWidget*)>& fill)
 {
-    int warnings = 0;
-    bool stayedOpen = false;
-};
-
-EditorRun runEditor(QJsonObject& marker, const QJsonObject& defaults, const QString& name,
-                    const std::function<void(QTableWidget*)>& fill, bool& accepted)
-{
-    EditorRun run;
-    QPointer<QDialog> editor;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            ++run.warnings;
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        auto* dialog = qobject_cast<QDialog*>(modal);
-        if (!dialog)
-            return;
-        if (dialog == editor) {
-            // Back from the warning, or Save did nothing: the dialog is still open.
-            run.stayedOpen = true;
-            dialog->reject();
-            return;
-        }
-        editor = dialog;
-        dialog->findChild<QLineEdit*>(QStringLiteral("DmxMarkerName"))->setText(name);
-        fill(dialog->findChild<QTableWidget*>(QStringLiteral("DmxMarkerActions")));
-        // Clicked from the event loop, not from this timer's slot: a warning's modal loop then
-        // still sees this timer fire.
-        QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), &QAbstractButton::click,
-                                  Qt::QueuedConnection);
-    });
-    timer.start();
-    accepted = editDmxMarker(marker, defaults, nullptr);
-    return run;
+    return MarkerEditorRun::answer({ QStringLiteral("DmxMarkerName"), QStringLiteral("DmxMarkerActions") }, name, fill,
+                                   [&] { return editDmxMarker(marker, defaults, nullptr); });
 }
 
 void setCell(QTableWidget* table, int column, const QString& text)
@@ -119,10 +75,9 @@ void DmxMarkerEditorTest::saveCheck()
     QJsonObject marker{ { "id", "kept-id" }, { "positionMs", 1200 }, { "name", "Old" } };
     const QJsonObject before = marker;
     const QJsonObject defaults{ { "protocol", "Art-Net" }, { "universe", 100 }, { "channel", 5 } };
-    bool accepted = false;
-    const EditorRun run = runEditor(marker, defaults, QStringLiteral(" Wash "),
-                                    [&](QTableWidget* table) { setCell(table, column, text); }, accepted);
-    QCOMPARE(accepted, valid);
+    const MarkerEditorRun run = runEditor(marker, defaults, QStringLiteral(" Wash "),
+                                          [&](QTableWidget* table) { setCell(table, column, text); });
+    QCOMPARE(run.accepted, valid);
     QCOMPARE(run.warnings, valid ? 0 : 1);
     QCOMPARE(run.stayedOpen, !valid);
     if (!valid) {
@@ -148,9 +103,8 @@ void DmxMarkerEditorTest::saveCheck()
 void DmxMarkerEditorTest::blankNameSavesNothing()
 {
     QJsonObject marker;
-    bool accepted = true;
-    const EditorRun run = runEditor(marker, {}, QStringLiteral("   "), [](QTableWidget*) {}, accepted);
-    QVERIFY(!accepted);
+    const MarkerEditorRun run = runEditor(marker, {}, QStringLiteral("   "), [](QTableWidget*) {});
+    QVERIFY(!run.accepted);
     QCOMPARE(run.warnings, 0);
     QVERIFY(run.stayedOpen);
     QVERIFY(marker.isEmpty());
@@ -179,9 +133,9 @@ void DmxMarkerEditorTest::delayRoundTrip()
                               { "endAction", "Hold" } };
     QJsonObject marker{ { "id", "delay" }, { "name", "Delay" }, { "actions", QJsonArray{ action, action } } };
     QString seen;
-    bool accepted = false;
-    runEditor(marker, {}, QStringLiteral("Delay"), [&](QTableWidget* table) { seen = table->item(1, 7)->text(); }, accepted);
-    QVERIFY(accepted);
+    const MarkerEditorRun run =
+        runEditor(marker, {}, QStringLiteral("Delay"), [&](QTableWidget* table) { seen = table->item(1, 7)->text(); });
+    QVERIFY(run.accepted);
     QCOMPARE(seen, shown);
     const QJsonArray actions = marker.value("actions").toArray();
     QCOMPARE(actions.size(), 2);

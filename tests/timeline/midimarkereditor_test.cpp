@@ -2,64 +2,24 @@
 // marker output would skip, a blank name or an empty table is refused with one warning and
 // nothing is written; a valid table is written as six-key actions, trimmed, with the record's
 // own keys kept.
+#include "markereditorrun.h"
 #include "timeline/midimarkereditor.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QJsonArray>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <QUuid>
 
 #include <functional>
 
 namespace {
 
-struct EditorRun
+// Fills the editor once it is shown and clicks Save.
+MarkerEditorRun runEditor(QJsonObject& marker, const QString& name, const std::function<void(QTableWidget*)>& fill)
 {
-    bool accepted = false;
-    int warnings = 0;
-    bool stayedOpen = false;
-};
-
-// Fills the editor once it is shown and clicks Save. A warning is counted and closed; an editor
-// still open afterwards is cancelled.
-EditorRun runEditor(QJsonObject& marker, const QString& name, const std::function<void(QTableWidget*)>& fill)
-{
-    EditorRun run;
-    QPointer<QDialog> editor;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            ++run.warnings;
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        auto* dialog = qobject_cast<QDialog*>(modal);
-        if (!dialog)
-            return;
-        if (dialog == editor) {
-            run.stayedOpen = true;
-            dialog->reject();
-            return;
-        }
-        editor = dialog;
-        dialog->findChild<QLineEdit*>()->setText(name);
-        fill(dialog->findChild<QTableWidget*>(QStringLiteral("MidiMarkerActions")));
-        QMetaObject::invokeMethod(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), &QAbstractButton::click,
-                                  Qt::QueuedConnection);
-    });
-    timer.start();
-    run.accepted = editMidiMarker(marker, nullptr);
-    return run;
+    return MarkerEditorRun::answer({ QStringLiteral("MidiMarkerName"), QStringLiteral("MidiMarkerActions") }, name, fill,
+                                   [&] { return editMidiMarker(marker, nullptr); });
 }
 
 enum Column { Type, Channel, Number, Value, Delay, Hold };
@@ -111,7 +71,7 @@ void MidiMarkerEditorTest::saveCheck()
     QJsonObject marker{ { "id", "kept-id" }, { "positionMs", 450 }, { "name", "Old" }, { "colour", "red" } };
     const QJsonObject before = marker;
     QStringList opened;
-    const EditorRun run = runEditor(marker, QStringLiteral("  GO  "), [&](QTableWidget* table) {
+    const MarkerEditorRun run = runEditor(marker, QStringLiteral("  GO  "), [&](QTableWidget* table) {
         for (int c = Type; c <= Hold; ++c)
             opened << table->item(0, c)->text();
         table->item(0, column)->setText(text);
@@ -150,7 +110,7 @@ void MidiMarkerEditorTest::refusedWithoutRowsOrName()
     const QJsonObject action{ { "type", "CC" }, { "channel", 2 }, { "number", 7 }, { "value", 100 }, { "delayMs", 0 }, { "holdMs", -1 } };
     QJsonObject marker{ { "name", "Old" }, { "actions", QJsonArray{ action, action } } };
     const QJsonObject before = marker;
-    const EditorRun run = runEditor(marker, name, [&](QTableWidget* table) {
+    const MarkerEditorRun run = runEditor(marker, name, [&](QTableWidget* table) {
         auto* remove = table->window()->findChild<QPushButton*>(QStringLiteral("RemoveMidiAction"));
         while (removeRows && table->rowCount() > 0) {
             table->setCurrentCell(0, 0);
@@ -166,7 +126,7 @@ void MidiMarkerEditorTest::refusedWithoutRowsOrName()
 void MidiMarkerEditorTest::newMarkerGetsAnId()
 {
     QJsonObject marker;
-    const EditorRun run = runEditor(marker, QStringLiteral("Intro"), [](QTableWidget*) {});
+    const MarkerEditorRun run = runEditor(marker, QStringLiteral("Intro"), [](QTableWidget*) {});
     QVERIFY(run.accepted);
     const QString id = marker.value("id").toString();
     QCOMPARE(id.size(), 36);
