@@ -22,9 +22,10 @@
 class DmxPlayerClock
 {
 public:
-    // A chunk and a report interval of the player: the longest it is seen to go between reports
-    // that move its position.
-    static constexpr qint64 ReachMs = 150;
+    // Longer than a busy machine is seen to leave between two reports that move the position
+    // (a chunk and a report interval, 150 ms and more), and as far as the engine's player itself
+    // runs on from a report where it may.
+    static constexpr qint64 ReachMs = 200;
     // How many of the reports that moved the position it runs on from, newest kept.
     static constexpr int Kept = 4;
 
