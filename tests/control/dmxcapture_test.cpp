@@ -193,17 +193,19 @@ private:
 
     // When the cue passed timeMs, as its player's reports tell: each report says that the
     // player had reached its position by the time it was seen, so the earliest time at which
-    // the first report past timeMs and the four reports before it put the cue there. The player
-    // reports in steps of a decoded chunk on a timer of its own, so no one report tells it
-    // within a chunk. -1 when no report passed it.
+    // the first report past timeMs and the reports of the half second before it put the cue
+    // there. The player reports in steps of a decoded chunk on a timer of its own, so no one
+    // report tells it within a chunk. -1 when no report passed it.
     static double crossedS(const QList<Report>& reports, qint64 timeMs)
     {
         const auto past = std::find_if(reports.begin(), reports.end(), [timeMs](const Report& r) { return r.positionMs >= timeMs; });
         if (past == reports.end())
             return -1;
         double earliest = past->seenS;
-        for (auto report = past - std::min<qsizetype>(past - reports.begin(), 4); report <= past; ++report)
-            earliest = std::min(earliest, report->seenS + double(timeMs - report->positionMs) / 1000.0);
+        for (auto report = reports.begin(); report <= past; ++report) {
+            if (report->seenS >= past->seenS - 0.5)
+                earliest = std::min(earliest, report->seenS + double(timeMs - report->positionMs) / 1000.0);
+        }
         return earliest;
     }
 
