@@ -15,8 +15,8 @@ void DmxPlayerClock::follow(const Report& report, qint64 nowMs)
     if (!report.playing) {
         forget();
     } else if (last.playing && report.positionMs > last.positionMs) {
-        leadsMs[nextSlot] = report.positionMs - nowMs;
-        nextSlot = (nextSlot + 1) % Kept;
+        newest = (newest + 1) % Kept;
+        kept[newest] = {report.positionMs - nowMs, nowMs};
         keptCount = std::min(keptCount + 1, Kept);
     }
     last = report;
@@ -28,7 +28,12 @@ qint64 DmxPlayerClock::runningAt(qint64 nowMs) const
         return last.positionMs;
     // The ring is filled from slot 0 on, so the valid entries are the first keptCount ones
     // until it is full, and all of them after.
-    const qint64 lead = *std::max_element(leadsMs.begin(), leadsMs.begin() + keptCount);
+    const qint64 latestMs = kept[newest].seenMs;
+    qint64 lead = kept[newest].leadMs;
+    for (int i = 0; i < keptCount; ++i) {
+        if (latestMs - kept[i].seenMs <= KeptForMs)
+            lead = std::max(lead, kept[i].leadMs);
+    }
     return std::clamp(nowMs + lead, last.positionMs, last.positionMs + ReachMs);
 }
 
@@ -45,7 +50,7 @@ bool DmxPlayerClock::runsAt(qint64 nowMs) const
 void DmxPlayerClock::forget()
 {
     keptCount = 0;
-    nextSlot = 0;
+    newest = -1;
 }
 
 bool DmxPlayerClock::continues(const Report& report) const

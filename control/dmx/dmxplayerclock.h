@@ -10,7 +10,9 @@
 // alone, a marker is seen up to a chunk and a report late, and its change cannot be timed
 // ahead. Each report says that the player had reached its position at least by the moment it
 // was seen, so between reports this clock runs on at the wall clock's pace from the best of the
-// last few reports that moved the position, for at most ReachMs past the latest one: enough to
+// reports that moved the position within KeptForMs before the latest one (a player that falls
+// behind the wall clock on a busy machine would have older ones run ahead of it), for at most
+// ReachMs past the latest one: enough to
 // bridge the gap to the next report, not so much that a stalled player's markers run far ahead
 // of it.
 //
@@ -26,8 +28,10 @@ public:
     // (a chunk and a report interval, 150 ms and more), and as far as the engine's player itself
     // runs on from a report where it may.
     static constexpr qint64 ReachMs = 200;
-    // How many of the reports that moved the position it runs on from, newest kept.
+    // How many of the reports that moved the position it keeps, newest kept, and how old they
+    // may be against the latest one to count.
     static constexpr int Kept = 4;
+    static constexpr qint64 KeptForMs = 250;
 
     // What the engine says of its player at one moment.
     struct Report
@@ -53,10 +57,17 @@ private:
     qint64 runningAt(qint64 nowMs) const;
 
     Report last;
-    // Position less the moment it was seen, of the last reports that moved it in this run:
-    // the newest Kept in a ring, `keptCount` of them valid. None while the clock stands.
-    std::array<qint64, Kept> leadsMs {};
+    // A report that moved the position: its position less the moment it was seen, and that
+    // moment.
+    struct Moved
+    {
+        qint64 leadMs = 0;
+        qint64 seenMs = 0;
+    };
+    // The last reports that moved it in this run: the newest Kept in a ring, `keptCount` of them
+    // valid, the newest at `newest`. None while the clock stands.
+    std::array<Moved, Kept> kept {};
     int keptCount = 0;
-    int nextSlot = 0;
+    int newest = -1;
     qint64 heldMs = 0; // the most it answered in this play: it answers no less
 };

@@ -51,6 +51,11 @@ private slots:
             << started + QList<Step>{{100, 60, true, 0, 1, 70, true}, {150, 110, true, 0, 1, 120, true},
                                      {200, 160, true, 0, 1, 170, true}, {250, 210, true, 0, 1, 220, true},
                                      {260, 210, true, 0, 1, 220, true}, {270, 210, true, 0, 1, 230, true}};
+        // Reports more than KeptForMs older than the latest no longer count: a player falling
+        // behind the wall clock is not run ahead of by the oldest one.
+        QTest::newRow("an old report no longer counts")
+            << started + QList<Step>{{150, 110, true, 0, 1, 120, true}, {250, 210, true, 0, 1, 220, true},
+                                     {350, 310, true, 0, 1, 320, true}, {370, 310, true, 0, 1, 330, true}};
         // Pausing stops it where it stood, even with the player's last report behind; playing
         // again it stands until a report moves it.
         QTest::newRow("pause holds, play again waits for a report")
