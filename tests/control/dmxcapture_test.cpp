@@ -284,7 +284,9 @@ private slots:
             const int channel = FirstChannel + int(i);
             const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
             const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
-            QVERIFY2(first != played.sacn.end(), qPrintable(QStringLiteral("marker %1 never reached the wire").arg(times.at(i))));
+            QVERIFY2(first != played.sacn.end(),
+                     qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
+                                    .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
             QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
             delaysMs.append((first->timeS - crossedS(played.reports, times.at(i))) * 1000.0);
         }
