@@ -12,9 +12,8 @@
 // was seen, so between reports this clock runs on at the wall clock's pace from the best of the
 // reports that moved the position within KeptForMs before the latest one (a player that falls
 // behind the wall clock on a busy machine would have older ones run ahead of it), for at most
-// ReachMs past the latest one: enough to
-// bridge the gap to the next report, not so much that a stalled player's markers run far ahead
-// of it.
+// ReachMs past the latest one: enough to bridge the gap to the next report, not so much that a
+// stalled player's markers run far ahead of it.
 //
 // It runs only once a report has moved the position of a playing player, as right after play
 // or a seek the player stands until its pipeline delivers. While the same play goes on it never
