@@ -19,15 +19,17 @@ struct DmxPlayback
     qint64 outputPositionMs = 0;
 
     // Without it: whether the engine's own player plays its active cue (a paused player
-    // counts as playing), that cue and its position.
+    // counts as playing), that cue and its position, and whether that position moves on by
+    // itself (not while the player is paused or stands between its reports).
     bool playing = false;
     QJsonObject cue;
     qint64 positionMs = 0;
+    bool positionRuns = false;
 
     // The clock the marker schedule runs on in either mode.
     qint64 clockMs() const { return cueRuntime ? outputPositionMs : positionMs; }
-    // Whether that clock runs at all (a stopped single player has none).
-    bool clockRuns() const { return cueRuntime || playing; }
+    // Whether that clock runs, so that the schedule's next change can be timed on it.
+    bool clockRuns() const { return cueRuntime || positionRuns; }
 };
 
 // Keeps the DMX marker schedule in step with what plays. With the cue runtime each pass's

@@ -40,7 +40,12 @@ DmxRuntime::DmxRuntime(Engine& engine, DmxPorts ports)
     connect(&network, &DmxNetwork::received, this, [this](const DmxWire::Frame& frame, const QHostAddress& sender) {
         input.input(frame, sender, now(), this->engine.cues);
     });
-    connect(&engine, &Engine::changed, this, [this] { configure(); });
+    // The engine announces every report of its player: the player clock takes it as it comes,
+    // not up to a tick later.
+    connect(&engine, &Engine::changed, this, [this] {
+        configure();
+        followPlayer();
+    });
     configure();
     armTick();
 }
@@ -124,9 +129,21 @@ void DmxRuntime::tick()
     engine.dmxStatus = status();
 }
 
+void DmxRuntime::followPlayer()
+{
+    if (engine.runtime())
+        return;
+    DmxPlayerClock::Report report;
+    report.positionMs = engine.position();
+    report.playing = ownPlayerPlaysActiveCue(engine) && engine.playbackState() == QMediaPlayer::PlayingState;
+    report.generation = qint64(engine.playbackGeneration);
+    report.seekCount = qint64(engine.seekCount);
+    playerClock.follow(report, now());
+}
+
 // What plays, as the marker sync reads it: the passes of the cue runtime on its clock, or the
-// engine's own player with its active cue.
-DmxPlayback DmxRuntime::playback() const
+// engine's own player with its active cue on the player clock.
+DmxPlayback DmxRuntime::playback()
 {
     DmxPlayback state;
     state.cueRuntime = engine.runtime() != nullptr;
@@ -137,10 +154,12 @@ DmxPlayback DmxRuntime::playback() const
         state.outputPositionMs = engine.outputPosition();
         return state;
     }
+    followPlayer();
     state.playing = ownPlayerPlaysActiveCue(engine);
     if (state.playing) {
         state.cue = engine.cues.at(engine.activeIndex).toObject();
-        state.positionMs = engine.position();
+        state.positionMs = playerClock.positionAt(now());
+        state.positionRuns = playerClock.runsAt(now());
     }
     return state;
 }

@@ -4,6 +4,7 @@
 #include "control/dmx/dmxmarkersync.h"
 #include "control/dmx/dmxmixer.h"
 #include "control/dmx/dmxnetwork.h"
+#include "control/dmx/dmxplayerclock.h"
 #include "control/dmx/dmxratepacer.h"
 #include "control/dmx/dmxsettings.h"
 
@@ -41,7 +42,9 @@ public:
 
 private:
     void armTick();
-    DmxPlayback playback() const;
+    // Takes what the engine's own player says now, when there is no cue runtime.
+    void followPlayer();
+    DmxPlayback playback();
     // Milliseconds until the marker schedule's next level change on the player's clock,
     // negative when none is pending.
     qint64 untilNextChange(const DmxPlayback& state) const;
@@ -59,6 +62,7 @@ private:
     DmxMixer mixer;
     DmxMarkerSync markers;
     DmxRatePacer pacer;
+    DmxPlayerClock playerClock;
     // When the schedule's next level change is due on `clock`, -1 when none is pending.
     qint64 nextChangeNs = -1;
     QString errorText;

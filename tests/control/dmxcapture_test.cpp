@@ -176,61 +176,165 @@ private slots:
         checkSpacing(artNetStream);
     }
 
-    // A marker as the timeline editor saves it (its ten keys, 1 s into the cue) reaches the wire
-    // when the cue's clock reaches it, not a send tick before, and its channel reads 0 until then.
-    void savedMarkerAtItsTime()
+private:
+    // A position the engine's player reported, and the wall-clock time it was first seen.
+    struct Report
     {
-        const QString file = folder.filePath(QStringLiteral("marker.pcapng"));
+        double seenS = 0;
+        qint64 positionMs = 0;
+    };
+
+    // What a cue with markers sent while it played, and the player's reports meanwhile.
+    struct Played
+    {
+        QList<Packet> sacn;
+        QList<Report> reports;
+    };
+
+    // When the cue passed timeMs, as its player's reports tell: each report says that the
+    // player had reached its position by the time it was seen, so the earliest time at which
+    // the first report past timeMs and the reports of the half second before it put the cue
+    // there. The player reports in steps of a decoded chunk on a timer of its own, so no one
+    // report tells it within a chunk. -1 when no report passed it.
+    static double crossedS(const QList<Report>& reports, qint64 timeMs)
+    {
+        const auto past = std::find_if(reports.begin(), reports.end(), [timeMs](const Report& r) { return r.positionMs >= timeMs; });
+        if (past == reports.end())
+            return -1;
+        double earliest = past->seenS;
+        for (auto report = reports.begin(); report <= past; ++report) {
+            if (report->seenS >= past->seenS - 0.5)
+                earliest = std::min(earliest, report->seenS + double(timeMs - report->positionMs) / 1000.0);
+        }
+        return earliest;
+    }
+
+    // A marker as the timeline editor saves it (its ten keys): a cut of one sACN channel.
+    static QJsonObject savedMarker(qint64 positionMs, int channel, int value)
+    {
+        const QJsonObject action{{"protocol", "sACN"}, {"universe", SacnUniverse}, {"channel", channel},
+                                 {"channelEnd", channel}, {"value", value}, {"transition", "Cut"}, {"fadeMs", 0},
+                                 {"delayMs", 0}, {"holdMs", -1}, {"endAction", "Hold"}};
+        return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"name", "Wash"},
+                           {"positionMs", positionMs}, {"actions", QJsonArray{action}}};
+    }
+
+    // Plays the tone as a cue with these markers on the engine's own player, the runtime sending
+    // to lo while tshark captures, until the player has reported untilMs. Its reports are read
+    // from the engine's position as the engine announces them.
+    void play(const QString& name, const QJsonArray& markers, qint64 untilMs, Played& played)
+    {
+        const QString file = folder.filePath(name);
         QProcess capture;
         QString reason;
         if (!DmxPacketCapture::start(capture, file, reason))
             QSKIP(qPrintable(reason));
 
-        constexpr qint64 MarkerMs = 1000;
-        const QJsonObject action{{"protocol", "sACN"}, {"universe", SacnUniverse}, {"channel", 10}, {"channelEnd", 10},
-                                 {"value", 200}, {"transition", "Cut"}, {"fadeMs", 0}, {"delayMs", 0}, {"holdMs", -1},
-                                 {"endAction", "Hold"}};
         Engine engine;
         QJsonObject cue = engine.defaults;
         cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
         cue.insert("mediaPath", tone);
-        cue.insert("markers", QJsonArray{QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"name", "Wash"},
-                                                     {"positionMs", MarkerMs}, {"actions", QJsonArray{action}}}});
+        cue.insert("markers", markers);
         engine.cues = QJsonArray{cue};
         engine.selectedIndex = 0;
         engine.project.insert("dmxIO", outputRecord(true));
-        double crossedS = -1; // wall-clock time at which the cue's clock passed the marker
         {
             DmxRuntime runtime(engine);
+            const QMetaObject::Connection reports = connect(&engine, &Engine::changed, this, [&engine, &played] {
+                const qint64 position = engine.position();
+                const bool moved = played.reports.isEmpty() || position != played.reports.last().positionMs;
+                if (engine.playbackState() == QMediaPlayer::PlayingState && moved)
+                    played.reports.append({double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, position});
+            });
             QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
             QDeadlineTimer deadline(Patience);
-            while (crossedS < 0 && !deadline.hasExpired()) {
-                const qint64 position = engine.position();
-                if (engine.playbackState() == QMediaPlayer::PlayingState && position >= MarkerMs)
-                    crossedS = double(QDateTime::currentMSecsSinceEpoch() - (position - MarkerMs)) / 1000.0;
-                else
-                    QTest::qWait(2);
-            }
-            QVERIFY(crossedS > 0);
+            while ((played.reports.isEmpty() || played.reports.last().positionMs < untilMs) && !deadline.hasExpired())
+                QTest::qWait(5);
+            disconnect(reports);
+            QVERIFY(!played.reports.isEmpty() && played.reports.last().positionMs >= untilMs);
             QTest::qWait(500);
             engine.project.insert("dmxIO", outputRecord(false));
             emit engine.changed();
             QTest::qWait(300);
         }
         QVERIFY(DmxPacketCapture::stop(capture));
+        played.sacn = on(dissect(file), DmxWire::SacnPort);
+    }
 
-        const QList<Packet> sacn = on(dissect(file), DmxWire::SacnPort);
-        const auto carries = [](const Packet& packet) { return packet.levels.size() >= 10 && packet.levels.at(9) == 200; };
-        const auto first = std::find_if(sacn.begin(), sacn.end(), carries);
-        QVERIFY2(first != sacn.end(), "the marker's level never reached the wire");
-        QVERIFY(std::all_of(sacn.begin(), first, [](const Packet& p) { return p.levels.size() < 10 || p.levels.at(9) == 0; }));
-        const double tickS = 1.0 / Rate;
-        const QString where = QStringLiteral("marker level first on the wire %1 ms after the cue passed %2 ms (one tick: %3 ms)")
-                                  .arg((first->timeS - crossedS) * 1000.0, 0, 'f', 1).arg(MarkerMs).arg(tickS * 1000.0);
-        // Early is a fault of the program; how late it may be is the machine's, so the delay is
-        // reported, not bounded.
-        QVERIFY2(first->timeS >= crossedS - tickS, qPrintable(where));
+private slots:
+    // Markers as the timeline editor saves them reach the wire when the cue's clock reaches them:
+    // not before, and within two runtime ticks after, although the engine's own player reports
+    // its position only every few tens of milliseconds. Their times fall at different points
+    // between two reports and between two packet slots. A channel reads 0 until its marker.
+    void savedMarkersAtTheirTimes()
+    {
+        const QList<qint64> times{1000, 1290, 1580, 1870, 2160, 2450};
+        constexpr int FirstChannel = 10;
+        QJsonArray markers;
+        for (qsizetype i = 0; i < times.size(); ++i)
+            markers.append(savedMarker(times.at(i), FirstChannel + int(i), 200));
+        Played played;
+        play(QStringLiteral("markers.pcapng"), markers, times.last(), played);
+        if (QTest::currentTestResolved())
+            return;
+
+        const double sendTickMs = 1000.0 / Rate;
+        QList<double> delaysMs;
+        for (qsizetype i = 0; i < times.size(); ++i) {
+            const int channel = FirstChannel + int(i);
+            const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
+            const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
+            QVERIFY2(first != played.sacn.end(),
+                     qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
+                                    .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
+            QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
+            delaysMs.append((first->timeS - crossedS(played.reports, times.at(i))) * 1000.0);
+        }
+        QStringList said;
+        for (const double delayMs : delaysMs)
+            said.append(QString::number(delayMs, 'f', 1));
+        const QString where = QStringLiteral("marker levels first on the wire %1 ms after the cue passed them (one runtime tick: %2 ms, one packet: %3 ms)")
+                                  .arg(said.join(QStringLiteral(", "))).arg(DmxRuntime::TickMs).arg(sendTickMs);
         qInfo().noquote() << where;
+        // Early is a fault of the program; a packet interval of slack is the reports' own
+        // reading error on a busy machine.
+        QVERIFY2(*std::min_element(delaysMs.begin(), delaysMs.end()) >= -sendTickMs, qPrintable(where));
+        // A loaded machine holds a due tick or a report back now and then, so the median is
+        // bounded: two ticks and a few ms. A marker seen only on the player's next report, then
+        // sent on the next packet slot, is several tens of ms late.
+        std::sort(delaysMs.begin(), delaysMs.end());
+        const double medianMs = (delaysMs.at(2) + delaysMs.at(3)) / 2;
+        QVERIFY2(medianMs <= 2 * DmxRuntime::TickMs + 5, qPrintable(where));
+    }
+
+    // Markers closer together than the packet interval never make the stream faster than the
+    // configured rate: any Rate + 2 packets in a row span at least a second (less a few ms of
+    // capture jitter), so no second holds more than the rate and the one packet that a late
+    // tick may add. Nor do they slow it down much, although a packet may wait for a change that
+    // is due. The last marker's level still reaches the wire.
+    void closeMarkersKeepTheRate()
+    {
+        QJsonArray markers;
+        constexpr qint64 LastMs = 2000;
+        for (qint64 t = 500; t <= LastMs; t += 10)
+            markers.append(savedMarker(t, 20, t == LastMs ? 77 : int(100 + t % 100)));
+        Played played;
+        play(QStringLiteral("close.pcapng"), markers, LastMs, played);
+        if (QTest::currentTestResolved())
+            return;
+
+        const QList<Packet> stream = played.sacn.mid(0, played.sacn.size() - 4); // without the ending
+        QVERIFY2(stream.size() > Rate + 2, qPrintable(QString::number(stream.size())));
+        checkSpacing(stream);
+        if (QTest::currentTestFailed())
+            return;
+        constexpr double JitterS = 0.003;
+        for (qsizetype i = 0; i + Rate + 1 < stream.size(); ++i) {
+            const double spanS = stream.at(i + Rate + 1).timeS - stream.at(i).timeS;
+            QVERIFY2(spanS >= 1.0 - JitterS,
+                     qPrintable(QStringLiteral("%1 packets from %2 within %3 ms").arg(Rate + 2).arg(i).arg(spanS * 1000.0)));
+        }
+        QCOMPARE(stream.last().level(20), 77);
     }
 };
 
