@@ -5,6 +5,7 @@
 void LateFrameGate::restart()
 {
     started = false;
+    pacedInRow = 0;
 }
 
 bool LateFrameGate::admit(qint64 startUs, qint64 arrivalNs)
@@ -19,6 +20,7 @@ bool LateFrameGate::admit(qint64 startUs, qint64 arrivalNs)
     const qint64 stepUs = startUs - previousUs;
     const qint64 gapUs = (arrivalNs - previousNs) / 1000;
     remember(startUs, arrivalNs);
+    pacedInRow = 8 * gapUs >= 7 * stepUs ? pacedInRow + 1 : 0;
     if (stepUs < 0 || stepUs > CutUs) {
         anchorAt(startUs, arrivalNs);
         return true;
@@ -30,7 +32,7 @@ bool LateFrameGate::admit(qint64 startUs, qint64 arrivalNs)
     }
     if (aheadUs <= std::max(AheadToleranceUs, 2 * stepUs))
         return true;
-    if (8 * gapUs >= 7 * stepUs) {
+    if (pacedInRow >= PacedFrames) {
         anchorAt(startUs, arrivalNs);
         return true;
     }

@@ -14,10 +14,13 @@
 // anchor + (t - anchor's time). The first frame after a command anchors it; a frame at or behind
 // its time moves the anchor there, so the clock never runs ahead of the frames it shows (a
 // decoder slower than the media plays slowly, never in jumps); a frame more than the tolerance
-// ahead of its time that arrived sooner after the previous one than the media's own step
-// (less 1/8) is part of a race and dropped; one ahead that came at the media's pace is the
-// player's clock itself: the anchor moves to it, which is the one jump. A step back in media
-// time or one beyond CutUs is a cut (a loop or a seek inside the player) and anchors afresh.
+// ahead of its time is part of a race and dropped, until PacedFrames frames in a row have come
+// no sooner after the one before than the media's own step (less 1/8): the renderer then waits
+// for each frame's time, so those frames are on the player's clock itself, and the anchor moves
+// there, which is the one jump. One well-spaced frame is not enough: on a busy machine the
+// renderer gets the processor in turns and hands a race over in clumps, each after a pause.
+// A step back in media time or one beyond CutUs is a cut (a loop or a seek inside the player)
+// and anchors afresh.
 //
 // No lock of its own: the player's video mutex guards it.
 class LateFrameGate
@@ -27,6 +30,7 @@ public:
     // longer, and still be shown: a late turn of the rendering thread is caught up frame by frame.
     static constexpr qint64 AheadToleranceUs = 50000;
     static constexpr qint64 CutUs = 1000000;
+    static constexpr int PacedFrames = 2;
 
     // A command (play, pause, seek, stop, a new source): the next frame anchors the pace afresh.
     void restart();
@@ -46,5 +50,7 @@ private:
     qint64 anchorNs = 0;
     qint64 previousUs = 0;
     qint64 previousNs = 0;
+    // Frames in a row, up to the last one, that came at the media's pace.
+    int pacedInRow = 0;
     quint64 droppedFrames = 0;
 };

@@ -4,13 +4,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 // The gate between a player's renderer and its sink, fed by a model of Qt's renderer: frame k is
 // due at k periods on the player's clock and handed over once it is due and decoded, never
 // before the frame ahead of it. A decoder that starts late or a stalled process leaves a backlog
 // that the renderer hands over as fast as it decodes; the picture the gate lets through must
 // never gain on the wall clock but in one jump, and must drop nothing while the frames come in
-// time, however unevenly.
+// time, however unevenly or in turns.
 
 namespace {
 
@@ -26,6 +27,9 @@ struct Renderer
     double stallMs = 0.0;
     // Each frame is handed over up to this late, in a fixed uneven pattern.
     int jitterMs = 0;
+    // The rendering thread gets the processor only every turnMs, as on a busy machine, and then
+    // hands over every frame whose time has come.
+    double turnMs = 0.0;
     int frames = 250;
 };
 
@@ -50,6 +54,8 @@ QList<Handed> handOver(const Renderer& model)
             at = std::max(at, ready);
         }
         at += (k * 7919 % 13) * model.jitterMs / 12.0;
+        if (model.turnMs > 0)
+            at = std::ceil(at / model.turnMs) * model.turnMs;
         at = std::max(at, previous + 0.2);
         previous = at;
         handed.append({ at, qint64(due * 1000) });
@@ -125,6 +131,12 @@ void LateFrameGateTest::pictureNeverRaces_data()
     Renderer lateUneven = late;
     lateUneven.jitterMs = 20;
     QTest::newRow("late start on an uneven renderer") << lateUneven << 1 << true;
+    Renderer turns = inTime;
+    turns.turnMs = 60;
+    QTest::newRow("in time, renderer in 60 ms turns") << turns << 0 << false;
+    Renderer lateTurns = turns;
+    lateTurns.firstReadyMs = 1000;
+    QTest::newRow("decoder starts 1 s late, renderer in 60 ms turns") << lateTurns << 1 << true;
     Renderer stall = inTime;
     stall.stallAtMs = 3000;
     stall.stallMs = 500;
