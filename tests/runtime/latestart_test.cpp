@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 // A film whose start is held back, as a busy machine holds it: its decoder or the whole process
-// gets no processor for a second just as the film starts. Qt's renderer hands the backlog over
+// gets no processor for two seconds just as the film starts. Qt's renderer hands the backlog over
 // as fast as the decoder catches up, and an audience must not see that as a fast-forward: the
 // picture jumps once to where the film's clock is and then plays at its own rate. The pictures
 // are read where they leave: the frames the engine hands the window's preview (the own player,
@@ -32,15 +32,16 @@ namespace {
 constexpr int ClipRate = 25;
 constexpr int ClipSeconds = 20;
 constexpr double FrameMs = 1000.0 / ClipRate;
-constexpr int HoldMs = 1000;
-// Watched from the first picture for this long.
-constexpr int WatchMs = 3500;
+constexpr int HoldMs = 2000;
+// Watched from the first picture for this long: the hold, then the judged seconds.
+constexpr int WatchMs = HoldMs + 3500;
 // A step of the picture that gains more than this on the wall clock is a jump; between jumps the
-// picture never gains more. A loaded machine holds a picture back by a few frames now and then,
-// and the next one then gains that back; a backlog of the held second gains far more.
-constexpr double GainBoundMs = 300.0;
-// From the end of the first second of pictures, over two seconds: no more pictures than 1.2
-// times the film's rate, and at least half of it (the picture goes on).
+// picture never gains more. A loaded machine holds a picture back now and then (up to some
+// hundred milliseconds on two busy cores), and the next one then gains that back; the backlog of
+// the held start gains four times as much.
+constexpr double GainBoundMs = 500.0;
+// From the end of the first second of pictures after the hold, over two seconds: no more
+// pictures than 1.2 times the film's rate, and at least half of it (the picture goes on).
 constexpr double RateBound = 1.2;
 constexpr double RateFloor = 0.5;
 
@@ -105,6 +106,22 @@ QList<Picture> distinct(const QList<Picture>& pictures)
             changes.append(picture);
     }
     return changes;
+}
+
+// When the film went on after the hold: the picture after the longest pause, or the first one
+// when the hold came before any.
+double resumedMs(const QList<Picture>& pictures)
+{
+    double longest = 0.0;
+    double resumed = pictures.first().atMs;
+    for (int i = 1; i < pictures.size(); ++i) {
+        const double pause = pictures.at(i).atMs - pictures.at(i - 1).atMs;
+        if (pause > longest && pause > HoldMs / 2.0) {
+            longest = pause;
+            resumed = pictures.at(i).atMs;
+        }
+    }
+    return resumed;
 }
 
 double gainMs(const Picture& from, const Picture& to)
@@ -203,9 +220,9 @@ void LateStartTest::heldStartJumpsOnceThenPlaysAtItsRate()
         from = end;
     }
 
-    const double firstMs = pictures.first().atMs;
-    const auto inWindow = std::count_if(pictures.begin(), pictures.end(), [firstMs](const Picture& picture) {
-        return picture.atMs >= firstMs + 1000 && picture.atMs < firstMs + 3000;
+    const double resumed = resumedMs(pictures);
+    const auto inWindow = std::count_if(pictures.begin(), pictures.end(), [resumed](const Picture& picture) {
+        return picture.atMs >= resumed + 1000 && picture.atMs < resumed + 3000;
     });
     QVERIFY2(double(inWindow) <= RateBound * 2 * ClipRate, qPrintable(QStringLiteral("%1 pictures in two seconds").arg(inWindow)));
     QVERIFY2(double(inWindow) >= RateFloor * 2 * ClipRate, qPrintable(QStringLiteral("%1 pictures in two seconds").arg(inWindow)));
