@@ -257,9 +257,15 @@ QList<Picture> LateStartTest::watchOwnPlayer(Hold hold)
     if (QTest::qWaitFor([&] { return !pictures.isEmpty(); }, Patience))
         QTest::qWait(WatchMs);
     engine.setPrimaryVideoSink(nullptr);
+    const quint64 dropped = engine.player.lateFramesDropped();
     engine.command(QStringLiteral("stop"), {});
+    qInfo() << "frames dropped as late:" << dropped;
     if (!held)
         QTest::qFail("the start could not be held", __FILE__, __LINE__);
+    // Stopped while it played, the player's clock ran on: what the decoder had not shown by then
+    // races to it, and the drops are counted where the statistics can read them.
+    else if (hold == Hold::Process && dropped == 0)
+        QTest::qFail("no frame was counted as dropped", __FILE__, __LINE__);
     return pictures;
 }
 
