@@ -57,6 +57,7 @@ void ThreadedPlayer::post(std::function<void(ThreadedPlayerWorker&)> command,
     QMetaObject::invokeMethod(
         worker,
         [target = worker, command = std::move(command), generation] {
+            target->restartPacing();
             command(*target);
             target->finish(generation);
         },
@@ -76,6 +77,12 @@ qint64 ThreadedPlayer::nowNs()
 qint64 ThreadedPlayer::position() const
 {
     return PlayerPrediction::positionAt(cached, nowNs());
+}
+
+quint64 ThreadedPlayer::lateFramesDropped() const
+{
+    QMutexLocker lock(&link->videoMutex);
+    return link->lateFrames.dropped();
 }
 
 void ThreadedPlayer::setSource(const QUrl& source)

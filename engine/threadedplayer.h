@@ -33,7 +33,9 @@ class QVideoSink;
 //
 // Video: the sink set here stays with the owner; frames reach it from Qt's rendering thread
 // through an inner sink on the player's thread, and the target changes (or goes) at once under
-// a mutex, so no frame reaches a sink after it was replaced. A sink must be replaced or cleared
+// a mutex, so no frame reaches a sink after it was replaced. On their way they pass a
+// LateFrameGate, restarted by every command: a backlog that Qt's renderer hands over at the
+// decoder's speed after a late start or a stall never reaches the sink as a fast-forward. A sink must be replaced or cleared
 // here before its destruction begins, by its owner: a frame handed to a sink while it is torn
 // down writes into freed memory. A sink whose owner cannot promise that (one handed in from
 // outside the engine) goes through a VideoSinkRelay instead. A sink destroyed while still set
@@ -81,6 +83,10 @@ public:
     // frame on its way.
     void setVideoSink(QVideoSink* sink);
     QVideoSink* videoSink() const { return videoTarget; }
+    // Frames the player's renderer handed over that raced to the player's clock after its
+    // decoder had fallen behind, and were dropped so that the picture jumps once instead of
+    // fast-forwarding (LateFrameGate).
+    quint64 lateFramesDropped() const;
     void setPlayedTracks(PlayedTracks tracks);
     void setAudioOutput(const PlayerAudioOutput& settings);
     PlayerAudioOutput audioOutput() const { return audioSettings; }

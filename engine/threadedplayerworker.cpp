@@ -135,8 +135,16 @@ void ThreadedPlayerWorker::setVideoTarget(bool attached, QRhi* rhi)
 void ThreadedPlayerWorker::deliverFrame(const QVideoFrame& frame)
 {
     QMutexLocker lock(&link->videoMutex);
+    if (frame.isValid() && !link->lateFrames.admit(frame.startTime(), ThreadedPlayer::nowNs()))
+        return;
     if (link->videoTarget)
         link->videoTarget->setVideoFrame(frame);
+}
+
+void ThreadedPlayerWorker::restartPacing()
+{
+    QMutexLocker lock(&link->videoMutex);
+    link->lateFrames.restart();
 }
 
 void ThreadedPlayerWorker::finish(quint64 generation)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/lateframegate.h"
 #include "engine/threadedplayerstate.h"
 
 #include <QAudioDevice>
@@ -32,6 +33,8 @@ struct ThreadedPlayerLink
 
     QMutex videoMutex;
     QVideoSink* videoTarget = nullptr;
+    // Frames that race to the player's clock after the decoder fell behind stop here.
+    LateFrameGate lateFrames;
 };
 
 // Which tracks of a source a player decodes: a lane of a multi-track cue plays one kind only.
@@ -63,6 +66,8 @@ public:
     void setAudioOutput(const PlayerAudioOutput& settings);
     void setAudioBufferFormat(const QAudioFormat& format, quint64 serial);
     void setVideoTarget(bool attached, QRhi* rhi);
+    // A command is about to change where the player's clock stands: the next frame paces anew.
+    void restartPacing();
     // Marks the owner's command `generation` as carried out and publishes the state.
     void finish(quint64 generation);
 

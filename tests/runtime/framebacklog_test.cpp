@@ -1,3 +1,4 @@
+#include "numberedpictures.h"
 #include "runtimeshow.h"
 #include "standinreceiver.h"
 
@@ -29,15 +30,13 @@
 // receiver. A still is composed once, however often its transport hands it over.
 
 using namespace RuntimeShow;
-using StandInReceiver::Receiver;
 using StandInReceiver::StandInFolder;
 
 namespace {
 
-// The clip: 60 s at 100 fps, each picture showing its own number in 16 black or white bars.
+// The clip: 60 s at 100 fps, each picture showing its own number.
 constexpr int ClipRate = 100;
 constexpr int ClipSeconds = 60;
-constexpr int NumberBits = 16;
 // Every route update costs this much: more than a frame period of the clip.
 constexpr int HoldUpMs = 12;
 // The run: this long before the seek, then on until the whole window has passed. 20 s rather
@@ -56,41 +55,9 @@ constexpr double StatusBoundMs = 50.0;
 constexpr double StatusShare = 0.95;
 constexpr double StatusWorstMs = 500.0;
 
-QString numberedClip(const QDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("numbered.mp4"));
-    const QString bars = QStringLiteral("nullsrc=s=%1x1:r=%2:d=%3,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
-                                        "scale=320x180:flags=neighbor,format=yuv420p")
-                             .arg(NumberBits)
-                             .arg(ClipRate)
-                             .arg(ClipSeconds);
-    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", bars, "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                                   QString::number(ClipRate), "-pix_fmt", "yuv420p", path })
-        ? path
-        : QString();
-}
-
 qint64 numberAt(qint64 startTimeUs)
 {
     return (startTimeUs * ClipRate + 500000) / 1000000;
-}
-
-// The picture number a received 32-bit frame shows; none when any bar is neither black nor white.
-std::optional<qint64> numberOf(const NdiVideoFrame& frame)
-{
-    if (!frame.data || frame.width < 2 * NumberBits || frame.lineStride < 4 * frame.width)
-        return std::nullopt;
-    qint64 number = 0;
-    const uint8_t* row = frame.data + qsizetype(frame.height / 2) * frame.lineStride;
-    for (int bit = 0; bit < NumberBits; ++bit) {
-        const int x = (2 * bit + 1) * frame.width / (2 * NumberBits);
-        const int green = row[4 * x + 1];
-        if (green > 60 && green < 195)
-            return std::nullopt;
-        if (green >= 195)
-            number |= qint64(1) << bit;
-    }
-    return number;
 }
 
 // Sender time stamps are wall-clock time in 100 ns units.
@@ -108,61 +75,6 @@ qint64 residentBytes()
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) : -1;
 }
-
-// Reads the receiver on a thread of its own, so that a held-up GUI thread loses nothing.
-class NumberedReader
-{
-public:
-    struct Picture
-    {
-        qint64 sentAt = 0;
-        qint64 number = 0;
-    };
-
-    explicit NumberedReader(const QString& source)
-        : thread([this, source] { run(source); })
-    {
-    }
-
-    ~NumberedReader() { stop(); }
-
-    void stop()
-    {
-        reading = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    QList<Picture> pictures() const
-    {
-        std::lock_guard lock(mutex);
-        return seen;
-    }
-
-    bool usable() const { return standIn; }
-
-private:
-    void run(const QString& source)
-    {
-        Receiver receiver(source);
-        standIn = receiver.usable();
-        receiver.onVideo = [this](const NdiVideoFrame& frame) {
-            const std::optional<qint64> number = numberOf(frame);
-            if (!number)
-                return;
-            std::lock_guard lock(mutex);
-            seen.append({ frame.timestamp, *number });
-        };
-        while (reading)
-            receiver.poll();
-    }
-
-    std::atomic<bool> reading { true };
-    std::atomic<bool> standIn { true };
-    mutable std::mutex mutex;
-    QList<Picture> seen;
-    std::thread thread;
-};
 
 QString describe(const QList<StatusPoller::Sample>& samples)
 {
@@ -209,7 +121,7 @@ void FrameBacklogTest::initTestCase()
 {
     qputenv("NDI_RUNTIME_DIR_V6", StandInFolder.toLocal8Bit());
     QVERIFY(media.isValid());
-    clip = numberedClip(QDir(media.path()));
+    clip = NumberedPictures::clip(QDir(media.path()), ClipRate, ClipSeconds);
     QVERIFY(!clip.isEmpty());
 }
 
@@ -231,7 +143,7 @@ void FrameBacklogTest::slowRouteKeepsUpWithTheNewestFrame()
     };
     Api api(&show.engine, "backlog");
     QVERIFY(api.listen(QHostAddress::LocalHost, 0));
-    NumberedReader reader(target);
+    NumberedPictures::Reader reader(target);
     QVERIFY(show.engine.command(QStringLiteral("play"), {}));
     QVERIFY2(QTest::qWaitFor([&] { return reader.pictures().size() > 10; }, Patience), "no numbered picture arrived");
     QVERIFY(reader.usable());
@@ -249,8 +161,8 @@ void FrameBacklogTest::slowRouteKeepsUpWithTheNewestFrame()
     const qint64 takenAtAnswer = taken;
     const qint64 seekFrame = SeekToMs * ClipRate / 1000;
     const auto reachedNewPosition = [&] {
-        const QList<NumberedReader::Picture> pictures = reader.pictures();
-        return std::any_of(pictures.begin(), pictures.end(), [&](const NumberedReader::Picture& picture) {
+        const QList<NumberedPictures::Reader::Picture> pictures = reader.pictures();
+        return std::any_of(pictures.begin(), pictures.end(), [&](const NumberedPictures::Reader::Picture& picture) {
             return picture.sentAt > answeredAt && picture.number >= seekFrame;
         });
     };
@@ -277,7 +189,7 @@ void FrameBacklogTest::slowRouteKeepsUpWithTheNewestFrame()
     // After the answer: the picture already handed to the route may still repeat, and then only
     // the new position's pictures come.
     QList<qint64> late;
-    for (const NumberedReader::Picture& picture : reader.pictures()) {
+    for (const NumberedPictures::Reader::Picture& picture : reader.pictures()) {
         if (picture.sentAt > answeredAt && picture.number > takenAtAnswer && picture.number < seekFrame - SeekEarlyFrames)
             late.append(picture.number);
     }
