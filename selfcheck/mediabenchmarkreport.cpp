@@ -1,15 +1,14 @@
 #include "selfcheck/mediabenchmarkreport.h"
 
 #include "engine/engine.h"
+#include "measure/privatereportfile.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMediaFormat>
 #include <QMediaMetaData>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -229,16 +228,15 @@ QJsonObject report(const MediaBenchmarkFigures& figures, const QJsonArray& strea
 int write(const QString& path, const QJsonObject& report)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    switch (PrivateReportFile::write(path, report)) {
+    case PrivateReportFile::Outcome::Written:
+        return 0;
+    case PrivateReportFile::Outcome::NotOpened:
         return 202;
-    const QByteArray document = QJsonDocument(report).toJson(QJsonDocument::Indented);
-    // A short write leaves the previous report in place rather than committing half of one.
-    if (file.write(document) != document.size()) {
-        file.cancelWriting();
-        return 203;
+    case PrivateReportFile::Outcome::Incomplete:
+        break;
     }
-    return file.commit() ? 0 : 203;
+    return 203;
 }
 
 }

@@ -2,6 +2,7 @@
 // media made here, judged by its exit code, its report and its progress file. The frame figures
 // are held against counts the program cannot influence: the rate the clip was made at and the
 // time the run measured, and a run the test stops with SIGSTOP.
+#include "filemode.h"
 #include "mediafixtures.h"
 
 #include <QDeadlineTimer>
@@ -144,6 +145,10 @@ private Q_SLOTS:
     void completeRun()
     {
         const QString report = reportPath(QStringLiteral("complete.json"));
+        // A report of an earlier run that everyone could read is replaced by an owner-only one.
+        FileMode::useCommonMask();
+        QVERIFY(FileMode::make(report, "{}", 0644));
+        QFile::remove(report + QStringLiteral(".progress"));
         QCOMPARE(run({ shortClips, "--benchmark-report", report, "--duration-ms", "3000", "--players", "2",
                        "--output-raster", "640x360", "--silent-local-audio" }),
                  0);
@@ -185,6 +190,9 @@ private Q_SLOTS:
         QCOMPARE(progress.value("players").toInt(), 2);
         QCOMPARE(progress.value("streams").toArray().size(), 2);
         QVERIFY(progress.value("streams").toArray().at(0).toObject().value("decodedFrames").toInteger() > 0);
+        // Both name the machine's paths, processors and memory: only their owner may read them.
+        QCOMPARE(FileMode::of(report), 0600);
+        QCOMPARE(FileMode::of(report + QStringLiteral(".progress")), 0600);
     }
 
     // Decoding only needs no raster, so one that no image could hold still runs; each player
