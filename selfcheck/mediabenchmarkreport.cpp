@@ -146,8 +146,9 @@ QJsonObject stream(const BenchPlayer& player, qint64 elapsedMs)
     const double seconds = counted.firstFrameMs >= 0 ? std::max(0.001, double(elapsedMs - counted.firstFrameMs) / 1000.0) : 0.001;
     const double outputFps = double(counted.outputRenders) / seconds;
     const double gapP95Ms = gapPercentile(counted.outputGaps, 0.95);
-    const double interarrivalFps = cadence.accepted >= 2 && cadence.firstArrivalMs < cadence.lastArrivalMs
-        ? double(cadence.accepted - 1) * 1000.0 / double(cadence.lastArrivalMs - cadence.firstArrivalMs)
+    // The cadence of the frames that were seen, not of every frame the handler was given.
+    const double interarrivalFps = counted.decodedFrames >= 2 && counted.firstCountedMs < counted.lastCountedMs
+        ? double(counted.decodedFrames - 1) * 1000.0 / double(counted.lastCountedMs - counted.firstCountedMs)
         : 0.0;
     const VideoCanvas& preview = player.preview();
     quint64 conversions = preview.compositor().imageConversions;
