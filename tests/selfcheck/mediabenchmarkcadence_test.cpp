@@ -139,7 +139,7 @@ private Q_SLOTS:
 
     // A whole run rendering the output raster: the pictures it accepted are the pictures the
     // screen showed, the numbers it dropped are the numbers the screen never showed, and its
-    // cadence is the screen's.
+    // cadence is no faster than the screen's.
     void figuresAgreeWithScreen_data()
     {
         QTest::addColumn<QString>("folder");
@@ -169,11 +169,14 @@ private Q_SLOTS:
         QCOMPARE(seen.screen.backwards, qint64(0));
         QVERIFY2(std::abs(double(seen.accepted - seen.screen.shown)) <= seen.slack, qPrintable(seen.figures));
         QVERIFY2(std::abs(double(seen.dropped - seen.screen.passedOver)) <= seen.slack, qPrintable(seen.figures));
-        QVERIFY2(std::abs(seen.reportRate - seen.screen.rate()) <= SlackPerSecond, qPrintable(seen.figures));
+        // The report's cadence is never above the screen's. It may be below: the report's time
+        // starts with the first frame painted, the screen's only once the window is on it.
+        QVERIFY2(seen.reportRate <= seen.screen.rate() + SlackPerSecond, qPrintable(seen.figures));
     }
 
-    // The whole process held for 200 ms: the 10 pictures a 50 fps clip passes meanwhile never
-    // reach the screen, and the report counts them as dropped and shows the hold as a gap.
+    // The whole process held for 200 ms: of the 10 pictures a 50 fps clip passes meanwhile,
+    // those that never reach the screen the report counts as dropped, and it shows the hold as
+    // a gap.
     void starvedRunShowsItsDrops()
     {
         const QString report = reportPath(QStringLiteral("starved.json"));
@@ -198,10 +201,11 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         const QJsonObject stream = firstStream(report);
         const Comparison seen = compare(reader.sightings(), stream, 50.0);
-        // Half the hold's pictures at least: the ones decoded late in the hold may still be shown.
+        // Half the hold's pictures at least, on the screen and in the report's drops since its
+        // last progress before the hold: the ones decoded late in the hold may still be shown.
         const ShownNumbers::Hold held(reader.sightings(), seenBefore, 150);
-        const QString hold = QStringLiteral("%1; the hold stood %2 ms and passed over %3 on the screen, %4 dropped in "
-                                            "the report since it")
+        const QString hold = QStringLiteral("%1; the hold stood %2 ms, the screen passed over %3 from then on, the "
+                                            "report dropped %4")
                                  .arg(seen.figures)
                                  .arg(held.standMs)
                                  .arg(held.passedOver)

@@ -193,8 +193,8 @@ struct Count
     double rate() const { return spanMs > 0 ? double(shown - 1) * 1000.0 / double(spanMs) : 0.0; }
 };
 
-// What a hold of the whole program cost the screen: the first stand of at least `standMs`
-// from sighting `from` on, and the numbers passed over from its end until 300 ms later.
+// What a hold of the whole program cost the screen: the first stand of at least `atLeastMs`
+// from sighting `from` on, and the numbers passed over from its end to the end of the run.
 struct Hold
 {
     qint64 standMs = 0;
@@ -208,7 +208,7 @@ struct Hold
         if (end >= sightings.size())
             return;
         standMs = sightings.at(end).atMs - sightings.at(end - 1).atMs;
-        for (qsizetype i = end; i < sightings.size() && sightings.at(i).atMs - sightings.at(end).atMs <= 300; ++i)
+        for (qsizetype i = end; i < sightings.size(); ++i)
             passedOver += std::max<qint64>(0, sightings.at(i).number - sightings.at(i - 1).number - 1);
     }
 };
