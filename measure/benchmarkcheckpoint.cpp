@@ -1,9 +1,8 @@
 #include "measure/benchmarkcheckpoint.h"
 
+#include "measure/privatereportfile.h"
 #include "platform/system/realtimethread.h"
 
-#include <QJsonDocument>
-#include <QSaveFile>
 
 BenchmarkCheckpoint::BenchmarkCheckpoint(const QString& path, Writer writer)
     : path(path)
@@ -64,17 +63,6 @@ void BenchmarkCheckpoint::write(const QJsonObject& object)
         writer(object);
         return;
     }
-    QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly);
-    if (written) {
-        const QByteArray document = QJsonDocument(object).toJson(QJsonDocument::Indented);
-        if (file.write(document) == document.size()) {
-            written = file.commit();
-        } else {
-            file.cancelWriting();
-            written = false;
-        }
-    }
-    if (!written)
+    if (PrivateReportFile::write(path, object) != PrivateReportFile::Outcome::Written)
         failures.fetch_add(1);
 }

@@ -156,22 +156,62 @@ void BenchPlayer::onFrame(const QVideoFrame& frame)
     const qint64 startUs = frame.startTime();
     if (!counted.cadence.accept(startUs, now, playerEngine->player.duration() * 1000))
         return;
-    ++counted.decodedFrames;
-    if (frame.handleType() == QVideoFrame::RhiTextureHandle)
-        ++counted.textureBackedFrames;
-    else
-        ++counted.memoryBackedFrames;
+    settle();
     if (counted.firstFrameMs < 0)
         counted.firstFrameMs = now;
     counted.nominalFps = playerEngine->player.metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
-    countStartTime(startUs);
     counted.frameSize = frame.size();
+    unsettled = HandledFrame { startUs, now, frame.handleType() == QVideoFrame::RhiTextureHandle, previewCanvas->previewPaints };
     if (setup.renderOutput)
         renderOutput(frame);
     if (!previewImage.isNull() && previewCanvas->isVisible())
         previewCanvas->render(&previewImage, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     if (!(setup.gpuPath && setup.renderOutput))
         recordOutput(now);
+}
+
+void BenchPlayer::settle()
+{
+    if (unsettled)
+        settle(*unsettled);
+    unsettled.reset();
+}
+
+// A frame the preview never painted left nothing on the screen: it is one of the frames passed
+// over between the counted ones, as a player catching up after a late start hands on several
+// frames faster than the GUI thread paints. Before the first frame seen no gap shows it, so
+// the first one unseen is counted here and the gap to the first seen counts the rest.
+void BenchPlayer::settle(const HandledFrame& frame)
+{
+    if (seenOnPreview(frame)) {
+        count(frame);
+    } else if (counted.previousStartUs < 0 && frame.startUs >= 0) {
+        ++counted.droppedFrames;
+        counted.previousStartUs = frame.startUs;
+    }
+}
+
+// Only the processor path paints the preview where the frames can be followed; a hidden
+// preview or the GPU surface leaves every handled frame counted, and so does a fixed preview
+// size, whose picture the handler itself paints for every frame.
+bool BenchPlayer::seenOnPreview(const HandledFrame& frame) const
+{
+    if (setup.gpuPath || !previewCanvas->isVisible() || !previewImage.isNull())
+        return true;
+    return previewCanvas->previewPaints != frame.paintsBefore;
+}
+
+void BenchPlayer::count(const HandledFrame& frame)
+{
+    ++counted.decodedFrames;
+    if (frame.texture)
+        ++counted.textureBackedFrames;
+    else
+        ++counted.memoryBackedFrames;
+    countStartTime(frame.startUs);
+    if (counted.firstCountedMs < 0)
+        counted.firstCountedMs = frame.arrivalMs;
+    counted.lastCountedMs = frame.arrivalMs;
 }
 
 // A start time below the previous one is the loop starting again; one further ahead than the

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class Engine;
 struct GpuOutputToken;
@@ -37,10 +38,14 @@ struct BenchPlayerFigures
 {
     qint64 textureBackedFrames = 0;
     qint64 memoryBackedFrames = 0;
+    // Accepted frames that were seen: on the processor path with the preview on the screen, a
+    // frame the next one replaced before the preview painted it never reached the screen and
+    // is counted as dropped instead.
     qint64 decodedFrames = 0;
     qint64 outputRenders = 0;
     // Frames of the medium that passed between two accepted frames without being accepted
-    // themselves: decoded too late, or replaced before the GUI thread took them.
+    // themselves: decoded too late, replaced before the GUI thread took them, or replaced
+    // before the preview showed them.
     qint64 droppedFrames = 0;
     BenchmarkFrames cadence;
     QSize frameSize { -1, -1 };
@@ -49,6 +54,9 @@ struct BenchPlayerFigures
     qint64 firstFrameMs = -1;
     qint64 lastOutputMs = -1;
     qint64 previousStartUs = -1;
+    // Arrival times (run clock) of the first and the last frame counted in decodedFrames.
+    qint64 firstCountedMs = -1;
+    qint64 lastCountedMs = -1;
     int loops = 0;
 };
 
@@ -79,6 +87,8 @@ public:
     const QString& follow();
     // True once a preview's video sink has a GPU device to hand textures on (GPU path).
     bool sinkHasRhi() const;
+    // Counts the last frame as far as it was seen; before its figures are reported at the end.
+    void settle();
     // Hooks cleared, signals disconnected, playback stopped, sink detached, output canvas gone.
     void tearDown();
 
@@ -93,6 +103,18 @@ private:
     void onFrame(const QVideoFrame& frame);
     void onOutputImage(const QImage& image, const GpuOutputToken& token);
     void renderOutput(const QVideoFrame& frame);
+    // A frame handled by the frame handler, counted once the next one shows whether it was seen.
+    struct HandledFrame
+    {
+        qint64 startUs = -1;
+        qint64 arrivalMs = -1;
+        bool texture = false;
+        quint64 paintsBefore = 0;
+    };
+
+    void settle(const HandledFrame& frame);
+    bool seenOnPreview(const HandledFrame& frame) const;
+    void count(const HandledFrame& frame);
     void countStartTime(qint64 startUs);
     void recordOutput(qint64 nowMs);
     bool priming() const;
@@ -109,6 +131,7 @@ private:
     QImage previewImage;
     QString failure;
     BenchPlayerFigures counted;
+    std::optional<HandledFrame> unsettled;
     QObject* errorContext = nullptr;
     bool tornDown = false;
 };

@@ -1,9 +1,8 @@
 #include "selfcheck/guioutputreport.h"
 
 #include "measure/benchmarkframes.h"
+#include "measure/privatereportfile.h"
 
-#include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -67,15 +66,7 @@ QJsonObject hiddenPreviewMetrics(const BenchmarkFrames& counters)
 
 bool save(const QString& path, const QJsonObject& report)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray document = QJsonDocument(report).toJson(QJsonDocument::Indented);
-    if (file.write(document) != document.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return PrivateReportFile::write(path, report) == PrivateReportFile::Outcome::Written;
 }
 
 }

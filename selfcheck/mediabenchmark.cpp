@@ -199,6 +199,7 @@ private:
         progress.finish();
         QJsonArray streams;
         for (const auto& player : players) {
+            player->settle();
             streams.append(MediaBenchmarkReport::stream(*player, elapsedMs));
             player->tearDown();
         }

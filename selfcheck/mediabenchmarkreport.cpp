@@ -1,15 +1,14 @@
 #include "selfcheck/mediabenchmarkreport.h"
 
 #include "engine/engine.h"
+#include "measure/privatereportfile.h"
 #include "video/videocanvas.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMediaFormat>
 #include <QMediaMetaData>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -147,8 +146,9 @@ QJsonObject stream(const BenchPlayer& player, qint64 elapsedMs)
     const double seconds = counted.firstFrameMs >= 0 ? std::max(0.001, double(elapsedMs - counted.firstFrameMs) / 1000.0) : 0.001;
     const double outputFps = double(counted.outputRenders) / seconds;
     const double gapP95Ms = gapPercentile(counted.outputGaps, 0.95);
-    const double interarrivalFps = cadence.accepted >= 2 && cadence.firstArrivalMs < cadence.lastArrivalMs
-        ? double(cadence.accepted - 1) * 1000.0 / double(cadence.lastArrivalMs - cadence.firstArrivalMs)
+    // The cadence of the frames that were seen, not of every frame the handler was given.
+    const double interarrivalFps = counted.decodedFrames >= 2 && counted.firstCountedMs < counted.lastCountedMs
+        ? double(counted.decodedFrames - 1) * 1000.0 / double(counted.lastCountedMs - counted.firstCountedMs)
         : 0.0;
     const VideoCanvas& preview = player.preview();
     quint64 conversions = preview.compositor().imageConversions;
@@ -229,16 +229,15 @@ QJsonObject report(const MediaBenchmarkFigures& figures, const QJsonArray& strea
 int write(const QString& path, const QJsonObject& report)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    switch (PrivateReportFile::write(path, report)) {
+    case PrivateReportFile::Outcome::Written:
+        return 0;
+    case PrivateReportFile::Outcome::NotOpened:
         return 202;
-    const QByteArray document = QJsonDocument(report).toJson(QJsonDocument::Indented);
-    // A short write leaves the previous report in place rather than committing half of one.
-    if (file.write(document) != document.size()) {
-        file.cancelWriting();
-        return 203;
+    case PrivateReportFile::Outcome::Incomplete:
+        break;
     }
-    return file.commit() ? 0 : 203;
+    return 203;
 }
 
 }

@@ -2,6 +2,8 @@
 // the end, and a write that cannot complete keeps the previous file.
 #include "measure/benchmarkcheckpoint.h"
 
+#include "filemode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -116,6 +118,31 @@ private Q_SLOTS:
         checkpoint.submit(sequence(2));
         checkpoint.finish();
         QCOMPARE(checkpoint.failedWrites(), quint64(2));
+    }
+
+    // A progress file names the machine's paths: only its owner may read it, whether it is
+    // new or replaces one that everyone could read.
+    void progressFileIsOwnerOnly_data()
+    {
+        QTest::addColumn<int>("previousMode");
+        QTest::newRow("new file") << -1;
+        QTest::newRow("replaces a 0644 file") << 0644;
+        QTest::newRow("replaces a 0666 file") << 0666;
+    }
+
+    void progressFileIsOwnerOnly()
+    {
+        QFETCH(int, previousMode);
+        FileMode::useCommonMask();
+        QTemporaryDir folder;
+        const QString path = QDir(folder.path()).filePath(QStringLiteral("run.progress"));
+        if (previousMode >= 0)
+            QVERIFY(FileMode::make(path, "{}", previousMode));
+        BenchmarkCheckpoint checkpoint(path);
+        checkpoint.submit(sequence(1));
+        checkpoint.finish();
+        QCOMPARE(readBack(path).value(QStringLiteral("sequence")).toInt(), 1);
+        QCOMPARE(FileMode::of(path), 0600);
     }
 
     void selfCheckPasses()

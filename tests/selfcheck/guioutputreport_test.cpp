@@ -3,6 +3,8 @@
 #include "measure/benchmarkframes.h"
 #include "selfcheck/guioutputreport.h"
 
+#include "filemode.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -75,6 +77,21 @@ private Q_SLOTS:
         QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value("version").toString(), QStringLiteral("0.1.28"));
         QVERIFY(!GuiOutputReport::save(folder.filePath(QStringLiteral("absent/report.json")), QJsonObject()));
         QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("absent/report.json"))));
+    }
+
+    // The report names the machine's paths and devices: only its owner may read it, also when
+    // it replaces an older report that everyone could read.
+    void reportIsOwnerOnly()
+    {
+        FileMode::useCommonMask();
+        QTemporaryDir folder;
+        const QString fresh = folder.filePath(QStringLiteral("fresh.json"));
+        QVERIFY(GuiOutputReport::save(fresh, QJsonObject { { "version", "0.1.28" } }));
+        QCOMPARE(FileMode::of(fresh), 0600);
+        const QString older = folder.filePath(QStringLiteral("older.json"));
+        QVERIFY(FileMode::make(older, "{}", 0644));
+        QVERIFY(GuiOutputReport::save(older, QJsonObject { { "version", "0.1.28" } }));
+        QCOMPARE(FileMode::of(older), 0600);
     }
 };
 

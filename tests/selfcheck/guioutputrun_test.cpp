@@ -3,6 +3,7 @@
 #include "measure/benchmarkmeasurement.h"
 #include "platform/system/heartbeatblock.h"
 
+#include "filemode.h"
 #include "mediafixtures.h"
 
 #include <QCoreApplication>
@@ -194,6 +195,9 @@ private Q_SLOTS:
         const QString eventName = BenchmarkMeasurement::newName();
         BenchmarkMeasurement event(eventName);
         QVERIFY(event.exists());
+        // A report of an earlier run that everyone could read is replaced by an owner-only one.
+        FileMode::useCommonMask();
+        QVERIFY(FileMode::make(report, "{}", 0644));
         QProcessEnvironment environment = runEnvironment();
         environment.insert(QStringLiteral("LUMORIN_STALL_STACK_DIAGNOSTIC"), QStringLiteral("1"));
         environment.insert(QStringLiteral("LUMORIN_BENCHMARK_MEASUREMENT_EVENT"), eventName);
@@ -226,6 +230,9 @@ private Q_SLOTS:
         const QJsonObject progress = readJson(report + QStringLiteral(".progress"));
         QVERIFY(progress.value(QStringLiteral("partial")).toBool());
         QVERIFY(progress.value(QStringLiteral("mediaFrameMetrics")).toObject().value(QStringLiteral("frames")).toInteger() > 0);
+        // Both name the machine's paths and devices: only their owner may read them.
+        QCOMPARE(FileMode::of(report), 0600);
+        QCOMPARE(FileMode::of(report + QStringLiteral(".progress")), 0600);
     }
 };
 

@@ -1,12 +1,10 @@
 // The media benchmark mode as the tester meets it: the program started with --benchmark-media on
-// media made here, judged by its exit code, its report and its progress file. The frame figures
-// are held against counts the program cannot influence: the rate the clip was made at and the
-// time the run measured, and a run the test stops with SIGSTOP.
+// media made here, judged by its exit code, its report and its progress file. Its frame figures
+// are held against the screen in the cadence test beside this one.
+#include "filemode.h"
 #include "mediafixtures.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,11 +13,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <algorithm>
-#include <csignal>
-#include <cmath>
 
 namespace {
 
@@ -55,8 +48,6 @@ class MediaBenchmarkTest : public QObject
 
     QTemporaryDir work;
     QString shortClips;
-    QString clips25;
-    QString clips50;
 
     QProcessEnvironment environment() const
     {
@@ -91,15 +82,11 @@ private Q_SLOTS:
     {
         QVERIFY(work.isValid());
         const QDir root(work.path());
-        for (const char* folder : { "short", "p25", "p50", "reports", "home" })
+        for (const char* folder : { "short", "reports", "home" })
             QVERIFY(root.mkpath(QString::fromLatin1(folder)));
         shortClips = root.filePath(QStringLiteral("short"));
-        clips25 = root.filePath(QStringLiteral("p25"));
-        clips50 = root.filePath(QStringLiteral("p50"));
         QVERIFY(!numberedClip(QDir(shortClips), QStringLiteral("small.mp4"), QStringLiteral("640x360"), 25, 4).isEmpty());
         QVERIFY(!MediaFixtures::audioOnly(QDir(shortClips), QStringLiteral("linked.wav"), 5).isEmpty());
-        QVERIFY(!numberedClip(QDir(clips25), QStringLiteral("numbered25.mp4"), QStringLiteral("1920x1080"), 25, 10).isEmpty());
-        QVERIFY(!numberedClip(QDir(clips50), QStringLiteral("numbered50.mp4"), QStringLiteral("1920x1080"), 50, 10).isEmpty());
     }
 
     // Runs refused before anything plays: their code, and no report claiming a run.
@@ -144,6 +131,10 @@ private Q_SLOTS:
     void completeRun()
     {
         const QString report = reportPath(QStringLiteral("complete.json"));
+        // A report of an earlier run that everyone could read is replaced by an owner-only one.
+        FileMode::useCommonMask();
+        QVERIFY(FileMode::make(report, "{}", 0644));
+        QFile::remove(report + QStringLiteral(".progress"));
         QCOMPARE(run({ shortClips, "--benchmark-report", report, "--duration-ms", "3000", "--players", "2",
                        "--output-raster", "640x360", "--silent-local-audio" }),
                  0);
@@ -171,8 +162,12 @@ private Q_SLOTS:
             QCOMPARE(stream.value("nominalFps").toDouble(), 25.0);
             const qint64 decoded = stream.value("decodedFrames").toInteger();
             QVERIFY2(decoded >= 25, qPrintable(QString::number(decoded)));
-            // The processor path renders the raster for every accepted frame.
-            QCOMPARE(stream.value("outputRenders").toInteger(), decoded);
+            // The processor path renders the raster for every frame it is handed; one the
+            // preview never showed before the next came counts as dropped, not as decoded, and
+            // so does the last one when the run ended before it was painted.
+            const qint64 renders = stream.value("outputRenders").toInteger();
+            QVERIFY2(renders >= decoded && renders - decoded <= stream.value("droppedFrames").toInteger() + 1,
+                     qPrintable(QStringLiteral("%1 renders, %2 decoded").arg(renders).arg(decoded)));
             QVERIFY(stream.value("firstFrameMs").toInteger() <= start);
             QVERIFY(stream.value("gapMaxMs").toDouble() >= stream.value("gapP95Ms").toDouble());
             QVERIFY(stream.value("gapP95Ms").toDouble() > 0);
@@ -185,6 +180,9 @@ private Q_SLOTS:
         QCOMPARE(progress.value("players").toInt(), 2);
         QCOMPARE(progress.value("streams").toArray().size(), 2);
         QVERIFY(progress.value("streams").toArray().at(0).toObject().value("decodedFrames").toInteger() > 0);
+        // Both name the machine's paths, processors and memory: only their owner may read them.
+        QCOMPARE(FileMode::of(report), 0600);
+        QCOMPARE(FileMode::of(report + QStringLiteral(".progress")), 0600);
     }
 
     // Decoding only needs no raster, so one that no image could hold still runs; each player
@@ -219,98 +217,6 @@ private Q_SLOTS:
         QCOMPARE(run({ shortClips, "--benchmark-report", blocker + QStringLiteral("/benchmark.json"), "--duration-ms", "3000",
                        "--decode-only" }),
                  202);
-    }
-
-    // Frames accepted plus frames counted as dropped are every frame of the medium that played:
-    // between two progress files written a second after the first frame, the clip's own rate
-    // times the time the player's clock moved between them. The run clock is no measure of it:
-    // a player that started late catches up with its clock, faster than the rate.
-    void cadenceAgreesWithClip_data()
-    {
-        QTest::addColumn<QString>("folder");
-        QTest::addColumn<double>("rate");
-        QTest::newRow("1080p25") << clips25 << 25.0;
-        QTest::newRow("1080p50") << clips50 << 50.0;
-    }
-
-    void cadenceAgreesWithClip()
-    {
-        QFETCH(QString, folder);
-        QFETCH(double, rate);
-        const QString report = reportPath(QStringLiteral("cadence.json"));
-        QFile::remove(report + QStringLiteral(".progress"));
-        QProcess process;
-        start(process, { folder, "--benchmark-report", report, "--duration-ms", "4000", "--output-raster", "960x540" });
-        QVERIFY(process.waitForStarted());
-        QList<QJsonObject> progress;
-        while (!process.waitForFinished(20)) {
-            const QJsonObject latest = readJson(report + QStringLiteral(".progress"));
-            if (!latest.isEmpty() && (progress.isEmpty() || progress.last().value("elapsedMs") != latest.value("elapsedMs")))
-                progress.append(latest);
-        }
-        QCOMPARE(process.exitCode(), 0);
-        const QJsonObject stream = readJson(report).value("streams").toArray().at(0).toObject();
-        QCOMPARE(stream.value("nominalFps").toDouble(), rate);
-        QCOMPARE(stream.value("width").toInt(), 1920);
-        QCOMPARE(stream.value("loops").toInt(), 0);
-        const qint64 settled = stream.value("firstFrameMs").toInteger() + 1000;
-        const auto first = std::find_if(progress.cbegin(), progress.cend(),
-                                        [settled](const QJsonObject& file) { return file.value("elapsedMs").toInteger() >= settled; });
-        QVERIFY(first != progress.cend());
-        const QJsonObject from = first->value("streams").toArray().at(0).toObject();
-        const QJsonObject to = progress.last().value("streams").toArray().at(0).toObject();
-        const double spanMs = double(progress.last().value("elapsedMs").toInteger() - first->value("elapsedMs").toInteger());
-        QVERIFY2(spanMs >= 1400, qPrintable(QString::number(spanMs)));
-        const qint64 accepted = to.value("decodedFrames").toInteger() - from.value("decodedFrames").toInteger();
-        const qint64 dropped = to.value("droppedFrames").toInteger() - from.value("droppedFrames").toInteger();
-        const qint64 replaced = to.value("replacedFrames").toInteger() - from.value("replacedFrames").toInteger();
-        const double playedMs = double(to.value("positionMs").toInteger() - from.value("positionMs").toInteger());
-        const double expected = rate * playedMs / 1000.0;
-        const QString figures = QStringLiteral("accepted %1 dropped %2 (replaced at the sink %5), the player's clock moved %3 ms "
-                                               "in %6 ms of run clock: %4 frames of the clip")
-                                    .arg(accepted).arg(dropped).arg(playedMs).arg(expected).arg(replaced).arg(spanMs);
-        qInfo().noquote() << figures;
-        QVERIFY2(replaced <= dropped, qPrintable(figures));
-        // Every frame the player's clock passed was either accepted or counted as dropped. The clock
-        // read between the player's reports runs on at normal speed, so while a late player
-        // catches up (faster than its rate) it reads behind the frames: more frames than the
-        // clock says are fine, up to half as many again.
-        QVERIFY2(double(accepted + dropped) >= expected - std::max(3.0, expected * 0.05), qPrintable(figures));
-        QVERIFY2(double(accepted + dropped) <= expected * 1.5 + 3, qPrintable(figures));
-    }
-
-    // The whole process held for 200 ms: the frames the medium passed meanwhile are missing
-    // from the accepted ones and show as drops and as a gap of the hold's length.
-    void starvedRunShowsDrops()
-    {
-        const QString report = reportPath(QStringLiteral("starved.json"));
-        QFile::remove(report + QStringLiteral(".progress"));
-        QProcess process;
-        start(process, { clips50, "--benchmark-report", report, "--duration-ms", "3000", "--decode-only" });
-        QVERIFY(process.waitForStarted());
-        // Held once the progress file shows frames arriving.
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            const QJsonArray streams = readJson(report + QStringLiteral(".progress")).value("streams").toArray();
-            if (streams.at(0).toObject().value("decodedFrames").toInteger() >= 20)
-                break;
-            QThread::msleep(20);
-        }
-        QVERIFY(!deadline.hasExpired());
-        const qint64 pid = process.processId();
-        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
-        QThread::msleep(200);
-        QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
-        QVERIFY(process.waitForFinished(RunTimeoutMs));
-        QCOMPARE(process.exitCode(), 0);
-        const QJsonObject stream = readJson(report).value("streams").toArray().at(0).toObject();
-        const QString figures = QStringLiteral("dropped %1, largest gap %2 ms")
-                                    .arg(stream.value("droppedFrames").toInteger())
-                                    .arg(stream.value("gapMaxMs").toDouble());
-        qInfo().noquote() << figures;
-        QVERIFY2(stream.value("gapMaxMs").toDouble() >= 190, qPrintable(figures));
-        // 200 ms hold 10 frames of a 50 fps clip; the ones decoded late in the hold may still be shown.
-        QVERIFY2(stream.value("droppedFrames").toInteger() >= 5, qPrintable(figures));
     }
 };
 

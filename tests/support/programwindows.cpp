@@ -61,3 +61,21 @@ bool ProgramWindows::showsPicture(const Shown& window) const
     const int length = xcb_get_image_data_length(image.get());
     return std::any_of(bytes, bytes + length, [](uint8_t value) { return value > 24; });
 }
+
+QList<quint32> ProgramWindows::row(const Shown& window, int y) const
+{
+    xcb_connection_t* c = connection.get();
+    Owned<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window.id, 0, std::int16_t(y),
+                                             std::uint16_t(window.width), 1, ~0u), nullptr),
+        std::free);
+    // A 24-bit screen gives four bytes a pixel, blue first.
+    if (!image || xcb_get_image_data_length(image.get()) != 4 * window.width)
+        return {};
+    const uint8_t* bytes = xcb_get_image_data(image.get());
+    QList<quint32> pixels;
+    pixels.reserve(window.width);
+    for (int x = 0; x < window.width; ++x)
+        pixels.append(0xff000000u | quint32(bytes[4 * x + 2]) << 16 | quint32(bytes[4 * x + 1]) << 8 | bytes[4 * x]);
+    return pixels;
+}

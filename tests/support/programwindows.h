@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QtGlobal>
 
 #include <xcb/xcb.h>
@@ -28,6 +29,10 @@ public:
 
     // Whether the middle of the window shows anything but black on the screen.
     bool showsPicture(const Shown& window) const;
+
+    // One row of the window as the screen shows it, left to right, each pixel 0xffRRGGBB;
+    // empty when the server could not give it (the window gone, or not all on the screen).
+    QList<quint32> row(const Shown& window, int y) const;
 
 private:
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection;
