@@ -435,7 +435,8 @@ void BenchmarkWindowTest::runShowsEachCase()
     QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith("1 cases · final plan: 0 h 1 min"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
-    QVERIFY(table->item(0, 1)->text().startsWith("Ended (engine exit code 0"));
+    // The stand-in engine leaves no report: the case cannot be rated.
+    QCOMPARE(table->item(0, 1)->text(), QString("Failed / see details"));
     QVERIFY(table->item(0, 4)->text().endsWith(" MiB"));
     QCOMPARE(child<QProgressBar>(*window, "progressBar")->value(), 1);
     QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Complete."));
