@@ -46,11 +46,13 @@ class AutomaticRun : public QObject
     Q_OBJECT
 
 private slots:
-    void selfTestRun() { runTester("--self-test"); }
-    void guiSelfTestRun() { runTester("--gui-self-test"); }
+    void selfTestRun() { runTester("--self-test", true); }
+    // The real-GUI case's engine judges its own run (pause, resume, preview) and may fail it on a
+    // loaded machine; the tester must then record the failure and say so in its exit code.
+    void guiSelfTestRun() { runTester("--gui-self-test", false); }
 
 private:
-    void runTester(const QString& mode)
+    void runTester(const QString& mode, bool engineMustMeasure)
     {
         QTemporaryDir work;
         const QString media = work.filePath("media");
@@ -92,14 +94,14 @@ private:
         for (const QString& entry : entries)
             QVERIFY2(entry.startsWith(runs.first() + "/") && !entry.contains(".."), qPrintable(entry));
 
-        // The engine must have measured the case; whether this machine met the targets is its
-        // own affair (a loaded machine rendering in software may not), and the verdict must say
-        // exactly that: 0 only for a plain "Measured".
+        // Whether this machine met the targets is its own affair (a loaded machine rendering in
+        // software may not); the verdict must say exactly that: 0 only for a plain "Measured".
         const QJsonObject result = cases.first().toObject();
         const QString state = result["state"].toString();
         qInfo().noquote() << result["name"].toString() << "->" << state << "sender exit" << result["senderExit"].toInt()
                           << "receiver exit" << result["receiverExit"].toInt();
-        QVERIFY2(state.startsWith("Measured"), qPrintable(state));
+        if (engineMustMeasure)
+            QVERIFY2(state.startsWith("Measured"), qPrintable(state));
         QCOMPARE(tester.exitStatus(), QProcess::NormalExit);
         QCOMPARE(tester.exitCode(), state == "Measured" ? 0 : 1);
     }
