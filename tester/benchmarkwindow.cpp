@@ -382,6 +382,7 @@ void BenchmarkWindow::begin()
     profileName = profileCombo->currentText();
     soakFormatName = soakFormatCombo->currentText();
     results = {};
+    referenceMedia = {};
     engineSha256.clear();
     hardware = SystemInformation::read(outputInventory);
     if (!customProfile()) {
