@@ -1,5 +1,11 @@
 #include "tester/benchmarkwindow.h"
 
+#include "platform/system/runtimelibraries.h"
+#include "tester/automationverdict.h"
+#include "tester/benchmarkreport.h"
+#include "tester/casecompletion.h"
+#include "tester/mediafingerprints.h"
+#include "tester/systeminformation.h"
 #include "ui/shell/brandart.h"
 
 #include <QCheckBox>
@@ -24,6 +30,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -237,11 +244,10 @@ void BenchmarkWindow::connectForm()
     connect(detectButton, &QPushButton::clicked, this, &BenchmarkWindow::detectOutputs);
     connect(startButton, &QPushButton::clicked, this, &BenchmarkWindow::begin);
     connect(openReportButton, &QPushButton::clicked, this, [this] {
-        // This version writes no report page yet; the run's folder is what there is to open.
-        const QString page = QDir(reportFolder).filePath(QStringLiteral("index.html"));
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo::exists(page) ? page : reportFolder));
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(reportFolder).filePath(QStringLiteral("index.html"))));
     });
-    connect(exportButton, &QPushButton::clicked, this, &BenchmarkWindow::exportReport);
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportZip(QString()); });
+    connect(&zip, &ZipExport::finished, this, [this](bool ok) { zipEnded(ok); });
 }
 
 bool BenchmarkWindow::customProfile() const
@@ -334,24 +340,21 @@ bool BenchmarkWindow::readyToRun()
 {
     const QString mediaFolder = mediaFolderEdit->text();
     if (!QFileInfo(engine).isFile()) {
-        QMessageBox::warning(this, QStringLiteral("Engine missing"),
-                             QStringLiteral("Keep LumorinBenchmarkEngine and its libraries next to this tester."));
+        refuse(QStringLiteral("Engine missing"), QStringLiteral("Keep LumorinBenchmarkEngine and its libraries next to this tester."));
         return false;
     }
     if (!mediaFolder.isEmpty() && !QFileInfo(mediaFolder).isDir()) {
-        QMessageBox::warning(this, QStringLiteral("Media folder"),
-                             QStringLiteral("Select an existing folder, or leave it empty for signal tests."));
+        refuse(QStringLiteral("Media folder"), QStringLiteral("Select an existing folder, or leave it empty for signal tests."));
         return false;
     }
     if (!customProfile()) {
-        QMessageBox::warning(this, QStringLiteral("Test profile"),
-                             QStringLiteral("This version runs the Custom / quick comparison profile only."));
+        refuse(QStringLiteral("Test profile"), QStringLiteral("This version runs the Custom / quick comparison profile only."));
         return false;
     }
     buildCases();
     if (cases.isEmpty()) {
-        QMessageBox::information(this, QStringLiteral("No tests"),
-                                 QStringLiteral("Select a media folder or enable an output test."));
+        refuse(QStringLiteral("No tests"), QStringLiteral("Select a media folder or enable an output test."),
+               QMessageBox::Information);
         return false;
     }
     return true;
@@ -375,13 +378,27 @@ void BenchmarkWindow::begin()
     }
     progressBar->setRange(0, int(cases.size()));
     progressBar->setValue(0);
+    plannedTotalSeconds = total;
+    profileName = profileCombo->currentText();
+    soakFormatName = soakFormatCombo->currentText();
+    results = {};
+    referenceMedia = {};
+    engineSha256.clear();
+    hardware = SystemInformation::read(outputInventory);
+    if (!customProfile()) {
+        const MediaFingerprints::Result prints =
+            MediaFingerprints::fingerprint(mediaFiles, mediaFolderEdit->text(), &MediaFingerprints::playerDuration);
+        referenceMedia = prints.records;
+        mediaDurations.insert(prints.durations);
+    }
     const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(), false };
     if (!run->begin(cases, settings)) {
         showRunning(false);
-        QMessageBox::warning(this, QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
+        refuse(QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
         return;
     }
     reportFolder = run->reportFolder();
+    saveReport();
 }
 
 // Running: the inputs and Start locked, Stop open; idle again after a run, the report usable.
@@ -400,45 +417,161 @@ void BenchmarkWindow::showRunning(bool on)
 void BenchmarkWindow::connectRun()
 {
     connect(run.get(), &BenchmarkRun::caseStarted, this, [this](int index) {
+        caseClock.start();
         caseTable->setItem(index, 1, new QTableWidgetItem(QStringLiteral("Running")));
+        // The cancel check stops the run as the Stop button does, 6 s into its first case.
+        if (index == 0 && options.eventCancelSelfTest)
+            QTimer::singleShot(6000, stopButton, &QPushButton::click);
     });
     connect(run.get(), &BenchmarkRun::statusChanged, statusLabel, &QLabel::setText);
-    connect(run.get(), &BenchmarkRun::caseEnded, this, &BenchmarkWindow::showCaseEnd);
-    connect(run.get(), &BenchmarkRun::finished, this, [this](bool stopped) {
-        reportFolder = run->reportFolder();
-        showRunning(false);
-        statusLabel->setText((stopped ? QStringLiteral("Stopped. The case folders are in %1.")
-                                      : QStringLiteral("Complete. The case folders are in %1."))
-                                 .arg(QDir::toNativeSeparators(reportFolder)));
-    });
+    connect(run.get(), &BenchmarkRun::caseEnded, this, &BenchmarkWindow::complete);
+    connect(run.get(), &BenchmarkRun::finished, this, &BenchmarkWindow::finishRun);
     connect(stopButton, &QPushButton::clicked, this, [this] {
         stopRequested = true;
         run->stop();
     });
 }
 
-// The case's row: how it ended and the engines' peak memory. Rating the engines' reports into
-// frame rates and audio is not part of this version, so those columns stay empty.
-void BenchmarkWindow::showCaseEnd(const BenchmarkRun::CaseEnd& end)
+// A finished case judged: its state, row and record, its engines' files in the case folder, and
+// the report rewritten, so that a run that ends here still leaves it.
+void BenchmarkWindow::complete(const BenchmarkRun::CaseEnd& end)
 {
-    QString state;
-    if (stopRequested)
-        state = QStringLiteral("Cancelled");
-    else if (!end.abortReason.isEmpty())
-        state = end.abortReason;
-    else
-        state = QStringLiteral("Ended (engine exit code %1; not rated in this version)").arg(end.senderExitCode);
-    const double peakMiB = end.sender.peakWorkingSetMiB + end.receiver.peakWorkingSetMiB;
+    const CaseCompletion::Reports reports = CaseCompletion::readReports(end.tempFolder);
+    CaseCompletion::RunFacts facts;
+    // Stopped by the user; a memory guard's stop reads as its reason, the run ends after it.
+    facts.stopRequested = stopRequested;
+    facts.customProfile = customProfile();
+    facts.caseSeconds = TestCases::seconds(end.testCase, durationSpin->value());
+    facts.elapsedMs = caseClock.isValid() ? caseClock.elapsed() : 0;
+    facts.logicalProcessors = QThread::idealThreadCount();
+    caseClock.invalidate();
+    const QString state = CaseCompletion::state(end, reports, facts);
+    const QStringList cells = CaseCompletion::rowCells(end, reports);
     caseTable->setItem(end.index, 1, new QTableWidgetItem(state));
-    caseTable->setItem(end.index, 2, new QTableWidgetItem(QStringLiteral("—")));
-    caseTable->setItem(end.index, 3, new QTableWidgetItem(QStringLiteral("—")));
-    caseTable->setItem(end.index, 4, new QTableWidgetItem(QString::number(peakMiB, 'f', 0) + QStringLiteral(" MiB")));
+    for (int column = 0; column < cells.size(); ++column)
+        caseTable->setItem(end.index, column + 2, new QTableWidgetItem(cells.at(column)));
+    CaseCompletion::collectFiles(end.tempFolder, end.caseFolder);
+    results.append(CaseCompletion::record(end, reports, state, facts));
+    saveReport();
     progressBar->setValue(end.index + 1);
 }
 
-void BenchmarkWindow::exportReport()
+void BenchmarkWindow::finishRun(bool stopped)
 {
-    statusLabel->setText(QStringLiteral("Exporting the report as ZIP is not available in this version."));
+    reportFolder = run->reportFolder();
+    showRunning(false);
+    saveReport();
+    statusLabel->setText((stopped ? QStringLiteral("Stopped. The report is in %1.") : QStringLiteral("Complete. The report is in %1."))
+                             .arg(QDir::toNativeSeparators(reportFolder)));
+    if (!options.automation() && customProfile())
+        return;
+    if (options.automation() && !(cpuReadbackCheck->isEnabled() && effectsCheck->isEnabled())) {
+        QCoreApplication::exit(AutomationVerdict::InputsLocked);
+        return;
+    }
+    exportZip(reportFolder + QStringLiteral(".zip"));
+}
+
+QList<QStringList> BenchmarkWindow::finishedRows() const
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < results.size() && row < caseTable->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 4; ++column) {
+            const QTableWidgetItem* item = caseTable->item(row, column);
+            cells << (item ? item->text() : QString());
+        }
+        rows << cells;
+    }
+    return rows;
+}
+
+void BenchmarkWindow::saveReport()
+{
+    if (reportFolder.isEmpty())
+        return;
+    // Large files, read once per run; an engine that could not be read is tried again next time.
+    if (engineSha256.isEmpty()) {
+        runtimeFiles = BenchmarkReport::runtimeChecksums(QFileInfo(engine).absolutePath(), RuntimeLibraries::systemFolders());
+        engineSha256 = BenchmarkReport::sha256(engine);
+    }
+    BenchmarkReport::Run report;
+    report.profileName = profileName;
+    report.eventTestMode = !customProfile();
+    report.automationSmoke = options.eventAutomation();
+    report.plannedTotalSeconds = plannedTotalSeconds;
+    report.requestedDurationSeconds = durationSpin->value();
+    report.referenceMedia = referenceMedia;
+    report.soakFormatName = soakFormatName;
+    report.engineSha256 = engineSha256;
+    report.runtimeFiles = runtimeFiles;
+    report.hardware = hardware;
+    report.outputInventory = outputInventory;
+    report.unavailableOutputs = unavailableOutputs;
+    report.testPlan = TestCases::plan(cases, durationSpin->value());
+    report.plannedCases = int(cases.size());
+    report.cancelled = stopRequested || run->stopRequested();
+    report.stopReason = run->stopReason();
+    report.cases = results;
+    report.rows = finishedRows();
+    // A folder that cannot be written keeps its last report; the run goes on.
+    BenchmarkReport::save(reportFolder, report);
+}
+
+void BenchmarkWindow::refuse(const QString& title, const QString& text, QMessageBox::Icon icon)
+{
+    // Nobody answers a box in an automatic run: the refusal is its verdict.
+    if (options.automation()) {
+        statusLabel->setText(text);
+        QCoreApplication::exit(AutomationVerdict::NotMet);
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+void BenchmarkWindow::exportZip(const QString& destination)
+{
+    if (zip.busy() || reportFolder.isEmpty())
+        return;
+    QString target = destination;
+    if (target.isEmpty()) {
+        target = QFileDialog::getSaveFileName(this, QStringLiteral("Export report"), reportFolder + QStringLiteral(".zip"),
+                                              QStringLiteral("ZIP (*.zip)"));
+        if (target.isEmpty())
+            return;
+    }
+    const QString refusal = ZipExport::refusal(reportFolder, target);
+    if (!refusal.isEmpty()) {
+        refuse(QStringLiteral("ZIP location"), refusal);
+        return;
+    }
+    exportButton->setEnabled(false);
+    statusLabel->setText(QStringLiteral("Creating report ZIP…"));
+    if (!zip.start(reportFolder, target))
+        zipEnded(false);
+}
+
+void BenchmarkWindow::zipEnded(bool ok)
+{
+    exportButton->setEnabled(!running);
+    statusLabel->setText(ok ? QStringLiteral("Report ZIP saved. Share it for analysis; media are not included.")
+                            : QStringLiteral("ZIP export failed. The report folder is still available."));
+    if (!options.automation())
+        return;
+    AutomationVerdict::Outcome outcome;
+    outcome.zipWritten = ok;
+    outcome.stopRequested = stopRequested || run->stopRequested();
+    outcome.stopReason = run->stopReason();
+    outcome.plannedCases = int(cases.size());
+    for (const QJsonValue& result : results)
+        outcome.states << result.toObject().value(QStringLiteral("state")).toString();
+    QCoreApplication::exit(AutomationVerdict::code(outcome, options.eventCancelSelfTest));
+}
+
+void BenchmarkWindow::startAutomaticRun()
+{
+    begin();
 }
 
 // The automatic runs take their folders from the command line and run the quick comparison, five

@@ -5,9 +5,14 @@
 #include "tester/supervisionprobe.h"
 #include "tester/testcase.h"
 #include "tester/testeroptions.h"
+#include "tester/zipexport.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <memory>
@@ -45,6 +50,11 @@ public:
     // the profile.
     void enableInputs(bool on);
     bool runActive() const { return running; }
+    // The automatic run of the command line: starts the run and ends the program with the
+    // verdict once the report ZIP is written (or could not be).
+    void startAutomaticRun();
+    // Packs the run's report folder; an empty destination asks for one.
+    void exportZip(const QString& destination);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -63,9 +73,14 @@ private:
     void begin();
     void showRunning(bool on);
     void connectRun();
-    void showCaseEnd(const BenchmarkRun::CaseEnd& end);
+    void complete(const BenchmarkRun::CaseEnd& end);
+    void finishRun(bool stopped);
+    void saveReport();
+    QList<QStringList> finishedRows() const;
+    void zipEnded(bool ok);
+    // A start or export the tester refuses: a box for the user, the verdict 1 for an automatic run.
+    void refuse(const QString& title, const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
     void detectOutputs();
-    void exportReport();
     void applyAutomationFields();
 
     TesterOptions options;
@@ -107,4 +122,16 @@ private:
     bool running = false;
     bool stopRequested = false;
     int plannedTotalSeconds = 0;
+    // The report of the run: what the summary and page hold besides the case table.
+    QElapsedTimer caseClock;
+    QString profileName;
+    QString soakFormatName;
+    QJsonArray results;
+    QJsonObject hardware;
+    QJsonArray referenceMedia;
+    QString engineSha256;
+    QJsonObject runtimeFiles;
+    QJsonObject outputInventory { { QStringLiteral("ndiRuntime"), true } };
+    QJsonArray unavailableOutputs;
+    ZipExport zip;
 };

@@ -1,6 +1,7 @@
 // The benchmark tester: a window that measures a machine by running the show program's engine
 // once per case. Its command-line modes either run or say that they are not available in this
-// version; none passes without having run.
+// version; none passes without having run. An automatic run starts by itself and ends the
+// program with its verdict once the report ZIP is written.
 #include "app/exitstatus.h"
 #include "platform/process/quitsignals.h"
 #include "tester/benchmarkwindow.h"
@@ -37,8 +38,6 @@ int run(QApplication& application, const TesterOptions& options)
         return PolicySelfTest::run();
     if (options.focusedPlanSelfTest)
         return unavailable("--focused-plan-self-test");
-    if (options.automation())
-        return unavailable("automatic run");
     // A tester ended from outside still ends its event loop, so its engines go with it.
     QuitSignals::install();
     application.setApplicationName(QStringLiteral("TrevaskBenchmark"));
@@ -47,6 +46,8 @@ int run(QApplication& application, const TesterOptions& options)
     application.setStyleSheet(QString::fromLatin1(styleSheet));
     BenchmarkWindow window(options);
     window.show();
+    if (options.automation())
+        QTimer::singleShot(250, &window, &BenchmarkWindow::startAutomaticRun);
     if (!options.renderCheckPath.isEmpty()) {
         // A picture that cannot be written still ends the check with 0: it documents, it does
         // not judge.

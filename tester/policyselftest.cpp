@@ -1,6 +1,7 @@
 #include "tester/policyselftest.h"
 
 #include "tester/benchmarkdiagnosticcapture.h"
+#include "tester/benchmarkevaluation.h"
 #include "tester/benchmarkevent.h"
 
 namespace PolicySelfTest {
@@ -9,6 +10,8 @@ int run()
 {
     if (!BenchmarkDiagnosticCapture::selfTest())
         return 11;
+    if (const int code = BenchmarkEvaluation::selfTest())
+        return code;
     return BenchmarkEvent::selfTest();
 }
 

@@ -23,8 +23,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -120,6 +122,7 @@ private slots:
     void stopEndsEnginesAndRun();
     void awkwardMediaNameReachesEngine();
     void closeDuringRunAsks();
+    void reportAndZipAfterRun();
     void cleanup();
 
 private:
@@ -435,7 +438,8 @@ void BenchmarkWindowTest::runShowsEachCase()
     QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith("1 cases · final plan: 0 h 1 min"));
 
     QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
-    QVERIFY(table->item(0, 1)->text().startsWith("Ended (engine exit code 0"));
+    // The stand-in engine leaves no report: the case cannot be rated.
+    QCOMPARE(table->item(0, 1)->text(), QString("Failed / see details"));
     QVERIFY(table->item(0, 4)->text().endsWith(" MiB"));
     QCOMPARE(child<QProgressBar>(*window, "progressBar")->value(), 1);
     QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Complete."));
@@ -524,4 +528,44 @@ void BenchmarkWindowTest::closeDuringRunAsks()
 }
 
 QTEST_MAIN(BenchmarkWindowTest)
+// After a run the folder holds the report; the export button packs it. An export refused for its
+// place or one that fails on the way leaves the button usable again and says so.
+void BenchmarkWindowTest::reportAndZipAfterRun()
+{
+    QTemporaryDir reports;
+    const auto window = startedRun("#!/bin/sh\nexit 0\n", reports.path());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+    const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
+    QCOMPARE(runs.size(), 1);
+    const QString folder = reports.filePath(runs.first());
+    for (const char* name : { "summary.json", "index.html" })
+        QVERIFY2(QFile::exists(folder + "/" + name), name);
+    auto* exportButton = child<QPushButton>(*window, "exportButton");
+    auto* status = child<QLabel>(*window, "statusLabel");
+    QVERIFY(exportButton->isEnabled());
+
+    QCOMPARE(boxTitleAfter([&window, &folder] { window->exportZip(folder + "/inside.zip"); }), QString("ZIP location"));
+    QVERIFY(exportButton->isEnabled());
+    QVERIFY(!QFile::exists(folder + "/inside.zip"));
+
+    window->exportZip(folder + ".zip");
+    QVERIFY(!exportButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(exportButton->isEnabled(), 30000);
+    QCOMPARE(status->text(), QString("Report ZIP saved. Share it for analysis; media are not included."));
+    QVERIFY(QFileInfo(folder + ".zip").size() > 0);
+
+    // A file size limit below the archive's size makes the writing fail part-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    window->exportZip(reports.filePath("second.zip"));
+    QTRY_VERIFY_WITH_TIMEOUT(exportButton->isEnabled(), 30000);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    QCOMPARE(status->text(), QString("ZIP export failed. The report folder is still available."));
+    QVERIFY(!QFile::exists(reports.filePath("second.zip")));
+}
+
 #include "benchmarkwindow_test.moc"
