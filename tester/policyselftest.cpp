@@ -2,6 +2,7 @@
 
 #include "tester/benchmarkdiagnosticcapture.h"
 #include "tester/benchmarkevent.h"
+#include "tester/benchmarkmatrix.h"
 
 namespace PolicySelfTest {
 
@@ -9,7 +10,9 @@ int run()
 {
     if (!BenchmarkDiagnosticCapture::selfTest())
         return 11;
-    return BenchmarkEvent::selfTest();
+    if (const int event = BenchmarkEvent::selfTest())
+        return event;
+    return BenchmarkMatrix::selfTest();
 }
 
 }
