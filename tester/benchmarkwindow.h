@@ -2,11 +2,14 @@
 
 #include "tester/benchmarkrun.h"
 #include "tester/customplanner.h"
+#include "tester/profileplanner.h"
 #include "tester/supervisionprobe.h"
 #include "tester/testcase.h"
 #include "tester/testeroptions.h"
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -45,6 +48,10 @@ public:
     // the profile.
     void enableInputs(bool on);
     bool runActive() const { return running; }
+    // The engine's output inventory as last detected ({"ndiRuntime": true} before any detection)
+    // and the outputs the last profile plan could not use.
+    const QJsonObject& detectedOutputs() const { return outputInventory; }
+    const QJsonArray& missingOutputs() const { return unavailableOutputs; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -65,6 +72,12 @@ private:
     void connectRun();
     void showCaseEnd(const BenchmarkRun::CaseEnd& end);
     void detectOutputs();
+    // The soak reference list, rebuilt from the media folder; previews the plan while idle.
+    void refreshReferences();
+    // A media folder typed a moment ago is taken in now, not after the typing pause.
+    void settleMediaFolder();
+    ProfilePlanner::Inputs profileInputs() const;
+    void focusedPlanSelfTest();
     void exportReport();
     void applyAutomationFields();
 
@@ -102,6 +115,8 @@ private:
     std::unique_ptr<BenchmarkRun> run;
     QList<TestCase> cases;
     QStringList mediaFiles;
+    QJsonObject outputInventory;
+    QJsonArray unavailableOutputs;
     QString engine;
     QString reportFolder;
     bool running = false;

@@ -35,8 +35,6 @@ int run(QApplication& application, const TesterOptions& options)
 {
     if (options.policySelfTest)
         return PolicySelfTest::run();
-    if (options.focusedPlanSelfTest)
-        return unavailable("--focused-plan-self-test");
     if (options.automation())
         return unavailable("automatic run");
     // A tester ended from outside still ends its event loop, so its engines go with it.
