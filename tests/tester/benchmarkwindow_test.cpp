@@ -111,6 +111,7 @@ private slots:
     void previewPlansMediaFolder();
     void typedFolderPlansOncePaused();
     void otherProfilesPlanOutputs();
+    void eventAutomationPlansSmokeRun();
     void detectButtonReplans_data();
     void detectButtonReplans();
     void referenceListFollowsFolder();
@@ -275,6 +276,24 @@ void BenchmarkWindowTest::otherProfilesPlanOutputs()
     child<QComboBox>(*window, "profileCombo")->setCurrentIndex(1);
     QCOMPARE(window->plannedCases().size(), memory->totalBytes >= (qint64(24) << 30) ? 63 : 62);
     QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith(QString("%1 cases").arg(window->plannedCases().size())));
+}
+
+// The automatic Event runs plan the short smoke run: 8 s cases, one combination, 12 s soaks, no
+// sweep and no final soak. On the test screen with the assumed NDI runtime: the reference case,
+// two route cases, the combination and two soaks.
+void BenchmarkWindowTest::eventAutomationPlansSmokeRun()
+{
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    for (const char* option : { "--event-self-test", "--event-cancel-self-test" }) {
+        const auto window = windowWith({ option, "--media-folder", media.path() });
+        QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), 2);
+        QTRY_COMPARE(child<QComboBox>(*window, "referenceCombo")->count(), 1);
+        QList<int> seconds;
+        for (const TestCase& testCase : window->plannedCases())
+            seconds << testCase.seconds;
+        QCOMPARE(seconds, QList<int>({ 8, 8, 8, 8, 12, 12 }));
+    }
 }
 
 void BenchmarkWindowTest::detectButtonReplans_data()
