@@ -120,7 +120,8 @@ void appendDeviceRoutes(QList<Route>& routes, const QJsonObject& inventory, QJso
 {
     const QJsonArray devices = devicesOf(inventory);
     if (devices.isEmpty())
-        unavailable.append(unavailableRecord(QStringLiteral("Blackmagic"), QStringLiteral("No output device / driver detected")));
+        unavailable.append(
+            unavailableRecord(QStringLiteral("Blackmagic"), QStringLiteral("No output device / driver detected")));
     for (const QJsonValue& value : devices) {
         const QJsonObject device = value.toObject();
         const QString name = device.value(QStringLiteral("name")).toString();
@@ -143,9 +144,9 @@ void appendNdiSweep(QList<Route>& sweep, bool largeMemory)
         for (const char* rate : ndiRates) {
             for (int audio : ndiAudioCounts) {
                 const QString fps = QString::fromLatin1(rate);
-                sweep.append({ QStringLiteral("NDI / %1x%2p%3 / audio %4").arg(size.width).arg(size.height).arg(fps).arg(audio),
-                               ndiOutput(size.width, size.height, fps, audio > 0, audio == 8 ? 8 : 2),
-                               {} });
+                const QString name =
+                    QStringLiteral("NDI / %1x%2p%3 / audio %4").arg(size.width).arg(size.height).arg(fps).arg(audio);
+                sweep.append({ name, ndiOutput(size.width, size.height, fps, audio > 0, audio == 8 ? 8 : 2), {} });
             }
         }
     }
@@ -174,7 +175,8 @@ void appendDeviceSweep(QList<Route>& sweep, const QJsonObject& inventory)
         QList<int> audioCounts { 0, 2 };
         if (deviceChannels(device) >= 8)
             audioCounts << 8;
-        const QString prefix = QStringLiteral("Blackmagic / ") + device.value(QStringLiteral("name")).toString() + QStringLiteral(" / ");
+        const QString prefix =
+            QStringLiteral("Blackmagic / ") + device.value(QStringLiteral("name")).toString() + QStringLiteral(" / ");
         for (const QJsonValue& modeValue : device.value(QStringLiteral("modes")).toArray()) {
             const QJsonObject mode = modeValue.toObject();
             if (!usableMode(mode))
@@ -282,7 +284,8 @@ int selfTest()
     QJsonArray nothing;
     if (!paths({}, {}, nothing).isEmpty() || nothing.size() != 3)
         return 43;
-    const QList<Route> three = routes + QList<Route> { { QStringLiteral("Monitor B"), { { QStringLiteral("kind"), monitorKind } }, {} } };
+    const Route monitorB { QStringLiteral("Monitor B"), { { QStringLiteral("kind"), monitorKind } }, {} };
+    const QList<Route> three = routes + QList<Route> { monitorB };
     if (combinations(three).size() != 4)
         return 44;
     return 0;

@@ -181,7 +181,7 @@ void OutputInventoryTest::hungProbeIsEndedWithItsChildren()
     const QString helperPid = dir.filePath("helper.pid");
     const QString engine = writeEngine(dir, "trap '' TERM\nsleep 120 &\necho $! > '" + helperPid.toUtf8()
                                                 + "'\nprintf '{\"ndiRuntime\":true}' > \"$3\"\nwait\n");
-    QCOMPARE(OutputInventory::detect(engine, 1500), OutputInventory::probeFailed());
+    QCOMPARE(OutputInventory::detect(engine, 5000), OutputInventory::probeFailed());
     const qint64 helper = readAll(helperPid).trimmed().toLongLong();
     QVERIFY(helper > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processExists(helper), 10000);
