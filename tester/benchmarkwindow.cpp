@@ -6,6 +6,9 @@
 #include "tester/casecompletion.h"
 #include "tester/mediafingerprints.h"
 #include "tester/systeminformation.h"
+#include "platform/system/systemmemory.h"
+#include "tester/focusedplancheck.h"
+#include "tester/outputinventory.h"
 #include "ui/shell/brandart.h"
 
 #include <QCheckBox>
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -39,6 +43,9 @@
 namespace {
 
 constexpr int mediaTypingPauseMs = 500;
+constexpr int focusedPlanCheckDelayMs = 100;
+// From this much memory on, the 8K NDI format is tried.
+constexpr qint64 largeMemoryBytes = qint64(24) << 30;
 
 enum Profile { CustomProfile = 0, DevelopmentProfile = 1, EventProfile = 2, FocusedProfile = 3 };
 
@@ -64,6 +71,7 @@ Widget* named(Widget* widget, const char* name)
 BenchmarkWindow::BenchmarkWindow(const TesterOptions& options, QWidget* parent)
     : QMainWindow(parent)
     , options(options)
+    , outputInventory(OutputInventory::assumed())
 {
     setWindowTitle(QStringLiteral("Trevask Lumorin · Benchmark tester"));
     const QString programFolder = QCoreApplication::applicationDirPath();
@@ -83,7 +91,9 @@ BenchmarkWindow::BenchmarkWindow(const TesterOptions& options, QWidget* parent)
     // The picture of the window goes into documentation: it shows no user's folder.
     if (options.renderCheck)
         reportFolderEdit->setText(QStringLiteral("Documents/Lumorin/Benchmarks"));
-    if (!options.focusedPlanSelfTest && options.automation())
+    if (options.focusedPlanSelfTest)
+        QTimer::singleShot(focusedPlanCheckDelayMs, this, &BenchmarkWindow::focusedPlanSelfTest);
+    else if (options.automation())
         applyAutomationFields();
 }
 
@@ -230,18 +240,23 @@ void BenchmarkWindow::connectForm()
         if (!running)
             previewPlan();
     };
-    // Planning walks the whole folder tree on the GUI thread. Typed into the field, the path passes
-    // through "/" and other wide folders on its way; the plan waits for a pause in the changes,
-    // so only the folder the user stops at is walked.
+    // The reference list and the plan walk the whole folder tree on the GUI thread. Typed into
+    // the field, the path passes through "/" and other wide folders on its way; both wait for a
+    // pause in the changes, so only the folder the user stops at is walked.
     mediaTypingPause.setSingleShot(true);
     mediaTypingPause.setInterval(mediaTypingPauseMs);
-    connect(&mediaTypingPause, &QTimer::timeout, this, previewWhileIdle);
+    connect(&mediaTypingPause, &QTimer::timeout, this, &BenchmarkWindow::refreshReferences);
     connect(mediaFolderEdit, &QLineEdit::textChanged, &mediaTypingPause, qOverload<>(&QTimer::start));
     connect(profileCombo, &QComboBox::currentIndexChanged, this, &BenchmarkWindow::applyProfile);
     connect(soakFormatCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);
     connect(referenceCombo, &QComboBox::currentIndexChanged, this, previewWhileIdle);
     connect(eventHoursSpin, &QSpinBox::valueChanged, this, previewWhileIdle);
-    connect(detectButton, &QPushButton::clicked, this, &BenchmarkWindow::detectOutputs);
+    connect(detectButton, &QPushButton::clicked, this, [this] {
+        detectOutputs();
+        previewPlan();
+        statusLabel->setText(QStringLiteral(
+            "Output plan updated. Missing devices remain untested; total time reflects the detected outputs."));
+    });
     connect(startButton, &QPushButton::clicked, this, &BenchmarkWindow::begin);
     connect(openReportButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(reportFolder).filePath(QStringLiteral("index.html"))));
@@ -293,22 +308,65 @@ void BenchmarkWindow::buildCases()
 {
     cases.clear();
     mediaFiles = CustomPlanner::findMedia(mediaFolderEdit->text());
-    // The other profiles plan from the detected outputs, which this version does not detect.
-    if (!customProfile())
+    if (customProfile()) {
+        cases = CustomPlanner::plan(mediaFiles, planInputs());
         return;
-    cases = CustomPlanner::plan(mediaFiles, planInputs());
+    }
+    ProfilePlanner::Plan plan;
+    if (ProfilePlanner::plan(profileInputs(), plan)) {
+        cases = std::move(plan.cases);
+        unavailableOutputs = std::move(plan.unavailableOutputs);
+    }
+}
+
+ProfilePlanner::Inputs BenchmarkWindow::profileInputs() const
+{
+    ProfilePlanner::Inputs inputs;
+    inputs.profile = ProfilePlanner::Profile(profileCombo->currentIndex());
+    inputs.mediaFiles = mediaFiles;
+    inputs.referenceChoice = referenceCombo->currentData().toString();
+    inputs.soakFormat = soakFormatCombo->currentData().toString();
+    inputs.eventHours = eventHoursSpin->value();
+    inputs.smoke = options.eventAutomation();
+    inputs.legacyPacingOption = options.legacyPacingControls;
+    const std::optional<SystemMemory::Status> memory = SystemMemory::read();
+    inputs.largeMemory = memory && memory->totalBytes >= largeMemoryBytes;
+    inputs.screens = OutputInventory::screens();
+    inputs.inventory = outputInventory;
+    inputs.form = planInputs();
+    return inputs;
+}
+
+void BenchmarkWindow::refreshReferences()
+{
+    const QString choice = referenceCombo->currentData().toString();
+    {
+        const QSignalBlocker quiet(referenceCombo);
+        referenceCombo->clear();
+        const QString folder = mediaFolderEdit->text();
+        const QDir base(folder);
+        for (const QString& video : ProfilePlanner::referenceVideos(CustomPlanner::findMedia(folder)))
+            referenceCombo->addItem(base.relativeFilePath(video), video);
+        const int chosen = referenceCombo->findData(choice, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (chosen >= 0)
+            referenceCombo->setCurrentIndex(chosen);
+        if (!running)
+            previewPlan();
+    }
+}
+
+void BenchmarkWindow::settleMediaFolder()
+{
+    if (!mediaTypingPause.isActive())
+        return;
+    mediaTypingPause.stop();
+    refreshReferences();
 }
 
 void BenchmarkWindow::previewPlan()
 {
     buildCases();
     plannedTotalSeconds = BenchmarkRun::plannedSeconds(cases, durationSpin->value());
-    if (!customProfile()) {
-        planLabel->setText(QStringLiteral("Planning the %1 profile is not available in this version; choose Custom / "
-                                          "quick comparison.")
-                               .arg(profileCombo->currentText().section(QStringLiteral(" — "), 0, 0)));
-        return;
-    }
     planLabel->setText(QStringLiteral("%1 cases · approximately %2 h %3 min + media fingerprinting / discovery. "
                                       "Sequential tests.")
                            .arg(cases.size())
@@ -327,15 +385,33 @@ void BenchmarkWindow::enableInputs(bool on)
         applyProfile();
 }
 
+// Blocks the GUI thread for the probe (at most its time-out and the wait after a kill); the
+// status text is painted first so the window says why it does not answer.
 void BenchmarkWindow::detectOutputs()
 {
-    previewPlan();
-    statusLabel->setText(QStringLiteral("Output detection is not available in this version."));
+    statusLabel->setText(QStringLiteral("Detecting monitors, NDI runtime and Blackmagic modes…"));
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    outputInventory = OutputInventory::detect(engine);
+}
+
+// The Focused validation plan of the given media folder on this machine's outputs, judged and
+// written to the plan report; the program ends with the check's code.
+void BenchmarkWindow::focusedPlanSelfTest()
+{
+    mediaFolderEdit->setText(options.hasMediaFolder ? options.mediaFolder : QString());
+    settleMediaFolder();
+    profileCombo->setCurrentIndex(FocusedProfile);
+    detectOutputs();
+    buildCases();
+    const FocusedPlanCheck::Verdict verdict = FocusedPlanCheck::judge(cases, options.legacyPacingControls);
+    const QJsonObject report = FocusedPlanCheck::report(verdict, options.legacyPacingControls, profileCombo->currentText(),
+                                                        TestCases::plan(cases, durationSpin->value()), unavailableOutputs);
+    QCoreApplication::exit(FocusedPlanCheck::write(options.planReport, report));
 }
 
 // The start's checks, each answered by a box that leaves the window idle: the engine beside the
-// tester, an existing media folder when one is named, a profile this version plans, and a plan
-// that is not empty.
+// tester, an existing media folder when one is named, reference videos for the profiles that play
+// them (whose outputs are detected here), and a plan that is not empty.
 bool BenchmarkWindow::readyToRun()
 {
     const QString mediaFolder = mediaFolderEdit->text();
@@ -348,8 +424,13 @@ bool BenchmarkWindow::readyToRun()
         return false;
     }
     if (!customProfile()) {
-        refuse(QStringLiteral("Test profile"), QStringLiteral("This version runs the Custom / quick comparison profile only."));
-        return false;
+        settleMediaFolder();
+        if (referenceCombo->count() == 0) {
+            refuse(QStringLiteral("Reference media"),
+                   QStringLiteral("Event / development profiles require a folder containing reference videos."));
+            return false;
+        }
+        detectOutputs();
     }
     buildCases();
     if (cases.isEmpty()) {
@@ -391,7 +472,8 @@ void BenchmarkWindow::begin()
         referenceMedia = prints.records;
         mediaDurations.insert(prints.durations);
     }
-    const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(), false };
+    const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(),
+                                            profileCombo->currentIndex() == FocusedProfile };
     if (!run->begin(cases, settings)) {
         showRunning(false);
         refuse(QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));

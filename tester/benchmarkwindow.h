@@ -2,6 +2,7 @@
 
 #include "tester/benchmarkrun.h"
 #include "tester/customplanner.h"
+#include "tester/profileplanner.h"
 #include "tester/supervisionprobe.h"
 #include "tester/testcase.h"
 #include "tester/testeroptions.h"
@@ -55,6 +56,10 @@ public:
     void startAutomaticRun();
     // Packs the run's report folder; an empty destination asks for one.
     void exportZip(const QString& destination);
+    // The engine's output inventory as last detected ({"ndiRuntime": true} before any detection)
+    // and the outputs the last profile plan could not use.
+    const QJsonObject& detectedOutputs() const { return outputInventory; }
+    const QJsonArray& missingOutputs() const { return unavailableOutputs; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,6 +86,12 @@ private:
     // A start or export the tester refuses: a box for the user, the verdict 1 for an automatic run.
     void refuse(const QString& title, const QString& text, QMessageBox::Icon icon = QMessageBox::Warning);
     void detectOutputs();
+    // The soak reference list, rebuilt from the media folder; previews the plan while idle.
+    void refreshReferences();
+    // A media folder typed a moment ago is taken in now, not after the typing pause.
+    void settleMediaFolder();
+    ProfilePlanner::Inputs profileInputs() const;
+    void focusedPlanSelfTest();
     void applyAutomationFields();
 
     TesterOptions options;
@@ -117,6 +128,8 @@ private:
     std::unique_ptr<BenchmarkRun> run;
     QList<TestCase> cases;
     QStringList mediaFiles;
+    QJsonObject outputInventory;
+    QJsonArray unavailableOutputs;
     QString engine;
     QString reportFolder;
     bool running = false;

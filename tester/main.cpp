@@ -36,8 +36,6 @@ int run(QApplication& application, const TesterOptions& options)
 {
     if (options.policySelfTest)
         return PolicySelfTest::run();
-    if (options.focusedPlanSelfTest)
-        return unavailable("--focused-plan-self-test");
     // A tester ended from outside still ends its event loop, so its engines go with it.
     QuitSignals::install();
     application.setApplicationName(QStringLiteral("TrevaskBenchmark"));

@@ -3,6 +3,7 @@
 #include "tester/benchmarkdiagnosticcapture.h"
 #include "tester/benchmarkevaluation.h"
 #include "tester/benchmarkevent.h"
+#include "tester/benchmarkmatrix.h"
 
 namespace PolicySelfTest {
 
@@ -12,7 +13,9 @@ int run()
         return 11;
     if (const int code = BenchmarkEvaluation::selfTest())
         return code;
-    return BenchmarkEvent::selfTest();
+    if (const int event = BenchmarkEvent::selfTest())
+        return event;
+    return BenchmarkMatrix::selfTest();
 }
 
 }

@@ -2,6 +2,7 @@
 // previews from a real media folder, the fifteen run inputs, and the command-line options that
 // fill its fields.
 
+#include "platform/system/systemmemory.h"
 #include "tester/benchmarkwindow.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -108,7 +112,13 @@ private slots:
     void profileShowsItsRows();
     void previewPlansMediaFolder();
     void typedFolderPlansOncePaused();
-    void otherProfilesPlanNothingYet();
+    void otherProfilesPlanOutputs();
+    void eventAutomationPlansSmokeRun();
+    void detectButtonReplans_data();
+    void detectButtonReplans();
+    void referenceListFollowsFolder();
+    void folderChangedDuringRunKeepsPlan();
+    void focusedRunTracesFrames();
     void runInputsSwitchTogether();
     void optionValues_data();
     void optionValues();
@@ -240,21 +250,120 @@ void BenchmarkWindowTest::typedFolderPlansOncePaused()
     QDir::setCurrent(previous);
 }
 
-// Until they are built, the Development, Event and Focused profiles find the media but plan no
-// case, and say so.
-void BenchmarkWindowTest::otherProfilesPlanNothingYet()
+// Before any detection the profiles plan on the screens and an assumed NDI runtime: on the one
+// test screen the Focused plan is the reference case, two route cases, the combination, two
+// soaks and the qualification soak.
+void BenchmarkWindowTest::otherProfilesPlanOutputs()
 {
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    QFile(media.filePath("still.png")).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    QCOMPARE(window->detectedOutputs(), QJsonObject({ { "ndiRuntime", true } }));
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QTRY_COMPARE(child<QComboBox>(*window, "referenceCombo")->count(), 1);
+    QCOMPARE(QGuiApplication::screens().size(), 1);
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(3);
+    QCOMPARE(window->plannedCases().size(), 7);
+    QCOMPARE(window->plannedCases().at(2).name, QString("NDI / a.mp4"));
+    // 46 + 121 + 126 + 126 + 301 + 306 + 906 s: a receiver adds 6 s, a case without one 1 s.
+    QCOMPARE(child<QLabel>(*window, "planLabel")->text(),
+             QString("7 cases · approximately 0 h 33 min + media fingerprinting / discovery. Sequential tests."));
+    QStringList missing;
+    for (const QJsonValue& record : window->missingOutputs())
+        missing << record.toObject().value("kind").toString();
+    QVERIFY(missing.contains("Format sweep"));
+    QVERIFY(missing.contains("Blackmagic"));
+    const std::optional<SystemMemory::Status> memory = SystemMemory::read();
+    QVERIFY(memory.has_value());
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(1);
+    QCOMPARE(window->plannedCases().size(), memory->totalBytes >= (qint64(24) << 30) ? 63 : 62);
+    QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith(QString("%1 cases").arg(window->plannedCases().size())));
+}
+
+// The automatic Event runs plan the short smoke run: 8 s cases, one combination, 12 s soaks, no
+// sweep and no final soak. On the test screen with the assumed NDI runtime: the reference case,
+// two route cases, the combination and two soaks.
+void BenchmarkWindowTest::eventAutomationPlansSmokeRun()
+{
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    for (const char* option : { "--event-self-test", "--event-cancel-self-test" }) {
+        const auto window = windowWith({ option, "--media-folder", media.path() });
+        QCOMPARE(child<QComboBox>(*window, "profileCombo")->currentIndex(), 2);
+        QTRY_COMPARE(child<QComboBox>(*window, "referenceCombo")->count(), 1);
+        QList<int> seconds;
+        for (const TestCase& testCase : window->plannedCases())
+            seconds << testCase.seconds;
+        QCOMPARE(seconds, QList<int>({ 8, 8, 8, 8, 12, 12 }));
+    }
+}
+
+void BenchmarkWindowTest::detectButtonReplans_data()
+{
+    QTest::addColumn<QByteArray>("engine");
+    QTest::addColumn<QJsonObject>("inventory");
+    QTest::newRow("no NDI runtime") << QByteArray("#!/bin/sh\nprintf '{\"ndiRuntime\":false}' > \"$3\"\n")
+                                    << QJsonObject({ { "ndiRuntime", false } });
+    QTest::newRow("no engine") << QByteArray() << QJsonObject({ { "probeError", "Output inventory failed / timed out" } });
+}
+
+// The button asks the engine beside the tester; without an NDI runtime the plan has the screen
+// only, and the NDI output is recorded as missing.
+void BenchmarkWindowTest::detectButtonReplans()
+{
+    QFETCH(QByteArray, engine);
+    QFETCH(QJsonObject, inventory);
+    if (!engine.isEmpty())
+        placeEngine(engine);
     QTemporaryDir media;
     QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
     const auto window = windowWith();
     child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
-    QTRY_COMPARE(window->plannedMedia().size(), 1);
-    for (int profile : { 1, 2, 3 }) {
-        child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
-        QCOMPARE(window->plannedMedia().size(), 1);
-        QVERIFY(window->plannedCases().isEmpty());
-        QVERIFY(child<QLabel>(*window, "planLabel")->text().contains("not available in this version"));
-    }
+    QTRY_COMPARE(child<QComboBox>(*window, "referenceCombo")->count(), 1);
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(3);
+    QCOMPARE(window->plannedCases().size(), 7);
+    child<QPushButton>(*window, "detectButton")->click();
+    QCOMPARE(window->detectedOutputs(), inventory);
+    QCOMPARE(window->plannedCases().size(), 4);
+    QCOMPARE(window->missingOutputs().first().toObject().value("kind").toString(), QString("NDI"));
+    QCOMPARE(child<QLabel>(*window, "statusLabel")->text(),
+             QString("Output plan updated. Missing devices remain untested; total time reflects the detected outputs."));
+}
+
+// The soak reference list: the videos below the folder (no stills, no other files), shown
+// relative to it and sorted without regard to letter case; a choice is kept while it exists,
+// and the Focused plan plays it.
+void BenchmarkWindowTest::referenceListFollowsFolder()
+{
+    QTemporaryDir media;
+    QDir(media.path()).mkpath("sub");
+    for (const char* name : { "b.mp4", "A.mov", "sub/c.mkv", "still.png", "notes.txt" })
+        QFile(media.filePath(name)).open(QIODevice::WriteOnly);
+    const auto window = windowWith();
+    QComboBox* references = child<QComboBox>(*window, "referenceCombo");
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(3);
+    QLineEdit* folder = child<QLineEdit>(*window, "mediaFolderEdit");
+    folder->setText(media.path());
+    QTRY_COMPARE(references->count(), 3);
+    QStringList shown;
+    for (int item = 0; item < references->count(); ++item)
+        shown << references->itemText(item);
+    QCOMPARE(shown, QStringList({ "A.mov", "b.mp4", "sub/c.mkv" }));
+    QCOMPARE(references->itemData(2).toString(), media.path() + "/sub/c.mkv");
+    QCOMPARE(window->plannedCases().first().name, QString("Reference GPU / A.mov"));
+    references->setCurrentIndex(2);
+    QCOMPARE(window->plannedCases().first().name, QString("Reference GPU / c.mkv"));
+
+    QVERIFY(QFile(media.filePath("d.mp4")).open(QIODevice::WriteOnly));
+    folder->setText(media.path() + "/");
+    QTRY_COMPARE(references->count(), 4);
+    QCOMPARE(references->currentText(), QString("sub/c.mkv"));
+    QVERIFY(QFile::remove(media.filePath("sub/c.mkv")));
+    folder->setText(media.path());
+    QTRY_COMPARE(references->count(), 3);
+    QCOMPARE(references->currentText(), QString("A.mov"));
+    QCOMPARE(window->plannedCases().first().name, QString("Reference GPU / A.mov"));
 }
 
 // The fifteen run inputs switch together; the Browse buttons and the action buttons do not.
@@ -375,7 +484,8 @@ void BenchmarkWindowTest::startRefusesWithBox_data()
     QTest::newRow("media folder missing") << true << "/nonexistent/media" << 0 << true << "Media folder";
     QTest::newRow("media folder is a file") << true << QCoreApplication::applicationFilePath() << 0 << true
                                             << "Media folder";
-    QTest::newRow("profile not planned here") << true << "" << 2 << true << "Test profile";
+    QTest::newRow("event without reference video") << true << "" << 2 << true << "Reference media";
+    QTest::newRow("focused without reference video") << true << "" << 3 << true << "Reference media";
     QTest::newRow("nothing to test") << true << "" << 0 << false << "No tests";
 }
 
@@ -456,6 +566,57 @@ void BenchmarkWindowTest::runShowsEachCase()
     const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
     QCOMPARE(runs.size(), 1);
     QVERIFY(QFile::exists(reports.filePath(runs.first() + "/001/resources.jsonl")));
+}
+
+// A folder typed while a run is active rebuilds the reference list, but the running plan stays.
+void BenchmarkWindowTest::folderChangedDuringRunKeepsPlan()
+{
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    QFile(media.filePath("x.mp4")).open(QIODevice::WriteOnly);
+    const auto window = startedRun("#!/bin/sh\nexec sleep 60\n", reports.path());
+    QVERIFY(window->runActive());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    QTRY_COMPARE(child<QComboBox>(*window, "referenceCombo")->count(), 1);
+    QCOMPARE(window->plannedCases().size(), 1);
+    QCOMPARE(window->plannedCases().first().name, QString("Blackmagic 1080p25 + stereo"));
+    QVERIFY(child<QLabel>(*window, "planLabel")->text().startsWith("1 cases · final plan"));
+    child<QPushButton>(*window, "stopButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+}
+
+// A Focused run detects the outputs at its start (here: no NDI runtime, so the screen only) and
+// runs its engines with the frame traces on and the cadence-slot clock.
+void BenchmarkWindowTest::focusedRunTracesFrames()
+{
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly);
+    const QString trace = reports.filePath("trace");
+    placeEngine("#!/bin/sh\nif [ \"$1\" = --output-probe ]; then printf '{\"ndiRuntime\":false}' > \"$3\"; exit 0; fi\n"
+                "echo \"$LUMORIN_FRAME_TRACE $LUMORIN_D3D_TRACE $LUMORIN_PRESENTATION_CLOCK\" >> '"
+                + trace.toUtf8() + "'\nexit 0\n");
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(3);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(window->runActive());
+    QCOMPARE(window->detectedOutputs(), QJsonObject({ { "ndiRuntime", false } }));
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << table->item(row, 0)->text();
+    const QString screen = QGuiApplication::primaryScreen()->name();
+    QCOMPARE(rows, QStringList({ "Reference GPU / a.mp4", "Monitor / " + screen + " / a.mp4",
+                                 "Soak / Monitor / " + screen + " / a.mp4",
+                                 "Qualification soak / all current outputs / a.mp4" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 60000);
+    QFile traced(trace);
+    QVERIFY(traced.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(traced.readAll()).split('\n', Qt::SkipEmptyParts),
+             QStringList(4, "1 1 cadence-slot"));
 }
 
 // Stop kills the running engine; the case is cancelled and the run ends with the engine gone.

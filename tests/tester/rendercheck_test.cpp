@@ -92,7 +92,6 @@ void RenderCheckTest::modesOpenNoWindow_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("policy checks win") << QStringList({ "--self-test", "--policy-self-test" }) << 0;
-    QTest::newRow("plan check") << QStringList({ "--focused-plan-self-test" }) << 254;
 }
 
 // The policy checks run without a window; the modes this version cannot carry out end at once
