@@ -117,14 +117,16 @@ bool EarlySeekTest::start(const QJsonObject& record)
     cardFrames = 0;
     engine = std::make_unique<Engine>();
     Engine& e = *engine;
-    e.cues.append(record);
-    e.selectedIndex = 0;
+    // The card plays before the cue is there, so that the cue's length is still unknown at its GO.
     e.enableCueRuntime();
+    if (!cardsPlaying(e))
+        return false;
+    e.cues.append(record);
     e.audioTap = [this, &e](const QString&, const QAudioBuffer& buffer, qint64) {
         heard.append({ buffer.startTime() / 1000, e.runtime()->now() });
     };
     e.runtime()->soundCardTap = [this](const QString&, const QAudioBuffer& buffer, qint64) { cardFrames += buffer.frameCount(); };
-    return e.command(QStringLiteral("play"), {});
+    return play(e, 0);
 }
 
 void EarlySeekTest::seekRightAfterGoLands()

@@ -74,6 +74,20 @@ inline CueRuntime::Run* runOf(const Engine& engine, const QString& cueId)
     return nullptr;
 }
 
+// Waits until every card the runtime opened plays, as a show's cards do long before its first
+// GO: a GO while one still starts waits for it (up to two seconds on an idle null sink), which
+// tests of what a GO does at once must not measure. False when they do not within Patience.
+inline bool cardsPlaying(Engine& engine)
+{
+    CueRuntime& runtime = *engine.runtime();
+    return QTest::qWaitFor([&runtime] {
+        QStringList cards;
+        for (const QJsonValue& card : runtime.soundCards->statistics())
+            cards.append(card.toObject().value(QStringLiteral("device")).toString());
+        return !runtime.soundCards->starting(cards);
+    }, Patience);
+}
+
 inline bool play(Engine& engine, int index)
 {
     return engine.command(QStringLiteral("select"), { { "index", index } })

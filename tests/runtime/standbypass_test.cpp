@@ -146,6 +146,8 @@ std::unique_ptr<Engine> StandbyPassTest::show(const QList<QJsonObject>& records)
         e->cues.append(record);
     e->selectedIndex = 0;
     e->enableCueRuntime();
+    if (!cardsPlaying(*e))
+        qWarning("a sound card never began to play");
     return e;
 }
 
