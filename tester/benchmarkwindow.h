@@ -128,8 +128,6 @@ private:
     std::unique_ptr<BenchmarkRun> run;
     QList<TestCase> cases;
     QStringList mediaFiles;
-    QJsonObject outputInventory;
-    QJsonArray unavailableOutputs;
     QString engine;
     QString reportFolder;
     bool running = false;
