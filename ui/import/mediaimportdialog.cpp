@@ -4,6 +4,8 @@
 #include "ui/import/basicicons.h"
 #include "ui/import/filedialogs.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -202,7 +204,11 @@ QString MediaImportDialog::shownFolder() const
 QStringList MediaImportDialog::chosenFiles() const
 {
     QStringList files;
-    for (const QModelIndex& row : list->selectionModel()->selectedRows(0)) {
+    // Cues come in the order the list shows, not the order the rows were clicked or the
+    // folder was read in: the list may still have been sorting when the operator chose.
+    QModelIndexList rows = list->selectionModel()->selectedRows(0);
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    for (const QModelIndex& row : rows) {
         if (!model->isDir(row))
             files << model->filePath(row);
     }
