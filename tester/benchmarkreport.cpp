@@ -1,8 +1,8 @@
 #include "tester/benchmarkreport.h"
 
 #include "platform/system/runtimelibraries.h"
+#include "tester/filechecksum.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,8 +13,6 @@
 namespace BenchmarkReport {
 
 namespace {
-
-constexpr qint64 HashBlockBytes = 4 * 1024 * 1024;
 
 // Written whole or not at all: the save file is committed only when every byte went out.
 bool writeWhole(const QString& path, const QByteArray& bytes)
@@ -133,25 +131,10 @@ bool save(const QString& reportFolder, const Run& run)
     return summaryWritten && pageWritten;
 }
 
-QString sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    while (!file.atEnd()) {
-        const QByteArray block = file.read(HashBlockBytes);
-        if (block.isEmpty())
-            return {};
-        hash.addData(block);
-    }
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 QJsonObject runtimeChecksums(const QString& engineFolder, const QStringList& systemFolders)
 {
     const RuntimeLibraries::Paths paths = RuntimeLibraries::locate(engineFolder, systemFolders);
-    const auto checksum = [](const QString& path) { return path.isEmpty() ? QString() : sha256(path); };
+    const auto checksum = [](const QString& path) { return path.isEmpty() ? QString() : FileChecksum::sha256(path); };
     return QJsonObject{ { QStringLiteral("qtPluginSha256"), checksum(paths.qtPlugin) },
                         { QStringLiteral("avcodecSha256"), checksum(paths.avcodec) },
                         { QStringLiteral("qtMultimediaSha256"), checksum(paths.qtMultimedia) } };

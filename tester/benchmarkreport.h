@@ -49,9 +49,6 @@ QString escaped(const QString& text);
 // Writes both files into the folder; false when either could not be replaced (the old one stays).
 bool save(const QString& reportFolder, const Run& run);
 
-// Lower-case hexadecimal SHA-256 of the whole file; empty when it cannot be opened or read.
-QString sha256(const QString& path);
-
 // The checksums of the runtime libraries the engine decodes with (qtPluginSha256, avcodecSha256,
 // qtMultimediaSha256), looked for beside the engine and then where the system keeps them.
 QJsonObject runtimeChecksums(const QString& engineFolder, const QStringList& systemFolders);

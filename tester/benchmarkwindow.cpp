@@ -4,6 +4,7 @@
 #include "tester/automationverdict.h"
 #include "tester/benchmarkreport.h"
 #include "tester/casecompletion.h"
+#include "tester/filechecksum.h"
 #include "tester/mediafingerprints.h"
 #include "tester/systeminformation.h"
 #include "platform/system/systemmemory.h"
@@ -575,7 +576,7 @@ void BenchmarkWindow::saveReport()
     // Large files, read once per run; an engine that could not be read is tried again next time.
     if (engineSha256.isEmpty()) {
         runtimeFiles = BenchmarkReport::runtimeChecksums(QFileInfo(engine).absolutePath(), RuntimeLibraries::systemFolders());
-        engineSha256 = BenchmarkReport::sha256(engine);
+        engineSha256 = FileChecksum::sha256(engine);
     }
     BenchmarkReport::Run report;
     report.profileName = profileName;

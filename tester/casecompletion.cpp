@@ -1,12 +1,12 @@
 #include "tester/casecompletion.h"
 
 #include "tester/benchmarkevaluation.h"
+#include "tester/enginereportfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -18,12 +18,13 @@ const QString Measured = QStringLiteral("Measured");
 const QString Failed = QStringLiteral("Failed / see details");
 constexpr double GapPeriods = 2000.0;
 
+// A case's reports hold its counters and at most a few thousand timing samples; anything
+// larger is no report of the engine's.
+constexpr qint64 CaseReportLimitBytes = 64 * 1024 * 1024;
+
 QJsonObject readJson(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return EngineReportFile::read(path, CaseReportLimitBytes);
 }
 
 double number(const QJsonObject& object, const QString& key)

@@ -1,12 +1,11 @@
 #include "tester/mediafingerprints.h"
 
 #include "engine/mediaformats.h"
+#include "tester/filechecksum.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMediaPlayer>
@@ -17,24 +16,11 @@ namespace MediaFingerprints {
 
 namespace {
 
-constexpr qint64 HashBlockBytes = 4 * 1024 * 1024;
 constexpr int DurationWaitMs = 15000;
 
-// Empty when the file cannot be opened or a read fails before its end.
-QString contentHash(const QString& path)
+void letTheWindowPaint()
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    while (!file.atEnd()) {
-        const QByteArray block = file.read(HashBlockBytes);
-        if (block.isEmpty())
-            return {};
-        hash.addData(block);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    return QString::fromLatin1(hash.result().toHex());
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 }
@@ -51,7 +37,7 @@ Result fingerprint(const QStringList& mediaFiles, const QString& mediaFolder, co
         result.records.append(QJsonObject{ { QStringLiteral("file"), folder.relativeFilePath(path) },
                                            { QStringLiteral("bytes"), QFileInfo(path).size() },
                                            { QStringLiteral("durationMs"), ms },
-                                           { QStringLiteral("sha256"), contentHash(path) } });
+                                           { QStringLiteral("sha256"), FileChecksum::sha256(path, letTheWindowPaint) } });
     }
     return result;
 }

@@ -1,11 +1,11 @@
 #include "tester/outputinventory.h"
 
 #include "platform/process/childprocess.h"
+#include "tester/enginereportfile.h"
 #include "video/displayidentity.h"
 
 #include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -74,15 +74,8 @@ QJsonObject detect(const QString& enginePath, int timeoutMs)
     const bool finished = probe.waitForFinished(timeoutMs);
     const bool passed = finished && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     endProbe(probe, pid);
-    return passed ? readReport(report) : probeFailed();
+    return passed ? EngineReportFile::read(report, ReportLimitBytes) : probeFailed();
 }
 
-QJsonObject readReport(const QString& path, qint64 limitBytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > limitBytes)
-        return {};
-    return QJsonDocument::fromJson(file.read(limitBytes)).object();
-}
 
 }

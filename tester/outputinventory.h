@@ -48,8 +48,4 @@ QJsonArray screens();
 // folder removed.
 QJsonObject detect(const QString& enginePath, int timeoutMs = ProbeTimeoutMs);
 
-// The JSON object in the file; empty when it cannot be read, is larger than the limit or holds
-// no object.
-QJsonObject readReport(const QString& path, qint64 limitBytes = ReportLimitBytes);
-
 }

@@ -1,7 +1,9 @@
 // The run's report folder: the summary's keys, the page showing every outside text as text, a
 // summary that could not be written whole leaving the previous one readable, and the checksums
 // of the engine's runtime libraries.
+#include "filesizelimit.h"
 #include "tester/benchmarkreport.h"
+#include "tester/filechecksum.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -47,24 +47,6 @@ BenchmarkReport::Run threeCaseRun()
     run.rows = { { "clip <script>alert(1)</script> \"q\".mp4", "Measured", "25.0", "—" } };
     return run;
 }
-
-// Writes beyond `bytes` fail with EFBIG in this process until the guard goes.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved {};
-};
 
 }
 
@@ -155,10 +137,10 @@ private slots:
         QTemporaryDir folder;
         const QByteArray bytes(5 * 1024 * 1024 + 7, 'a');
         write(folder.filePath("engine"), bytes);
-        QCOMPARE(BenchmarkReport::sha256(folder.filePath("engine")), hexSha(bytes));
-        QCOMPARE(BenchmarkReport::sha256(folder.filePath("missing")), QString());
+        QCOMPARE(FileChecksum::sha256(folder.filePath("engine")), hexSha(bytes));
+        QCOMPARE(FileChecksum::sha256(folder.filePath("missing")), QString());
         write(folder.filePath("empty"), {});
-        QCOMPARE(BenchmarkReport::sha256(folder.filePath("empty")), hexSha({}));
+        QCOMPARE(FileChecksum::sha256(folder.filePath("empty")), hexSha({}));
     }
 
     // A library beside the engine wins; the codec library is the highest ABI number in the first

@@ -3,6 +3,7 @@
 // the real engine's probe on the test display, with and without the NDI runtime in the
 // environment the tester passes on.
 
+#include "tester/enginereportfile.h"
 #include "tester/outputinventory.h"
 #include "video/displayidentity.h"
 
@@ -205,8 +206,8 @@ void OutputInventoryTest::reportIsBounded()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("{\"ndiRuntime\":true,\"pad\":\"" + QByteArray(padding, 'x') + "\"}");
     file.close();
-    QCOMPARE(OutputInventory::readReport(path).value("ndiRuntime").toBool(), read);
-    QCOMPARE(OutputInventory::readReport(dir.filePath("missing.json")), QJsonObject());
+    QCOMPARE(EngineReportFile::read(path, OutputInventory::ReportLimitBytes).value("ndiRuntime").toBool(), read);
+    QCOMPARE(EngineReportFile::read(dir.filePath("missing.json"), OutputInventory::ReportLimitBytes), QJsonObject());
 }
 
 // The show program's own probe: no device here; the NDI runtime only when the environment the

@@ -1,6 +1,7 @@
 // The report ZIP: where it may go (compared as canonical paths), what goes in (regular files
 // under "<report folder>/", nothing through a link, no name that climbs out), and an export that
 // fails leaving the older ZIP as it was.
+#include "filesizelimit.h"
 #include "tester/zipexport.h"
 
 #include <QDir>
@@ -9,8 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <zip.h>
 
 namespace {
@@ -49,23 +48,6 @@ QMap<QString, QByteArray> entries(const QString& archivePath)
     zip_close(archive);
     return found;
 }
-
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-
-private:
-    rlimit saved {};
-};
 
 }
 
