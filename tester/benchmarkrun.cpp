@@ -152,6 +152,14 @@ void BenchmarkRun::stop()
         finish();
 }
 
+bool BenchmarkRun::append(const TestCase& testCase)
+{
+    if (!running)
+        return false;
+    cases.append(testCase);
+    return true;
+}
+
 void BenchmarkRun::next()
 {
     if (!running)
@@ -252,6 +260,8 @@ void BenchmarkRun::check()
     if (step.sampled) {
         const int seconds = TestCases::seconds(current, settings.durationSeconds);
         emit statusChanged(QStringLiteral("%1 · %2 / %3 min").arg(current.name).arg(now / 60000).arg((seconds + 59) / 60));
+        if (settings.reportDuringCase && supervisor.sampleCount() % ReportEverySamples == 0)
+            emit reportDue();
     }
     if (step.killEngines) {
         sender.kill();

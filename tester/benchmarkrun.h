@@ -32,6 +32,8 @@ public:
     static constexpr int TickMs = 250;
     static constexpr int NextCaseDelayMs = 300;
     static constexpr int MaximumSeconds = 14400;
+    // A long case rewrites the run's report once a minute: every 12th resource sample.
+    static constexpr int ReportEverySamples = 12;
 
     struct Settings
     {
@@ -39,6 +41,9 @@ public:
         QString reportRoot; // the run's folder is made inside it
         int durationSeconds = 8; // for cases without seconds of their own
         bool traceFrames = false; // the Focused validation profile
+        // The profiles of long cases (all but the quick comparison) want the report rewritten
+        // during a case, not only at its end.
+        bool reportDuringCase = false;
     };
 
     // What a case leaves for its completion: the reasons, the engines' ends and what was
@@ -79,6 +84,9 @@ public:
     // Ends the run after the current case: the engines are killed and the run finishes once they
     // are gone.
     void stop();
+    // Adds a case at the end of the running plan; it runs after every case planned before it.
+    // False when no run is active.
+    bool append(const TestCase& testCase);
 
     bool active() const { return running; }
     QString lastError() const { return error; }
@@ -101,6 +109,8 @@ public:
 signals:
     void caseStarted(int index);
     void caseEnded(const BenchmarkRun::CaseEnd& end);
+    // A case of a long-case profile has run another minute: time to rewrite the run's report.
+    void reportDue();
     void statusChanged(const QString& text);
     void finished(bool stopped);
 

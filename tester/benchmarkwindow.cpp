@@ -45,6 +45,7 @@ namespace {
 
 constexpr int mediaTypingPauseMs = 500;
 constexpr int focusedPlanCheckDelayMs = 100;
+constexpr int cancelCheckAfterMs = 6000;
 // From this much memory on, the 8K NDI format is tried.
 constexpr qint64 largeMemoryBytes = qint64(24) << 30;
 
@@ -85,7 +86,9 @@ BenchmarkWindow::BenchmarkWindow(const TesterOptions& options, QWidget* parent)
     buildPage();
     setUpFields();
     connectForm();
-    run = std::make_unique<BenchmarkRun>(probe);
+    // The driver is the window's child, found by whoever holds the window; the pointer still
+    // ends it first, before the probe it reads.
+    run = std::make_unique<BenchmarkRun>(probe, this);
     connectRun();
     profileCombo->setCurrentIndex(EventProfile);
     applyProfile();
@@ -474,7 +477,8 @@ void BenchmarkWindow::begin()
         mediaDurations.insert(prints.durations);
     }
     const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(),
-                                            profileCombo->currentIndex() == FocusedProfile };
+                                            profileCombo->currentIndex() == FocusedProfile, !customProfile() };
+    followUpAdded = false;
     if (!run->begin(cases, settings)) {
         showRunning(false);
         refuse(QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
@@ -502,13 +506,15 @@ void BenchmarkWindow::connectRun()
     connect(run.get(), &BenchmarkRun::caseStarted, this, [this](int index) {
         caseClock.start();
         caseTable->setItem(index, 1, new QTableWidgetItem(QStringLiteral("Running")));
-        // The cancel check stops the run as the Stop button does, 6 s into its first case.
+        // The cancel check stops the run as the Stop button does, 6 s into its first case: not
+        // earlier, as a coarse timer may fire by up to a twentieth of its interval.
         if (index == 0 && options.eventCancelSelfTest)
-            QTimer::singleShot(6000, stopButton, &QPushButton::click);
+            QTimer::singleShot(cancelCheckAfterMs, Qt::PreciseTimer, stopButton, &QPushButton::click);
     });
     connect(run.get(), &BenchmarkRun::statusChanged, statusLabel, &QLabel::setText);
     connect(run.get(), &BenchmarkRun::caseEnded, this, &BenchmarkWindow::complete);
     connect(run.get(), &BenchmarkRun::finished, this, &BenchmarkWindow::finishRun);
+    connect(run.get(), &BenchmarkRun::reportDue, this, &BenchmarkWindow::saveReport);
     connect(stopButton, &QPushButton::clicked, this, [this] {
         stopRequested = true;
         run->stop();
@@ -529,6 +535,7 @@ void BenchmarkWindow::complete(const BenchmarkRun::CaseEnd& end)
     facts.logicalProcessors = QThread::idealThreadCount();
     caseClock.invalidate();
     const QString state = CaseCompletion::state(end, reports, facts);
+    addFollowUp(end, reports);
     const QStringList cells = CaseCompletion::rowCells(end, reports);
     caseTable->setItem(end.index, 1, new QTableWidgetItem(state));
     for (int column = 0; column < cells.size(); ++column)
@@ -539,11 +546,31 @@ void BenchmarkWindow::complete(const BenchmarkRun::CaseEnd& end)
     progressBar->setValue(end.index + 1);
 }
 
+// The quick comparison measures one 4K source over NDI as well, once per run, after every case
+// planned so far: the plan, the table and the progress grow by that case.
+void BenchmarkWindow::addFollowUp(const BenchmarkRun::CaseEnd& end, const CaseCompletion::Reports& reports)
+{
+    if (!customProfile() || !ndiCheck->isChecked() || followUpAdded || options.selfTest)
+        return;
+    const std::optional<TestCase> followUp = CaseCompletion::followUp(end, reports, mediaFiles, durationSpin->value());
+    if (!followUp || !run->append(*followUp))
+        return;
+    followUpAdded = true;
+    cases.append(*followUp);
+    const int row = caseTable->rowCount();
+    caseTable->setRowCount(int(cases.size()));
+    caseTable->setItem(row, 0, new QTableWidgetItem(followUp->name));
+    caseTable->setItem(row, 1, new QTableWidgetItem(QStringLiteral("Waiting")));
+    progressBar->setMaximum(int(cases.size()));
+}
+
 void BenchmarkWindow::finishRun(bool stopped)
 {
     reportFolder = run->reportFolder();
-    showRunning(false);
+    // The report describes the run's plan: written before the inputs are enabled again, which
+    // plans the form anew.
     saveReport();
+    showRunning(false);
     statusLabel->setText((stopped ? QStringLiteral("Stopped. The report is in %1.") : QStringLiteral("Complete. The report is in %1."))
                              .arg(QDir::toNativeSeparators(reportFolder)));
     if (!options.automation() && customProfile())

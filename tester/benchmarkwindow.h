@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tester/benchmarkrun.h"
+#include "tester/casecompletion.h"
 #include "tester/customplanner.h"
 #include "tester/profileplanner.h"
 #include "tester/supervisionprobe.h"
@@ -79,6 +80,7 @@ private:
     void showRunning(bool on);
     void connectRun();
     void complete(const BenchmarkRun::CaseEnd& end);
+    void addFollowUp(const BenchmarkRun::CaseEnd& end, const CaseCompletion::Reports& reports);
     void finishRun(bool stopped);
     void saveReport();
     QList<QStringList> finishedRows() const;
@@ -132,6 +134,8 @@ private:
     QString reportFolder;
     bool running = false;
     bool stopRequested = false;
+    // A run gets at most one NDI 4K follow-up case.
+    bool followUpAdded = false;
     int plannedTotalSeconds = 0;
     // The report of the run: what the summary and page hold besides the case table.
     QElapsedTimer caseClock;

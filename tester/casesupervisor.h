@@ -62,6 +62,7 @@ public:
     // 1e12 while no reading succeeded.
     double minimumAvailableSystemMiB() const { return minimumAvailableMiB; }
     QJsonArray samples() const { return samples_; }
+    qsizetype sampleCount() const { return samples_.size(); }
 
 private:
     enum Role { SenderRole, ReceiverRole };

@@ -3,6 +3,7 @@
 // fill its fields.
 
 #include "platform/system/systemmemory.h"
+#include "tester/benchmarkrun.h"
 #include "tester/benchmarkwindow.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
 #include <QLabel>
@@ -31,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -133,6 +137,10 @@ private slots:
     void awkwardMediaNameReachesEngine();
     void closeDuringRunAsks();
     void reportAndZipAfterRun();
+    void followUpJoinsTheRun_data();
+    void followUpJoinsTheRun();
+    void reportRewrittenEachMinuteOfACase_data();
+    void reportRewrittenEachMinuteOfACase();
     void cleanup();
 
 private:
@@ -685,6 +693,174 @@ void BenchmarkWindowTest::closeDuringRunAsks()
     QVERIFY(window->runActive());
     QCOMPARE(boxTitleAfter([&window] { window->close(); }, QMessageBox::Yes), QString("Stop tests?"));
     QVERIFY(!window->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
+}
+
+// The quick comparison adds one NDI 4K case of a 4K source it has just measured, when its NDI
+// tests are on: the run plays it after every planned case, and the table, the progress and the
+// report's plan grow by it. Two decode cases that both qualify still add only one.
+void BenchmarkWindowTest::followUpJoinsTheRun_data()
+{
+    QTest::addColumn<bool>("ndi");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList decodeRows { "GPU playback / a.mp4", "GPU playback / b.mp4" };
+    QTest::newRow("NDI tests on") << true
+                                  << decodeRows + QStringList { "NDI 1280x720 / 25 + stereo", "NDI 1920x1080 / 25 + stereo",
+                                                                "NDI 3840x2160 / 25 + stereo", "NDI 3840x2160 / 50 + stereo",
+                                                                "NDI 4K / audio disabled", "NDI 4K / a.mp4" };
+    QTest::newRow("NDI tests off") << false << decodeRows;
+}
+
+void BenchmarkWindowTest::followUpJoinsTheRun()
+{
+    QFETCH(bool, ndi);
+    QFETCH(QStringList, rows);
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    for (const char* name : { "a.mp4", "b.mp4" })
+        QVERIFY(QFile(media.filePath(name)).open(QIODevice::WriteOnly));
+    // Every media benchmark reports one 3840-pixel stream of a.mp4; every engine start leaves its
+    // arguments, separated by NUL bytes, in a file of its own.
+    placeEngine("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + reports.path().toUtf8()
+                + "/args.'$$\nprevious=\nfor argument in \"$@\"; do\n"
+                  "  if [ \"$previous\" = --benchmark-report ]; then\n"
+                  "    printf '{\"streams\":[{\"width\":3840,\"file\":\"a.mp4\",\"hasAudio\":true,\"outputFps\":25,"
+                  "\"nominalFps\":25,\"gapMaxMs\":40}]}' > \"$argument\"\n"
+                  "  fi\n  previous=$argument\ndone\nexit 0\n");
+    const auto window = windowWith();
+    window->show();
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
+    for (const char* off : { "cpuReadbackCheck", "effectsCheck", "realGuiCheck" })
+        child<QCheckBox>(*window, off)->setChecked(false);
+    child<QCheckBox>(*window, "ndiCheck")->setChecked(ndi);
+    child<QSpinBox>(*window, "durationSpin")->setValue(5);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(window->runActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 120000);
+
+    const QTableWidget* table = child<QTableWidget>(*window, "caseTable");
+    QStringList names;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        names << table->item(row, 0)->text();
+        QVERIFY2(table->item(row, 1)->text() != "Waiting", qPrintable(names.last()));
+    }
+    QCOMPARE(names, rows);
+    QCOMPARE(child<QProgressBar>(*window, "progressBar")->maximum(), int(rows.size()));
+    QCOMPARE(child<QProgressBar>(*window, "progressBar")->value(), int(rows.size()));
+
+    const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
+    QCOMPARE(runs.size(), 1);
+    QFile summaryFile(reports.filePath(runs.first() + "/summary.json"));
+    QVERIFY(summaryFile.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaryFile.readAll()).object();
+    QCOMPARE(summary["testPlan"].toArray().size(), rows.size());
+    QCOMPARE(summary["cases"].toArray().size(), rows.size());
+    QCOMPARE(summary["pendingCases"].toInt(), 0);
+
+    // The follow-up's sender played a.mp4 over NDI at 4K25 for at least 16 s.
+    QList<QStringList> followUps;
+    for (const QFileInfo& record : QDir(reports.path()).entryInfoList({ "args.*" }, QDir::Files)) {
+        QFile file(record.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList arguments;
+        for (const QByteArray& argument : file.readAll().split('\0'))
+            arguments << QString::fromUtf8(argument);
+        if (arguments.contains("--media"))
+            followUps << arguments;
+    }
+    if (!ndi) {
+        QVERIFY(followUps.isEmpty());
+        return;
+    }
+    QCOMPARE(followUps.size(), 1);
+    QCOMPARE(followUps.first().mid(0, 14),
+             QStringList({ "--output-test", "--kind", "NDI", "--width", "3840", "--height", "2160", "--fps", "25", "--seconds",
+                           "16", "--media", media.filePath("a.mp4"), "--gpu-video" }));
+}
+
+namespace {
+
+qint64 inode(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_ino) : -1;
+}
+
+qsizetype lineCount(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+}
+
+}
+
+// A long case of the Development, Event and Focused profiles rewrites the run's report once a
+// minute, every 12th resource sample, so that a run that dies in a four-hour soak still leaves a
+// recent one; the quick comparison rewrites it only when a case ends. The case clock runs twenty
+// times faster here, so each 250 ms tick takes a sample. The summary and page are replaced whole
+// (a new file renamed over the old one) in the run's folder, next to nothing half-written.
+void BenchmarkWindowTest::reportRewrittenEachMinuteOfACase_data()
+{
+    QTest::addColumn<int>("profile");
+    QTest::addColumn<bool>("rewritten");
+    QTest::newRow("Event") << 2 << true;
+    QTest::newRow("Custom") << 0 << false;
+}
+
+void BenchmarkWindowTest::reportRewrittenEachMinuteOfACase()
+{
+    QFETCH(int, profile);
+    QFETCH(bool, rewritten);
+    QTemporaryDir reports;
+    QTemporaryDir media;
+    QVERIFY(QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly));
+    // An engine that keeps its progress file fresh until it is killed; the output probe finds no
+    // NDI runtime.
+    placeEngine("#!/bin/sh\nif [ \"$1\" = --output-probe ]; then printf '{\"ndiRuntime\":false}' > \"$3\"; exit 0; fi\n"
+                "previous=\nfor argument in \"$@\"; do\n"
+                "  case \"$previous\" in --benchmark-report|--output-report) report=$argument;; esac\n"
+                "  previous=$argument\ndone\nwhile :; do : > \"$report.progress\"; sleep 0.2; done\n");
+    const auto window = windowWith();
+    window->show();
+    window->findChild<BenchmarkRun*>()->setClock([](qint64 elapsedMs) { return elapsedMs * 20; });
+    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
+    child<QSpinBox>(*window, "durationSpin")->setValue(600);
+    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
+    child<QLineEdit>(*window, "mediaFolderEdit")->setText(media.path());
+    child<QPushButton>(*window, "startButton")->click();
+    QVERIFY(window->runActive());
+
+    const QStringList runs = QDir(reports.path()).entryList({ "Lumorin-*" }, QDir::Dirs);
+    QCOMPARE(runs.size(), 1);
+    const QDir folder(reports.filePath(runs.first()));
+    const qint64 firstSummary = inode(folder.filePath("summary.json"));
+    const qint64 firstPage = inode(folder.filePath("index.html"));
+    QVERIFY(firstSummary > 0 && firstPage > 0);
+    const QString samples = folder.filePath("001/resources.jsonl");
+    QDeadlineTimer deadline(60000);
+    qsizetype lines = 0;
+    while (lines < 13 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        lines = lineCount(samples);
+        const bool summaryReplaced = inode(folder.filePath("summary.json")) != firstSummary;
+        const bool pageReplaced = inode(folder.filePath("index.html")) != firstPage;
+        QVERIFY2(summaryReplaced == (rewritten && lines >= 12), qPrintable(QString::number(lines)));
+        QCOMPARE(pageReplaced, summaryReplaced);
+    }
+    QVERIFY2(lines >= 13, qPrintable(QString::number(lines)));
+    QVERIFY(window->runActive());
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({ "001", "index.html", "summary.json" }));
+    QFile summaryFile(folder.filePath("summary.json"));
+    QVERIFY(summaryFile.open(QIODevice::ReadOnly));
+    const QJsonObject summary = QJsonDocument::fromJson(summaryFile.readAll()).object();
+    QCOMPARE(summary["schemaVersion"].toInt(), 4);
+    QCOMPARE(summary["cases"].toArray().size(), 0);
+    QCOMPARE(summary["pendingCases"].toInt(), int(window->plannedCases().size()));
+
+    child<QPushButton>(*window, "stopButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
 }
 
