@@ -799,7 +799,7 @@ qsizetype lineCount(const QString& path)
 // A long case of the Development, Event and Focused profiles rewrites the run's report once a
 // minute, every 12th resource sample, so that a run that dies in a four-hour soak still leaves a
 // recent one; the quick comparison rewrites it only when a case ends. The case clock runs twenty
-// times faster here, so each 250 ms tick takes a sample. The summary and page are replaced whole
+// times faster here once the engine runs, so each 250 ms tick takes a sample. The summary and page are replaced whole
 // (a new file renamed over the old one) in the run's folder, next to nothing half-written.
 void BenchmarkWindowTest::reportRewrittenEachMinuteOfACase_data()
 {
@@ -816,15 +816,24 @@ void BenchmarkWindowTest::reportRewrittenEachMinuteOfACase()
     QTemporaryDir reports;
     QTemporaryDir media;
     QVERIFY(QFile(media.filePath("a.mp4")).open(QIODevice::WriteOnly));
-    // An engine that keeps its progress file fresh until it is killed; the output probe finds no
-    // NDI runtime.
+    // An engine that keeps its progress file fresh until it is killed and says when it has
+    // begun to; the output probe finds no NDI runtime.
+    const QString ready = reports.filePath("engine-ready");
     placeEngine("#!/bin/sh\nif [ \"$1\" = --output-probe ]; then printf '{\"ndiRuntime\":false}' > \"$3\"; exit 0; fi\n"
                 "previous=\nfor argument in \"$@\"; do\n"
                 "  case \"$previous\" in --benchmark-report|--output-report) report=$argument;; esac\n"
-                "  previous=$argument\ndone\nwhile :; do : > \"$report.progress\"; sleep 0.2; done\n");
+                "  previous=$argument\ndone\n: > \"$report.progress\"\n: > '"
+                + ready.toUtf8() + "'\nwhile :; do : > \"$report.progress\"; sleep 0.2; done\n");
     const auto window = windowWith();
     window->show();
-    window->findChild<BenchmarkRun*>()->setClock([](qint64 elapsedMs) { return elapsedMs * 20; });
+    // The case's time stands until the engine keeps its progress fresh (a busy machine may be slow
+    // to start it), so that no heartbeat or time guard ends the case before the minute is reached.
+    qint64 readyAtMs = -1;
+    window->findChild<BenchmarkRun*>()->setClock([&readyAtMs, ready](qint64 elapsedMs) {
+        if (readyAtMs < 0 && QFile::exists(ready))
+            readyAtMs = elapsedMs;
+        return readyAtMs < 0 ? 0 : (elapsedMs - readyAtMs) * 20;
+    });
     child<QComboBox>(*window, "profileCombo")->setCurrentIndex(profile);
     child<QSpinBox>(*window, "durationSpin")->setValue(600);
     child<QLineEdit>(*window, "reportFolderEdit")->setText(reports.path());
