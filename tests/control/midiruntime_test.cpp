@@ -277,6 +277,45 @@ private slots:
         checkOnTime(delaysMs(due, sent, reports.all()), 50);
     }
 
+    // Seeks on the engine's own player: the player clock, which never goes back within a play,
+    // takes a seek's position at once. A marker passed before a seek back goes out again when
+    // the cue reaches it once more, never before the player's reports come near it; a marker
+    // that a seek forward jumps over is never sent.
+    void seeksRestartTheMarkers()
+    {
+        Engine engine;
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        MidiRuntime runtime(engine);
+        QList<quint32> sent;
+        const auto waitFor = [&](qsizetype count, qint64 dueMs) {
+            QDeadlineTimer deadline(Patience);
+            while (sent.size() < count && !deadline.hasExpired()) {
+                QTest::qWait(5);
+                const QList<quint32> fresh = loopback->takeSent(0);
+                const qint64 position = engine.position();
+                QVERIFY2(fresh.isEmpty() || position + PlayerClock::ReachMs >= dueMs,
+                         qPrintable(QStringLiteral("sent with the player at %1").arg(position)));
+                sent += fresh;
+            }
+        };
+        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+        waitFor(1, 600);
+        QVERIFY2(engine.command("seek", {{"positionMs", 100}}), qPrintable(engine.lastError));
+        waitFor(2, 600);
+        QCOMPARE(sent, (QList<quint32>{msg("PC", 1, 1, 0), msg("PC", 1, 1, 0)}));
+
+        QVERIFY2(engine.command("seek", {{"positionMs", 1300}}), qPrintable(engine.lastError));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1600, Patience);
+        runtime.tick();
+        QCOMPARE(loopback->takeSent(0), QList<quint32>());
+    }
+
     // With the cue runtime, a GO'd cue's markers leave when the runtime clock, which the
     // runtime's passes follow, reaches them. That clock is read as the test turns, every
     // millisecond or so.
