@@ -62,8 +62,14 @@ MidiRuntime::MidiRuntime(Engine& engine)
     Q_ASSERT(QThread::currentThread() == engine.thread());
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(TickMs);
+    clock.start();
     connect(&timer, &QTimer::timeout, this, [this] { tick(); });
-    connect(&engine, &Engine::changed, this, [this] { configure(); });
+    // The engine announces every report of its player: the player clock takes it as it comes,
+    // not up to a tick later.
+    connect(&engine, &Engine::changed, this, [this] {
+        configure();
+        followReport();
+    });
     configure();
     timer.start();
 }
@@ -211,11 +217,19 @@ void MidiRuntime::followPasses()
     send(timeline.advance(engine.outputPosition()));
 }
 
+void MidiRuntime::followReport()
+{
+    if (!engine.runtime())
+        playerClock.follow(ownPlayerReport(engine), now());
+}
+
 // Without the cue runtime: the active cue's markers restart on a new cue, a new playback
 // generation, a seek (from the new position) or a jump back without a seek, as a loop makes
-// (from the cue's start).
+// (from the cue's start). They follow the player clock, which runs on between the player's
+// reports, so that a marker goes out when the cue reaches it, not on the next report.
 void MidiRuntime::followPlayer()
 {
+    followReport();
     if (!ownPlayerPlaysActiveCue(engine)) {
         if (playerTimelineRunning) {
             send(timeline.stop(true));
@@ -226,7 +240,7 @@ void MidiRuntime::followPlayer()
     }
     const QJsonObject cue = engine.cues.at(engine.activeIndex).toObject();
     const QString id = cue.value(QStringLiteral("id")).toVariant().toString();
-    const qint64 position = engine.position();
+    const qint64 position = playerClock.positionAt(now());
     const bool unchanged = playerTimelineRunning && id == playerCueId && engine.playbackGeneration == seenGeneration
         && engine.seekCount == seenSeekCount && position >= lastPositionMs;
     if (!unchanged) {

@@ -3,7 +3,9 @@
 #include "control/markerpassfollower.h"
 #include "control/midimapper.h"
 #include "control/miditimeline.h"
+#include "control/playerclock.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -55,8 +57,11 @@ private:
     void openInput();
     void openOutput();
     void followPasses();
+    // Takes what the engine's own player says now, when there is no cue runtime.
+    void followReport();
     void followPlayer();
     QString status() const;
+    qint64 now() const { return clock.elapsed(); }
 
     Engine& engine;
     std::unique_ptr<Private> d;
@@ -65,6 +70,8 @@ private:
     MidiMapper mapper;
     MidiTimeline timeline;
     QTimer timer;
+    QElapsedTimer clock;
+    PlayerClock playerClock;
     quint64 seenGeneration = 0;
     quint64 seenSeekCount = 0;
     QString playerCueId;

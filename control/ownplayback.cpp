@@ -11,3 +11,13 @@ bool ownPlayerPlaysActiveCue(const Engine& engine)
         return false;
     return engine.playbackState() != QMediaPlayer::StoppedState;
 }
+
+PlayerClock::Report ownPlayerReport(const Engine& engine)
+{
+    PlayerClock::Report report;
+    report.positionMs = engine.position();
+    report.playing = ownPlayerPlaysActiveCue(engine) && engine.playbackState() == QMediaPlayer::PlayingState;
+    report.generation = qint64(engine.playbackGeneration);
+    report.seekCount = qint64(engine.seekCount);
+    return report;
+}

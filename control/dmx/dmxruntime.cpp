@@ -133,12 +133,7 @@ void DmxRuntime::followPlayer()
 {
     if (engine.runtime())
         return;
-    DmxPlayerClock::Report report;
-    report.positionMs = engine.position();
-    report.playing = ownPlayerPlaysActiveCue(engine) && engine.playbackState() == QMediaPlayer::PlayingState;
-    report.generation = qint64(engine.playbackGeneration);
-    report.seekCount = qint64(engine.seekCount);
-    playerClock.follow(report, now());
+    playerClock.follow(ownPlayerReport(engine), now());
 }
 
 // What plays, as the marker sync reads it: the passes of the cue runtime on its clock, or the

@@ -4,9 +4,9 @@
 #include "control/dmx/dmxmarkersync.h"
 #include "control/dmx/dmxmixer.h"
 #include "control/dmx/dmxnetwork.h"
-#include "control/dmx/dmxplayerclock.h"
 #include "control/dmx/dmxratepacer.h"
 #include "control/dmx/dmxsettings.h"
+#include "control/playerclock.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -62,7 +62,7 @@ private:
     DmxMixer mixer;
     DmxMarkerSync markers;
     DmxRatePacer pacer;
-    DmxPlayerClock playerClock;
+    PlayerClock playerClock;
     // When the schedule's next level change is due on `clock`, -1 when none is pending.
     qint64 nextChangeNs = -1;
     QString errorText;

@@ -160,6 +160,14 @@ int LoopbackMidi::deliver(quint32 id, const QList<quint32>& messages)
 
 QList<quint32> LoopbackMidi::takeSent(quint32 id)
 {
+    QList<quint32> messages;
+    for (const Sent& one : takeSentTimed(id))
+        messages.append(one.message);
+    return messages;
+}
+
+QList<LoopbackMidi::Sent> LoopbackMidi::takeSentTimed(quint32 id)
+{
     QMutexLocker lock(&mutex);
     return sent.take(id);
 }
@@ -228,8 +236,9 @@ int LoopbackMidi::sendError() const
 
 void LoopbackMidi::record(quint32 id, quint32 message)
 {
+    const auto at = std::chrono::steady_clock::now();
     QMutexLocker lock(&mutex);
-    sent[id].append(message);
+    sent[id].append({ message, at });
 }
 
 }

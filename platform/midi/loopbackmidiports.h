@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QMutex>
 
+#include <chrono>
+
 // A stand-in MIDI system for tests and self-checks. Its devices are whatever the test lists;
 // an open input runs a driver thread of its own ("MIDI loopback") that calls the receiver
 // with what the test delivers, in order, exactly as a device's driver would; an output
@@ -25,8 +27,15 @@ public:
     // Hands messages to every started input on the device, as the device's driver does;
     // returns how many inputs took them. Inputs that are open but not started ignore them.
     int deliver(quint32 id, const QList<quint32>& messages);
+    // A message an output accepted, with the moment it was handed over on the steady clock:
+    // when it left for the device, as a receiver on the other end would time it.
+    struct Sent {
+        quint32 message = 0;
+        std::chrono::steady_clock::time_point at;
+    };
     // Messages that outputs on the device accepted, in sending order, since the last take.
     QList<quint32> takeSent(quint32 id);
+    QList<Sent> takeSentTimed(quint32 id);
     // Inputs now open, started or not.
     int openInputs() const;
 
@@ -53,7 +62,7 @@ private:
     int startFailure = 0;
     int sendFailure = 0;
     QList<std::shared_ptr<InputState>> inputs;
-    QHash<quint32, QList<quint32>> sent;
+    QHash<quint32, QList<Sent>> sent;
 };
 
 }

@@ -3,6 +3,7 @@
 
 #include "mediafixtures.h"
 #include "dmxpacketcapture.h"
+#include "playerreports.h"
 #include "ownnetwork.h"
 #include "engine/engine.h"
 
@@ -177,37 +178,12 @@ private slots:
     }
 
 private:
-    // A position the engine's player reported, and the wall-clock time it was first seen.
-    struct Report
-    {
-        double seenS = 0;
-        qint64 positionMs = 0;
-    };
-
     // What a cue with markers sent while it played, and the player's reports meanwhile.
     struct Played
     {
         QList<Packet> sacn;
-        QList<Report> reports;
+        QList<PlayerReports::Report> reports;
     };
-
-    // When the cue passed timeMs, as its player's reports tell: each report says that the
-    // player had reached its position by the time it was seen, so the earliest time at which
-    // the first report past timeMs and the reports of the half second before it put the cue
-    // there. The player reports in steps of a decoded chunk on a timer of its own, so no one
-    // report tells it within a chunk. -1 when no report passed it.
-    static double crossedS(const QList<Report>& reports, qint64 timeMs)
-    {
-        const auto past = std::find_if(reports.begin(), reports.end(), [timeMs](const Report& r) { return r.positionMs >= timeMs; });
-        if (past == reports.end())
-            return -1;
-        double earliest = past->seenS;
-        for (auto report = reports.begin(); report <= past; ++report) {
-            if (report->seenS >= past->seenS - 0.5)
-                earliest = std::min(earliest, report->seenS + double(timeMs - report->positionMs) / 1000.0);
-        }
-        return earliest;
-    }
 
     // A marker as the timeline editor saves it (its ten keys): a cut of one sACN channel.
     static QJsonObject savedMarker(qint64 positionMs, int channel, int value)
@@ -240,18 +216,15 @@ private:
         engine.project.insert("dmxIO", outputRecord(true));
         {
             DmxRuntime runtime(engine);
-            const QMetaObject::Connection reports = connect(&engine, &Engine::changed, this, [&engine, &played] {
-                const qint64 position = engine.position();
-                const bool moved = played.reports.isEmpty() || position != played.reports.last().positionMs;
-                if (engine.playbackState() == QMediaPlayer::PlayingState && moved)
-                    played.reports.append({double(QDateTime::currentMSecsSinceEpoch()) / 1000.0, position});
-            });
+            // The capture's times are the wall clock's.
+            PlayerReports reports(engine, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; });
             QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
             QDeadlineTimer deadline(Patience);
-            while ((played.reports.isEmpty() || played.reports.last().positionMs < untilMs) && !deadline.hasExpired())
+            while (reports.lastPositionMs() < untilMs && !deadline.hasExpired())
                 QTest::qWait(5);
-            disconnect(reports);
-            QVERIFY(!played.reports.isEmpty() && played.reports.last().positionMs >= untilMs);
+            reports.stop();
+            played.reports = reports.all();
+            QVERIFY(reports.lastPositionMs() >= untilMs);
             QTest::qWait(500);
             engine.project.insert("dmxIO", outputRecord(false));
             emit engine.changed();
@@ -288,7 +261,7 @@ private slots:
                      qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
                                     .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
             QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
-            delaysMs.append((first->timeS - crossedS(played.reports, times.at(i))) * 1000.0);
+            delaysMs.append((first->timeS - PlayerReports::crossedS(played.reports, times.at(i))) * 1000.0);
         }
         QStringList said;
         for (const double delayMs : delaysMs)

@@ -1,8 +1,10 @@
 #include "control/midiruntime.h"
+#include "playerreports.h"
 #include "waitwithoutevents.h"
 
 #include "mediafixtures.h"
 #include "control/midimessage.h"
+#include "control/playerclock.h"
 #include "engine/engine.h"
 #include "platform/midi/loopbackmidiports.h"
 
@@ -49,6 +51,89 @@ QJsonObject markerAction(const char* type, int number, int value, int holdMs)
 QJsonObject marker(int positionMs, const QJsonObject& action)
 {
     return QJsonObject{{"positionMs", positionMs}, {"actions", QJsonArray{action}}};
+}
+
+// A marker as the timeline editor saves it: a note struck at its time and held for holdMs.
+QJsonObject savedMarker(qint64 positionMs, int number, int holdMs)
+{
+    const QJsonObject action{{"type", "Note"}, {"channel", 1}, {"number", number}, {"value", 127},
+                             {"delayMs", 0}, {"holdMs", holdMs}};
+    return QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"name", "GO"},
+                       {"positionMs", positionMs}, {"actions", QJsonArray{action}}};
+}
+
+double steadyS(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+double steadyNowS()
+{
+    return steadyS(std::chrono::steady_clock::now());
+}
+
+// Saved markers spread over a second and a half, at different points between two reports of
+// the player and two ticks, each a note held 100 ms: a Note On at its time and a Note Off
+// 100 ms later, the cue's time each message is due at.
+struct DueMessage
+{
+    qint64 atMs = 0;
+    quint32 message = 0;
+};
+
+constexpr int HoldMs = 100;
+
+QJsonArray savedMarkers(QList<DueMessage>& due)
+{
+    const QList<qint64> times{1000, 1290, 1580, 1870, 2160, 2450};
+    QJsonArray markers;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const int number = 60 + int(i);
+        markers.append(savedMarker(times.at(i), number, HoldMs));
+        due.append({times.at(i), msg("Note", 1, number, 127)});
+        due.append({times.at(i) + HoldMs, msg("NoteOff", 1, number, 0)});
+    }
+    std::sort(due.begin(), due.end(), [](const DueMessage& a, const DueMessage& b) { return a.atMs < b.atMs; });
+    return markers;
+}
+
+// How late each due message left the output after the cue passed its time (negative: early),
+// as the reports of the cue's clock put that moment. Fails for a message that never left.
+QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
+                       const QList<PlayerReports::Report>& reports)
+{
+    QList<double> delays;
+    for (const DueMessage& one : due) {
+        const auto left = std::find_if(sent.begin(), sent.end(), [&one](const LoopbackMidi::Sent& s) { return s.message == one.message; });
+        const double crossedS = PlayerReports::crossedS(reports, one.atMs);
+        if (left == sent.end() || crossedS < 0) {
+            qWarning().noquote() << QStringLiteral("the message due at %1 ms never left (%2 sent, the cue's last position %3 ms)")
+                                        .arg(one.atMs).arg(sent.size()).arg(reports.isEmpty() ? -1 : reports.last().positionMs);
+            return {};
+        }
+        delays.append((steadyS(left->at) - crossedS) * 1000.0);
+    }
+    return delays;
+}
+
+// Early is a fault of the program, but the reports tell the moment the cue passed a time only
+// within their own reading error on a busy machine: earlySlackMs of it is allowed. A loaded
+// machine holds a tick or a report back now and then, so the median is bounded: two ticks and
+// a few ms. A marker seen only on the player's next report is several tens of ms late.
+void checkOnTime(QList<double> delays, double earlySlackMs)
+{
+    QStringList said;
+    for (const double delayMs : delays)
+        said.append(QString::number(delayMs, 'f', 1));
+    const QString where = QStringLiteral("MIDI messages left %1 ms after the cue passed their time (one tick: %2 ms)")
+                              .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
+    qInfo().noquote() << where;
+    QVERIFY2(!delays.isEmpty(), "a message never left");
+    QVERIFY2(*std::min_element(delays.begin(), delays.end()) >= -earlySlackMs, qPrintable(where));
+    std::sort(delays.begin(), delays.end());
+    const qsizetype n = delays.size();
+    const double medianMs = (delays.at((n - 1) / 2) + delays.at(n / 2)) / 2;
+    QVERIFY2(medianMs <= 2 * MidiRuntime::TickMs + 5, qPrintable(where));
 }
 
 }
@@ -123,8 +208,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(engine.midiStatus, status, Patience);
     }
 
-    // The markers of the playing cue go out in order and never before their time; closing the
-    // runtime while a controller is held resets it before the port closes.
+    // The markers of the playing cue go out in order, never further ahead of the player's last
+    // report than the player clock reaches (when they are sent, savedMarkersAtTheirTimes
+    // measures); closing the runtime while a controller is held resets it before the port
+    // closes.
     void markersFollowThePlayingCue()
     {
         Engine engine;
@@ -149,7 +236,8 @@ private slots:
             const qint64 position = engine.position();
             for (const quint32 message : fresh) {
                 QVERIFY2(sent.size() < dueMs.size(), "more messages than markers");
-                QVERIFY2(position >= dueMs.at(sent.size()), qPrintable(QStringLiteral("early at %1").arg(position)));
+                QVERIFY2(position + PlayerClock::ReachMs >= dueMs.at(sent.size()),
+                         qPrintable(QStringLiteral("early at %1").arg(position)));
                 sent.append(message);
             }
         }
@@ -158,6 +246,109 @@ private slots:
 
         runtime.reset();
         QCOMPARE(loopback->takeSent(0), QList<quint32>{msg("CC", 1, 7, 0)});
+    }
+
+    // Markers as the timeline editor saves them leave the output when the cue's clock reaches
+    // them, although the engine's own player reports its position only in steps of a decoded
+    // chunk every few tens of milliseconds. Each message is timed as the output takes it.
+    void savedMarkersAtTheirTimes()
+    {
+        QList<DueMessage> due;
+        Engine engine;
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", savedMarkers(due));
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        MidiRuntime runtime(engine);
+        PlayerReports reports(engine, steadyNowS);
+        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+        QList<LoopbackMidi::Sent> sent;
+        QDeadlineTimer deadline(Patience);
+        while ((reports.lastPositionMs() < due.last().atMs || sent.size() < due.size()) && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            sent += loopback->takeSentTimed(0);
+        }
+        reports.stop();
+        // The reports a player falls behind with on a busy machine are one report interval
+        // late at most: half a chunk and a report.
+        checkOnTime(delaysMs(due, sent, reports.all()), 50);
+    }
+
+    // Seeks on the engine's own player: the player clock, which never goes back within a play,
+    // takes a seek's position at once. A marker passed before a seek back goes out again when
+    // the cue reaches it once more, never before the player's reports come near it; a marker
+    // that a seek forward jumps over is never sent.
+    void seeksRestartTheMarkers()
+    {
+        Engine engine;
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        MidiRuntime runtime(engine);
+        QList<quint32> sent;
+        const auto waitFor = [&](qsizetype count, qint64 dueMs) {
+            QDeadlineTimer deadline(Patience);
+            while (sent.size() < count && !deadline.hasExpired()) {
+                QTest::qWait(5);
+                const QList<quint32> fresh = loopback->takeSent(0);
+                const qint64 position = engine.position();
+                QVERIFY2(fresh.isEmpty() || position + PlayerClock::ReachMs >= dueMs,
+                         qPrintable(QStringLiteral("sent with the player at %1").arg(position)));
+                sent += fresh;
+            }
+        };
+        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+        waitFor(1, 600);
+        QVERIFY2(engine.command("seek", {{"positionMs", 100}}), qPrintable(engine.lastError));
+        waitFor(2, 600);
+        QCOMPARE(sent, (QList<quint32>{msg("PC", 1, 1, 0), msg("PC", 1, 1, 0)}));
+
+        QVERIFY2(engine.command("seek", {{"positionMs", 1300}}), qPrintable(engine.lastError));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1600, Patience);
+        runtime.tick();
+        QCOMPARE(loopback->takeSent(0), QList<quint32>());
+    }
+
+    // With the cue runtime, a GO'd cue's markers leave when the runtime clock, which the
+    // runtime's passes follow, reaches them. That clock is read as the test turns, every
+    // millisecond or so.
+    void savedMarkersAtTheirTimesOfAGo()
+    {
+        QList<DueMessage> due;
+        Engine engine;
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", savedMarkers(due));
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+        engine.enableCueRuntime();
+        MidiRuntime runtime(engine);
+        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
+        QList<PlayerReports::Report> clock;
+        QList<LoopbackMidi::Sent> sent;
+        QDeadlineTimer deadline(Patience);
+        while ((clock.isEmpty() || clock.last().positionMs < due.last().atMs || sent.size() < due.size())
+               && !deadline.hasExpired()) {
+            const QJsonArray passes = engine.markerTimelines();
+            if (!passes.isEmpty()) {
+                const qint64 offset = passes.at(0).toObject().value("offsetMs").toInteger();
+                clock.append({steadyNowS(), engine.outputPosition() - offset});
+            }
+            sent += loopback->takeSentTimed(0);
+            QTest::qWait(1);
+        }
+        // The runtime clock is read exactly, so only the test's own turn may make a message
+        // seem early: a tick.
+        checkOnTime(delaysMs(due, sent, clock), MidiRuntime::TickMs);
     }
 
     void mappedMessagesRunCommands()

@@ -190,6 +190,18 @@ void LoopbackMidiTest::outputsRecordWhatTheyAccepted()
     QCOMPARE(output->send(0x6407B1u), 0);
     QCOMPARE(loopback->takeSent(1), (QList<quint32> { 0x7F3C90u, 0x6407B1u }));
     QVERIFY(loopback->takeSent(1).isEmpty());
+    // Each is timed as it is handed over: between the moments before and after its send.
+    const auto before = std::chrono::steady_clock::now();
+    QCOMPARE(output->send(0x7F3C90u), 0);
+    const auto between = std::chrono::steady_clock::now();
+    QCOMPARE(output->send(0x6407B1u), 0);
+    const auto after = std::chrono::steady_clock::now();
+    const QList<LoopbackMidi::Sent> timed = loopback->takeSentTimed(1);
+    QCOMPARE(timed.size(), 2);
+    QCOMPARE(timed.at(0).message, 0x7F3C90u);
+    QVERIFY(timed.at(0).at >= before && timed.at(0).at <= between);
+    QCOMPARE(timed.at(1).message, 0x6407B1u);
+    QVERIFY(timed.at(1).at >= between && timed.at(1).at <= after);
     output->close();
     QVERIFY(output->send(0x7F3C90u) != 0);
     QVERIFY(loopback->takeSent(1).isEmpty());

@@ -4,23 +4,23 @@
 
 #include <array>
 
-// The position of the engine's own player as the DMX marker schedule reads it when there is no
-// cue runtime. A player that plays through Qt's own sound output reports its position in steps
-// of a decoded chunk of sound (85 ms at 48 kHz), on a timer of its own: read from the reports
-// alone, a marker is seen up to a chunk and a report late, and its change cannot be timed
-// ahead. Each report says that the player had reached its position at least by the moment it
-// was seen, so between reports this clock runs on at the wall clock's pace from the best of the
-// reports that moved the position within KeptForMs before the latest one (a player that falls
-// behind the wall clock on a busy machine would have older ones run ahead of it), for at most
-// ReachMs past the latest one: enough to bridge the gap to the next report, not so much that a
-// stalled player's markers run far ahead of it.
+// The position of the engine's own player as the DMX and MIDI marker schedules read it when there
+// is no cue runtime. A player that plays through Qt's own sound output reports its position in
+// steps of a decoded chunk of sound (85 ms at 48 kHz), on a timer of its own: read from the reports
+// alone, a marker is seen up to a chunk and a report late, and what it sends cannot be timed ahead.
+// Each report says that the player had reached its position at least by the moment it was seen, so
+// between reports this clock runs on at the wall clock's pace from the best of the reports that
+// moved the position within KeptForMs before the latest one (a player that falls behind the wall
+// clock on a busy machine would have older ones run ahead of it), for at most ReachMs past the
+// latest one: enough to bridge the gap to the next report, not so much that a stalled player's
+// markers run far ahead of it.
 //
 // It runs only once a report has moved the position of a playing player, as right after play
 // or a seek the player stands until its pipeline delivers. While the same play goes on it never
 // goes back: a player slower than the wall clock or a pause holds it where it stood until the
 // player catches up, so the schedule never mistakes that for a loop. A report behind the one
 // before (a loop), a seek and a new play are taken as they come. GUI thread only.
-class DmxPlayerClock
+class PlayerClock
 {
 public:
     // Longer than a busy machine is seen to leave between two reports that move the position

@@ -1,8 +1,8 @@
-#include "control/dmx/dmxplayerclock.h"
+#include "control/playerclock.h"
 
 #include <QTest>
 
-// The single player's position as the DMX marker schedule reads it: runs on between the
+// The single player's position as the DMX and MIDI marker schedules read it: runs on between the
 // player's reports from the best of the last few, within its reach, and goes back only where the
 // player really did.
 
@@ -20,13 +20,13 @@ struct Step
     bool runs = false;
 };
 
-constexpr qint64 Reach = DmxPlayerClock::ReachMs;
+constexpr qint64 Reach = PlayerClock::ReachMs;
 
 }
 
 Q_DECLARE_METATYPE(QList<Step>)
 
-class DmxPlayerClockTest : public QObject
+class PlayerClockTest : public QObject
 {
     Q_OBJECT
 
@@ -76,9 +76,9 @@ private slots:
     void follows()
     {
         QFETCH(QList<Step>, steps);
-        DmxPlayerClock clock;
+        PlayerClock clock;
         for (const Step& step : steps) {
-            DmxPlayerClock::Report report;
+            PlayerClock::Report report;
             report.positionMs = step.positionMs;
             report.playing = step.playing;
             report.generation = step.generation;
@@ -95,13 +95,13 @@ private slots:
     // the reports fall behind the wall clock; the schedule would take a step back for a loop.
     void neverGoesBackWithinAPlay()
     {
-        DmxPlayerClock clock;
+        PlayerClock clock;
         qint64 previous = 0;
         qint64 reported = 0;
         for (qint64 t = 0; t < 3000; ++t) {
             if (t % 47 == 0) {
                 reported += 30 + (t / 47) % 40; // a player that runs between 0.6 and 1.5 times as fast
-                DmxPlayerClock::Report report;
+                PlayerClock::Report report;
                 report.positionMs = reported;
                 report.playing = true;
                 report.generation = 1;
@@ -115,5 +115,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DmxPlayerClockTest)
-#include "dmxplayerclock_test.moc"
+QTEST_MAIN(PlayerClockTest)
+#include "playerclock_test.moc"

@@ -1,8 +1,8 @@
-#include "control/dmx/dmxplayerclock.h"
+#include "control/playerclock.h"
 
 #include <algorithm>
 
-void DmxPlayerClock::follow(const Report& report, qint64 nowMs)
+void PlayerClock::follow(const Report& report, qint64 nowMs)
 {
     if (!continues(report)) {
         last = report;
@@ -22,7 +22,7 @@ void DmxPlayerClock::follow(const Report& report, qint64 nowMs)
     last = report;
 }
 
-qint64 DmxPlayerClock::runningAt(qint64 nowMs) const
+qint64 PlayerClock::runningAt(qint64 nowMs) const
 {
     if (keptCount == 0)
         return last.positionMs;
@@ -37,23 +37,23 @@ qint64 DmxPlayerClock::runningAt(qint64 nowMs) const
     return std::clamp(nowMs + lead, last.positionMs, last.positionMs + ReachMs);
 }
 
-qint64 DmxPlayerClock::positionAt(qint64 nowMs) const
+qint64 PlayerClock::positionAt(qint64 nowMs) const
 {
     return std::max(heldMs, runningAt(nowMs));
 }
 
-bool DmxPlayerClock::runsAt(qint64 nowMs) const
+bool PlayerClock::runsAt(qint64 nowMs) const
 {
     return keptCount > 0 && runningAt(nowMs) < last.positionMs + ReachMs;
 }
 
-void DmxPlayerClock::forget()
+void PlayerClock::forget()
 {
     keptCount = 0;
     newest = -1;
 }
 
-bool DmxPlayerClock::continues(const Report& report) const
+bool PlayerClock::continues(const Report& report) const
 {
     return report.generation == last.generation && report.seekCount == last.seekCount
         && report.positionMs >= last.positionMs;
