@@ -91,6 +91,21 @@ QPoint rowCentre(QTreeView& list, const QString& path)
     return list.visualRect(model->index(path)).center();
 }
 
+// Whether the list shows every path, each one below the one before, as the operator sees a
+// folder sorted by name.
+bool shownInOrder(QTreeView& list, const QStringList& paths)
+{
+    auto* model = qobject_cast<QFileSystemModel*>(list.model());
+    int above = -1;
+    for (const QString& path : paths) {
+        const QRect row = list.visualRect(model->index(path));
+        if (!row.isValid() || row.top() <= above)
+            return false;
+        above = row.top();
+    }
+    return true;
+}
+
 }
 
 class MediaImportWindowTest : public QObject
@@ -178,7 +193,9 @@ void MediaImportWindowTest::threeFilesImportedThroughTheDialogAndTheFirstPlays()
     QTest::keyClick(path, Qt::Key_Return);
     auto* model = qobject_cast<QFileSystemModel*>(list->model());
     QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(list->rootIndex()), 3, Patience);
-    QTRY_VERIFY_WITH_TIMEOUT(list->visualRect(model->index(paths.last())).isValid(), Patience);
+    // The model lists the folder's files as its reader thread delivers them and sorts them only
+    // on a later turn of the event loop: the operator chooses from the sorted list.
+    QTRY_VERIFY_WITH_TIMEOUT(shownInOrder(*list, paths), Patience);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(*list, paths.first()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(*list, paths.last()));
     QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
