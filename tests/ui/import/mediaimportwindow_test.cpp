@@ -215,14 +215,16 @@ void MediaImportWindowTest::threeFilesImportedThroughTheDialogAndTheFirstPlays()
 
     QVERIFY(!soundHeard(sink->recorder()));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Go")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, Patience);
+    // The first cue runs from its GO on; it is two and a half seconds long, so on a busy machine
+    // it may have ended by the time its tone is measured in the recording.
+    QTRY_VERIFY_WITH_TIMEOUT((table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running) && engine->cueRunning(0),
+                             Patience);
     QTRY_VERIFY2_WITH_TIMEOUT(soundHeard(sink->recorder()), "the first imported cue is not heard", Patience);
     // The first file's tone at its level (a peak of 0.5 is -9 dBFS RMS), the others' not at all.
     QList<double> levels;
     QTRY_VERIFY_WITH_TIMEOUT(!(levels = toneLevels(sink->recorder())).isEmpty(), Patience);
     QVERIFY2(levels[0] > -15 && levels[1] < levels[0] - 30 && levels[2] < levels[0] - 30,
              qPrintable(QStringLiteral("%1 / %2 / %3 dB").arg(levels[0]).arg(levels[1]).arg(levels[2])));
-    QVERIFY(engine->cueRunning(0));
     QVERIFY(!engine->cueRunning(1) && !engine->cueRunning(2));
     QTest::mouseClick(buttonWithText(*window, QStringLiteral("■")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::StoppedState, Patience);
