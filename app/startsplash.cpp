@@ -13,17 +13,22 @@ StartSplash::StartSplash(const QPixmap& pixmap)
 void StartSplash::showPainted()
 {
     show();
-    if (painted)
-        return;
+    // A display that exposes the window at once has it painted within show() already.
+    if (!painted)
+        waitForPaint();
+    // The picture leaves for the display only when the event loop next waits, and the start goes
+    // on to build the show on this thread without waiting: sent now, and taken in by the display
+    // before that, however it was painted, or the splash stays blank until the window replaces it.
+    QGuiApplication::sync();
+}
+
+void StartSplash::waitForPaint()
+{
     QEventLoop wait;
     paintWait = &wait;
     QTimer::singleShot(PaintWaitMs, &wait, &QEventLoop::quit);
     wait.exec();
     paintWait = nullptr;
-    // The picture leaves for the display only when the event loop next waits, and the start goes
-    // on to build the show on this thread without waiting: sent now, and taken in by the display
-    // before that, or the splash stays blank until the window replaces it.
-    QGuiApplication::sync();
 }
 
 void StartSplash::giveWayTo(QWidget& window)

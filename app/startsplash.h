@@ -30,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void waitForPaint();
+
     bool painted = false;
     QEventLoop* paintWait = nullptr;
 };

@@ -53,8 +53,10 @@ QString makeClip(const QDir& dir)
 struct PlainPass
 {
     QVideoSink sink;
-    QAudioBufferOutput buffers { floatAudioFormat(2) };
     QMediaPlayer player;
+    // After the player, so it goes first: Qt's buffer output calls the player it was given as
+    // it goes, even one already gone.
+    QAudioBufferOutput buffers { floatAudioFormat(2) };
     PlainPass()
     {
         player.setVideoSink(&sink);

@@ -42,10 +42,13 @@ ThreadedPlayerWorker::~ThreadedPlayerWorker()
     // Nothing is published while the player stops and goes.
     disconnect(mediaPlayer.get(), nullptr, this, nullptr);
     disconnect(innerSink.get(), nullptr, this, nullptr);
-    // The outputs go after the player has let go of them.
+    // The outputs go after the player has let go of them. A buffer output goes before the
+    // player all the same: Qt keeps it pointing at the player it left, and its destructor calls
+    // that player.
     mediaPlayer->setVideoSink(nullptr);
     mediaPlayer->setAudioBufferOutput(nullptr);
     mediaPlayer->setAudioOutput(nullptr);
+    bufferOutput.reset();
     mediaPlayer.reset();
 }
 

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <signal.h>
+
 namespace {
 
 // Counts the event loop's turns while `widget`'s window is not shown.
@@ -77,6 +79,26 @@ bool onScreen(const QWidget& widget, const QPixmap& picture)
     return true;
 }
 
+// Whether another client of the display reads `picture` at the middle of each quarter of the
+// widget's window: what the X server holds, not what this process may still have to send.
+bool seenByOthers(const ProgramWindows& display, const QWidget& widget, const QPixmap& picture)
+{
+    const ProgramWindows::Shown window { xcb_window_t(widget.winId()), widget.width(), widget.height() };
+    const QImage wanted = picture.toImage();
+    for (int quarterRow : { 1, 3 }) {
+        const int y = quarterRow * wanted.height() / 4;
+        const QList<quint32> row = display.row(window, y);
+        if (row.size() != wanted.width())
+            return false;
+        for (int quarterColumn : { 1, 3 }) {
+            const int x = quarterColumn * wanted.width() / 4;
+            if (!near(QColor::fromRgb(row.at(x)), wanted.pixelColor(x, y)))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Reads the program's log into `log` until it holds `text`; false when the program ends or the
 // deadline passes first.
 bool logReaches(QProcess& program, const QString& text, int deadlineMs, QString& log)
@@ -116,6 +138,18 @@ private slots:
         QVERIFY(onScreen(splash, picture));
     }
 
+    // The start goes on to build the show on this thread right after `showPainted`: by then the
+    // display itself must hold the picture, not this process's queue of requests to it.
+    void itsPictureHasReachedTheDisplayWhenTheStartGoesOn()
+    {
+        const ProgramWindows display;
+        QVERIFY(display.usable());
+        const QPixmap picture = quarters(QSize(480, 270));
+        StartSplash splash(picture);
+        splash.showPainted();
+        QVERIFY(seenByOthers(display, splash, picture));
+    }
+
     void givesWayOnceTheWindowIsUp()
     {
         StartSplash splash(quarters(QSize(480, 270)));
@@ -147,6 +181,10 @@ private slots:
         QVERIFY(program.waitForStarted(30000));
         QString log;
         const bool building = logReaches(program, QStringLiteral("Start: engine"), 60000, log);
+        // Held where the build begins, so that what the display shows now is all the start had
+        // sent by then: a picture still waiting in the program's queue to the display stays there.
+        if (building)
+            ::kill(pid_t(program.processId()), SIGSTOP);
         const std::vector<ProgramWindows::Shown> shown = screen.viewableOf(program.processId());
         const auto splash = std::find_if(shown.begin(), shown.end(), [](const ProgramWindows::Shown& window) {
             return window.width == 960 && window.height == 540;

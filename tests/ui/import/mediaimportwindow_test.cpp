@@ -91,6 +91,21 @@ QPoint rowCentre(QTreeView& list, const QString& path)
     return list.visualRect(model->index(path)).center();
 }
 
+// Whether the list shows every path, each one below the one before, as the operator sees a
+// folder sorted by name.
+bool shownInOrder(QTreeView& list, const QStringList& paths)
+{
+    auto* model = qobject_cast<QFileSystemModel*>(list.model());
+    int above = -1;
+    for (const QString& path : paths) {
+        const QRect row = list.visualRect(model->index(path));
+        if (!row.isValid() || row.top() <= above)
+            return false;
+        above = row.top();
+    }
+    return true;
+}
+
 }
 
 class MediaImportWindowTest : public QObject
@@ -178,7 +193,9 @@ void MediaImportWindowTest::threeFilesImportedThroughTheDialogAndTheFirstPlays()
     QTest::keyClick(path, Qt::Key_Return);
     auto* model = qobject_cast<QFileSystemModel*>(list->model());
     QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(list->rootIndex()), 3, Patience);
-    QTRY_VERIFY_WITH_TIMEOUT(list->visualRect(model->index(paths.last())).isValid(), Patience);
+    // The model lists the folder's files as its reader thread delivers them and sorts them only
+    // on a later turn of the event loop: the operator chooses from the sorted list.
+    QTRY_VERIFY_WITH_TIMEOUT(shownInOrder(*list, paths), Patience);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(*list, paths.first()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(*list, paths.last()));
     QCOMPARE(list->selectionModel()->selectedRows().size(), 3);
@@ -198,14 +215,16 @@ void MediaImportWindowTest::threeFilesImportedThroughTheDialogAndTheFirstPlays()
 
     QVERIFY(!soundHeard(sink->recorder()));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Go")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running, Patience);
+    // The first cue runs from its GO on; it is two and a half seconds long, so on a busy machine
+    // it may have ended by the time its tone is measured in the recording.
+    QTRY_VERIFY_WITH_TIMEOUT((table->item(0, 0)->data(CueMarker::Role).toInt() & CueMarker::Running) && engine->cueRunning(0),
+                             Patience);
     QTRY_VERIFY2_WITH_TIMEOUT(soundHeard(sink->recorder()), "the first imported cue is not heard", Patience);
     // The first file's tone at its level (a peak of 0.5 is -9 dBFS RMS), the others' not at all.
     QList<double> levels;
     QTRY_VERIFY_WITH_TIMEOUT(!(levels = toneLevels(sink->recorder())).isEmpty(), Patience);
     QVERIFY2(levels[0] > -15 && levels[1] < levels[0] - 30 && levels[2] < levels[0] - 30,
              qPrintable(QStringLiteral("%1 / %2 / %3 dB").arg(levels[0]).arg(levels[1]).arg(levels[2])));
-    QVERIFY(engine->cueRunning(0));
     QVERIFY(!engine->cueRunning(1) && !engine->cueRunning(2));
     QTest::mouseClick(buttonWithText(*window, QStringLiteral("■")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine->playbackState(), QMediaPlayer::StoppedState, Patience);
