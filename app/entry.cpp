@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/diagnosticapplication.h"
+#include "app/exitstatus.h"
 #include "app/modedispatch.h"
 #include "app/showrun.h"
 #include "app/startup.h"
@@ -29,13 +30,9 @@ bool decideGpuVideo(const CommandLine& commandLine)
     return GpuPreference::gpuVideoPlatform(QGuiApplication::platformName());
 }
 
-} // namespace
-
-int qMain(int argc, char** argv)
+// Everything the program does between making its application object and destroying it.
+int runModes(DiagnosticApplication& application)
 {
-    Startup::prepareProcess();
-    Startup::chooseOffscreenWithoutDisplay(argc, argv);
-    DiagnosticApplication application(argc, argv);
     // The output routes make their monitor windows through this factory; the core makes none.
     installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
     // Off-screen output routes and the controller preview render on GPU renderers of their own
@@ -68,4 +65,18 @@ int qMain(int argc, char** argv)
     if (const std::optional<int> result = modes.run('C', *commandLine))
         return *result;
     return ShowRun::exec(*commandLine, modes, *settings);
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    Startup::prepareProcess();
+    Startup::chooseOffscreenWithoutDisplay(argc, argv);
+    DiagnosticApplication application(argc, argv);
+    const int result = runModes(application);
+    // Known before the application object goes: a teardown that cannot finish still ends the
+    // process with it.
+    ExitStatus::remember(result);
+    return result;
 }

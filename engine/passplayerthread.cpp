@@ -1,6 +1,7 @@
 #include "engine/passplayerthread.h"
 
 #include "app/crashdiagnostics.h"
+#include "app/exitstatus.h"
 #include "platform/system/realtimethread.h"
 
 #include <QCoreApplication>
@@ -42,8 +43,12 @@ void join()
             delete worker;
             continue;
         }
-        // Deleting a running thread aborts the program; the process is ending anyway.
-        qWarning("Pass players thread did not finish within %d ms; left running", JoinDeadlineMs);
+        // Deleting a running thread aborts the program, and one left running goes on into
+        // players and an event loop whose application object is going: the program has its
+        // result, so the process ends here with it instead of crashing on its way out.
+        qWarning("Pass players thread did not finish within %d ms", JoinDeadlineMs);
+        if (ExitStatus::remembered())
+            ExitStatus::endNow();
     }
 }
 

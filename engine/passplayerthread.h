@@ -7,8 +7,8 @@ class QThread;
 // tens of milliseconds each when the decoding pipeline is rebuilt. A small fixed pool, handed out
 // in turn, so that such a call holds up only the players that share its thread. Each thread starts
 // on first use; when the application object goes, they are asked to quit and joined within two
-// seconds together (a player that does not finish its last call by then is left behind rather
-// than waited for).
+// seconds together. A player that has not finished its last call by then is not waited for: the
+// show program then ends its process at once with its result.
 namespace PassPlayerThread {
 
 // The thread for a new player.
