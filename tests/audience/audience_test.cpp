@@ -309,6 +309,15 @@ QList<Command> filmSoughtWhilePrepared()
 // with room for the measurement and a loaded machine.
 constexpr double PauseEdgeMs = 45;
 
+// A sound cut by a seek that jumps over part of it: `lengthMs` of material, heard a little
+// longer, since the old position plays on until the new one takes over (a card's queue after its
+// decoder brings it, about 70 ms after the seek on the test server, up to about 180 ms on a
+// machine loaded well beyond its processors), less the GO's own start.
+Sound soughtSound(double lengthMs)
+{
+    return { 0, lengthMs + 80, 0, 100 };
+}
+
 QJsonArray threeChainedTones(const QString& folder)
 {
     const QString file = tone(folder, 1.5);
@@ -620,20 +629,20 @@ const std::vector<Scenario>& scenarios()
         // The old position sounds until the new one takes over, crossfaded: no hole, no click.
         { "seek in mid-cue", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
-          cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { { 0, 4000, 0, 60 } },
+          cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { soughtSound(4000) },
           { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
         // Sought while it fades in, the loop's second pass goes on fading in where it was: the
         // crossfade keeps its equal-power sum.
         { "seek inside a loop crossfade", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 1750, { { "action", "seek" }, { "positionMs", 1000 } } } }), 6000,
-          { { 0, 4250, 0, 80 } }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
+          { soughtSound(4250) }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
         // Sought past the point where its crossfade begins, the loop's first pass is in its
         // crossfade at once, and the second comes in to meet it.
         { "seek past a loop's crossfade point", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } }), 6000,
-          { { 0, 4000, 0, 80 } }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) }, false,
+          { soughtSound(4000) }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) }, false,
           "the first pass lands without a hole, but the second, whose hand-over the seek put in the past, is activated "
           "only then, and its child, resumed from where it waited and sought to catch up, brings its audio about 50 ms "
           "after the first pass's new position took over: meanwhile the first fades out alone (the sum 4.5 dB low), "
