@@ -163,6 +163,7 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
         target->splicingIds.append(oldId);
     }
     seekTails.add(oldSound, nowMs);
+    engine.statistics.droppedSeekTails = seekTails.dropped;
     // The new records go to the cards with the tail, so that the take-over finds them there.
     feedSoundCards();
     if (!oldSound.isEmpty())
