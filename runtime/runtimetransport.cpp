@@ -3,7 +3,6 @@
 #include "app/i18n.h"
 #include "engine/cueplayback.h"
 #include "engine/engine.h"
-
 #include "output/embeddedaudiomixer.h"
 #include "output/soundcardoutputs.h"
 
