@@ -22,4 +22,7 @@ struct PlaybackStatistics
     int audioStartCatchups = 0;
     // Prepared loop passes whose video head was placed before their activation.
     int preparedVideoHeads = 0;
+    // Old positions of sought passes taken off the sound cards early: more seeks came in a row
+    // than the runtime keeps old positions for (SeekTails).
+    quint64 droppedSeekTails = 0;
 };

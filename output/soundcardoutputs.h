@@ -74,11 +74,12 @@ public:
     // them to the relay. A source that no record names yet is held (bounded, oldest dropped
     // and counted) until one does.
     void submit(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs);
-    // Decoding threads: the sources of pass `taking` (ids "<taking>:<source>") take over from
-    // those of the passes `ending` at runtime time atMs, as where a seek moves a pass's sound:
-    // the ending ones fade out over EmbeddedAudioMixer::SpliceFrames from there as the taking
-    // ones fade in (their gains adding up to one), and nothing of the taking ones sounds before it. Only sources
-    // that records name are spliced.
+    // Decoding threads and the GUI thread: the sources of pass `taking` (ids "<taking>:<source>";
+    // none when empty) take over from those of the passes `ending` at runtime time atMs, as where
+    // a seek moves a pass's sound: the ending ones fade out over EmbeddedAudioMixer::SpliceFrames
+    // from there as the taking ones fade in (their gains adding up to one), and nothing of the
+    // taking ones sounds before it. A source that faded out stays out. Only sources that records
+    // name are spliced.
     void splice(const QStringList& ending, const QString& taking, qint64 atMs);
     // Any thread: the runtime time (ms) where the audio the cards hold queued for the sources of
     // these passes ends, the latest over all cards; -1 when none is queued.

@@ -5,6 +5,7 @@
 #include "runtime/cueoutputframe.h"
 #include "runtime/cuelistindex.h"
 #include "runtime/cuelistversion.h"
+#include "runtime/seektails.h"
 #include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -133,6 +135,8 @@ public:
         bool soundCard = false;
         // Under `mutex`: the pass's audio has reached the sound cards, so its anchor is fixed.
         bool onSoundCards = false;
+        // Under `mutex`: the runtime time from which the pass sounds on the cards, once there.
+        qint64 soundsFromMs = 0;
         // Under `mutex`: since when (runtime clock) the pass's audio has come, every buffer in a
         // row, inside the cards' lead; -1 while it comes on time (keepOnSoundCards).
         qint64 lateOnCardsSinceMs = -1;
@@ -171,6 +175,16 @@ public:
         // Under `mutex`: per audio source, the media time a seek sent it to, until its audio
         // reaches it; a source not listed waits for nothing.
         QHash<QString, qint64> seekToUs;
+        // Under `mutex`: the pass was sought while its sound had been heard on the cards for a
+        // while. Its new position sounds as soon as the cards can play it, and its sound under
+        // the ids it had before (`splicingIds`) goes on until then and is spliced into it there.
+        bool soughtOnCards = false;
+        // Under `mutex`: the ids the pass sounded under before its seeks, still on the cards
+        // until its new position takes over from them.
+        QStringList splicingIds;
+        // Runtime time at which the pass's runtime fade-in began, kept by a seek that moved it
+        // while it faded in (-1: its fade counts from its start as usual).
+        qint64 fadeInFromMs = -1;
         // Under `mutex`: whether the pass keeps what it decodes of a short loop's span, and that
         // audio, unprocessed, each source gapless from its head (loopspanaudio.cpp).
         bool keepsSpan = false;
@@ -476,6 +490,9 @@ private:
     // A seek's fresh start of a pass (runtimetransport.cpp); takes the pass mutex.
     bool seekPass(Run& owner, Cycle& pass, qint64 positionMs);
     void restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool released);
+    QJsonArray soundOnCards(const Run& run, Cycle& pass, qint64 nowMs, bool& carried);
+    void keepFadeIn(Cycle& pass, qint64 nowMs);
+    void fadeOutSoughtSound(const QString& oldId, bool carried, qint64 nowMs);
     void seekOnRelease(Run& run, Cycle& pass);
 
     // Tick steps (runtimetick.cpp).
@@ -585,6 +602,7 @@ private:
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);
     qint64 soundCardHandOverMs(const Cycle& pass) const;
     qint64 earliestSoundMs(const Cycle& pass, qint64 nowMs) const;
+    qint64 soughtStartMs(const Cycle& pass, qint64 nowMs) const;
     qint64 soundCardReachMs(const Cycle& pass) const;
     qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
 
@@ -599,6 +617,8 @@ private:
     QString loggedSoundCardDropouts;
     QElapsedTimer soundCardDropoutCheck;
     QJsonArray fedSources;
+    // The records of sought passes' old positions, which sound on until the new ones take over.
+    SeekTails seekTails;
     // What the sources in `fedSources` were made of, pass by pass (soundCardKeys), and each
     // pass's part of them.
     std::vector<SoundCardPassKey> fedKeys;

@@ -276,6 +276,10 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekToUs.clear();
+    pass.soughtOnCards = false;
+    pass.splicingIds.clear();
+    pass.fadeInFromMs = -1;
+    pass.soundsFromMs = 0;
     pass.spanAudio.clear();
     pass.spanSeeded = false;
     pass.engine->lastError.clear();

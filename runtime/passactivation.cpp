@@ -80,6 +80,7 @@ qint64 CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs, Timing timin
 void CueRuntime::handOverPrimed(Cycle& pass)
 {
     pass.onSoundCards = true;
+    pass.soundsFromMs = pass.startMs;
     releasePrimed(pass, pass.embeddedAudio && engine.audioRelay->enabled(), pass.soundCard);
 }
 

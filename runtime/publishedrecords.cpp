@@ -117,7 +117,7 @@ std::vector<SoundCardPassKey> CueRuntime::soundCardKeys(qint64 nowMs) const
             if (!publishesSources(*pass, true, nowMs))
                 continue;
             const bool fromChild = sourcesFromChild(*pass);
-            keys.push_back({ pass.get(), pass->passId, pass->anchorMs.load(), run->cue, fromChild,
+            keys.push_back({ pass.get(), pass->passId, pass->anchorMs.load(), pass->fadeInFromMs, run->cue, fromChild,
                              fromChild ? QJsonArray() : pass->audioSources, AudioSourcesKey::of(*pass->engine) });
         }
     }
@@ -150,6 +150,9 @@ void CueRuntime::appendPassSources(QJsonArray& records, const Run& run, Cycle& p
         : CuePlayback::number(child.cues.at(0).toObject(), QStringLiteral("gainDb"), 0.0);
     for (const QJsonValue& source : list) {
         QJsonObject record = onRuntimeClock(source.toObject(), pass.passId, pass.anchorMs, cueGain);
+        // A pass sought while it faded in goes on fading in where it was.
+        if (pass.fadeInFromMs >= 0)
+            record.insert(QStringLiteral("runtimeStartMs"), pass.fadeInFromMs);
         if (soundCardsOnly)
             addSoundCardKeys(record, source.toObject(), run.cue);
         records.append(record);

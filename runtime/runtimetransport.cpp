@@ -1,13 +1,27 @@
 #include "runtime/cueruntime.h"
 
 #include "app/i18n.h"
+#include "engine/cueplayback.h"
 #include "engine/engine.h"
+#include "output/embeddedaudiomixer.h"
+#include "output/soundcardoutputs.h"
 
 #include <QMutexLocker>
+
+#include <algorithm>
 
 // Transport commands that act on every run at once: pause freezes the runtime clock and every
 // pass, resume continues them, seek moves the foreground pass, stop ends every run, reset also
 // forgets the held pictures. None of them emits changed(); the command that called them does.
+
+namespace {
+
+// A pass heard on the cards for less than this when it is sought (a seek sent together with its
+// GO) is not carried on into its new position: carried, its head would sound for longer than it
+// had, as a false start. It fades out as soon as the cards can change what they play.
+constexpr qint64 CarriedAfterMs = 100;
+
+}
 
 void CueRuntime::complete(Run& run)
 {
@@ -132,8 +146,27 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
         return refuse(I18n::ui(QStringLiteral("Position out of range")));
     }
     // The pass starts over before its child moves, so that the first audio the child brings from
-    // the new position finds it ready.
+    // the new position finds it ready. What it queued on the cards from its old position stays
+    // there under its old name: carried on until the new position takes over, or faded out at once.
+    const qint64 nowMs = now();
+    const QString oldId = target->passId;
+    bool carried = false;
+    const QJsonArray oldSound = released && !paused ? soundOnCards(owner, *target, nowMs, carried) : QJsonArray();
+    if (released)
+        keepFadeIn(*target, nowMs);
     restartPass(owner, *target, positionMs, released);
+    // Set before the child moves: none of its audio from the new position comes before that.
+    if (!oldSound.isEmpty()) {
+        QMutexLocker lock(&target->mutex);
+        target->soughtOnCards = carried;
+        target->splicingIds.append(oldId);
+    }
+    seekTails.add(oldSound, nowMs);
+    engine.statistics.droppedSeekTails = seekTails.dropped;
+    // The new records go to the cards with the tail, so that the take-over finds them there.
+    feedSoundCards();
+    if (!oldSound.isEmpty())
+        fadeOutSoughtSound(oldId, carried, nowMs);
     if (released && !child->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), positionMs } })) {
         QMutexLocker lock(&target->mutex);
         target->seekToUs.clear();
@@ -158,8 +191,7 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
         // A prepared pass sounds from its activation on.
         target->audible = !paused && !target->prepare;
     }
-    // Audio the pass already handed to the sound cards under its old name (a GO's prepared pass
-    // hands over its held head at once) leaves them now, not with the next tick.
+    // The records of the pass at its new anchor.
     feedSoundCards();
     // Output pictures still being composed for the old position must not be sent after it.
     ++engine.seekCount;
@@ -207,6 +239,51 @@ void CueRuntime::restartPass(Run& owner, Cycle& pass, qint64 positionMs, bool re
     }
 }
 
+// The records under which a pass sounds on the cards now; empty while none of its audio is there.
+// `carried`: whether it has sounded there long enough to be carried on into a new position.
+QJsonArray CueRuntime::soundOnCards(const Run& run, Cycle& pass, qint64 nowMs, bool& carried)
+{
+    {
+        QMutexLocker lock(&pass.mutex);
+        if (!pass.soundCard || !pass.onSoundCards || !pass.counted || pass.prepare)
+            return {};
+        carried = nowMs - pass.soundsFromMs >= CarriedAfterMs;
+    }
+    QJsonArray records;
+    appendPassSources(records, run, pass, true);
+    return records;
+}
+
+// Where a sought pass's old position fades out. Carried on, it fades out where its queued audio
+// runs out, unless its new position takes over sooner (placeOnSoundCards); else as soon as the
+// cards can change what they play.
+void CueRuntime::fadeOutSoughtSound(const QString& oldId, bool carried, qint64 nowMs)
+{
+    const qint64 soonest = nowMs + soundCardLeadMs.load();
+    const qint64 queuedUntil = carried ? soundCards->queuedUntilMs({ oldId }) : -1;
+    soundCards->splice({ oldId }, QString(), std::max(soonest, queuedUntil - EmbeddedAudioMixer::SpliceFrames / 48));
+}
+
+// A pass sought while it fades in (the incoming pass of a loop crossfade) goes on fading in on
+// the runtime clock, while its partner goes on fading out: its fade counted from its new anchor
+// would bring it in at once at full level on top of the partner.
+void CueRuntime::keepFadeIn(Cycle& pass, qint64 nowMs)
+{
+    const Engine& child = *pass.engine;
+    if (child.cues.isEmpty())
+        return;
+    const qint64 fadeMs = CuePlayback::integer(child.cues.at(0).toObject(), QStringLiteral("runtimeFadeInMs"), 0);
+    const QJsonArray sources = pass.audioSources.isEmpty() ? child.embeddedAudioSources() : pass.audioSources;
+    if (fadeMs <= 0 || sources.isEmpty()) {
+        pass.fadeInFromMs = -1;
+        return;
+    }
+    const qint64 fromMs = pass.fadeInFromMs >= 0
+        ? pass.fadeInFromMs
+        : CuePlayback::integer(sources.at(0).toObject(), QStringLiteral("runtimeStartMs"), 0) + pass.anchorMs.load();
+    pass.fadeInFromMs = nowMs < fromMs + fadeMs ? fromMs : -1;
+}
+
 void CueRuntime::stop()
 {
     if (stoppingAll)
@@ -217,6 +294,7 @@ void CueRuntime::stop()
     for (const std::unique_ptr<Run>& run : runs)
         complete(*run);
     runs.clear();
+    seekTails.clear();
     paused = false;
     pausedTotalMs = 0;
     clock.restart();

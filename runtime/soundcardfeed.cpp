@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "output/decodedaudiorelay.h"
+#include "output/embeddedaudiomixer.h"
 
 #include <QDebug>
 #include <QJsonObject>
@@ -30,6 +31,8 @@ constexpr qint64 DropoutCheckMs = 1000;
 // decoder that plays on from a position hands over the buffer that holds it, which may begin a
 // buffer earlier but never later.
 constexpr qint64 HeldBeyondParkMs = 100;
+// How long a sought pass's old position takes to fade out where its new one takes over.
+constexpr qint64 SpliceMs = EmbeddedAudioMixer::SpliceFrames / 48;
 
 // The cards a cue sounds on: its own ("" the default card) and each of its tracks' that names one.
 QStringList soundCardsOf(const QJsonObject& cue)
@@ -67,8 +70,10 @@ bool CueRuntime::feedSoundCards()
     bool sourcesChanged = false;
     const qint64 nowMs = now();
     std::vector<SoundCardPassKey> keys = soundCardKeys(nowMs);
-    if (keys != fedKeys) {
-        const QJsonArray records = soundCardSourcesFor(keys, nowMs);
+    const bool tailsChanged = seekTails.expire(nowMs);
+    if (keys != fedKeys || tailsChanged) {
+        QJsonArray records = soundCardSourcesFor(keys, nowMs);
+        seekTails.appendTo(records);
         fedKeys = std::move(keys);
         sourcesChanged = records != fedSources;
         if (sourcesChanged)
@@ -167,9 +172,17 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
     }
     if (firstMs == std::numeric_limits<qint64>::max())
         return;
-    const qint64 earliest = audioNow() + soundCardStartMs(pass);
+    const qint64 nowMs = audioNow();
+    const qint64 earliest = nowMs + (pass.soughtOnCards ? soughtStartMs(pass, nowMs) : soundCardStartMs(pass));
     if (firstMs < earliest)
         pass.anchorMs.fetch_add(earliest - firstMs);
+    pass.soundsFromMs = std::max(firstMs, earliest);
+    // A sought pass's old position gives way where its new one begins, which fades in there;
+    // from here on its audio keeps its place as any other's.
+    if (!pass.splicingIds.isEmpty())
+        soundCards->splice(pass.splicingIds, pass.passId, pass.soundsFromMs);
+    pass.splicingIds.clear();
+    pass.soughtOnCards = false;
 }
 
 // A placed pass keeps its place so that its sound runs on without a seam. But a decoder can slip
@@ -232,6 +245,20 @@ void CueRuntime::releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards)
 qint64 CueRuntime::earliestSoundMs(const Cycle& pass, qint64 nowMs) const
 {
     return nowMs + (pass.soundCard ? heldAudioStartMs(pass) : 0);
+}
+
+// How long after its audio from a seek's new position is in hand a sought pass sounds. Its old
+// position holds the cards until the audio queued for it runs out; the new one takes over just
+// before that, where its decoder is about as far ahead of the cards as a fresh pass's, or
+// sooner when the old one runs out sooner: as soon as the cards can rewrite what they queued.
+qint64 CueRuntime::soughtStartMs(const Cycle& pass, qint64 nowMs) const
+{
+    const qint64 soonest = soundCardLeadMs.load() + HandOffMs;
+    const qint64 regular = std::max(soonest, soundCardStartMs(pass));
+    const qint64 until = pass.splicingIds.isEmpty() ? -1 : soundCards->queuedUntilMs(pass.splicingIds);
+    if (until < 0)
+        return regular;
+    return std::clamp(until - SpliceMs - nowMs, soonest, regular);
 }
 
 // How long after its audio is in hand a pass sounds on the cards, the hand-off included. What

@@ -15,6 +15,8 @@ struct SoundCardPassKey
     const void* pass = nullptr;
     QString passId;
     qint64 anchorMs = 0;
+    // Where the pass's fade-in began on the runtime clock when a seek kept it, else -1.
+    qint64 fadeInFromMs = -1;
     // The run's cue: the device, channel map and audio mode of its sources.
     QJsonObject cue;
     // The pass describes its child's sources while the child plays, else those it kept.

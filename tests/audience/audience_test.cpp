@@ -309,6 +309,15 @@ QList<Command> filmSoughtWhilePrepared()
 // with room for the measurement and a loaded machine.
 constexpr double PauseEdgeMs = 45;
 
+// A sound cut by a seek that jumps over part of it: `lengthMs` of material, heard a little
+// longer, since the old position plays on until the new one takes over (a card's queue after its
+// decoder brings it, about 70 ms after the seek on the test server, up to about 180 ms on a
+// machine loaded well beyond its processors), less the GO's own start.
+Sound soughtSound(double lengthMs)
+{
+    return { 0, lengthMs + 80, 0, 100 };
+}
+
 QJsonArray threeChainedTones(const QString& folder)
 {
     const QString file = tone(folder, 1.5);
@@ -378,12 +387,6 @@ QList<Criterion> eightSeamlessPasses(int ms)
 constexpr const char* CardsRunDryUnderLoad =
     "beside two busy threads per processor the cards still run dry now and then: late audio landing in "
     "frames already written, and GO starts inside the queue, still make the sound server rewind the device";
-
-// Why the seek rows are listed but not yet played: keeping the old position sounding until the
-// new one takes over also kept the head of a cue sought together with its GO.
-constexpr const char* SeekLeavesAHole =
-    "a seek leaves about 70 ms of silence before its new position; splicing the two kept the old position "
-    "sounding, which also let the head of a cue sought at once after its GO be heard";
 
 const std::vector<Scenario>& scenarios()
 {
@@ -626,22 +629,24 @@ const std::vector<Scenario>& scenarios()
         // The old position sounds until the new one takes over, crossfaded: no hole, no click.
         { "seek in mid-cue", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
-          cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { { 0, 4000, 0, 60 } },
-          { seamless(1.5, true, EqualPowerCoherentBoostDb) }, false, SeekLeavesAHole },
+          cmd({ { 0, Play }, { 1000, { { "action", "seek" }, { "positionMs", 3000 } } } }), 6000, { soughtSound(4000) },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
         // Sought while it fades in, the loop's second pass goes on fading in where it was: the
         // crossfade keeps its equal-power sum.
         { "seek inside a loop crossfade", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 1750, { { "action", "seek" }, { "positionMs", 1000 } } } }), 6000,
-          { { 0, 4250, 0, 80 } }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb) }, false, SeekLeavesAHole },
+          { soughtSound(4250) }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
         // Sought past the point where its crossfade begins, the loop's first pass is in its
         // crossfade at once, and the second comes in to meet it.
         { "seek past a loop's crossfade point", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } }), 6000,
-          { { 0, 4000, 0, 80 } }, { seamless(1.5, true, EqualPowerCoherentBoostDb) }, false,
-          "the second pass, activated at a hand-over time the seek put in the past, catches up by a seek of its own "
-          "and its audio comes after the cards could play it: the sum dips about 3.5 dB for 50 ms with a click" },
+          { soughtSound(4000) }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) }, false,
+          "the first pass lands without a hole, but the second, whose hand-over the seek put in the past, is activated "
+          "only then, and its child, resumed from where it waited and sought to catch up, brings its audio about 50 ms "
+          "after the first pass's new position took over: meanwhile the first fades out alone (the sum 4.5 dB low), "
+          "and the second comes in where the cards can first play it, with steps up to 2.6 x the tone's own" },
 
         // --- seams at 44.1 kHz; loops of very short sounds ---
         // The loop and seam rows again on a card that runs at 44.1 kHz, whose own samples must

@@ -547,6 +547,44 @@ inline Criterion soughtCrossfade(double clickFactor, double boostDb)
     };
 }
 
+// Where a seek (command `seekCommand`) joins its old position to its new one, in the sound that
+// plays when it is sent: within `spanMs` after its answer, no silence longer than 1 ms and no
+// step beyond `clickFactor` x the signal's own (taken 100..300 ms into the first sound heard).
+// The sound is read from the recording itself, before it is split into sounds, so that a hole
+// at the seek is measured however long it is.
+inline Criterion seekJoins(int seekCommand, double clickFactor, double spanMs = 300)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        if (o.heard.isEmpty() || !o.hasCommand(seekCommand) || o.session.takes().isEmpty())
+            return { { "seek joins", "no sound or no seek", "sound", false } };
+        const PcmRecording reference = o.of(o.heard.first());
+        const double ownStep = reference.largestStep(reference.msRange(100, 300));
+        const ShowSession::Take& recorded = o.session.takes()[o.heard.first().take];
+        const PcmRecording pcm = o.take(o.heard.first().take);
+        // The recording's frame at a time on the GO time line: its clock only ever advances.
+        const auto frameAt = [&](double atMs) {
+            qint64 low = 0, high = pcm.frames();
+            while (low < high) {
+                const qint64 middle = (low + high) / 2;
+                if (o.msAt(recorded.frameNs(middle)) < atMs)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            return low;
+        };
+        const double answered = o.answeredMs(seekCommand);
+        const PcmRecording around = pcm.slice(frameAt(answered - 20), frameAt(answered + spanMs));
+        double silence = 0;
+        for (const PcmRecording::Range& gap : around.gaps(ThresholdDb, 0.0, 1e9))
+            silence = std::max(silence, gap.lengthMs());
+        const double step = around.largestStep({ 0, around.frames() }) / ownStep;
+        return { { "silence at the seek", ms(silence), "<= 1.0 ms", silence <= 1.0 },
+                 { "largest step at the seek", QStringLiteral("%1 x own").arg(step, 0, 'f', 2),
+                   QStringLiteral("<= %1 x own").arg(clickFactor), step <= clickFactor } };
+    };
+}
+
 // Each pause (command pauses[i]) ends the sound that plays when it is sent, no earlier than
 // that and within `withinMs` of its answer; each resume (resumes[i]) brings sound back within
 // `withinMs` of its answer. The card sounds on for what it cannot take back, then fades.
