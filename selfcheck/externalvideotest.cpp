@@ -1,6 +1,7 @@
 #include "selfcheck/externalvideotest.h"
 
 #include "app/commandline.h"
+#include "measure/privatereportfile.h"
 #include "output/externalvideo.h"
 #include "output/floataudioformat.h"
 #include "selfcheck/testcard.h"
@@ -28,21 +29,19 @@ namespace {
 
 const QJsonArray MainSource{QJsonObject{{"id", "main"}}};
 
+// The output test's report and the device inventory name the machine's devices, runtimes and
+// media, and the tester reads them while the run may still be writing: owner-only, and whole or
+// not at all.
 bool writeReport(const QString& path, const QJsonObject& record)
 {
-    QFile file(path);
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() && file.flush();
+    return PrivateReportFile::write(path, record) == PrivateReportFile::Outcome::Written;
 }
 
 int outputProbe(const CommandLine& line)
 {
-    const QString path = line.value(QStringLiteral("--output-report"), QStringLiteral("output-test.json"));
-    QFile file(path);
-    const QByteArray bytes = QJsonDocument(ExternalVideo::probe(true)).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 1;
-    return file.write(bytes) > 0 ? 0 : 1;
+    return writeReport(line.value(QStringLiteral("--output-report"), QStringLiteral("output-test.json")), ExternalVideo::probe(true))
+        ? 0
+        : 1;
 }
 
 QJsonObject senderConfiguration(const CommandLine& line)

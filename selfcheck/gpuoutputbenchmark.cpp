@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "engine/engine.h"
+#include "measure/privatereportfile.h"
 #include "output/audiorouting.h"
 #include "output/decodedaudiorelay.h"
 #include "output/externalvideo.h"
@@ -17,10 +18,8 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMediaMetaData>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVideoFrame>
 
@@ -68,16 +67,6 @@ bool chooseBlackmagicMode(const QJsonObject& probe, QJsonObject& record)
         }
     }
     return false;
-}
-
-bool writeReport(const QString& path, const QJsonObject& report)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(QJsonDocument(report).toJson(QJsonDocument::Indented)) < 0)
-        return false;
-    return file.commit();
 }
 
 // The test card composed on the GPU and handed to the sender as the renderer delivers it.
@@ -293,7 +282,9 @@ int gpuOutputBenchmark(const QStringList& arguments)
         report["probe"] = probe;
     const qint64 needed = elapsedMs < 600 ? 5 : elapsedMs / 100;
     passed = passed && report.value(QStringLiteral("frames")).toInteger() > needed;
-    if (!writeReport(line.value(QStringLiteral("--output-report"), QStringLiteral("output-test.json")), report))
+    // The report names the machine's adapters, devices and media: owner-only, whole or not at all.
+    if (PrivateReportFile::write(line.value(QStringLiteral("--output-report"), QStringLiteral("output-test.json")), report)
+        != PrivateReportFile::Outcome::Written)
         return 1;
     return passed ? 0 : 4;
 }

@@ -4,13 +4,11 @@
 #include "measure/benchmarkframes.h"
 #include "output/ndiruntime.h"
 #include "measure/benchmarkmeasurement.h"
+#include "measure/privatereportfile.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -211,15 +209,11 @@ void measureAudio(Measure& m, const NdiAudioFrame& frame)
     }
 }
 
-bool writeJson(const QString& path, const QJsonObject& record, bool atomic)
+// The receiver's report names the sources on the network and the runtime library's path, and the
+// tester reads it as soon as the process ends: owner-only, and whole or not at all.
+bool writeJson(const QString& path, const QJsonObject& record)
 {
-    const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    if (atomic) {
-        QSaveFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-    }
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return PrivateReportFile::write(path, record) == PrivateReportFile::Outcome::Written;
 }
 
 int earlyFailure(const Options& options, const Ndi& runtime, int code, const QString& error, qint64 discoveryMs,
@@ -234,8 +228,7 @@ int earlyFailure(const Options& options, const Ndi& runtime, int code, const QSt
                {"observedSources", QJsonArray::fromStringList(observed)},
                {"ndiRuntime", runtime.libraryFile()},
                {"ndiRuntimeLibrary", runtime.loadedPath()},
-               {"ndiRuntimeStandIn", runtime.standIn()}},
-              true);
+               {"ndiRuntimeStandIn", runtime.standIn()}});
     return code;
 }
 
@@ -421,7 +414,7 @@ int ndiReceiveTest(const QStringList& arguments)
     receive(runtime, receiver, options, event, clock, m, tracing);
     const QJsonObject record = report(m, options, runtime, receiver, source, event, clock.elapsed());
     runtime.receiveDestroy(receiver);
-    if (!writeJson(options.reportPath, record, false))
+    if (!writeJson(options.reportPath, record))
         return 223;
     return verdict(m, options);
 }

@@ -2,7 +2,10 @@
 // pictures of a numbered clip its window showed on the X screen, read by this test. Every
 // picture the report counts as accepted must have reached the screen, every number the report
 // counts as dropped must be missing there, and a run held with SIGSTOP must show the pictures
-// the hold cost in both.
+// the hold cost in both. The same runs hold the program's processor time against `ffmpeg -re`
+// decoding the same clip at the same time, and say the ratio.
+#include "cpusidebyside.h"
+#include "referencedecoder.h"
 #include "shownnumbers.h"
 
 #include <QDeadlineTimer>
@@ -24,6 +27,7 @@ namespace {
 
 constexpr int RunTimeoutMs = 120000;
 constexpr int ClipSeconds = 10;
+constexpr int MeasuredSeconds = 4;
 // The report and the screen may differ by a frame or two a second: the last accepted picture
 // may never be painted before the window closes, and the reader may look away for a moment
 // on a loaded machine.
@@ -101,6 +105,8 @@ class MediaBenchmarkCadenceTest : public QObject
     QTemporaryDir work;
     QString clips25;
     QString clips50;
+    QString clip25;
+    QString clip50;
 
     QProcessEnvironment environment() const
     {
@@ -132,34 +138,52 @@ private Q_SLOTS:
             QVERIFY(root.mkpath(QString::fromLatin1(folder)));
         clips25 = root.filePath(QStringLiteral("p25"));
         clips50 = root.filePath(QStringLiteral("p50"));
-        QVERIFY(!ShownNumbers::numberedClip(QDir(clips25), 25, ClipSeconds).isEmpty());
-        QVERIFY(!ShownNumbers::numberedClip(QDir(clips50), 50, ClipSeconds).isEmpty());
+        clip25 = ShownNumbers::numberedClip(QDir(clips25), 25, ClipSeconds);
+        clip50 = ShownNumbers::numberedClip(QDir(clips50), 50, ClipSeconds);
+        QVERIFY(!clip25.isEmpty());
+        QVERIFY(!clip50.isEmpty());
         QVERIFY(ProgramWindows().usable());
     }
 
     // A whole run rendering the output raster: the pictures it accepted are the pictures the
     // screen showed, the numbers it dropped are the numbers the screen never showed, and its
-    // cadence is no faster than the screen's.
+    // cadence is no faster than the screen's. Once the screen shows its first picture, ffmpeg
+    // decodes the same clip for as long as the run measures, and the processor figures of
+    // both are said side by side.
     void figuresAgreeWithScreen_data()
     {
         QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("clip");
         QTest::addColumn<double>("rate");
-        QTest::newRow("1080p25") << clips25 << 25.0;
-        QTest::newRow("1080p50") << clips50 << 50.0;
+        QTest::newRow("1080p25") << clips25 << clip25 << 25.0;
+        QTest::newRow("1080p50") << clips50 << clip50 << 50.0;
     }
 
     void figuresAgreeWithScreen()
     {
         QFETCH(QString, folder);
+        QFETCH(QString, clip);
         QFETCH(double, rate);
         const QString report = reportPath(QStringLiteral("cadence.json"));
         QProcess process;
-        start(process, { folder, "--benchmark-report", report, "--duration-ms", "4000", "--output-raster", "960x540" });
+        start(process, { folder, "--benchmark-report", report, "--duration-ms", QString::number(MeasuredSeconds * 1000),
+                         "--output-raster", "960x540" });
         QVERIFY(process.waitForStarted());
         ShownNumbers::Reader reader(process.processId());
+        // The decoder starts with the first picture on the screen, so both decode at once.
+        const QDeadlineTimer playing(RunTimeoutMs);
+        while (reader.sightings().isEmpty() && !playing.hasExpired() && process.state() != QProcess::NotRunning)
+            process.waitForFinished(20);
+        ReferenceDecoder decoder;
+        decoder.start(clip, MeasuredSeconds);
         QVERIFY(process.waitForFinished(RunTimeoutMs));
         reader.stop();
         QCOMPARE(process.exitCode(), 0);
+        const CpuSideBySide processor = CpuSideBySide::of(readJson(report), decoder.finish(RunTimeoutMs));
+        qInfo().noquote() << processor.text();
+        QVERIFY2(processor.complete(), qPrintable(processor.text()));
+        // ffmpeg decoded the stretch it was given, every frame of it.
+        QCOMPARE(processor.decoder.frames, qint64(MeasuredSeconds * rate));
         const QJsonObject stream = firstStream(report);
         QCOMPARE(stream.value("nominalFps").toDouble(), rate);
         QCOMPARE(stream.value("width").toInt(), 1920);
