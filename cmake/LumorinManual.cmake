@@ -1,7 +1,7 @@
 # The user guide goes beside the program, into "manual/" of the program's folder, where the
 # window's Help menu looks for it first: copied there at build time whenever a page or picture
 # changes, and installed beside the installed program.
-function(lumorin_add_manual target)
+function(lumorin_copy_manual target)
   set(source_folder ${CMAKE_SOURCE_DIR}/docs/manual)
   # The program is built into the folder of the CMakeLists that makes it.
   set(manual_folder ${CMAKE_CURRENT_BINARY_DIR}/manual)
@@ -16,6 +16,10 @@ function(lumorin_add_manual target)
   endforeach()
   add_custom_target(${target}_manual ALL DEPENDS ${copies})
   add_dependencies(${target} ${target}_manual)
+endfunction()
+
+function(lumorin_add_manual target)
+  lumorin_copy_manual(${target})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(DIRECTORY ${source_folder}/ DESTINATION ${CMAKE_INSTALL_BINDIR}/manual)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/manual/ DESTINATION ${CMAKE_INSTALL_BINDIR}/manual)
 endfunction()
