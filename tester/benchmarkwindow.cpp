@@ -466,6 +466,8 @@ void BenchmarkWindow::begin()
     results = {};
     referenceMedia = {};
     engineSha256.clear();
+    // Until the run finishes, no suspend or screen blanking may cut into a measurement.
+    keepAwake.request(QStringLiteral("Benchmark run in progress"));
     hardware = SystemInformation::read(outputInventory);
     if (!customProfile()) {
         const MediaFingerprints::Result prints =
@@ -476,6 +478,7 @@ void BenchmarkWindow::begin()
     const BenchmarkRun::Settings settings { engine, reportFolderEdit->text(), durationSpin->value(),
                                             profileCombo->currentIndex() == FocusedProfile };
     if (!run->begin(cases, settings)) {
+        keepAwake.release();
         showRunning(false);
         refuse(QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
         return;
@@ -541,6 +544,7 @@ void BenchmarkWindow::complete(const BenchmarkRun::CaseEnd& end)
 
 void BenchmarkWindow::finishRun(bool stopped)
 {
+    keepAwake.release();
     reportFolder = run->reportFolder();
     showRunning(false);
     saveReport();
