@@ -469,6 +469,8 @@ void BenchmarkWindow::begin()
     results = {};
     referenceMedia = {};
     engineSha256.clear();
+    // Until the run finishes, no suspend or screen blanking may cut into a measurement.
+    keepAwake.request(QStringLiteral("Benchmark run in progress"));
     hardware = SystemInformation::read(outputInventory);
     if (!customProfile()) {
         const MediaFingerprints::Result prints =
@@ -480,6 +482,7 @@ void BenchmarkWindow::begin()
                                             profileCombo->currentIndex() == FocusedProfile, !customProfile() };
     followUpAdded = false;
     if (!run->begin(cases, settings)) {
+        keepAwake.release();
         showRunning(false);
         refuse(QStringLiteral("Report folder"), QStringLiteral("Cannot create the report directory."));
         return;
@@ -566,6 +569,7 @@ void BenchmarkWindow::addFollowUp(const BenchmarkRun::CaseEnd& end, const CaseCo
 
 void BenchmarkWindow::finishRun(bool stopped)
 {
+    keepAwake.release();
     reportFolder = run->reportFolder();
     // The report describes the run's plan: written before the inputs are enabled again, which
     // plans the form anew.

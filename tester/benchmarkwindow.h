@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/power/keepawake.h"
 #include "tester/benchmarkrun.h"
 #include "tester/casecompletion.h"
 #include "tester/customplanner.h"
@@ -149,4 +150,7 @@ private:
     QJsonObject outputInventory { { QStringLiteral("ndiRuntime"), true } };
     QJsonArray unavailableOutputs;
     ZipExport zip;
+    // Held from the start of a run until its end. Declared after the run driver, so that a window
+    // destroyed during a run gives it back before the driver kills the engines.
+    KeepAwake keepAwake { QStringLiteral("TrevaskBenchmark") };
 };
