@@ -276,6 +276,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.aheadMs = 0;
     pass.decoderAheadMs = 0;
     pass.seekToUs.clear();
+    pass.anchorsOnFirstAudio = false;
     pass.spanAudio.clear();
     pass.spanSeeded = false;
     pass.engine->lastError.clear();
@@ -329,6 +330,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     }
     ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
+    pass->anchorsOnFirstAudio = pass->visualMedia && !pass->intake.still && !prepare && pass->passNumber == 1 && !child.transport();
     setRelayEnabled(*child.audioRelay, true);
     if (child.transport()) {
         child.transport()->primePaused = true;
