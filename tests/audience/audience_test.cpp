@@ -409,13 +409,14 @@ QJsonArray filmFarFromTheLoop(const QString& folder)
     return cues;
 }
 
-// The loop starts; then the film is selected and fired four times 3.5 s apart, and the loop
-// selected again at once, as a controller that fires cues by number does (commands 2 on).
+// The loop starts; then the film is selected and fired four times 5 s apart, each after its run
+// before has ended, and the loop selected again at once, as a controller that fires cues by
+// number does (commands 2 on).
 QList<Command> filmFiredUnarmedBesideLoop()
 {
     QList<Command> commands { Command { 0, select(0) }, Command { Immediately, Play } };
     for (int i = 0; i < 4; ++i)
-        commands << Command { 1500 + i * 3500, select(UnpreparedFilm) } << Command { Immediately, Play }
+        commands << Command { 1500 + i * 5000, select(UnpreparedFilm) } << Command { Immediately, Play }
                  << Command { Immediately, select(0) };
     return commands;
 }
@@ -742,7 +743,7 @@ const std::vector<Scenario>& scenarios()
 
         // --- a clip's sound does not wait for its picture ---
         { "clip with picture and sound fired unarmed beside a loop", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
-          filmFarFromTheLoop, filmFiredUnarmedBesideLoop(), 15000, {},
+          filmFarFromTheLoop, filmFiredUnarmedBesideLoop(), 21000, {},
           { gosSoundWithin(UnarmedFilmGoMedianMs, UnarmedFilmGoSlowestMs, 2) } },
     };
     return table;
