@@ -32,10 +32,15 @@ constexpr int Gos = 4;
 // SettledMs after its first picture on, once a loaded machine's late first pictures have caught up.
 constexpr int WatchMs = 3000;
 constexpr int SettledMs = 1000;
-// Beyond the pass's own start lead on the cards, a GO may take a tick that comes late on a
+// Beyond the pass's own start lead on the cards, an armed GO may take a tick that comes late on a
 // loaded machine, and the decoding thread's hand-off of its first buffer.
 constexpr double TickSlackMs = 30;
 constexpr double SlowestSlackMs = 120;
+// A pass fired unarmed is started on the tick after its GO, and its player takes its commands
+// on a player thread that it shares with other passes: on a machine loaded twice beyond its
+// cores that came to 30 to 300 ms more than the bare player's start, in the median. A pass that
+// waits for its picture came a second and more behind it.
+constexpr double ColdStartSlackMs = 350;
 // How far the pictures may stand from the sound of their moment, in the median. The child's
 // player runs its picture ahead of the sound by the cards' start lead (60 to 90 ms), as it did
 // before its sound stopped waiting for its picture; a picture late by more than that, for good,
@@ -336,8 +341,8 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     const double decoderSlowestMs = armed ? 0.0 : *std::max_element(decoderStarts.begin(), decoderStarts.end());
     // A film's pass waits at its head: it sounds after the cards' whole queue and the hand-off.
     const double lead = double(std::max(runtime.soundCardLeadMs.load(), runtime.soundCardQueuedMs.load()) + CueRuntime::HandOffMs);
-    const double allowed = decoderMs + lead + TickSlackMs;
-    const double slowestAllowed = decoderSlowestMs + lead + SlowestSlackMs;
+    const double allowed = decoderMs + lead + (armed ? TickSlackMs : ColdStartSlackMs);
+    const double slowestAllowed = decoderSlowestMs + lead + (armed ? SlowestSlackMs : ColdStartSlackMs + SlowestSlackMs);
     const double slowest = *std::max_element(toSound.begin(), toSound.end());
     const QByteArray where = QStringLiteral("GO to sound median %1 ms, slowest %2 ms; allowed %3 ms and %4 ms (decoder's "
                                             "own first audio median %5 ms, slowest %6 ms; cards' start lead %7 ms)")
