@@ -155,6 +155,10 @@ public:
         bool finished = false;
         bool counted = false;
         bool visualMedia = false;
+        // A run's first pass of a film played by its own player: should it have sound, its first
+        // audio anchors it as a sound file's does, before it is released (startsOnSound). Set
+        // before its child's audio may come.
+        bool anchorsOnFirstAudio = false;
         int passNumber = 1;
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).
@@ -502,7 +506,8 @@ private:
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
     void seekToHead(Cycle& pass, const VideoHead& head, qint64 start);
-    void goLive(Cycle& pass, TickState& tick);
+    // `onSound`: the pass is released on its first audio, which anchored it already.
+    void goLive(Cycle& pass, TickState& tick, bool onSound = false);
     bool watchdog(Run& run, Cycle& pass, const QString& text, TickState& tick);
     void flushHeldAudio();
     void decidePostWait(Run& run, TickState& tick);

@@ -185,7 +185,7 @@ qint64 CueRuntime::reachedSeekUs(Cycle& pass, const QString& source, const QAudi
 
 void CueRuntime::anchorPass(Cycle& pass, const QAudioBuffer& buffer, qint64 positionMs)
 {
-    if (!pass.audible || !pass.live || pass.anchored)
+    if (!pass.audible || !(pass.live || pass.anchorsOnFirstAudio) || pass.anchored)
         return;
     qint64 expected = pass.startAnchorMs;
     pass.anchorMs.compare_exchange_strong(expected,

@@ -280,6 +280,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.splicingIds.clear();
     pass.fadeInFromMs = -1;
     pass.soundsFromMs = 0;
+    pass.anchorsOnFirstAudio = false;
     pass.spanAudio.clear();
     pass.spanSeeded = false;
     pass.engine->lastError.clear();
@@ -333,6 +334,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     }
     ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
+    pass->anchorsOnFirstAudio = pass->visualMedia && !pass->intake.still && !prepare && pass->passNumber == 1 && !child.transport();
     setRelayEnabled(*child.audioRelay, true);
     if (child.transport()) {
         child.transport()->primePaused = true;

@@ -83,7 +83,8 @@ static qint64 preparedHeadMs(const CueRuntime::Run& run, const CueRuntime::Cycle
 }
 
 // A prepared pass is held at its in point once it has loaded and its first audio and picture
-// have arrived; a pass of sound alone may wait further on, over audio it already holds.
+// have arrived (a pass that starts on its sound does not wait for its picture); a pass of sound
+// alone may wait further on, over audio it already holds.
 // Its child may have played to the end of its media before that (a short loop, or reports of
 // its players' thread that came before the step that holds it): the end closed the child's cue,
 // and a closed cue lists no audio sources, so its head would never count as held and the next
@@ -101,7 +102,7 @@ bool CueRuntime::seekPreparedHead(Run& run, Cycle& pass)
     // its picture comes from the lane's own start, which the park below primes.
     const bool laneStartsLater = videoHead(pass, in, out).lanePosition >= 0;
     const bool heads = (!child.player.hasAudio() || pass.audioHeadReady(in, out))
-        && (!pass.visualMedia || pass.lastFrame.isValid() || laneStartsLater);
+        && (!pass.visualMedia || pass.lastFrame.isValid() || laneStartsLater || startsOnSound(pass));
     if (!heads)
         return false;
     PlaybackDiagnostics::Scope scope(QStringLiteral("decoder.prime"), pass.currentId(), 5000);
@@ -153,12 +154,13 @@ void CueRuntime::parkPreparedChild(Cycle& pass, qint64 in, qint64 out, qint64 ah
 }
 
 // A prepared pass held at its head (seekPreparedHead) is ready when the frame at its head is
-// in. False when the watchdog ended the run.
+// in, or, when it starts on its sound, once its players are there. False when the watchdog ended
+// the run.
 bool CueRuntime::primePrepared(Run& run, Cycle& pass, TickState& tick)
 {
     const qint64 in = preparedHeadMs(run, pass);
     const VideoHead head = videoHead(pass, in, CuePlayback::out(run.cue, pass.engine->duration()));
-    if (head.visible)
+    if (head.visible && !startsOnSound(pass))
         return preparedHeadCheck(run, pass, head, in, tick);
     if (pass.primeSeeked && pass.playersSettled()) {
         pass.headReady = true;

@@ -17,8 +17,9 @@
 #include <mutex>
 
 // The runtime's heartbeat: every 10 ms it moves each run through pre-wait, playing and
-// post-wait, releases new passes once their first picture and their outputs are ready, ends
-// passes, starts further loop iterations, enforces the watchdogs, removes finished runs, sets
+// post-wait, releases new passes once their first picture and their outputs are ready (a
+// clip's first pass with sound once its first audio is in: its picture joins on the same clock),
+// ends passes, starts further loop iterations, enforces the watchdogs, removes finished runs, sets
 // levels, publishes the picture and tells the observers.
 
 namespace {
@@ -33,14 +34,15 @@ void record(const QString& operation, const QJsonObject& fields)
 }
 
 // Whether a pass that waits for its release has its media ready: its transport primed, its first
-// picture there, or (a sound file held by an early seek) its player loaded.
+// picture there (or, for a pass that starts on its sound, its first audio), or (a sound file held
+// by an early seek) its player loaded.
 bool mediaReady(const CueRuntime::Cycle& pass)
 {
     const Engine& child = *pass.engine;
     if (child.transport())
         return !child.transport()->priming;
     if (pass.visualMedia)
-        return pass.lastFrame.isValid();
+        return pass.lastFrame.isValid() || (startsOnSound(pass) && pass.audioSeen);
     const QMediaPlayer::MediaStatus status = child.player.mediaStatus();
     return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
         || status == QMediaPlayer::BufferingMedia;
@@ -230,7 +232,9 @@ void CueRuntime::startRun(Run& run, TickState& tick)
         return;
     if (run.firstPass) {
         const QString outputId = run.cue.value(QStringLiteral("outputId")).toString();
-        const bool outputReady = !run.firstPass->visualMedia || !engine.outputReady || engine.outputReady(outputId);
+        // A clip that starts on its sound does not wait for its outputs: its picture follows.
+        const bool outputReady = !run.firstPass->visualMedia || startsOnSound(*run.firstPass) || !engine.outputReady
+            || engine.outputReady(outputId);
         if (outputReady && tick.now >= run.deadlineMs - soundCardHandOverMs(*run.firstPass)) {
             releaseFirstPass(run, tick);
             return;
@@ -355,10 +359,12 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
     const qint64 start = pass.startPosition(CuePlayback::in(run.cue));
-    if (!pass.visualMedia) {
+    // A clip's first pass with sound plays on from where its player started, as a sound file's:
+    // neither held back to its head picture nor to its outputs' preroll.
+    if (!pass.visualMedia || startsOnSound(pass)) {
         if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
-        goLive(pass, tick);
+        goLive(pass, tick, pass.visualMedia && pass.startPositionMs < 0);
         return true;
     }
     const VideoHead head = videoHead(pass, start, CuePlayback::out(run.cue, child.duration()));
@@ -421,10 +427,14 @@ void CueRuntime::seekOnRelease(Run& run, Cycle& pass)
     seekPass(run, pass, positionMs);
 }
 
-void CueRuntime::goLive(Cycle& pass, TickState& tick)
+// A pass's clock runs from here: anchored on its child's position, or, released on its first
+// audio, where that audio placed it (the child's reported position lags its decoder on a loaded
+// machine, and the picture, on the child's own clock, would run ahead of the sound for good).
+void CueRuntime::goLive(Cycle& pass, TickState& tick, bool onSound)
 {
     Engine& child = *pass.engine;
-    pass.anchorMs = now() - child.position();
+    if (!onSound || !pass.anchored)
+        pass.anchorMs = now() - child.position();
     pass.anchored = true;
     pass.live = true;
     child.masterDb = engine.masterDb;

@@ -14,8 +14,10 @@
 // the GUI thread would stall for it inside the tick. So the cues the operator is likely to fire
 // next are prepared ahead, each as the first pass of the run its GO will start, the way the next
 // loop iteration is prepared: muted, paused at its in point with its audio head primed and its
-// picture head verified. A GO of one of them adopts its pass, whether the cue was armed long
-// before or selected right before the GO, and releases it at the run's due time.
+// picture head verified (a clip with sound is ready on its audio head alone: its GO does not
+// wait for its video decoder, and its picture follows on the same clock). A GO of one of them
+// adopts its pass, whether the cue was armed long before or selected right before the GO, and
+// releases it at the run's due time.
 //
 // Which cues: the armed one, the two after it (what GO and "Play Next" fire next) and the one
 // before it (a cue fired again, or a step back); with nothing armed, the selected cue and its

@@ -388,6 +388,51 @@ constexpr const char* CardsRunDryUnderLoad =
     "beside two busy threads per processor the cards still run dry now and then: late audio landing in "
     "frames already written, and GO starts inside the queue, still make the sound server rewind the device";
 
+// --- a clip's sound does not wait for its picture ---
+
+// A 1080p25 film with sound on channels 1 and 2, last in the list, behind a crossfaded loop on 3
+// and 4 and three short tones: armed or selected, the loop is never near the film, so nothing
+// prepares the film ahead.
+constexpr int UnpreparedFilm = 4;
+
+QJsonArray filmFarFromTheLoop(const QString& folder)
+{
+    const QString film = GeneratedMedia::noiseFilm(folder, QStringLiteral("clip.mkv"), 1920, 1080, 3, FilmPeak);
+    if (film.isEmpty())
+        return {};
+    QJsonObject loop = onEight(3);
+    loop.insert(QStringLiteral("endAction"), QStringLiteral("Loop"));
+    loop.insert(QStringLiteral("loopInfinite"), true);
+    loop.insert(QStringLiteral("loopCrossfadeEnabled"), true);
+    loop.insert(QStringLiteral("loopCrossfadeMs"), 200);
+    QJsonArray cues { ShowSession::cue(tone(folder, 1, QStringLiteral("loop.wav")), 1000, loop) };
+    for (int i = 0; i < 3; ++i)
+        cues.append(ShowSession::cue(tone(folder, 0.5, QStringLiteral("far%1.wav").arg(i)), 500, onEight(5)));
+    cues.append(ShowSession::cue(film, 3000, onEight(1)));
+    return cues;
+}
+
+// The loop starts; then the film is selected and fired four times 5 s apart, each after its run
+// before has ended, and the loop selected again at once, as a controller that fires cues by
+// number does (commands 2 on).
+QList<Command> filmFiredUnarmedBesideLoop()
+{
+    QList<Command> commands { Command { 0, select(0) }, Command { Immediately, Play } };
+    for (int i = 0; i < 4; ++i)
+        commands << Command { 1500 + i * 5000, select(UnpreparedFilm) } << Command { Immediately, Play }
+                 << Command { Immediately, select(0) };
+    return commands;
+}
+
+// A film fired unarmed starts its decoder at its GO: it sounds once the decoder brings its first
+// audio and the cards' whole queue after that (0.3 to 1 s on a machine loaded twice beyond its
+// cores, where a bare player's first audio of the same film took 0.45 to 1.7 s), not once the
+// video decoder has brought a picture, been sought back to its head and brought that picture
+// again (2 to 5.5 s there). With one more busy thread per processor the decoder's own start
+// reached 4 s now and then: the row judges the start beside the show's own work.
+constexpr double UnarmedFilmGoMedianMs = 700;
+constexpr double UnarmedFilmGoSlowestMs = 1300;
+
 const std::vector<Scenario>& scenarios()
 {
     static const std::vector<Scenario> table {
@@ -556,10 +601,7 @@ const std::vector<Scenario>& scenarios()
           },
           { Command { 0, select(0) }, Command { Immediately, Play }, Command { Immediately, Play },
             Command { 1500, select(2) }, Command { Immediately, Play }, Command { 4500, select(2) }, Command { Immediately, Play } },
-          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(ClipGoMedianMs, ClipGoSlowestMs, 3) }, false,
-          "a 1080p clip's sound waits for its first decoded picture: its prepared pass is held at its head only once "
-          "that picture is in, and on a loaded machine the video decoder brings it 1 to 5 s after the audio head is "
-          "held (0.17 to 1.7 s after the GO); on a quiet machine the clip sounds after the cards' whole queue, 50 to 70 ms" },
+          7500, soundsEvery(2, 3000, 2000), { gosSoundWithin(ClipGoMedianMs, ClipGoSlowestMs, 3) } },
 
         // Cue 1 is fired without being prepared ahead (far from the armed cue, selected right
         // before its GO), so it sounds a while after the GO; its follow-on still comes 500 ms after
@@ -703,6 +745,11 @@ const std::vector<Scenario>& scenarios()
           [](const QString& f) { return sixLoopsOf(f, { { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }); },
           cmd({ { 0, Play } }), 7000, { { 0, 5000, 0 } },
           { seamless(1.5, true, EqualPowerCoherentBoostDb), cardsKeptFed() }, true, CardsRunDryUnderLoad, 2, true },
+
+        // --- a clip's sound does not wait for its picture ---
+        { "clip with picture and sound fired unarmed beside a loop", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
+          filmFarFromTheLoop, filmFiredUnarmedBesideLoop(), 21000, {},
+          { gosSoundWithin(UnarmedFilmGoMedianMs, UnarmedFilmGoSlowestMs, 2) } },
     };
     return table;
 }

@@ -1,0 +1,369 @@
+#include "numberedpictures.h"
+#include "runtimeshow.h"
+
+#include <QAudioBufferOutput>
+#include <QElapsedTimer>
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QVideoSink>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+// A 1080p25 clip with picture and sound, fired while a loop plays, is heard at once: armed, its
+// GO sounds at the cards' start lead as soon as its prepared pass holds its sound's head, picture
+// or not; fired without being armed, no later than its decoder's own first audio (a bare player
+// of the same file beside the show, before each GO) and the cards' start lead. Neither waits for
+// the video decoder's first picture. The picture joins the sound on the same clock: a second
+// after it first shows, the pictures the preview is handed show the frame of the moment whose
+// sound the cards play then.
+
+using namespace RuntimeShow;
+
+namespace {
+
+constexpr int ClipRate = 25;
+constexpr double FrameMs = 1000.0 / ClipRate;
+constexpr int ClipSeconds = 4;
+constexpr int Gos = 4;
+// How long each GO's run is watched once it sounds: its picture's offset is judged from
+// SettledMs after its first picture on, once a loaded machine's late first pictures have caught up.
+constexpr int WatchMs = 3000;
+constexpr int SettledMs = 1000;
+// Beyond the pass's own start lead on the cards, an armed GO may take a tick that comes late on a
+// loaded machine, and the decoding thread's hand-off of its first buffer.
+constexpr double TickSlackMs = 30;
+constexpr double SlowestSlackMs = 120;
+// A pass fired unarmed is started on the tick after its GO, and its player takes its commands
+// on a player thread that it shares with other passes: on a machine loaded twice beyond its
+// cores that came to 30 to 300 ms more than the bare player's start, in the median. A pass that
+// waits for its picture came a second and more behind it.
+constexpr double ColdStartSlackMs = 350;
+// How far the pictures may stand from the sound of their moment, in the median. The child's
+// player runs its picture ahead of the sound by the cards' start lead (60 to 90 ms), as it did
+// before its sound stopped waiting for its picture; a picture late by more than that, for good,
+// is a picture that never caught up with its sound.
+constexpr double PictureOffsetMs = 120;
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return qQNaN();
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// 1080p25 picture (a moving test pattern, so that its decoder works as on a film) with the
+// picture's number in 16 bars across its middle, and a 440 Hz tone, as a Matroska file.
+QString numberedFilm(const QDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("numbered-film.mkv"));
+    const QString picture
+        = QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2[pattern];"
+                         "nullsrc=s=%3x1:r=%1:d=%2,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
+                         "scale=1920x120:flags=neighbor,format=yuv420p[bars];[pattern][bars]overlay=y=480,format=yuv420p[out]")
+              .arg(ClipRate)
+              .arg(ClipSeconds)
+              .arg(NumberedPictures::NumberBits);
+    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(ClipSeconds),
+                                   "-filter_complex", picture, "-map", "[out]", "-map", "0:a", "-ac", "2", "-c:a",
+                                   "pcm_s16le", "-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(ClipRate),
+                                   path })
+        ? path
+        : QString();
+}
+
+// The picture's number read off the luma of the bars, or off the converted image when the frame
+// does not map.
+std::optional<qint64> numberOf(QVideoFrame frame)
+{
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    const bool lumaFirst = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_NV12
+        || format == QVideoFrameFormat::Format_YV12 || format == QVideoFrameFormat::Format_NV21;
+    if (lumaFirst && frame.map(QVideoFrame::ReadOnly)) {
+        const uchar* row = frame.bits(0) + qsizetype(frame.height() / 2) * frame.bytesPerLine(0);
+        const std::optional<qint64> number
+            = NumberedPictures::numberAlong(frame.width(), [row](int x) { return int(row[x]); });
+        frame.unmap();
+        return number;
+    }
+    return NumberedPictures::numberOf(frame);
+}
+
+// What the cards were handed for the clip, and the pictures the preview was handed: each with
+// its runtime time.
+struct Watch
+{
+    struct Sound
+    {
+        QString id;
+        qint64 anchorMs = 0;
+        qint64 playsAtMs = 0;
+    };
+    struct Picture
+    {
+        qint64 atMs = 0;
+        qint64 number = 0;
+    };
+
+    std::mutex mutex;
+    std::vector<Sound> sounds;
+    std::vector<Picture> pictures;
+
+    // When the clip run's first sound plays on the cards (-1: none yet).
+    qint64 firstSound(const QString& instanceId)
+    {
+        std::lock_guard lock(mutex);
+        qint64 first = -1;
+        for (const Sound& sound : sounds) {
+            if (sound.id.startsWith(instanceId) && (first < 0 || sound.playsAtMs < first))
+                first = sound.playsAtMs;
+        }
+        return first;
+    }
+
+    // Where the media's time 0 of the clip run's sound lies on the runtime clock for what plays
+    // at `atMs`: the anchor of the last buffer that begins by then (a pass placed anew moves it).
+    // The caller holds the mutex.
+    qint64 soundAnchorAt(const QString& instanceId, qint64 atMs) const
+    {
+        qint64 anchor = -1;
+        qint64 latest = std::numeric_limits<qint64>::min();
+        for (const Sound& sound : sounds) {
+            if (sound.id.startsWith(instanceId) && sound.playsAtMs <= atMs && sound.playsAtMs >= latest) {
+                latest = sound.playsAtMs;
+                anchor = sound.anchorMs;
+            }
+        }
+        return anchor;
+    }
+};
+
+struct Go
+{
+    double toSoundMs = 0;
+    double firstPictureAfterSoundMs = 0;
+    double pictureOffsetMs = 0; // median, from SettledMs on; above 0: the picture is late
+    double worstOffsetMs = 0;
+};
+
+} // namespace
+
+class ClipStartTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void goSoundsAtOnceAndPictureFollows_data();
+    void goSoundsAtOnceAndPictureFollows();
+
+private:
+    // The time from play to the first decoded audio of the film, of a bare player beside the
+    // show: the decoder's own start.
+    double decoderFirstAudioMs();
+
+    QTemporaryDir media;
+    QString film;
+    QString loop;
+    QString filler;
+};
+
+void ClipStartTest::initTestCase()
+{
+    QVERIFY(media.isValid());
+    film = numberedFilm(QDir(media.path()));
+    loop = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("loop.wav"), 1.0);
+    filler = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("filler.wav"), 1.0);
+    QVERIFY(!film.isEmpty() && !loop.isEmpty() && !filler.isEmpty());
+}
+
+double ClipStartTest::decoderFirstAudioMs()
+{
+    double startMs = qQNaN();
+    {
+        QMediaPlayer player;
+        QVideoSink sink;
+        QAudioFormat format;
+        format.setSampleRate(48000);
+        format.setChannelCount(2);
+        format.setSampleFormat(QAudioFormat::Float);
+        QAudioBufferOutput output(format);
+        player.setVideoSink(&sink);
+        player.setAudioBufferOutput(&output);
+        std::atomic<qint64> firstNs { -1 };
+        QElapsedTimer clock;
+        connect(&output, &QAudioBufferOutput::audioBufferReceived, &output, [&](const QAudioBuffer&) {
+            qint64 none = -1;
+            firstNs.compare_exchange_strong(none, clock.nsecsElapsed());
+        }, Qt::DirectConnection);
+        clock.start();
+        player.setSource(QUrl::fromLocalFile(film));
+        player.play();
+        if (QTest::qWaitFor([&] { return firstNs >= 0; }, Patience))
+            startMs = firstNs / 1e6;
+        player.stop();
+    }
+    return startMs;
+}
+
+void ClipStartTest::goSoundsAtOnceAndPictureFollows_data()
+{
+    QTest::addColumn<bool>("armed");
+    // Armed while the loop plays: its GO comes once its prepared pass has loaded its film and
+    // holds its sound's head, whether or not a picture is in yet.
+    QTest::newRow("armed, beside a loop") << true;
+    // Selected and fired at once, as a controller does: nothing was prepared for it.
+    QTest::newRow("not armed, beside a loop") << false;
+}
+
+void ClipStartTest::goSoundsAtOnceAndPictureFollows()
+{
+    QFETCH(bool, armed);
+
+    Engine probe;
+    auto e = std::make_unique<Engine>();
+    e->cues.append(cue(probe, loop, { { "endAction", "Loop" }, { "loopInfinite", true } }));
+    for (int i = 0; i < 3; ++i)
+        e->cues.append(cue(probe, filler));
+    e->cues.append(cue(probe, film));
+    constexpr int ClipIndex = 4;
+    const QString clipId = idOf(e->cues.at(ClipIndex).toObject());
+    e->selectedIndex = 0;
+    e->enableCueRuntime();
+    QVERIFY(cardsPlaying(*e));
+    CueRuntime& runtime = *e->runtime();
+
+    Watch watch;
+    runtime.soundCardTap = [&watch](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+        std::lock_guard lock(watch.mutex);
+        watch.sounds.push_back({ id, startMs, startMs + buffer.startTime() / 1000 });
+    };
+    QVideoSink preview;
+    e->setPrimaryVideoSink(&preview);
+    connect(&preview, &QVideoSink::videoFrameChanged, this, [&watch, &runtime](const QVideoFrame& frame) {
+        const qint64 atMs = runtime.now();
+        const std::optional<qint64> number = numberOf(frame);
+        if (!number)
+            return;
+        std::lock_guard lock(watch.mutex);
+        watch.pictures.push_back({ atMs, *number });
+    });
+
+    QVERIFY(play(*e, 0));
+    QVERIFY(QTest::qWaitFor([&] { return runOf(*e, idOf(e->cues.at(0).toObject())) != nullptr; }, Patience));
+
+    std::vector<Go> gos;
+    std::vector<double> decoderStarts;
+    for (int go = 0; go < Gos; ++go) {
+        if (!armed)
+            decoderStarts.push_back(decoderFirstAudioMs());
+        // Nothing of the clip is prepared: the loop, which runs, is selected.
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", 0 } }));
+        QVERIFY(QTest::qWaitFor([&] { return !runtime.standbyOf(clipId); }, Patience));
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", ClipIndex } }));
+        if (armed) {
+            const auto heldAtHead = [&] {
+                CueRuntime::Run* prepared = runtime.standbyOf(clipId);
+                if (!prepared || prepared->cycles.empty())
+                    return false;
+                CueRuntime::Cycle& pass = *prepared->cycles.front();
+                if (pass.headReady)
+                    return true;
+                const QMediaPlayer::MediaStatus status = pass.engine->player.mediaStatus();
+                const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
+                return loaded && pass.engine->player.hasAudio() && pass.audioHeadReady(0, ClipSeconds * 1000);
+            };
+            QVERIFY2(QTest::qWaitFor(heldAtHead, Patience), "the armed clip never held its sound's head");
+        }
+        const int adopted = runtime.counters.adoptedFirstPasses;
+        {
+            std::lock_guard lock(watch.mutex);
+            watch.pictures.clear();
+        }
+        const qint64 goMs = runtime.now();
+        QVERIFY(e->command(QStringLiteral("play"), {}));
+        QCOMPARE(runtime.counters.adoptedFirstPasses, adopted + (armed ? 1 : 0));
+        CueRuntime::Run* run = runOf(*e, clipId);
+        QVERIFY(run);
+        const QString instance = run->instanceId;
+        CueRuntime::Cycle* pass = run->cycles.empty() ? run->firstPass.get() : run->cycles.front().get();
+        qint64 audioSeenMs = -1;
+        const auto heardOf = [&] {
+            if (audioSeenMs < 0 && runOf(*e, clipId) && pass->audioSeen)
+                audioSeenMs = runtime.now();
+            return watch.firstSound(instance) >= 0;
+        };
+        QVERIFY2(QTest::qWaitFor(heardOf, Patience), "the clip never sounded");
+        const qint64 firstMs = watch.firstSound(instance);
+        QVERIFY(QTest::qWaitFor([&] { return runtime.now() >= firstMs + WatchMs; }, Patience));
+        runtime.stopCue(clipId);
+        QVERIFY(QTest::qWaitFor([&] { return !runOf(*e, clipId); }, Patience));
+
+        Go measured;
+        measured.toSoundMs = double(firstMs - goMs);
+        std::vector<double> offsets;
+        qint64 firstPictureMs = -1;
+        std::lock_guard lock(watch.mutex);
+        for (const Watch::Picture& picture : watch.pictures) {
+            if (picture.atMs < goMs)
+                continue;
+            if (firstPictureMs < 0)
+                firstPictureMs = picture.atMs;
+            if (picture.atMs < firstPictureMs + SettledMs || picture.atMs > firstMs + WatchMs)
+                continue;
+            // When the sound of this picture's moment plays on the cards.
+            const double soundOfPictureMs = double(watch.soundAnchorAt(instance, picture.atMs)) + double(picture.number) * FrameMs;
+            offsets.push_back(double(picture.atMs) - soundOfPictureMs);
+        }
+        QVERIFY2(firstPictureMs >= 0 && !offsets.empty(), "the clip's picture never reached the preview");
+        measured.firstPictureAfterSoundMs = double(firstPictureMs - firstMs);
+        measured.pictureOffsetMs = median(offsets);
+        for (double offset : offsets) {
+            if (std::abs(offset) > std::abs(measured.worstOffsetMs))
+                measured.worstOffsetMs = offset;
+        }
+        gos.push_back(measured);
+        qInfo("GO %d: first audio in the pass after %lld ms", go + 1, audioSeenMs - goMs);
+        qInfo("GO %d: sound after %.0f ms, first picture %.0f ms after the sound, picture against sound %.0f ms "
+              "(median), %.0f ms (farthest)",
+              go + 1, measured.toSoundMs, measured.firstPictureAfterSoundMs, measured.pictureOffsetMs, measured.worstOffsetMs);
+    }
+    runtime.soundCardTap = {};
+    e->setPrimaryVideoSink(nullptr);
+
+    std::vector<double> toSound;
+    for (const Go& go : gos)
+        toSound.push_back(go.toSoundMs);
+    const double decoderMs = armed ? 0.0 : median(decoderStarts);
+    const double decoderSlowestMs = armed ? 0.0 : *std::max_element(decoderStarts.begin(), decoderStarts.end());
+    // A film's pass waits at its head: it sounds after the cards' whole queue and the hand-off.
+    const double lead = double(std::max(runtime.soundCardLeadMs.load(), runtime.soundCardQueuedMs.load()) + CueRuntime::HandOffMs);
+    const double allowed = decoderMs + lead + (armed ? TickSlackMs : ColdStartSlackMs);
+    const double slowestAllowed = decoderSlowestMs + lead + (armed ? SlowestSlackMs : ColdStartSlackMs + SlowestSlackMs);
+    const double slowest = *std::max_element(toSound.begin(), toSound.end());
+    const QByteArray where = QStringLiteral("GO to sound median %1 ms, slowest %2 ms; allowed %3 ms and %4 ms (decoder's "
+                                            "own first audio median %5 ms, slowest %6 ms; cards' start lead %7 ms)")
+                                 .arg(median(toSound), 0, 'f', 0)
+                                 .arg(slowest, 0, 'f', 0)
+                                 .arg(allowed, 0, 'f', 0)
+                                 .arg(slowestAllowed, 0, 'f', 0)
+                                 .arg(decoderMs, 0, 'f', 0)
+                                 .arg(decoderSlowestMs, 0, 'f', 0)
+                                 .arg(lead, 0, 'f', 0)
+                                 .toUtf8();
+    qInfo("%s", where.constData());
+    QVERIFY2(median(toSound) <= allowed, where.constData());
+    QVERIFY2(slowest <= slowestAllowed, where.constData());
+    for (const Go& go : gos) {
+        QVERIFY2(std::abs(go.pictureOffsetMs) <= PictureOffsetMs,
+                 qPrintable(QStringLiteral("the picture stands %1 ms from its sound").arg(go.pictureOffsetMs)));
+    }
+    e.reset();
+    drainDeletions();
+}
+
+QTEST_MAIN(ClipStartTest)
+#include "clipstart_test.moc"
