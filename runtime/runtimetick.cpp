@@ -232,9 +232,7 @@ void CueRuntime::startRun(Run& run, TickState& tick)
         return;
     if (run.firstPass) {
         const QString outputId = run.cue.value(QStringLiteral("outputId")).toString();
-        // A clip that starts on its sound does not wait for its outputs: its picture follows.
-        const bool outputReady = !run.firstPass->visualMedia || startsOnSound(*run.firstPass) || !engine.outputReady
-            || engine.outputReady(outputId);
+        const bool outputReady = !run.firstPass->visualMedia || !engine.outputReady || engine.outputReady(outputId);
         if (outputReady && tick.now >= run.deadlineMs - soundCardHandOverMs(*run.firstPass)) {
             releaseFirstPass(run, tick);
             return;
@@ -359,8 +357,8 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     }
     // Where the pass starts: its in point, or where a seek before its release moved it.
     const qint64 start = pass.startPosition(CuePlayback::in(run.cue));
-    // A clip's first pass with sound plays on from where its player started, as a sound file's:
-    // neither held back to its head picture nor to its outputs' preroll.
+    // A clip's first pass with sound plays on from where its player started, as a sound file's,
+    // not held back to its head picture (its run still waits for its outputs' preroll).
     if (!pass.visualMedia || startsOnSound(pass)) {
         if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });
