@@ -159,6 +159,9 @@ public:
         // audio anchors it as a sound file's does, before it is released (startsOnSound). Set
         // before its child's audio may come.
         bool anchorsOnFirstAudio = false;
+        // Whether the pass is sent to an output route of the window, whose preroll (the first
+        // picture ready on the output) its start waits for: such a pass starts picture first.
+        bool outputPreroll = false;
         int passNumber = 1;
         // Cue-timeline position at which the pass starts once released: the in point, or where
         // a seek that came before the release moved it (-1 until such a seek).

@@ -323,6 +323,7 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     if (prepare && pass->keepsSpan && takeKeptSpan(run))
         seedKeptSpan(run, *pass);
     installHooks(*pass, fresh);
+    pass->outputPreroll = engine.outputReady && !run.cue.value(QStringLiteral("outputId")).toString().isEmpty();
     pass->startAnchorMs = pass->startMs - CuePlayback::in(run.cue);
     pass->anchorMs = pass->startAnchorMs;
 
@@ -334,7 +335,8 @@ bool CueRuntime::startCycle(Run& run, bool prepare)
     }
     ++counters.childStarts;
     countChildStart(run, *pass, restartsBefore);
-    pass->anchorsOnFirstAudio = pass->visualMedia && !pass->intake.still && !prepare && pass->passNumber == 1 && !child.transport();
+    pass->anchorsOnFirstAudio = pass->visualMedia && !pass->intake.still && !prepare && pass->passNumber == 1
+        && !child.transport() && !pass->outputPreroll;
     setRelayEnabled(*child.audioRelay, true);
     if (child.transport()) {
         child.transport()->primePaused = true;

@@ -358,7 +358,7 @@ bool CueRuntime::releasePass(Run& run, Cycle& pass, TickState& tick)
     // Where the pass starts: its in point, or where a seek before its release moved it.
     const qint64 start = pass.startPosition(CuePlayback::in(run.cue));
     // A clip's first pass with sound plays on from where its player started, as a sound file's,
-    // not held back to its head picture (its run still waits for its outputs' preroll).
+    // not held back to its head picture.
     if (!pass.visualMedia || startsOnSound(pass)) {
         if (pass.startPositionMs >= 0)
             child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), start } });

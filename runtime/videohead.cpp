@@ -62,6 +62,6 @@ bool startsOnSound(const CueRuntime::Cycle& pass)
     const Engine& child = *pass.engine;
     // The player reports its tracks from its own thread, on a loaded machine well after its
     // first audio came: that audio tells as much.
-    return pass.visualMedia && !pass.intake.still && pass.passNumber == 1 && !child.transport()
+    return pass.visualMedia && !pass.intake.still && pass.passNumber == 1 && !child.transport() && !pass.outputPreroll
         && (child.player.hasAudio() || pass.audioSeen);
 }

@@ -34,5 +34,6 @@ QJsonObject headFields(const HeadCheck& check);
 // machine brings a 1080p film's first picture up to seconds after its first audio, and the
 // picture joins the sound on the same clock once it is there (until then the output keeps what
 // it showed). Loop passes after the first still wait for their picture, so that a loop point
-// never shows a gap in the picture.
+// never shows a gap in the picture, and a pass sent to an output route of the window waits for
+// that output's preroll, picture first.
 bool startsOnSound(const CueRuntime::Cycle& pass);
