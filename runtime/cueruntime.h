@@ -189,6 +189,10 @@ public:
         // Under `mutex`: the ids the pass sounded under before its seeks, still on the cards
         // until its new position takes over from them.
         QStringList splicingIds;
+        // Under `mutex`: the pass was sought together with its loop partner across their
+        // crossfade; whatever it decodes waits in `primed`, however live the pass is, until both
+        // passes' audio is in hand and the two are placed on the cards against each other.
+        bool placementHeld = false;
         // Runtime time at which the pass's runtime fade-in began, kept by a seek that moved it
         // while it faded in (-1: its fade counts from its start as usual).
         qint64 fadeInFromMs = -1;
@@ -275,6 +279,18 @@ public:
         // A short loop's whole span as one of its passes decoded it, one buffer per source:
         // every later pass starts with it held (loopspanaudio.cpp).
         QList<Cycle::Primed> spanAudio;
+        // A seek that moved the current pass to or past its crossfade point brought the next
+        // pass in with it: the two wait to be placed on the cards together (soughtcrossfade.cpp).
+        // Their ids tell a pass that was started over meanwhile from the one sought.
+        struct SoughtCrossfade
+        {
+            Cycle* outgoing = nullptr;
+            QString outgoingId;
+            Cycle* incoming = nullptr;
+            QString incomingId;
+            qint64 sinceMs = 0;
+        };
+        std::optional<SoughtCrossfade> soughtCrossfade;
     };
 
     // A cue the operator is likely to fire next, prepared ahead as the first pass of the run
@@ -502,6 +518,15 @@ private:
     void fadeOutSoughtSound(const QString& oldId, bool carried, qint64 nowMs);
     void seekOnRelease(Run& run, Cycle& pass);
 
+    // A seek to or past a loop's crossfade point (soughtcrossfade.cpp): the next pass is brought
+    // in at once, placed to the sample against the sought one.
+    Cycle* crossfadePartner(const Run& run, const Cycle& outgoing, qint64 positionMs) const;
+    void bringInPartner(Run& run, Cycle& outgoing, Cycle& incoming, qint64 positionMs);
+    void placeSoughtCrossfade(Run& run, qint64 nowMs);
+    void dissolveSoughtCrossfade(Run& run);
+    // Where a pass's crossfade point lies on the runtime clock (its out point without one).
+    static qint64 crossfadePointMs(const Run& run, const Cycle& pass);
+
     // Tick steps (runtimetick.cpp).
     void driveTransports(int* budget);
     void followAudioTap();
@@ -605,6 +630,8 @@ private:
 
     // Audio exits of a pass (soundcardfeed.cpp); the caller holds the pass mutex.
     void placeOnSoundCards(Cycle& pass, qint64 firstMs);
+    // GUI thread; takes each pass's mutex in turn.
+    void placeTogether(Cycle& outgoing, Cycle& incoming);
     void keepOnSoundCards(Cycle& pass, qint64 firstMs);
     void sendToSoundCards(Cycle& pass, const QString& source, const QAudioBuffer& buffer, qint64 startMs);
     void releasePrimed(Cycle& pass, bool toSenders, bool toSoundCards);

@@ -127,7 +127,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
     if (work.frameCount() <= 0)
         return;
 
-    const bool live = pass.audible && pass.live;
+    const bool live = pass.audible && pass.live && !pass.placementHeld;
     const bool toSenders = pass.embeddedAudio && live && parentTakesAudio(engine);
     const bool toSoundCards = pass.soundCard && live;
     const bool deliver = toSenders || toSoundCards;

@@ -278,6 +278,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.seekToUs.clear();
     pass.soughtOnCards = false;
     pass.splicingIds.clear();
+    pass.placementHeld = false;
     pass.fadeInFromMs = -1;
     pass.soundsFromMs = 0;
     pass.anchorsOnFirstAudio = false;

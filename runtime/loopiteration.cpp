@@ -35,13 +35,6 @@ constexpr qint64 PreloadUnhurriedMs = 1500;
 // the activation's catch-up skips no more of the pass than that.
 constexpr qint64 LateTickMs = 100;
 
-// Where the crossfade point of a pass lies on the runtime clock (its out point without one).
-qint64 crossfadePoint(const CueRuntime::Run& run, const CueRuntime::Cycle& pass)
-{
-    const qint64 duration = pass.engine->duration();
-    return pass.anchorMs + CuePlayback::out(run.cue, duration) - CuePlayback::crossfade(run.cue, duration);
-}
-
 bool hasShownMedia(const CueRuntime::Cycle& pass)
 {
     return pass.visualMedia ? pass.lastFrame.isValid() : pass.audioSeen.load();
@@ -59,6 +52,12 @@ bool mediaLoaded(const CueRuntime::Cycle& pass)
 }
 
 } // namespace
+
+qint64 CueRuntime::crossfadePointMs(const Run& run, const Cycle& pass)
+{
+    const qint64 duration = pass.engine->duration();
+    return pass.anchorMs + CuePlayback::out(run.cue, duration) - CuePlayback::crossfade(run.cue, duration);
+}
 
 // How far the pass's child has played into its media: as it last reported, or at least as far as
 // its head plus the time since it was started. A player reports its position only now and then,
@@ -191,6 +190,7 @@ void CueRuntime::endIteration(Run& run, TickState& tick)
         tick.changed = true;
         return;
     }
+    placeSoughtCrossfade(run, tick.now);
     Cycle* current = nullptr;
     for (const std::unique_ptr<Cycle>& pass : run.cycles) {
         if (!pass->prepare && !pass->finished)
@@ -245,7 +245,7 @@ void CueRuntime::preloadNext(Run& run, Cycle& current, bool wanted, TickState& t
 bool CueRuntime::preloadDeferred(const Run& run, const Cycle& current, qint64 nowMs) const
 {
     const bool recent = nowMs >= lastPreloadMs && nowMs - lastPreloadMs < PreloadSpacingMs;
-    return recent && crossfadePoint(run, current) - nowMs > PreloadUnhurriedMs;
+    return recent && crossfadePointMs(run, current) - nowMs > PreloadUnhurriedMs;
 }
 
 // A pass reports its end a few milliseconds before or after its crossfade point, as its
@@ -270,7 +270,7 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
         return earliestSoundMs(prepared, nowMs);
     if (CuePlayback::out(run.cue, ended->engine->duration()) <= 0)
         return nowMs;
-    const qint64 point = crossfadePoint(run, *ended);
+    const qint64 point = crossfadePointMs(run, *ended);
     const qint64 frame = frameTimeMs(prepared.frameRate);
     // On the sound cards a pass sounds later than its child plays, so its child ends ahead of
     // the point; the point still holds as long as it has not passed.
@@ -286,7 +286,7 @@ qint64 CueRuntime::handOverTime(const Run& run, const Cycle& prepared, qint64 no
 void CueRuntime::activateAtCrossfade(Run& run, Cycle& current, Cycle& prepared, TickState& tick)
 {
     const qint64 out = CuePlayback::out(run.cue, current.engine->duration());
-    const qint64 target = crossfadePoint(run, current);
+    const qint64 target = crossfadePointMs(run, current);
     if (out > 0 && prepared.headReady && target - soundCardHandOverMs(prepared) <= tick.now) {
         activate(run, prepared, target);
         tick.changed = true;

@@ -472,7 +472,8 @@ void CueRuntime::flushHeldAudio()
             if (!toSenders && !pass->soundCard)
                 continue;
             std::unique_lock lock(pass->mutex, std::try_to_lock);
-            if (!lock.owns_lock())
+            // A sought pair's audio waits to be placed together (placeSoughtCrossfade).
+            if (!lock.owns_lock() || pass->placementHeld)
                 continue;
             if (!pass->primed.isEmpty())
                 releasePrimed(*pass, toSenders, pass->soundCard);

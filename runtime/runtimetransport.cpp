@@ -126,6 +126,8 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
 {
     Cycle* const target = &pass;
     Engine* const child = pass.engine.get();
+    // A pair brought in by an earlier seek and not yet placed goes on pass by pass.
+    dissolveSoughtCrossfade(owner);
     const bool wasAudible = target->audible;
     target->audible = false;
     // A sound file's pass plays from its start on, before its player has even loaded; until its
@@ -149,6 +151,7 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
     // the new position finds it ready. What it queued on the cards from its old position stays
     // there under its old name: carried on until the new position takes over, or faded out at once.
     const qint64 nowMs = now();
+    Cycle* const partner = released && !paused ? crossfadePartner(owner, *target, positionMs) : nullptr;
     const QString oldId = target->passId;
     bool carried = false;
     const QJsonArray oldSound = released && !paused ? soundOnCards(owner, *target, nowMs, carried) : QJsonArray();
@@ -188,9 +191,13 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
         QMutexLocker lock(&target->mutex);
         target->anchorMs = now() - positionMs;
         target->anchored = true;
+        // Its new audio waits for the next pass's, brought in below, to be placed with it.
+        target->placementHeld = partner != nullptr;
         // A prepared pass sounds from its activation on.
         target->audible = !paused && !target->prepare;
     }
+    if (partner)
+        bringInPartner(owner, *target, *partner, positionMs);
     // The records of the pass at its new anchor.
     feedSoundCards();
     // Output pictures still being composed for the old position must not be sent after it.

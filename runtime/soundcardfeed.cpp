@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
@@ -49,6 +50,18 @@ QStringList soundCardsOf(const QJsonObject& cue)
 qint64 entryStartMs(const CueRuntime::Cycle::Primed& entry, qint64 anchorMs)
 {
     return entry.positionMs + anchorMs + entry.buffer.startTime() / 1000;
+}
+
+// Where the first of the held audio meant for the cards begins on the runtime clock; the largest
+// qint64 while none is held.
+qint64 heldStartMs(const QList<CueRuntime::Cycle::Primed>& primed, qint64 anchorMs)
+{
+    qint64 firstMs = std::numeric_limits<qint64>::max();
+    for (const CueRuntime::Cycle::Primed& entry : primed) {
+        if (entry.forSoundCards)
+            firstMs = std::min(firstMs, entryStartMs(entry, anchorMs));
+    }
+    return firstMs;
 }
 
 }
@@ -165,11 +178,7 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
     if (pass.onSoundCards)
         return;
     pass.onSoundCards = true;
-    const qint64 anchor = pass.anchorMs;
-    for (const Cycle::Primed& entry : std::as_const(pass.primed)) {
-        if (entry.forSoundCards)
-            firstMs = std::min(firstMs, entryStartMs(entry, anchor));
-    }
+    firstMs = std::min(firstMs, heldStartMs(pass.primed, pass.anchorMs));
     if (firstMs == std::numeric_limits<qint64>::max())
         return;
     const qint64 nowMs = audioNow();
@@ -183,6 +192,44 @@ void CueRuntime::placeOnSoundCards(Cycle& pass, qint64 firstMs)
         soundCards->splice(pass.splicingIds, pass.passId, pass.soundsFromMs);
     pass.splicingIds.clear();
     pass.soughtOnCards = false;
+}
+
+// A loop's pass sought past its crossfade point and the next pass it brought in go onto the cards
+// by one shift of both anchors, which keeps them where the seek put them against each other, to
+// the sample: the sought pass's old position gives way to the two of them where their audio
+// begins, as soon as the cards can play it, and the incoming pass fades in there too, at the
+// level its crossfade has at that point.
+void CueRuntime::placeTogether(Cycle& outgoing, Cycle& incoming)
+{
+    constexpr qint64 none = std::numeric_limits<qint64>::max();
+    const qint64 nowMs = audioNow();
+    qint64 earliestMs = 0;
+    qint64 firstMs = none;
+    {
+        QMutexLocker lock(&outgoing.mutex);
+        earliestMs = nowMs + (outgoing.soughtOnCards ? soughtStartMs(outgoing, nowMs) : soundCardStartMs(outgoing));
+        firstMs = heldStartMs(outgoing.primed, outgoing.anchorMs);
+    }
+    {
+        QMutexLocker lock(&incoming.mutex);
+        firstMs = std::min(firstMs, heldStartMs(incoming.primed, incoming.anchorMs));
+    }
+    const qint64 shiftMs = firstMs == none ? 0 : std::max<qint64>(0, earliestMs - firstMs);
+    outgoing.anchorMs.fetch_add(shiftMs);
+    incoming.anchorMs.fetch_add(shiftMs);
+    // The records at the new anchors go first: a splice reaches only sources the cards know.
+    feedSoundCards();
+    for (Cycle* pass : { &outgoing, &incoming }) {
+        QMutexLocker lock(&pass->mutex);
+        const qint64 heldMs = heldStartMs(pass->primed, pass->anchorMs);
+        pass->onSoundCards = true;
+        pass->soundsFromMs = heldMs == none ? firstMs + shiftMs : heldMs;
+        soundCards->splice(pass->splicingIds, pass->passId, pass->soundsFromMs);
+        pass->splicingIds.clear();
+        pass->soughtOnCards = false;
+        pass->placementHeld = false;
+        releasePrimed(*pass, pass->embeddedAudio && engine.audioRelay->enabled(), true);
+    }
 }
 
 // A placed pass keeps its place so that its sound runs on without a seam. But a decoder can slip
