@@ -684,11 +684,7 @@ const std::vector<Scenario>& scenarios()
         // crossfade at once, and the second comes in to meet it.
         { "seek past a loop's crossfade point", PrivateSoundServer::StereoSink, 2, {},
           crossfadedLoop, cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } }), 6000,
-          { soughtSound(4000) }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) }, false,
-          "the first pass lands without a hole, but the second, whose hand-over the seek put in the past, is activated "
-          "only then, and its child, resumed from where it waited and sought to catch up, brings its audio about 50 ms "
-          "after the first pass's new position took over: meanwhile the first fades out alone (the sum 4.5 dB low), "
-          "and the second comes in where the cards can first play it, with steps up to 2.6 x the tone's own" },
+          { soughtSound(4000) }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
         // --- seams at 44.1 kHz; loops of very short sounds ---
         // The loop and seam rows again on a card that runs at 44.1 kHz, whose own samples must

@@ -271,6 +271,7 @@ private slots:
     void refusedSeekLeavesTheSoundWhole();
     void aGoRightAfterOpeningSoundsWhole();
     void aCardThatNeverStartsHoldsTheGoOnlySoLong();
+    void seekPastALoopsCrossfadePointKeepsBothPassesTogether();
 };
 
 void SoundCardAudioTest::passEndsKeepTheTickRunning_data()
@@ -532,6 +533,79 @@ void SoundCardAudioTest::aCardThatNeverStartsHoldsTheGoOnlySoLong()
     QVERIFY2(startedMs >= CueRuntime::CardStartWaitMs - 50, qPrintable(QStringLiteral("started %1 ms after the GO").arg(startedMs)));
     QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
     QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+}
+
+// A 2 s tone looped three times, crossfaded over 500 ms, its first pass sought from mid-pass to
+// 1.8 s, past where its crossfade begins (1.5 s), once the next pass is prepared. The two passes
+// sound against each other where the seek put them, as the loop's own crossfade has them: the
+// next pass's anchor lies exactly 1.5 s after the sought pass's new one, so that at 1.8 s of the
+// first the second stands at 0.3 s; the first audio of each reaches the cards in time to be
+// heard whole; and the two begin together, so that neither sounds alone where the other belongs.
+void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
+{
+    SoundCardShow show;
+    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 2.0);
+    QVERIFY(!tone.isEmpty());
+    const QJsonObject extra = loop(3, 500);
+    CueRuntime* runtime = nullptr;
+    qsizetype deliveredBeforeSeek = -1;
+    const auto seekOnceNextIsPrepared = [&] {
+        if (deliveredBeforeSeek >= 0 || runtime->runs.empty())
+            return;
+        const auto& cycles = runtime->runs.front()->cycles;
+        const bool prepared = std::any_of(cycles.begin(), cycles.end(), [](const auto& pass) { return pass->prepare && pass->headReady; });
+        if (!prepared || runtime->position() >= 1300)
+            return;
+        {
+            QMutexLocker lock(&show.recorder.mutex);
+            deliveredBeforeSeek = show.recorder.deliveries.size();
+        }
+        QVERIFY(runtime->seek(1800));
+    };
+    const auto attach = [&] {
+        if (!show.attach(extra))
+            return false;
+        runtime = show.engine.runtime();
+        QObject::connect(&runtime->timer, &QTimer::timeout, &show.engine, seekOnceNextIsPrepared);
+        return true;
+    };
+    QVERIFY(show.Show::play(cue(show.engine, tone, extra), {}, Patience, attach, [&] { runtime->soundCardTap = {}; }));
+    QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
+    QVERIFY2(deliveredBeforeSeek >= 0, "the first pass reached its crossfade before the next pass was prepared");
+
+    // Per pass that first sounds after the seek: its anchor (media time 0 on the runtime clock),
+    // where its first audio plays and whether that came too late for the cards.
+    struct FirstAudio
+    {
+        qint64 anchorMs = 0;
+        qint64 playsAtMs = std::numeric_limits<qint64>::max();
+        qint64 mediaMs = 0;
+        bool late = false;
+    };
+    QMap<QString, FirstAudio> passes;
+    {
+        QMutexLocker lock(&show.recorder.mutex);
+        for (qsizetype i = deliveredBeforeSeek; i < show.recorder.deliveries.size(); ++i) {
+            const Delivery& item = show.recorder.deliveries.at(i);
+            const qint64 playsAt = item.startMs + item.buffer.startTime() / 1000;
+            FirstAudio& pass = passes[item.sourceId.section(QLatin1Char(':'), 0, -2)];
+            if (playsAt < pass.playsAtMs)
+                pass = { item.startMs, playsAt, item.buffer.startTime() / 1000, item.playableFromMs > playsAt };
+        }
+    }
+    QList<FirstAudio> inOrder = passes.values();
+    std::sort(inOrder.begin(), inOrder.end(), [](const FirstAudio& a, const FirstAudio& b) { return a.playsAtMs < b.playsAtMs; });
+    QVERIFY2(inOrder.size() >= 2, "no two passes sounded after the seek");
+    // The sought pass sounds from its new position on; its partner from well before its own end.
+    const FirstAudio sought = inOrder[0].mediaMs > inOrder[1].mediaMs ? inOrder[0] : inOrder[1];
+    const FirstAudio next = inOrder[0].mediaMs > inOrder[1].mediaMs ? inOrder[1] : inOrder[0];
+    const QString found = QStringLiteral("sought pass: %1 ms of media at %2 ms (anchor %3); next: %4 ms at %5 ms (anchor %6)")
+                              .arg(sought.mediaMs).arg(sought.playsAtMs).arg(sought.anchorMs)
+                              .arg(next.mediaMs).arg(next.playsAtMs).arg(next.anchorMs);
+    QVERIFY2(sought.mediaMs >= 1800 && sought.mediaMs < 1810, qPrintable(found));
+    QVERIFY2(next.anchorMs - sought.anchorMs == 1500, qPrintable(found));
+    QVERIFY2(!sought.late && !next.late, qPrintable(QStringLiteral("a head came too late for the cards; ") + found));
+    QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs) <= 5, qPrintable(found));
 }
 
 QTEST_MAIN(SoundCardAudioTest)
