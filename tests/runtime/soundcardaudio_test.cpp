@@ -271,6 +271,7 @@ private slots:
     void refusedSeekLeavesTheSoundWhole();
     void aGoRightAfterOpeningSoundsWhole();
     void aCardThatNeverStartsHoldsTheGoOnlySoLong();
+    void seekPastALoopsCrossfadePointKeepsBothPassesTogether_data();
     void seekPastALoopsCrossfadePointKeepsBothPassesTogether();
 };
 
@@ -535,14 +536,25 @@ void SoundCardAudioTest::aCardThatNeverStartsHoldsTheGoOnlySoLong()
     QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
 }
 
+void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether_data()
+{
+    QTest::addColumn<qint64>("seekToMs");
+    QTest::newRow("past the point") << qint64(1800);
+    // Too close ahead of the point for the tick to hand the next pass over once the sought
+    // pass's new position is placed on the cards.
+    QTest::newRow("just before the point") << qint64(1450);
+}
+
 // A 2 s tone looped three times, crossfaded over 500 ms, its first pass sought from mid-pass to
-// 1.8 s, past where its crossfade begins (1.5 s), once the next pass is prepared. The two passes
-// sound against each other where the seek put them, as the loop's own crossfade has them: the
-// next pass's anchor lies exactly 1.5 s after the sought pass's new one, so that at 1.8 s of the
-// first the second stands at 0.3 s; the first audio of each reaches the cards in time to be
-// heard whole; and the two begin together, so that neither sounds alone where the other belongs.
+// or just before where its crossfade begins (1.5 s), once the next pass is prepared. The two
+// passes sound against each other where the seek put them, as the loop's own crossfade has them:
+// the next pass's anchor lies exactly 1.5 s after the sought pass's new one, so that at 1.8 s of
+// the first the second stands at 0.3 s; the first audio of each reaches the cards in time to be
+// heard whole; and the second begins where the first has reached its crossfade, so that neither
+// sounds alone where the other belongs.
 void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
 {
+    QFETCH(qint64, seekToMs);
     SoundCardShow show;
     const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 2.0);
     QVERIFY(!tone.isEmpty());
@@ -554,13 +566,13 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
             return;
         const auto& cycles = runtime->runs.front()->cycles;
         const bool prepared = std::any_of(cycles.begin(), cycles.end(), [](const auto& pass) { return pass->prepare && pass->headReady; });
-        if (!prepared || runtime->position() >= 1300)
+        if (!prepared || runtime->position() >= 1200)
             return;
         {
             QMutexLocker lock(&show.recorder.mutex);
             deliveredBeforeSeek = show.recorder.deliveries.size();
         }
-        QVERIFY(runtime->seek(1800));
+        QVERIFY(runtime->seek(seekToMs));
     };
     const auto attach = [&] {
         if (!show.attach(extra))
@@ -602,10 +614,11 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     const QString found = QStringLiteral("sought pass: %1 ms of media at %2 ms (anchor %3); next: %4 ms at %5 ms (anchor %6)")
                               .arg(sought.mediaMs).arg(sought.playsAtMs).arg(sought.anchorMs)
                               .arg(next.mediaMs).arg(next.playsAtMs).arg(next.anchorMs);
-    QVERIFY2(sought.mediaMs >= 1800 && sought.mediaMs < 1810, qPrintable(found));
+    QVERIFY2(sought.mediaMs >= seekToMs && sought.mediaMs < seekToMs + 10, qPrintable(found));
     QVERIFY2(next.anchorMs - sought.anchorMs == 1500, qPrintable(found));
     QVERIFY2(!sought.late && !next.late, qPrintable(QStringLiteral("a head came too late for the cards; ") + found));
-    QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs) <= 5, qPrintable(found));
+    const qint64 nextFromMs = std::max<qint64>(0, 1500 - seekToMs);
+    QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs - nextFromMs) <= 5, qPrintable(found));
 }
 
 QTEST_MAIN(SoundCardAudioTest)
