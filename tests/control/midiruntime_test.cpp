@@ -154,6 +154,18 @@ private:
         engine.project.insert("midiInput", input);
     }
 
+    // One cue playing the tone with `markers`, selected, and the MIDI output on the loopback.
+    void selectCueWithMarkers(Engine& engine, const QJsonArray& markers)
+    {
+        engine.project.insert("midiOutput", port(true, "Loop Out"));
+        QJsonObject cue = engine.defaults;
+        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+        cue.insert("mediaPath", tone);
+        cue.insert("midiMarkers", markers);
+        engine.cues = QJsonArray{cue};
+        engine.selectedIndex = 0;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -215,14 +227,8 @@ private slots:
     void markersFollowThePlayingCue()
     {
         Engine engine;
-        engine.project.insert("midiOutput", port(true, "Loop Out"));
-        QJsonObject cue = engine.defaults;
-        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
-        cue.insert("mediaPath", tone);
-        cue.insert("midiMarkers", QJsonArray{marker(300, markerAction("Note", 60, 100, 200)),
-                                             marker(700, markerAction("CC", 7, 90, -1))});
-        engine.cues = QJsonArray{cue};
-        engine.selectedIndex = 0;
+        selectCueWithMarkers(engine, QJsonArray{marker(300, markerAction("Note", 60, 100, 200)),
+                                                marker(700, markerAction("CC", 7, 90, -1))});
         auto runtime = std::make_unique<MidiRuntime>(engine);
         QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
 
@@ -255,13 +261,7 @@ private slots:
     {
         QList<DueMessage> due;
         Engine engine;
-        engine.project.insert("midiOutput", port(true, "Loop Out"));
-        QJsonObject cue = engine.defaults;
-        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
-        cue.insert("mediaPath", tone);
-        cue.insert("midiMarkers", savedMarkers(due));
-        engine.cues = QJsonArray{cue};
-        engine.selectedIndex = 0;
+        selectCueWithMarkers(engine, savedMarkers(due));
         MidiRuntime runtime(engine);
         PlayerReports reports(engine, steadyNowS);
         QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
@@ -284,13 +284,7 @@ private slots:
     void seeksRestartTheMarkers()
     {
         Engine engine;
-        engine.project.insert("midiOutput", port(true, "Loop Out"));
-        QJsonObject cue = engine.defaults;
-        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
-        cue.insert("mediaPath", tone);
-        cue.insert("midiMarkers", QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
-        engine.cues = QJsonArray{cue};
-        engine.selectedIndex = 0;
+        selectCueWithMarkers(engine, QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
         MidiRuntime runtime(engine);
         QList<quint32> sent;
         const auto waitFor = [&](qsizetype count, qint64 dueMs) {
@@ -323,13 +317,7 @@ private slots:
     {
         QList<DueMessage> due;
         Engine engine;
-        engine.project.insert("midiOutput", port(true, "Loop Out"));
-        QJsonObject cue = engine.defaults;
-        cue.insert("id", QUuid::createUuid().toString(QUuid::WithoutBraces));
-        cue.insert("mediaPath", tone);
-        cue.insert("midiMarkers", savedMarkers(due));
-        engine.cues = QJsonArray{cue};
-        engine.selectedIndex = 0;
+        selectCueWithMarkers(engine, savedMarkers(due));
         engine.enableCueRuntime();
         MidiRuntime runtime(engine);
         QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));

@@ -2,6 +2,7 @@
 // previews from a real media folder, the fifteen run inputs, and the command-line options that
 // fill its fields.
 
+#include "benchmarkwindowrun.h"
 #include "platform/system/systemmemory.h"
 #include "tester/benchmarkrun.h"
 #include "tester/benchmarkwindow.h"
@@ -38,6 +39,11 @@
 
 namespace {
 
+using BenchmarkWindowRun::child;
+using BenchmarkWindowRun::engineBesideProgram;
+using BenchmarkWindowRun::placeEngine;
+using BenchmarkWindowRun::startedRun;
+
 const QStringList switchNames { "ndiCheck",         "multiEngineCheck", "compositionCheck", "cpuReadbackCheck",
                                 "effectsCheck",     "realGuiCheck",     "blackmagicCheck" };
 const QStringList runInputNames = switchNames + QStringList { "mediaFolderEdit", "reportFolderEdit", "durationSpin",
@@ -49,34 +55,9 @@ std::unique_ptr<BenchmarkWindow> windowWith(const QStringList& arguments = {})
     return std::make_unique<BenchmarkWindow>(TesterOptions::parse(QStringList { "TrevaskBenchmark" } + arguments));
 }
 
-template<typename Widget>
-Widget* child(const BenchmarkWindow& window, const QString& name)
-{
-    auto* widget = window.findChild<Widget*>(name);
-    if (!widget)
-        qFatal("the window has no %s", qPrintable(name));
-    return widget;
-}
-
 QString fieldText(const BenchmarkWindow& window, const QString& name)
 {
     return child<QLineEdit>(window, name)->text();
-}
-
-// The engine the window looks for beside its program: here a stand-in that exits at once, put
-// there only by the tests that need one.
-QString engineBesideProgram()
-{
-    return QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine";
-}
-
-void placeEngine(const QByteArray& script = "#!/bin/sh\nexit 0\n")
-{
-    QFile engine(engineBesideProgram());
-    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    engine.write(script);
-    engine.close();
-    QVERIFY(engine.setPermissions(engine.permissions() | QFileDevice::ExeOwner));
 }
 
 // Runs the action and answers the modal box it opens with the given button (the default one when
@@ -142,9 +123,6 @@ private slots:
     void reportRewrittenEachMinuteOfACase_data();
     void reportRewrittenEachMinuteOfACase();
     void cleanup();
-
-private:
-    std::unique_ptr<BenchmarkWindow> startedRun(const QByteArray& engineScript, const QString& reports);
 };
 
 void BenchmarkWindowTest::startsIdleOnEventProfile()
@@ -521,22 +499,6 @@ void BenchmarkWindowTest::startRefusesWithBox()
     QVERIFY(!child<QPushButton>(*window, "stopButton")->isEnabled());
     for (const QString& name : runInputNames)
         QVERIFY2(child<QWidget>(*window, name)->isEnabled(), qPrintable(name));
-}
-
-// A window set for one Blackmagic case and no media, whose Start has been clicked with the given
-// stand-in engine beside the program.
-std::unique_ptr<BenchmarkWindow> BenchmarkWindowTest::startedRun(const QByteArray& engineScript, const QString& reports)
-{
-    placeEngine(engineScript);
-    auto window = windowWith();
-    window->show();
-    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
-    child<QCheckBox>(*window, "ndiCheck")->setChecked(false);
-    child<QCheckBox>(*window, "blackmagicCheck")->setChecked(true);
-    child<QSpinBox>(*window, "durationSpin")->setValue(5);
-    child<QLineEdit>(*window, "reportFolderEdit")->setText(reports);
-    child<QPushButton>(*window, "startButton")->click();
-    return window;
 }
 
 // The engine runs with the case's arguments; the table, progress and buttons follow the run, and

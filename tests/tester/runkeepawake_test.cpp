@@ -4,20 +4,17 @@
 // run goes on. The services are stand-ins on a private bus that serves as the machine's system
 // and session bus.
 
+#include "benchmarkwindowrun.h"
 #include "fakepowerservices.h"
 #include "privatebus.h"
 #include "tester/benchmarkwindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,29 +22,22 @@
 
 namespace {
 
+using BenchmarkWindowRun::child;
+
 const QList<QStringList> lockArguments { { "sleep:idle", "TrevaskBenchmark", "Benchmark run in progress", "block" } };
 const QList<QStringList> displayArguments { { "TrevaskBenchmark", "Benchmark run in progress" } };
 
-template<typename Widget>
-Widget* child(const BenchmarkWindow& window, const QString& name)
+// The engine the window starts: a stand-in that notes its process id in `pidFile` and runs until
+// `goFile` appears.
+QByteArray engineScript(const QString& pidFile, const QString& goFile)
 {
-    auto* widget = window.findChild<Widget*>(name);
-    if (!widget)
-        qFatal("the window has no %s", qPrintable(name));
-    return widget;
+    return "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nwhile [ ! -e '" + goFile.toUtf8()
+        + "' ]; do sleep 0.1; done\nexit 0\n";
 }
 
-// The engine the window starts: a stand-in beside this test's program that notes its process id
-// in `pidFile` and runs until `goFile` appears.
-void placeEngine(const QString& pidFile, const QString& goFile)
-{
-    QFile engine(QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine");
-    QVERIFY(engine.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    engine.write("#!/bin/sh\necho $$ > '" + pidFile.toUtf8() + "'\nwhile [ ! -e '" + goFile.toUtf8()
-                 + "' ]; do sleep 0.1; done\nexit 0\n");
-    engine.close();
-    QVERIFY(engine.setPermissions(engine.permissions() | QFileDevice::ExeOwner));
-}
+// How a run comes to its end: its engine finishes, the operator clicks Stop, or the window goes
+// while the engine runs.
+enum class RunEnd { EngineFinishes, StopClicked, WindowDestroyed };
 
 qint64 readPid(const QString& pidFile)
 {
@@ -64,9 +54,8 @@ class RunKeepAwakeTest : public QObject
 private slots:
     void initTestCase();
     void runGoesOnWithoutServices();
+    void heldForTheRun_data();
     void heldForTheRun();
-    void givenBackAtStop();
-    void givenBackWhenWindowGoes();
     void cleanup();
 
 private:
@@ -97,22 +86,14 @@ void RunKeepAwakeTest::initTestCase()
 
 void RunKeepAwakeTest::cleanup()
 {
-    QFile::remove(QCoreApplication::applicationDirPath() + "/LumorinBenchmarkEngine");
+    QFile::remove(BenchmarkWindowRun::engineBesideProgram());
     QFile::remove(pidFile);
     QFile::remove(goFile);
 }
 
 std::unique_ptr<BenchmarkWindow> RunKeepAwakeTest::startedRun()
 {
-    placeEngine(pidFile, goFile);
-    auto window = std::make_unique<BenchmarkWindow>(TesterOptions::parse(QStringList { "TrevaskBenchmark" }));
-    window->show();
-    child<QComboBox>(*window, "profileCombo")->setCurrentIndex(0);
-    child<QCheckBox>(*window, "ndiCheck")->setChecked(false);
-    child<QCheckBox>(*window, "blackmagicCheck")->setChecked(true);
-    child<QSpinBox>(*window, "durationSpin")->setValue(5);
-    child<QLineEdit>(*window, "reportFolderEdit")->setText(work.path());
-    child<QPushButton>(*window, "startButton")->click();
+    auto window = BenchmarkWindowRun::startedRun(engineScript(pidFile, goFile), work.path());
     if (!window->runActive() || !QTest::qWaitFor([this] { return readPid(pidFile) > 0; }, 30000))
         return nullptr;
     return window;
@@ -151,38 +132,19 @@ void RunKeepAwakeTest::runGoesOnWithoutServices()
     QVERIFY(child<QLabel>(*window, "statusLabel")->text().startsWith("Complete."));
 }
 
-// Taken at the start, held while the engine runs, given back when the run ends by itself.
+void RunKeepAwakeTest::heldForTheRun_data()
+{
+    QTest::addColumn<RunEnd>("end");
+    QTest::newRow("the run ends by itself") << RunEnd::EngineFinishes;
+    QTest::newRow("the run is stopped") << RunEnd::StopClicked;
+    // The tester's program ending during a run.
+    QTest::newRow("the window goes while its engine runs") << RunEnd::WindowDestroyed;
+}
+
+// Taken at the start, held while the engine runs, given back however the run ends.
 void RunKeepAwakeTest::heldForTheRun()
 {
-    FakePowerServices services(bus.address(), {});
-    QVERIFY(services.registered());
-    const auto window = startedRun();
-    QVERIFY(window);
-    verifyHeld(services);
-    if (QTest::currentTestFailed())
-        return;
-    QFile(goFile).open(QIODevice::WriteOnly);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
-    verifyGivenBack(services);
-}
-
-void RunKeepAwakeTest::givenBackAtStop()
-{
-    FakePowerServices services(bus.address(), {});
-    QVERIFY(services.registered());
-    const auto window = startedRun();
-    QVERIFY(window);
-    verifyHeld(services);
-    if (QTest::currentTestFailed())
-        return;
-    child<QPushButton>(*window, "stopButton")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
-    verifyGivenBack(services);
-}
-
-// The window destroyed while its engine runs (the tester's program ending during a run).
-void RunKeepAwakeTest::givenBackWhenWindowGoes()
-{
+    QFETCH(RunEnd, end);
     FakePowerServices services(bus.address(), {});
     QVERIFY(services.registered());
     auto window = startedRun();
@@ -190,7 +152,20 @@ void RunKeepAwakeTest::givenBackWhenWindowGoes()
     verifyHeld(services);
     if (QTest::currentTestFailed())
         return;
-    window.reset();
+    switch (end) {
+    case RunEnd::EngineFinishes:
+        QFile(goFile).open(QIODevice::WriteOnly);
+        break;
+    case RunEnd::StopClicked:
+        child<QPushButton>(*window, "stopButton")->click();
+        break;
+    case RunEnd::WindowDestroyed:
+        window.reset();
+        break;
+    }
+    // A window that went has no run left to wait for.
+    if (window)
+        QTRY_VERIFY_WITH_TIMEOUT(!window->runActive(), 30000);
     verifyGivenBack(services);
 }
 

@@ -40,26 +40,46 @@ bool heldEnd(int end)
     return ::poll(&watch, 1, 0) == 0;
 }
 
-class FakeLoginManager : public QObject, protected QDBusContext
+// What both stand-ins do with each Inhibit call they take: note its arguments and, set up as a
+// hung service, keep the caller waiting for an answer that never comes.
+class RecordingService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+
+public:
+    explicit RecordingService(std::shared_ptr<FakePowerServices::State> state)
+        : state(std::move(state))
+    {
+    }
+
+protected:
+    // With the state's mutex held. False when the call is to go unanswered.
+    bool recordCall(QList<QStringList>& requests, const QStringList& arguments)
+    {
+        requests << arguments;
+        if (state->answer)
+            return true;
+        setDelayedReply(true);
+        return false;
+    }
+
+    std::shared_ptr<FakePowerServices::State> state;
+};
+
+class FakeLoginManager : public RecordingService
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 
 public:
-    explicit FakeLoginManager(std::shared_ptr<FakePowerServices::State> state)
-        : state(std::move(state))
-    {
-    }
+    using RecordingService::RecordingService;
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode)
     {
         QMutexLocker lock(&state->mutex);
-        state->lockRequests << QStringList { what, who, why, mode };
-        if (!state->answer) {
-            setDelayedReply(true);
+        if (!recordCall(state->lockRequests, { what, who, why, mode }))
             return {};
-        }
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return {};
@@ -69,31 +89,22 @@ public slots:
         ::close(ends[1]);
         return handed;
     }
-
-private:
-    std::shared_ptr<FakePowerServices::State> state;
 };
 
-class FakeScreenSaver : public QObject, protected QDBusContext
+class FakeScreenSaver : public RecordingService
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 
 public:
-    explicit FakeScreenSaver(std::shared_ptr<FakePowerServices::State> state)
-        : state(std::move(state))
-    {
-    }
+    using RecordingService::RecordingService;
 
 public slots:
     uint Inhibit(const QString& application, const QString& reason)
     {
         QMutexLocker lock(&state->mutex);
-        state->displayRequests << QStringList { application, reason };
-        if (!state->answer) {
-            setDelayedReply(true);
+        if (!recordCall(state->displayRequests, { application, reason }))
             return 0;
-        }
         state->cookiesHeld << state->nextCookie;
         return state->nextCookie++;
     }
@@ -106,9 +117,6 @@ public slots:
         else
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unknown cookie"));
     }
-
-private:
-    std::shared_ptr<FakePowerServices::State> state;
 };
 
 }
