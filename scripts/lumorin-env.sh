@@ -19,7 +19,8 @@ PACKAGES=(g++ cmake ninja-build ccache pkg-config
   qt6-shadertools-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtmultimedia qt6-qpa-plugins libxcb-cursor0
   libxkbcommon-dev libasound2-dev libzip-dev libbenchmark-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev ffmpeg xvfb xauth libgl1-mesa-dri mesa-vulkan-drivers
-  libpulse-dev pulseaudio pulseaudio-utils sox fonts-dejavu-core ca-certificates tshark iproute2 curl dbus-daemon)
+  libpulse-dev pulseaudio pulseaudio-utils sox fonts-dejavu-core ca-certificates tshark iproute2 curl dbus-daemon
+  chromium unzip jq)
 
 log() { printf '[lumorin-env] %s\n' "$*" >&2; }
 
