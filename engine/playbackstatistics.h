@@ -20,6 +20,8 @@ struct PlaybackStatistics
     bool activeChildTimersSeen = false;
     // Activations that sought ahead because the pass's audio started late.
     int audioStartCatchups = 0;
+    // Seeks of a pass whose picture stood off its sound to where its sound was (PictureCatchUp).
+    int pictureCatchUps = 0;
     // Prepared loop passes whose video head was placed before their activation.
     int preparedVideoHeads = 0;
     // Old positions of sought passes taken off the sound cards early: more seeks came in a row

@@ -5,6 +5,7 @@
 #include "runtime/cueoutputframe.h"
 #include "runtime/cuelistindex.h"
 #include "runtime/cuelistversion.h"
+#include "runtime/picturecatchup.h"
 #include "runtime/seektails.h"
 #include "runtime/soundcardpasskey.h"
 
@@ -107,6 +108,7 @@ public:
         // are replaced (counted), at most one call is queued. Made with the frame handler.
         std::unique_ptr<FrameMailbox> frames;
         FrameIntake intake;
+        PictureCatchUp pictureCatchUp;
         QString passId;
         QVideoFrame lastFrame;
         std::atomic<qint64> anchorMs { 0 };
@@ -590,6 +592,9 @@ private:
     void seekPreparedHeads();
     void primePreparedTransports();
     void onFrame(Cycle& pass, const QVideoFrame& frame);
+    // Seeks a pass that starts on its sound to where its sound is when its picture stands off it
+    // (picturefollowssound.cpp).
+    void catchUpPicture(Cycle& pass, qint64 frameMs);
     static double fadeBlend(const Engine& child, double position);
 
     // Pass start helpers (cyclestart.cpp).

@@ -245,6 +245,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     // A picture of the last iteration still on its way is not this one's.
     pass.dropWaitingFrame();
     pass.intake = {};
+    pass.pictureCatchUp = {};
     QMutexLocker lock(&pass.mutex);
     pass.startCheckPending = false;
     pass.catchUpMs = 0;
@@ -464,6 +465,7 @@ void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
         pass.anchorMs.compare_exchange_strong(expected, now() - frame.startTime() / 1000 - laneOffset);
         pass.anchored = true;
     }
+    catchUpPicture(pass, frameMs);
     // A still's child hands the same picture over again and again: the pass keeps its first frame,
     // so that nothing downstream composes it anew until its level or blend changes.
     const bool sameStill = pass.intake.still && pass.lastFrame.isValid();

@@ -1,10 +1,13 @@
 #include "numberedpictures.h"
 #include "runtimeshow.h"
 
+#include "engine/passplayerthread.h"
+
 #include <QAudioBufferOutput>
 #include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVideoSink>
 
 #include <algorithm>
@@ -18,7 +21,9 @@
 // of the same file beside the show, before each GO) and the cards' start lead. Neither waits for
 // the video decoder's first picture. The picture joins the sound on the same clock: a second
 // after it first shows, the pictures the preview is handed show the frame of the moment whose
-// sound the cards play then.
+// sound the cards play then, and it stays there: a player that starts late on a busy machine
+// (its thread held just as the GO comes, while the cards already play its held sound) has its
+// picture brought to the sound's moment, not shown that much late for the whole clip.
 
 using namespace RuntimeShow;
 
@@ -46,6 +51,13 @@ constexpr double ColdStartSlackMs = 350;
 // before its sound stopped waiting for its picture; a picture late by more than that, for good,
 // is a picture that never caught up with its sound.
 constexpr double PictureOffsetMs = 120;
+// Every picture from then on, but a busy GUI thread's late one now and then, stands within two
+// frames more: the share of pictures judged so.
+constexpr double PictureSpreadMs = PictureOffsetMs + 2 * FrameMs;
+constexpr double SpreadShare = 0.9;
+// How long the players' threads are held at a held GO: within what an armed pass holds of its
+// sound, so that the cards play on meanwhile.
+constexpr int PlayerHoldMs = 800;
 
 double median(std::vector<double> values)
 {
@@ -53,6 +65,32 @@ double median(std::vector<double> values)
         return qQNaN();
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The offset from the sound that the given share of the pictures stays within.
+double spread(std::vector<double> offsets, double share)
+{
+    if (offsets.empty())
+        return qQNaN();
+    for (double& offset : offsets)
+        offset = std::abs(offset);
+    std::sort(offsets.begin(), offsets.end());
+    return offsets[std::min(offsets.size() - 1, size_t(share * double(offsets.size())))];
+}
+
+// Every thread the passes' players take their commands on does nothing else for `ms` from now,
+// as a busy machine holds them: a GO's play reaches its player that much later.
+void holdPlayerThreads(int ms)
+{
+    // Each call hands out the next thread of the pool in turn: as many calls meet every thread once.
+    for (int i = 0; i < 8; ++i) {
+        auto* blocker = new QObject;
+        blocker->moveToThread(PassPlayerThread::thread());
+        QMetaObject::invokeMethod(blocker, [blocker, ms] {
+            QThread::msleep(ms);
+            blocker->deleteLater();
+        }, Qt::QueuedConnection);
+    }
 }
 
 // 1080p25 picture (a moving test pattern, so that its decoder works as on a film) with the
@@ -147,6 +185,7 @@ struct Go
     double firstPictureAfterSoundMs = 0;
     double pictureOffsetMs = 0; // median, from SettledMs on; above 0: the picture is late
     double worstOffsetMs = 0;
+    double spreadMs = 0; // what SpreadShare of the pictures stay within
 };
 
 } // namespace
@@ -212,16 +251,21 @@ double ClipStartTest::decoderFirstAudioMs()
 void ClipStartTest::goSoundsAtOnceAndPictureFollows_data()
 {
     QTest::addColumn<bool>("armed");
+    QTest::addColumn<int>("holdMs");
     // Armed while the loop plays: its GO comes once its prepared pass has loaded its film and
     // holds its sound's head, whether or not a picture is in yet.
-    QTest::newRow("armed, beside a loop") << true;
+    QTest::newRow("armed, beside a loop") << true << 0;
     // Selected and fired at once, as a controller does: nothing was prepared for it.
-    QTest::newRow("not armed, beside a loop") << false;
+    QTest::newRow("not armed, beside a loop") << false << 0;
+    // Armed, and its player's thread busy as the GO comes: the cards play its held sound on time,
+    // its player starts its clock that much later.
+    QTest::newRow("armed, its player held at the GO") << true << PlayerHoldMs;
 }
 
 void ClipStartTest::goSoundsAtOnceAndPictureFollows()
 {
     QFETCH(bool, armed);
+    QFETCH(int, holdMs);
 
     Engine probe;
     auto e = std::make_unique<Engine>();
@@ -284,6 +328,8 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
             watch.pictures.clear();
         }
         const qint64 goMs = runtime.now();
+        if (holdMs > 0)
+            holdPlayerThreads(holdMs);
         QVERIFY(e->command(QStringLiteral("play"), {}));
         QCOMPARE(runtime.counters.adoptedFirstPasses, adopted + (armed ? 1 : 0));
         CueRuntime::Run* run = runOf(*e, clipId);
@@ -298,7 +344,9 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         };
         QVERIFY2(QTest::qWaitFor(heardOf, Patience), "the clip never sounded");
         const qint64 firstMs = watch.firstSound(instance);
-        QVERIFY(QTest::qWaitFor([&] { return runtime.now() >= firstMs + WatchMs; }, Patience));
+        // A held player brings its pictures once it is let go: they are judged from a second after that.
+        const qint64 watchedMs = firstMs + WatchMs + holdMs;
+        QVERIFY(QTest::qWaitFor([&] { return runtime.now() >= watchedMs; }, Patience));
         runtime.stopCue(clipId);
         QVERIFY(QTest::qWaitFor([&] { return !runOf(*e, clipId); }, Patience));
 
@@ -312,7 +360,7 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
                 continue;
             if (firstPictureMs < 0)
                 firstPictureMs = picture.atMs;
-            if (picture.atMs < firstPictureMs + SettledMs || picture.atMs > firstMs + WatchMs)
+            if (picture.atMs < std::max(firstPictureMs, goMs + holdMs) + SettledMs || picture.atMs > watchedMs)
                 continue;
             // When the sound of this picture's moment plays on the cards.
             const double soundOfPictureMs = double(watch.soundAnchorAt(instance, picture.atMs)) + double(picture.number) * FrameMs;
@@ -321,6 +369,7 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         QVERIFY2(firstPictureMs >= 0 && !offsets.empty(), "the clip's picture never reached the preview");
         measured.firstPictureAfterSoundMs = double(firstPictureMs - firstMs);
         measured.pictureOffsetMs = median(offsets);
+        measured.spreadMs = spread(offsets, SpreadShare);
         for (double offset : offsets) {
             if (std::abs(offset) > std::abs(measured.worstOffsetMs))
                 measured.worstOffsetMs = offset;
@@ -328,8 +377,9 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         gos.push_back(measured);
         qInfo("GO %d: first audio in the pass after %lld ms", go + 1, audioSeenMs - goMs);
         qInfo("GO %d: sound after %.0f ms, first picture %.0f ms after the sound, picture against sound %.0f ms "
-              "(median), %.0f ms (farthest)",
-              go + 1, measured.toSoundMs, measured.firstPictureAfterSoundMs, measured.pictureOffsetMs, measured.worstOffsetMs);
+              "(median), %.0f ms (farthest), nine in ten within %.0f ms",
+              go + 1, measured.toSoundMs, measured.firstPictureAfterSoundMs, measured.pictureOffsetMs, measured.worstOffsetMs,
+              measured.spreadMs);
     }
     runtime.soundCardTap = {};
     e->setPrimaryVideoSink(nullptr);
@@ -341,6 +391,7 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     const double decoderSlowestMs = armed ? 0.0 : *std::max_element(decoderStarts.begin(), decoderStarts.end());
     // A film's pass waits at its head: it sounds after the cards' whole queue and the hand-off.
     const double lead = double(std::max(runtime.soundCardLeadMs.load(), runtime.soundCardQueuedMs.load()) + CueRuntime::HandOffMs);
+    // A held player's pass sounds on time all the same, from the sound it holds.
     const double allowed = decoderMs + lead + (armed ? TickSlackMs : ColdStartSlackMs);
     const double slowestAllowed = decoderSlowestMs + lead + (armed ? SlowestSlackMs : ColdStartSlackMs + SlowestSlackMs);
     const double slowest = *std::max_element(toSound.begin(), toSound.end());
@@ -360,6 +411,8 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     for (const Go& go : gos) {
         QVERIFY2(std::abs(go.pictureOffsetMs) <= PictureOffsetMs,
                  qPrintable(QStringLiteral("the picture stands %1 ms from its sound").arg(go.pictureOffsetMs)));
+        QVERIFY2(go.spreadMs <= PictureSpreadMs,
+                 qPrintable(QStringLiteral("pictures stand up to %1 ms from their sound").arg(go.spreadMs)));
     }
     e.reset();
     drainDeletions();
