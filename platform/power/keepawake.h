@@ -2,7 +2,14 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class QDBusMessage;
+class QDBusPendingCall;
+class QDBusPendingCallWatcher;
 
 // Keeps the machine and its display awake while a long measurement runs: no suspend, no idle
 // action, no screen blanking until the request is released. On this platform two requests stand
@@ -16,6 +23,8 @@
 // Either may be missing (no bus, no such service, a service that does not answer): what can be
 // had is held, what cannot is said in one log line per request, and the run goes on. No call
 // waits longer than callTimeoutMs, so a request or release never holds the calling thread long.
+// A service that answers after that is still heard, through the owner thread's event loop: what
+// it hands back is kept if the request still stands and given back otherwise.
 // Not thread-safe: one owner thread (the tester's GUI thread).
 class KeepAwake
 {
@@ -54,6 +63,11 @@ private:
     QString blockSleep(const QString& why);
     QString keepDisplay(const QString& why);
     QString giveBackDisplay();
+    QString keepLock(const QDBusMessage& reply);
+    static std::optional<quint32> cookieIn(const QDBusMessage& reply);
+    void giveBack(quint32 late);
+    // Calls `taken` with the answer the call still gets.
+    void whenAnswered(const QDBusPendingCall& pending, std::function<void(const QDBusMessage&)> taken);
 
     QString who;
     Buses buses;
@@ -63,4 +77,5 @@ private:
     bool active = false;
     int lockFd = -1;
     std::optional<quint32> cookie;
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> lateAnswers;
 };

@@ -37,6 +37,8 @@ private slots:
     void requestAndReleaseOnce();
     void destructionReleases();
     void childKeepsNoLock();
+    void lateAnswerKeptOrGivenBack_data();
+    void lateAnswerKeptOrGivenBack();
 
 private:
     KeepAwake::Buses buses() const { return { bus.address(), bus.address() }; }
@@ -200,6 +202,44 @@ void KeepAwakeTest::childKeepsNoLock()
     QCOMPARE(child.state(), QProcess::Running);
     child.kill();
     child.waitForFinished(10000);
+}
+
+void KeepAwakeTest::lateAnswerKeptOrGivenBack_data()
+{
+    QTest::addColumn<bool>("releasedFirst");
+    QTest::newRow("the request still stands") << false;
+    QTest::newRow("released before the answers") << true;
+}
+
+// Services that answer after the call deadline: the request has gone on without them, but what
+// they hand back late is held while the request stands, and given back at once after the
+// release, never left with the services until the program ends.
+void KeepAwakeTest::lateAnswerKeptOrGivenBack()
+{
+    QFETCH(bool, releasedFirst);
+    FakePowerServices::Setup slow;
+    slow.answerAfterMs = 3 * KeepAwake::callTimeoutMs;
+    FakePowerServices services(bus.address(), slow);
+    QVERIFY(services.registered());
+    KeepAwake keepAwake(who, buses());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Keep awake: the system may sleep \\(no answer within \\d+ ms\\); "
+                                                          "the display may blank \\(no answer within \\d+ ms\\)$"));
+    keepAwake.request(why);
+    QVERIFY(!keepAwake.sleepBlocked());
+    QVERIFY(!keepAwake.displayKept());
+    if (releasedFirst) {
+        keepAwake.release();
+        QTRY_COMPARE(services.displayCookiesReturned().size(), 1);
+        QVERIFY(services.displayCookiesHeld().isEmpty());
+        QTRY_COMPARE(services.locksHeld(), 0);
+        return;
+    }
+    QTRY_VERIFY(keepAwake.sleepBlocked() && keepAwake.displayKept());
+    QVERIFY(heldHere(services));
+    keepAwake.release();
+    QTRY_COMPARE(services.locksHeld(), 0);
+    QCOMPARE(services.displayCookiesReturned().size(), 1);
+    QVERIFY(services.displayCookiesHeld().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(KeepAwakeTest)

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ struct FakePowerServices::State
 {
     mutable QMutex mutex;
     bool answer = true;
+    int answerAfterMs = 0;
     QList<QStringList> lockRequests;
     // Our end of each handed-out lock: it reads end-of-file once every copy of the other end is
     // closed.
@@ -41,7 +43,8 @@ bool heldEnd(int end)
 }
 
 // What both stand-ins do with each Inhibit call they take: note its arguments and, set up as a
-// hung service, keep the caller waiting for an answer that never comes.
+// hung service, keep the caller waiting for an answer that never comes; set up as a slow one,
+// answer only after a while.
 class RecordingService : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -61,6 +64,18 @@ protected:
             return true;
         setDelayedReply(true);
         return false;
+    }
+
+    // With the state's mutex held: the answer as it is to go, now or after the setup's delay.
+    template<typename Answer>
+    Answer answered(const Answer& answer)
+    {
+        if (state->answerAfterMs <= 0)
+            return answer;
+        setDelayedReply(true);
+        const QDBusMessage reply = message().createReply(QVariant::fromValue(answer));
+        QTimer::singleShot(state->answerAfterMs, this, [bus = connection(), reply] { bus.send(reply); });
+        return {};
     }
 
     std::shared_ptr<FakePowerServices::State> state;
@@ -87,7 +102,7 @@ public slots:
         // The descriptor object keeps a copy of its own, which goes with the sent answer.
         QDBusUnixFileDescriptor handed(ends[1]);
         ::close(ends[1]);
-        return handed;
+        return answered(handed);
     }
 };
 
@@ -106,7 +121,7 @@ public slots:
         if (!recordCall(state->displayRequests, { application, reason }))
             return 0;
         state->cookiesHeld << state->nextCookie;
-        return state->nextCookie++;
+        return answered(state->nextCookie++);
     }
 
     void UnInhibit(uint cookie)
@@ -126,6 +141,7 @@ FakePowerServices::FakePowerServices(const QString& busAddress, const Setup& set
     , connectionName(QStringLiteral("fake-power-services-%1").arg(quintptr(this), 0, 16))
 {
     state->answer = setup.answer;
+    state->answerAfterMs = setup.answerAfterMs;
     thread.start();
     QDBusConnection bus = QDBusConnection::connectToBus(busAddress, connectionName);
     if (!bus.isConnected())

@@ -22,6 +22,8 @@ public:
         bool screenSaver = true;
         // Take the calls but never answer them, as a hung service does.
         bool answer = true;
+        // Answer this long after the call, as a slow service does.
+        int answerAfterMs = 0;
     };
 
     FakePowerServices(const QString& busAddress, const Setup& setup);
