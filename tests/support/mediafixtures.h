@@ -39,6 +39,14 @@ inline QString videoWithAudio(const QDir& dir)
         : QString();
 }
 
+// 20 s of 360p25 picture with a 440 Hz tone, as a tester's run measures it; false when ffmpeg fails.
+inline bool testerClip(const QString& path)
+{
+    return ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+                    "sine=frequency=440:duration=20:sample_rate=48000", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path });
+}
+
 inline QString audioOnly(const QDir& dir, const QString& name = QStringLiteral("tone.wav"), double seconds = 1.5)
 {
     const QString path = dir.filePath(name);

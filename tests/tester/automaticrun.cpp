@@ -123,11 +123,8 @@ private:
         const QString media = work.filePath("media");
         const QString reports = work.filePath("reports");
         QVERIFY(QDir().mkpath(media));
-        // 20 s of 360p25 picture with a 440 Hz tone; the name is markup and quotes.
-        QVERIFY(MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                                        "sine=frequency=440:duration=20:sample_rate=48000", "-c:v", "libx264", "-preset",
-                                        "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                        QDir(media).filePath(markupName) }));
+        // The tester's clip; the name is markup and quotes.
+        QVERIFY(MediaFixtures::testerClip(QDir(media).filePath(markupName)));
 
         QProcess tester;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
