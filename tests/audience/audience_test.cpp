@@ -96,8 +96,6 @@ struct Scenario
     const char* knownFault = nullptr;
     // Busy threads per processor while busyMachine is set.
     int busyPerProcessor = 1;
-    // The row judges the cards' underruns itself (cardsKeptFed): a take with one is not played again.
-    bool judgesUnderruns = false;
 };
 
 // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
@@ -381,12 +379,6 @@ QList<Criterion> eightSeamlessPasses(int ms)
 {
     return { seamless(1.5, true), lastSoundEnds(8 * ms, 40) };
 }
-
-// Why the rows under heavy load are listed but not yet played: on 4 cores the plain loop kept
-// the cards fed in 3 of 4 takes, and a 2-core machine runs them dry more often still.
-constexpr const char* CardsRunDryUnderLoad =
-    "beside two busy threads per processor the cards still run dry now and then: late audio landing in "
-    "frames already written, and GO starts inside the queue, still make the sound server rewind the device";
 
 // --- a clip's sound does not wait for its picture ---
 
@@ -731,16 +723,21 @@ const std::vector<Scenario>& scenarios()
 
         // --- seams and feed under load ---
         // Two busy threads per processor beside the show: every seam keeps its sample, and the
-        // cards never run dry.
+        // cards never run dry. The sound server's main thread passes on every request of the
+        // card's thread and every block of ours, at normal priority (only the card's thread is
+        // real-time there, as on a real card): beside the busy threads it waits for a processor,
+        // mostly 5 to 10 ms, now and then 40 ms or more, and the card can run dry while the show
+        // has every sample ready. Such a take is played again as in every row; a show that
+        // starves its cards fails both.
         { "loop, six passes, two busy threads per processor", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return sixLoopsOf(f, {}); },
           cmd({ { 0, Play } }), 7500, { { 0, 6000, 0 } },
-          { seamless(1.5, true), cardsKeptFed() }, true, CardsRunDryUnderLoad, 2, true },
+          { seamless(1.5, true), cardsKeptFed() }, true, nullptr, 2 },
 
         { "loop, six passes crossfaded by 200 ms, two busy threads per processor", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) { return sixLoopsOf(f, { { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 200 } }); },
           cmd({ { 0, Play } }), 7000, { { 0, 5000, 0 } },
-          { seamless(1.5, true, EqualPowerCoherentBoostDb), cardsKeptFed() }, true, CardsRunDryUnderLoad, 2, true },
+          { seamless(1.5, true, EqualPowerCoherentBoostDb), cardsKeptFed() }, true, nullptr, 2 },
 
         // --- a clip's sound does not wait for its picture ---
         { "clip with picture and sound fired unarmed beside a loop", PrivateSoundServer::EightChannelSink, 8, { 0, 1 },
@@ -861,7 +858,7 @@ private Q_SLOTS:
         QVERIFY2(take.error.isEmpty(), qPrintable(take.error));
         // A sound card that ran dry was not given its time by the machine: the program's own
         // log counts that. Such a take is played once more; the second must pass on its own.
-        if (!take.failed.isEmpty() && take.underrun && !s.judgesUnderruns) {
+        if (!take.failed.isEmpty() && take.underrun) {
             qWarning().noquote() << QStringLiteral("%1: failed (%2) with a sound card underrun; played again")
                                         .arg(QLatin1String(s.name), take.failed.join(QStringLiteral("; ")));
             take = play(s);
