@@ -1,4 +1,5 @@
 #include "control/midiruntime.h"
+#include "cpuwaits.h"
 #include "playerreports.h"
 #include "waitwithoutevents.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,11 +98,15 @@ QJsonArray savedMarkers(QList<DueMessage>& due)
 }
 
 // How late each due message left the output after the cue passed its time (negative: early),
-// as the reports of the cue's clock put that moment. Fails for a message that never left.
+// as the reports of the cue's clock put that moment, less the time the machine kept the test's
+// threads waiting for a processor in between: the GUI thread, where the runtime sends, for a late
+// message; any thread, the player's among them, for an early one, as a player held back reaches
+// its time that much later. Fails for a message that never left.
 QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
-                       const QList<PlayerReports::Report>& reports)
+                       const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
 {
     QList<double> delays;
+    QStringList measured;
     for (const DueMessage& one : due) {
         const auto left = std::find_if(sent.begin(), sent.end(), [&one](const LoopbackMidi::Sent& s) { return s.message == one.message; });
         const double crossedS = PlayerReports::crossedS(reports, one.atMs);
@@ -111,8 +115,17 @@ QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::S
                                         .arg(one.atMs).arg(sent.size()).arg(reports.isEmpty() ? -1 : reports.last().positionMs);
             return {};
         }
-        delays.append((steadyS(left->at) - crossedS) * 1000.0);
+        const double leftS = steadyS(left->at);
+        double delayS = leftS - crossedS;
+        measured.append(QString::number(delayS * 1000.0, 'f', 1));
+        if (delayS > 0)
+            delayS -= std::min(delayS, waits.ownWaitS(crossedS, leftS));
+        else
+            delayS = std::min(0.0, delayS + waits.anyWaitS(leftS, crossedS));
+        delays.append(delayS * 1000.0);
     }
+    qInfo().noquote() << QStringLiteral("MIDI messages left %1 ms after the cue passed their time, before the machine's waits are taken off")
+                             .arg(measured.join(QStringLiteral(", ")));
     return delays;
 }
 
@@ -125,7 +138,7 @@ void checkOnTime(QList<double> delays, double earlySlackMs)
     QStringList said;
     for (const double delayMs : delays)
         said.append(QString::number(delayMs, 'f', 1));
-    const QString where = QStringLiteral("MIDI messages left %1 ms after the cue passed their time (one tick: %2 ms)")
+    const QString where = QStringLiteral("MIDI messages left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
                               .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
     qInfo().noquote() << where;
     QVERIFY2(!delays.isEmpty(), "a message never left");
@@ -264,27 +277,33 @@ private slots:
         selectCueWithMarkers(engine, savedMarkers(due));
         MidiRuntime runtime(engine);
         PlayerReports reports(engine, steadyNowS);
+        CpuWaits waits(steadyNowS);
+        waits.sample();
         QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
         QList<LoopbackMidi::Sent> sent;
         QDeadlineTimer deadline(Patience);
         while ((reports.lastPositionMs() < due.last().atMs || sent.size() < due.size()) && !deadline.hasExpired()) {
             QTest::qWait(5);
+            waits.sample();
             sent += loopback->takeSentTimed(0);
         }
         reports.stop();
         // The reports a player falls behind with on a busy machine are one report interval
         // late at most: half a chunk and a report.
-        checkOnTime(delaysMs(due, sent, reports.all()), 50);
+        checkOnTime(delaysMs(due, sent, reports.all(), waits), 50);
     }
 
     // Seeks on the engine's own player: the player clock, which never goes back within a play,
     // takes a seek's position at once. A marker passed before a seek back goes out again when
     // the cue reaches it once more, never before the player's reports come near it; a marker
-    // that a seek forward jumps over is never sent.
+    // that a seek forward jumps over is never sent. The second marker lies far behind the
+    // first: a loaded machine that holds the test for a second before its seek back must not
+    // let the cue reach it meanwhile.
     void seeksRestartTheMarkers()
     {
+        constexpr qint64 SecondMs = 20000;
         Engine engine;
-        selectCueWithMarkers(engine, QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
+        selectCueWithMarkers(engine, QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(SecondMs, markerAction("PC", 2, 0, 0))});
         MidiRuntime runtime(engine);
         QList<quint32> sent;
         const auto waitFor = [&](qsizetype count, qint64 dueMs) {
@@ -304,8 +323,8 @@ private slots:
         waitFor(2, 600);
         QCOMPARE(sent, (QList<quint32>{msg("PC", 1, 1, 0), msg("PC", 1, 1, 0)}));
 
-        QVERIFY2(engine.command("seek", {{"positionMs", 1300}}), qPrintable(engine.lastError));
-        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1600, Patience);
+        QVERIFY2(engine.command("seek", {{"positionMs", SecondMs + 100}}), qPrintable(engine.lastError));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= SecondMs + 400, Patience);
         runtime.tick();
         QCOMPARE(loopback->takeSent(0), QList<quint32>());
     }
@@ -320,6 +339,8 @@ private slots:
         selectCueWithMarkers(engine, savedMarkers(due));
         engine.enableCueRuntime();
         MidiRuntime runtime(engine);
+        CpuWaits waits(steadyNowS);
+        waits.sample();
         QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
         QList<PlayerReports::Report> clock;
         QList<LoopbackMidi::Sent> sent;
@@ -332,11 +353,12 @@ private slots:
                 clock.append({steadyNowS(), engine.outputPosition() - offset});
             }
             sent += loopback->takeSentTimed(0);
+            waits.sample();
             QTest::qWait(1);
         }
         // The runtime clock is read exactly, so only the test's own turn may make a message
         // seem early: a tick.
-        checkOnTime(delaysMs(due, sent, clock), MidiRuntime::TickMs);
+        checkOnTime(delaysMs(due, sent, clock, waits), MidiRuntime::TickMs);
     }
 
     void mappedMessagesRunCommands()
@@ -389,7 +411,8 @@ private slots:
 
     // A device that floods 100,000 controller messages: the GUI thread keeps turning (a 10 ms
     // timer goes on firing), never more than 512 messages wait for it, each one is handled or
-    // counted as dropped, and the mapped commands run on the GUI thread.
+    // counted as dropped, and the mapped commands run on the GUI thread. A gap between two beats
+    // counts without the time the machine kept the GUI thread waiting for a processor.
     void floodLeavesTheGuiThreadResponsive()
     {
         constexpr int Flood = 100000;
@@ -403,16 +426,27 @@ private slots:
         std::atomic<bool> flooding{true};
         int beatsDuringFlood = 0;
         int mostPending = 0;
-        qint64 longestGapMs = 0;
-        QElapsedTimer sinceBeat;
+        double longestGapMs = 0;
+        double itsWaitMs = 0;
+        CpuWaits waits(steadyNowS);
+        double lastBeatS = steadyNowS();
         QTimer heartbeat;
         heartbeat.setInterval(10);
         connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+            waits.sample();
+            const double nowS = steadyNowS();
+            const double waitMs = waits.ownWaitS(lastBeatS, nowS) * 1000.0;
+            const double gapMs = (nowS - lastBeatS) * 1000.0 - waitMs;
+            if (gapMs > longestGapMs) {
+                longestGapMs = gapMs;
+                itsWaitMs = waitMs;
+            }
+            lastBeatS = nowS;
             mostPending = std::max(mostPending, runtime.counters().pending);
             beatsDuringFlood += flooding.load() ? 1 : 0;
         });
-        sinceBeat.start();
+        waits.sample();
+        lastBeatS = steadyNowS();
         heartbeat.start();
         // Spread over a few hundred milliseconds, so the GUI thread works while it goes on.
         std::thread device([&] {
@@ -438,7 +472,8 @@ private slots:
         QVERIFY(after.received >= 512);
         QCOMPARE(quint64(engine.midiMessageCount), after.received);
         QVERIFY2(beatsDuringFlood >= 3, qPrintable(QString::number(beatsDuringFlood)));
-        QVERIFY2(longestGapMs < 2000, qPrintable(QString::number(longestGapMs)));
+        QVERIFY2(longestGapMs < 2000, qPrintable(QStringLiteral("longest gap %1 ms, %2 ms more the GUI thread waited for a processor")
+                                                      .arg(longestGapMs, 0, 'f', 0).arg(itsWaitMs, 0, 'f', 0)));
         QVERIFY(!offGuiThread);
         // The last message handled set the master as its mapping says.
         const int value = int(engine.lastMidiMessage >> 16) & 0x7F;
