@@ -75,6 +75,18 @@ public:
         return double(longest) / 1e9;
     }
 
+    // How late something the program did at atS came after it was due at dueS (negative: early),
+    // less the machine's waits in between: the sampling thread's for a late one, where the
+    // program acts; for an early one the longest of any thread's, as a player held back reaches
+    // its time that much later.
+    double lateS(double dueS, double atS) const
+    {
+        const double lateS = atS - dueS;
+        if (lateS > 0)
+            return lateS - std::min(lateS, ownWaitS(dueS, atS));
+        return std::min(0.0, lateS + anyWaitS(atS, dueS));
+    }
+
     int samplesLost() const { return lost; }
 
 private:

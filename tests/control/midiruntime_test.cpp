@@ -99,9 +99,7 @@ QJsonArray savedMarkers(QList<DueMessage>& due)
 
 // How late each due message left the output after the cue passed its time (negative: early),
 // as the reports of the cue's clock put that moment, less the time the machine kept the test's
-// threads waiting for a processor in between: the GUI thread, where the runtime sends, for a late
-// message; any thread, the player's among them, for an early one, as a player held back reaches
-// its time that much later. Fails for a message that never left.
+// threads waiting for a processor in between. Fails for a message that never left.
 QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
                        const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
 {
@@ -116,13 +114,8 @@ QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::S
             return {};
         }
         const double leftS = steadyS(left->at);
-        double delayS = leftS - crossedS;
-        measured.append(QString::number(delayS * 1000.0, 'f', 1));
-        if (delayS > 0)
-            delayS -= std::min(delayS, waits.ownWaitS(crossedS, leftS));
-        else
-            delayS = std::min(0.0, delayS + waits.anyWaitS(leftS, crossedS));
-        delays.append(delayS * 1000.0);
+        measured.append(QString::number((leftS - crossedS) * 1000.0, 'f', 1));
+        delays.append(waits.lateS(crossedS, leftS) * 1000.0);
     }
     qInfo().noquote() << QStringLiteral("MIDI messages left %1 ms after the cue passed their time, before the machine's waits are taken off")
                              .arg(measured.join(QStringLiteral(", ")));
@@ -260,6 +253,10 @@ private slots:
                 sent.append(message);
             }
         }
+        // A player that stands still leaves the later markers unsent: say where it stood.
+        QVERIFY2(sent.size() == expected.size(),
+                 qPrintable(QStringLiteral("%1 of %2 messages left; the player stood at %3 ms, its state %4")
+                                .arg(sent.size()).arg(expected.size()).arg(engine.position()).arg(int(engine.playbackState()))));
         QCOMPARE(sent, expected);
         QCOMPARE(runtime->counters().sent, quint64(3));
 
