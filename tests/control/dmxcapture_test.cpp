@@ -2,6 +2,7 @@
 #include "control/dmx/dmxruntime.h"
 
 #include "mediafixtures.h"
+#include "cpuwaits.h"
 #include "dmxpacketcapture.h"
 #include "playerreports.h"
 #include "ownnetwork.h"
@@ -51,6 +52,12 @@ int sent(const Engine& engine)
     static const QRegularExpression tx(QStringLiteral("^RX 0 \\| TX (\\d+) \\|"));
     const QRegularExpressionMatch match = tx.match(engine.dmxStatus);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The capture's times are the wall clock's.
+double wallNowS()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
 QString cidText()
@@ -178,11 +185,13 @@ private slots:
     }
 
 private:
-    // What a cue with markers sent while it played, and the player's reports meanwhile.
+    // What a cue with markers sent while it played, the player's reports meanwhile, and how long
+    // the machine kept the test's threads waiting for a processor then.
     struct Played
     {
         QList<Packet> sacn;
         QList<PlayerReports::Report> reports;
+        CpuWaits waits{wallNowS};
     };
 
     // A marker as the timeline editor saves it (its ten keys): a cut of one sACN channel.
@@ -216,16 +225,22 @@ private:
         engine.project.insert("dmxIO", outputRecord(true));
         {
             DmxRuntime runtime(engine);
-            // The capture's times are the wall clock's.
-            PlayerReports reports(engine, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; });
+            PlayerReports reports(engine, wallNowS);
+            played.waits.sample();
             QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
             QDeadlineTimer deadline(Patience);
-            while (reports.lastPositionMs() < untilMs && !deadline.hasExpired())
+            while (reports.lastPositionMs() < untilMs && !deadline.hasExpired()) {
                 QTest::qWait(5);
+                played.waits.sample();
+            }
             reports.stop();
             played.reports = reports.all();
             QVERIFY(reports.lastPositionMs() >= untilMs);
-            QTest::qWait(500);
+            const QDeadlineTimer after(500);
+            while (!after.hasExpired()) {
+                QTest::qWait(5);
+                played.waits.sample();
+            }
             engine.project.insert("dmxIO", outputRecord(false));
             emit engine.changed();
             QTest::qWait(300);
@@ -238,7 +253,9 @@ private slots:
     // Markers as the timeline editor saves them reach the wire when the cue's clock reaches them:
     // not before, and within two runtime ticks after, although the engine's own player reports
     // its position only every few tens of milliseconds. Their times fall at different points
-    // between two reports and between two packet slots. A channel reads 0 until its marker.
+    // between two reports and between two packet slots. A channel reads 0 until its marker. The
+    // time a loaded machine kept the GUI thread, where the runtime ticks, waiting for a processor
+    // is not the runtime's lateness (cpuwaits.h).
     void savedMarkersAtTheirTimes()
     {
         const QList<qint64> times{1000, 1290, 1580, 1870, 2160, 2450};
@@ -253,6 +270,7 @@ private slots:
 
         const double sendTickMs = 1000.0 / Rate;
         QList<double> delaysMs;
+        QStringList measured;
         for (qsizetype i = 0; i < times.size(); ++i) {
             const int channel = FirstChannel + int(i);
             const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
@@ -261,12 +279,17 @@ private slots:
                      qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
                                     .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
             QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
-            delaysMs.append((first->timeS - PlayerReports::crossedS(played.reports, times.at(i))) * 1000.0);
+            const double crossedS = PlayerReports::crossedS(played.reports, times.at(i));
+            measured.append(QString::number((first->timeS - crossedS) * 1000.0, 'f', 1));
+            delaysMs.append(played.waits.lateS(crossedS, first->timeS) * 1000.0);
         }
+        qInfo().noquote() << QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, before the machine's waits are taken off")
+                                 .arg(measured.join(QStringLiteral(", ")));
         QStringList said;
         for (const double delayMs : delaysMs)
             said.append(QString::number(delayMs, 'f', 1));
-        const QString where = QStringLiteral("marker levels first on the wire %1 ms after the cue passed them (one runtime tick: %2 ms, one packet: %3 ms)")
+        const QString where = QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, less the machine's waits "
+                                             "(one runtime tick: %2 ms, one packet: %3 ms)")
                                   .arg(said.join(QStringLiteral(", "))).arg(DmxRuntime::TickMs).arg(sendTickMs);
         qInfo().noquote() << where;
         // Early is a fault of the program; a packet interval of slack is the reports' own
