@@ -83,8 +83,15 @@ public:
     {
         const double lateS = atS - dueS;
         if (lateS > 0)
-            return lateS - std::min(lateS, ownWaitS(dueS, atS));
-        return std::min(0.0, lateS + anyWaitS(atS, dueS));
+            return lateS - std::min(lateS, heldS(dueS, atS));
+        return std::min(0.0, lateS + heldS(dueS, atS));
+    }
+
+    // The waits that lateS takes off, in seconds. A measurement that they swallow says nothing
+    // of the program: the caller judges only those held for less than it can tell apart.
+    double heldS(double dueS, double atS) const
+    {
+        return atS > dueS ? ownWaitS(dueS, atS) : anyWaitS(atS, dueS);
     }
 
     int samplesLost() const { return lost; }

@@ -97,13 +97,28 @@ QJsonArray savedMarkers(QList<DueMessage>& due)
     return markers;
 }
 
+// What one play of the saved markers tells: whether every due message left, and how late each
+// one that can be judged left.
+struct Measured
+{
+    bool allLeft = false;
+    QList<double> judgedMs;
+};
+
+// A message is judged when the machine kept the test's threads waiting for a processor for less
+// than a tick between its time and its leaving; what is judged is how late it left less those
+// waits. Plays go on until half a play's messages are judged, a few plays at most.
+constexpr double HeldLimitS = MidiRuntime::TickMs / 1000.0;
+constexpr int Plays = 3;
+constexpr qsizetype JudgedWanted = 6; // half of one play's twelve messages
+
 // How late each due message left the output after the cue passed its time (negative: early),
 // as the reports of the cue's clock put that moment, less the time the machine kept the test's
-// threads waiting for a processor in between. Fails for a message that never left.
-QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
-                       const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
+// threads waiting for a processor in between.
+Measured delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
+                  const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
 {
-    QList<double> delays;
+    Measured delays;
     QStringList measured;
     for (const DueMessage& one : due) {
         const auto left = std::find_if(sent.begin(), sent.end(), [&one](const LoopbackMidi::Sent& s) { return s.message == one.message; });
@@ -114,11 +129,14 @@ QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::S
             return {};
         }
         const double leftS = steadyS(left->at);
-        measured.append(QString::number((leftS - crossedS) * 1000.0, 'f', 1));
-        delays.append(waits.lateS(crossedS, leftS) * 1000.0);
+        const bool judged = waits.heldS(crossedS, leftS) < HeldLimitS;
+        measured.append(QString::number((leftS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
+        if (judged)
+            delays.judgedMs.append(waits.lateS(crossedS, leftS) * 1000.0);
     }
     qInfo().noquote() << QStringLiteral("MIDI messages left %1 ms after the cue passed their time, before the machine's waits are taken off")
                              .arg(measured.join(QStringLiteral(", ")));
+    delays.allLeft = true;
     return delays;
 }
 
@@ -131,10 +149,10 @@ void checkOnTime(QList<double> delays, double earlySlackMs)
     QStringList said;
     for (const double delayMs : delays)
         said.append(QString::number(delayMs, 'f', 1));
-    const QString where = QStringLiteral("MIDI messages left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
+    const QString where = QStringLiteral("MIDI messages judged left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
                               .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
     qInfo().noquote() << where;
-    QVERIFY2(!delays.isEmpty(), "a message never left");
+    QVERIFY2(qsizetype(delays.size()) >= JudgedWanted, "a message never left, or the machine held the test through every play");
     QVERIFY2(*std::min_element(delays.begin(), delays.end()) >= -earlySlackMs, qPrintable(where));
     std::sort(delays.begin(), delays.end());
     const qsizetype n = delays.size();
@@ -170,6 +188,60 @@ private:
         cue.insert("midiMarkers", markers);
         engine.cues = QJsonArray{cue};
         engine.selectedIndex = 0;
+    }
+
+    // The saved markers played once, on the engine's own player, whose reports tell the cue's
+    // clock, or as a GO of the cue runtime, whose clock is read as the test turns, every
+    // millisecond or so. Each message is timed as the output takes it.
+    Measured playSavedMarkers(bool cueRuntime)
+    {
+        QList<DueMessage> due;
+        Engine engine;
+        selectCueWithMarkers(engine, savedMarkers(due));
+        if (cueRuntime)
+            engine.enableCueRuntime();
+        MidiRuntime runtime(engine);
+        PlayerReports reports(engine, steadyNowS);
+        QList<PlayerReports::Report> clock;
+        CpuWaits waits(steadyNowS);
+        waits.sample();
+        if (!engine.command("play", {})) {
+            qWarning().noquote() << engine.lastError;
+            return {};
+        }
+        const auto reached = [&] {
+            const qint64 position = cueRuntime ? (clock.isEmpty() ? -1 : clock.last().positionMs) : reports.lastPositionMs();
+            return position >= due.last().atMs;
+        };
+        QList<LoopbackMidi::Sent> sent;
+        QDeadlineTimer deadline(Patience);
+        while ((!reached() || sent.size() < due.size()) && !deadline.hasExpired()) {
+            const QJsonArray passes = engine.markerTimelines();
+            if (cueRuntime && !passes.isEmpty()) {
+                const qint64 offset = passes.at(0).toObject().value("offsetMs").toInteger();
+                clock.append({steadyNowS(), engine.outputPosition() - offset});
+            }
+            sent += loopback->takeSentTimed(0);
+            waits.sample();
+            QTest::qWait(cueRuntime ? 1 : 5);
+        }
+        reports.stop();
+        return delaysMs(due, sent, cueRuntime ? clock : reports.all(), waits);
+    }
+
+    // The judged lateness of the saved markers' messages, over as many plays as it takes.
+    QList<double> judgedPlays(bool cueRuntime)
+    {
+        QList<double> judged;
+        for (int play = 0; play < Plays && judged.size() < JudgedWanted; ++play) {
+            const Measured measured = playSavedMarkers(cueRuntime);
+            if (!measured.allLeft)
+                return {};
+            judged += measured.judgedMs;
+        }
+        if (judged.size() < JudgedWanted)
+            qWarning("the machine held the test's threads through %d plays", Plays);
+        return judged;
     }
 
 private slots:
@@ -269,25 +341,9 @@ private slots:
     // chunk every few tens of milliseconds. Each message is timed as the output takes it.
     void savedMarkersAtTheirTimes()
     {
-        QList<DueMessage> due;
-        Engine engine;
-        selectCueWithMarkers(engine, savedMarkers(due));
-        MidiRuntime runtime(engine);
-        PlayerReports reports(engine, steadyNowS);
-        CpuWaits waits(steadyNowS);
-        waits.sample();
-        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
-        QList<LoopbackMidi::Sent> sent;
-        QDeadlineTimer deadline(Patience);
-        while ((reports.lastPositionMs() < due.last().atMs || sent.size() < due.size()) && !deadline.hasExpired()) {
-            QTest::qWait(5);
-            waits.sample();
-            sent += loopback->takeSentTimed(0);
-        }
-        reports.stop();
         // The reports a player falls behind with on a busy machine are one report interval
         // late at most: half a chunk and a report.
-        checkOnTime(delaysMs(due, sent, reports.all(), waits), 50);
+        checkOnTime(judgedPlays(false), 50);
     }
 
     // Seeks on the engine's own player: the player clock, which never goes back within a play,
@@ -331,31 +387,9 @@ private slots:
     // millisecond or so.
     void savedMarkersAtTheirTimesOfAGo()
     {
-        QList<DueMessage> due;
-        Engine engine;
-        selectCueWithMarkers(engine, savedMarkers(due));
-        engine.enableCueRuntime();
-        MidiRuntime runtime(engine);
-        CpuWaits waits(steadyNowS);
-        waits.sample();
-        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
-        QList<PlayerReports::Report> clock;
-        QList<LoopbackMidi::Sent> sent;
-        QDeadlineTimer deadline(Patience);
-        while ((clock.isEmpty() || clock.last().positionMs < due.last().atMs || sent.size() < due.size())
-               && !deadline.hasExpired()) {
-            const QJsonArray passes = engine.markerTimelines();
-            if (!passes.isEmpty()) {
-                const qint64 offset = passes.at(0).toObject().value("offsetMs").toInteger();
-                clock.append({steadyNowS(), engine.outputPosition() - offset});
-            }
-            sent += loopback->takeSentTimed(0);
-            waits.sample();
-            QTest::qWait(1);
-        }
         // The runtime clock is read exactly, so only the test's own turn may make a message
         // seem early: a tick.
-        checkOnTime(delaysMs(due, sent, clock, waits), MidiRuntime::TickMs);
+        checkOnTime(judgedPlays(true), MidiRuntime::TickMs);
     }
 
     void mappedMessagesRunCommands()
