@@ -263,32 +263,41 @@ private slots:
         QJsonArray markers;
         for (qsizetype i = 0; i < times.size(); ++i)
             markers.append(savedMarker(times.at(i), FirstChannel + int(i), 200));
-        Played played;
-        play(QStringLiteral("markers.pcapng"), markers, times.last(), played);
-        if (QTest::currentTestResolved())
-            return;
-
         const double sendTickMs = 1000.0 / Rate;
+        // A marker is judged when the machine kept the GUI thread waiting for less than a tick
+        // between its time and its packet; the cue plays again until half the markers are judged,
+        // three times at most.
+        constexpr double HeldLimitS = DmxRuntime::TickMs / 1000.0;
+        const qsizetype wanted = times.size() / 2;
         QList<double> delaysMs;
-        QStringList measured;
-        for (qsizetype i = 0; i < times.size(); ++i) {
-            const int channel = FirstChannel + int(i);
-            const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
-            const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
-            QVERIFY2(first != played.sacn.end(),
-                     qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
-                                    .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
-            QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
-            const double crossedS = PlayerReports::crossedS(played.reports, times.at(i));
-            measured.append(QString::number((first->timeS - crossedS) * 1000.0, 'f', 1));
-            delaysMs.append(played.waits.lateS(crossedS, first->timeS) * 1000.0);
+        for (int round = 0; round < 3 && delaysMs.size() < wanted; ++round) {
+            Played played;
+            play(QStringLiteral("markers-%1.pcapng").arg(round), markers, times.last(), played);
+            if (QTest::currentTestResolved())
+                return;
+            QStringList measured;
+            for (qsizetype i = 0; i < times.size(); ++i) {
+                const int channel = FirstChannel + int(i);
+                const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
+                const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
+                QVERIFY2(first != played.sacn.end(),
+                         qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
+                                        .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
+                QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
+                const double crossedS = PlayerReports::crossedS(played.reports, times.at(i));
+                const bool judged = played.waits.heldS(crossedS, first->timeS) < HeldLimitS;
+                measured.append(QString::number((first->timeS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
+                if (judged)
+                    delaysMs.append(played.waits.lateS(crossedS, first->timeS) * 1000.0);
+            }
+            qInfo().noquote() << QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, before the machine's waits are taken off")
+                                     .arg(measured.join(QStringLiteral(", ")));
         }
-        qInfo().noquote() << QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, before the machine's waits are taken off")
-                                 .arg(measured.join(QStringLiteral(", ")));
+        QVERIFY2(delaysMs.size() >= wanted, "the machine held the GUI thread through three plays");
         QStringList said;
         for (const double delayMs : delaysMs)
             said.append(QString::number(delayMs, 'f', 1));
-        const QString where = QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, less the machine's waits "
+        const QString where = QStringLiteral("judged marker levels first on the wire %1 ms after the cue passed them, less the machine's waits "
                                              "(one runtime tick: %2 ms, one packet: %3 ms)")
                                   .arg(said.join(QStringLiteral(", "))).arg(DmxRuntime::TickMs).arg(sendTickMs);
         qInfo().noquote() << where;
@@ -299,7 +308,8 @@ private slots:
         // bounded: two ticks and a few ms. A marker seen only on the player's next report, then
         // sent on the next packet slot, is several tens of ms late.
         std::sort(delaysMs.begin(), delaysMs.end());
-        const double medianMs = (delaysMs.at(2) + delaysMs.at(3)) / 2;
+        const qsizetype n = delaysMs.size();
+        const double medianMs = (delaysMs.at((n - 1) / 2) + delaysMs.at(n / 2)) / 2;
         QVERIFY2(medianMs <= 2 * DmxRuntime::TickMs + 5, qPrintable(where));
     }
 
