@@ -106,9 +106,12 @@ struct Measured
 };
 
 // A message is judged when the machine kept the test's threads waiting for a processor for less
-// than a tick between its time and its leaving; what is judged is how late it left less those
-// waits. Plays go on until half a play's messages are judged, a few plays at most.
-constexpr double HeldLimitS = MidiRuntime::TickMs / 1000.0;
+// than the bound on the median between its time and its leaving, so that the waits cannot have
+// made it late or early by all of that; what is judged is how late it left less those waits.
+// Plays go on until half a play's messages are judged, a few plays at most. A machine that holds
+// the test's threads through every play leaves nothing to judge: the check is skipped, saying so.
+constexpr double MedianBoundMs = 2 * MidiRuntime::TickMs + 5;
+constexpr double HeldLimitS = MedianBoundMs / 1000.0;
 constexpr int Plays = 3;
 constexpr qsizetype JudgedWanted = 6; // half of one play's twelve messages
 
@@ -152,12 +155,11 @@ void checkOnTime(QList<double> delays, double earlySlackMs)
     const QString where = QStringLiteral("MIDI messages judged left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
                               .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
     qInfo().noquote() << where;
-    QVERIFY2(qsizetype(delays.size()) >= JudgedWanted, "a message never left, or the machine held the test through every play");
     QVERIFY2(*std::min_element(delays.begin(), delays.end()) >= -earlySlackMs, qPrintable(where));
     std::sort(delays.begin(), delays.end());
     const qsizetype n = delays.size();
     const double medianMs = (delays.at((n - 1) / 2) + delays.at(n / 2)) / 2;
-    QVERIFY2(medianMs <= 2 * MidiRuntime::TickMs + 5, qPrintable(where));
+    QVERIFY2(medianMs <= MedianBoundMs, qPrintable(where));
 }
 
 }
@@ -235,12 +237,16 @@ private:
         QList<double> judged;
         for (int play = 0; play < Plays && judged.size() < JudgedWanted; ++play) {
             const Measured measured = playSavedMarkers(cueRuntime);
-            if (!measured.allLeft)
+            if (!measured.allLeft) {
+                QTest::qFail("a message never left", __FILE__, __LINE__);
                 return {};
+            }
             judged += measured.judgedMs;
         }
         if (judged.size() < JudgedWanted)
-            qWarning("the machine held the test's threads through %d plays", Plays);
+            QTest::qSkip(qPrintable(QStringLiteral("the machine kept the test's threads waiting for a processor through %1 plays: "
+                                                   "%2 messages could be judged").arg(Plays).arg(judged.size())),
+                         __FILE__, __LINE__);
         return judged;
     }
 
@@ -343,7 +349,10 @@ private slots:
     {
         // The reports a player falls behind with on a busy machine are one report interval
         // late at most: half a chunk and a report.
-        checkOnTime(judgedPlays(false), 50);
+        const QList<double> delays = judgedPlays(false);
+        if (QTest::currentTestResolved())
+            return;
+        checkOnTime(delays, 50);
     }
 
     // Seeks on the engine's own player: the player clock, which never goes back within a play,
@@ -389,7 +398,10 @@ private slots:
     {
         // The runtime clock is read exactly, so only the test's own turn may make a message
         // seem early: a tick.
-        checkOnTime(judgedPlays(true), MidiRuntime::TickMs);
+        const QList<double> delays = judgedPlays(true);
+        if (QTest::currentTestResolved())
+            return;
+        checkOnTime(delays, MidiRuntime::TickMs);
     }
 
     void mappedMessagesRunCommands()
