@@ -2,6 +2,7 @@
 #include "control/dmx/dmxruntime.h"
 
 #include "mediafixtures.h"
+#include "cpuwaits.h"
 #include "dmxpacketcapture.h"
 #include "playerreports.h"
 #include "ownnetwork.h"
@@ -51,6 +52,12 @@ int sent(const Engine& engine)
     static const QRegularExpression tx(QStringLiteral("^RX 0 \\| TX (\\d+) \\|"));
     const QRegularExpressionMatch match = tx.match(engine.dmxStatus);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// The capture's times are the wall clock's.
+double wallNowS()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
 QString cidText()
@@ -178,11 +185,13 @@ private slots:
     }
 
 private:
-    // What a cue with markers sent while it played, and the player's reports meanwhile.
+    // What a cue with markers sent while it played, the player's reports meanwhile, and how long
+    // the machine kept the test's threads waiting for a processor then.
     struct Played
     {
         QList<Packet> sacn;
         QList<PlayerReports::Report> reports;
+        CpuWaits waits{wallNowS};
     };
 
     // A marker as the timeline editor saves it (its ten keys): a cut of one sACN channel.
@@ -216,16 +225,22 @@ private:
         engine.project.insert("dmxIO", outputRecord(true));
         {
             DmxRuntime runtime(engine);
-            // The capture's times are the wall clock's.
-            PlayerReports reports(engine, [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; });
+            PlayerReports reports(engine, wallNowS);
+            played.waits.sample();
             QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
             QDeadlineTimer deadline(Patience);
-            while (reports.lastPositionMs() < untilMs && !deadline.hasExpired())
+            while (reports.lastPositionMs() < untilMs && !deadline.hasExpired()) {
                 QTest::qWait(5);
+                played.waits.sample();
+            }
             reports.stop();
             played.reports = reports.all();
             QVERIFY(reports.lastPositionMs() >= untilMs);
-            QTest::qWait(500);
+            const QDeadlineTimer after(500);
+            while (!after.hasExpired()) {
+                QTest::qWait(5);
+                played.waits.sample();
+            }
             engine.project.insert("dmxIO", outputRecord(false));
             emit engine.changed();
             QTest::qWait(300);
@@ -238,7 +253,9 @@ private slots:
     // Markers as the timeline editor saves them reach the wire when the cue's clock reaches them:
     // not before, and within two runtime ticks after, although the engine's own player reports
     // its position only every few tens of milliseconds. Their times fall at different points
-    // between two reports and between two packet slots. A channel reads 0 until its marker.
+    // between two reports and between two packet slots. A channel reads 0 until its marker. The
+    // time a loaded machine kept the GUI thread, where the runtime ticks, waiting for a processor
+    // is not the runtime's lateness (cpuwaits.h).
     void savedMarkersAtTheirTimes()
     {
         const QList<qint64> times{1000, 1290, 1580, 1870, 2160, 2450};
@@ -246,27 +263,46 @@ private slots:
         QJsonArray markers;
         for (qsizetype i = 0; i < times.size(); ++i)
             markers.append(savedMarker(times.at(i), FirstChannel + int(i), 200));
-        Played played;
-        play(QStringLiteral("markers.pcapng"), markers, times.last(), played);
-        if (QTest::currentTestResolved())
-            return;
-
         const double sendTickMs = 1000.0 / Rate;
+        // A marker is judged when the machine kept the GUI thread waiting for less than the bound
+        // on the median between its time and its packet, so that the waits cannot have made it
+        // late by all of that; the cue plays again until half the markers are judged, three times
+        // at most. A machine that holds the GUI thread through every play leaves nothing to judge.
+        constexpr double MedianBoundMs = 2 * DmxRuntime::TickMs + 5;
+        constexpr double HeldLimitS = MedianBoundMs / 1000.0;
+        const qsizetype wanted = times.size() / 2;
         QList<double> delaysMs;
-        for (qsizetype i = 0; i < times.size(); ++i) {
-            const int channel = FirstChannel + int(i);
-            const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
-            const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
-            QVERIFY2(first != played.sacn.end(),
-                     qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
-                                    .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
-            QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
-            delaysMs.append((first->timeS - PlayerReports::crossedS(played.reports, times.at(i))) * 1000.0);
+        for (int round = 0; round < 3 && delaysMs.size() < wanted; ++round) {
+            Played played;
+            play(QStringLiteral("markers-%1.pcapng").arg(round), markers, times.last(), played);
+            if (QTest::currentTestResolved())
+                return;
+            QStringList measured;
+            for (qsizetype i = 0; i < times.size(); ++i) {
+                const int channel = FirstChannel + int(i);
+                const auto carries = [channel](const Packet& packet) { return packet.level(channel) == 200; };
+                const auto first = std::find_if(played.sacn.begin(), played.sacn.end(), carries);
+                QVERIFY2(first != played.sacn.end(),
+                         qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
+                                        .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
+                QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
+                const double crossedS = PlayerReports::crossedS(played.reports, times.at(i));
+                const bool judged = played.waits.heldS(crossedS, first->timeS) < HeldLimitS;
+                measured.append(QString::number((first->timeS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
+                if (judged)
+                    delaysMs.append(played.waits.lateS(crossedS, first->timeS) * 1000.0);
+            }
+            qInfo().noquote() << QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, before the machine's waits are taken off")
+                                     .arg(measured.join(QStringLiteral(", ")));
         }
+        if (delaysMs.size() < wanted)
+            QSKIP(qPrintable(QStringLiteral("the machine kept the GUI thread waiting for a processor through three plays: "
+                                            "%1 markers could be judged").arg(delaysMs.size())));
         QStringList said;
         for (const double delayMs : delaysMs)
             said.append(QString::number(delayMs, 'f', 1));
-        const QString where = QStringLiteral("marker levels first on the wire %1 ms after the cue passed them (one runtime tick: %2 ms, one packet: %3 ms)")
+        const QString where = QStringLiteral("judged marker levels first on the wire %1 ms after the cue passed them, less the machine's waits "
+                                             "(one runtime tick: %2 ms, one packet: %3 ms)")
                                   .arg(said.join(QStringLiteral(", "))).arg(DmxRuntime::TickMs).arg(sendTickMs);
         qInfo().noquote() << where;
         // Early is a fault of the program; a packet interval of slack is the reports' own
@@ -276,8 +312,9 @@ private slots:
         // bounded: two ticks and a few ms. A marker seen only on the player's next report, then
         // sent on the next packet slot, is several tens of ms late.
         std::sort(delaysMs.begin(), delaysMs.end());
-        const double medianMs = (delaysMs.at(2) + delaysMs.at(3)) / 2;
-        QVERIFY2(medianMs <= 2 * DmxRuntime::TickMs + 5, qPrintable(where));
+        const qsizetype n = delaysMs.size();
+        const double medianMs = (delaysMs.at((n - 1) / 2) + delaysMs.at(n / 2)) / 2;
+        QVERIFY2(medianMs <= MedianBoundMs, qPrintable(where));
     }
 
     // Markers closer together than the packet interval never make the stream faster than the

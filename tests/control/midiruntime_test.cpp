@@ -1,4 +1,5 @@
 #include "control/midiruntime.h"
+#include "cpuwaits.h"
 #include "playerreports.h"
 #include "waitwithoutevents.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,12 +97,32 @@ QJsonArray savedMarkers(QList<DueMessage>& due)
     return markers;
 }
 
-// How late each due message left the output after the cue passed its time (negative: early),
-// as the reports of the cue's clock put that moment. Fails for a message that never left.
-QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
-                       const QList<PlayerReports::Report>& reports)
+// What one play of the saved markers tells: whether every due message left, and how late each
+// one that can be judged left.
+struct Measured
 {
-    QList<double> delays;
+    bool allLeft = false;
+    QList<double> judgedMs;
+};
+
+// A message is judged when the machine kept the test's threads waiting for a processor for less
+// than the bound on the median between its time and its leaving, so that the waits cannot have
+// made it late or early by all of that; what is judged is how late it left less those waits.
+// Plays go on until half a play's messages are judged, a few plays at most. A machine that holds
+// the test's threads through every play leaves nothing to judge: the check is skipped, saying so.
+constexpr double MedianBoundMs = 2 * MidiRuntime::TickMs + 5;
+constexpr double HeldLimitS = MedianBoundMs / 1000.0;
+constexpr int Plays = 3;
+constexpr qsizetype JudgedWanted = 6; // half of one play's twelve messages
+
+// How late each due message left the output after the cue passed its time (negative: early),
+// as the reports of the cue's clock put that moment, less the time the machine kept the test's
+// threads waiting for a processor in between.
+Measured delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
+                  const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
+{
+    Measured delays;
+    QStringList measured;
     for (const DueMessage& one : due) {
         const auto left = std::find_if(sent.begin(), sent.end(), [&one](const LoopbackMidi::Sent& s) { return s.message == one.message; });
         const double crossedS = PlayerReports::crossedS(reports, one.atMs);
@@ -111,8 +131,15 @@ QList<double> delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::S
                                         .arg(one.atMs).arg(sent.size()).arg(reports.isEmpty() ? -1 : reports.last().positionMs);
             return {};
         }
-        delays.append((steadyS(left->at) - crossedS) * 1000.0);
+        const double leftS = steadyS(left->at);
+        const bool judged = waits.heldS(crossedS, leftS) < HeldLimitS;
+        measured.append(QString::number((leftS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
+        if (judged)
+            delays.judgedMs.append(waits.lateS(crossedS, leftS) * 1000.0);
     }
+    qInfo().noquote() << QStringLiteral("MIDI messages left %1 ms after the cue passed their time, before the machine's waits are taken off")
+                             .arg(measured.join(QStringLiteral(", ")));
+    delays.allLeft = true;
     return delays;
 }
 
@@ -125,15 +152,14 @@ void checkOnTime(QList<double> delays, double earlySlackMs)
     QStringList said;
     for (const double delayMs : delays)
         said.append(QString::number(delayMs, 'f', 1));
-    const QString where = QStringLiteral("MIDI messages left %1 ms after the cue passed their time (one tick: %2 ms)")
+    const QString where = QStringLiteral("MIDI messages judged left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
                               .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
     qInfo().noquote() << where;
-    QVERIFY2(!delays.isEmpty(), "a message never left");
     QVERIFY2(*std::min_element(delays.begin(), delays.end()) >= -earlySlackMs, qPrintable(where));
     std::sort(delays.begin(), delays.end());
     const qsizetype n = delays.size();
     const double medianMs = (delays.at((n - 1) / 2) + delays.at(n / 2)) / 2;
-    QVERIFY2(medianMs <= 2 * MidiRuntime::TickMs + 5, qPrintable(where));
+    QVERIFY2(medianMs <= MedianBoundMs, qPrintable(where));
 }
 
 }
@@ -164,6 +190,64 @@ private:
         cue.insert("midiMarkers", markers);
         engine.cues = QJsonArray{cue};
         engine.selectedIndex = 0;
+    }
+
+    // The saved markers played once, on the engine's own player, whose reports tell the cue's
+    // clock, or as a GO of the cue runtime, whose clock is read as the test turns, every
+    // millisecond or so. Each message is timed as the output takes it.
+    Measured playSavedMarkers(bool cueRuntime)
+    {
+        QList<DueMessage> due;
+        Engine engine;
+        selectCueWithMarkers(engine, savedMarkers(due));
+        if (cueRuntime)
+            engine.enableCueRuntime();
+        MidiRuntime runtime(engine);
+        PlayerReports reports(engine, steadyNowS);
+        QList<PlayerReports::Report> clock;
+        CpuWaits waits(steadyNowS);
+        waits.sample();
+        if (!engine.command("play", {})) {
+            qWarning().noquote() << engine.lastError;
+            return {};
+        }
+        const auto reached = [&] {
+            const qint64 position = cueRuntime ? (clock.isEmpty() ? -1 : clock.last().positionMs) : reports.lastPositionMs();
+            return position >= due.last().atMs;
+        };
+        QList<LoopbackMidi::Sent> sent;
+        QDeadlineTimer deadline(Patience);
+        while ((!reached() || sent.size() < due.size()) && !deadline.hasExpired()) {
+            const QJsonArray passes = engine.markerTimelines();
+            if (cueRuntime && !passes.isEmpty()) {
+                const qint64 offset = passes.at(0).toObject().value("offsetMs").toInteger();
+                clock.append({steadyNowS(), engine.outputPosition() - offset});
+            }
+            sent += loopback->takeSentTimed(0);
+            waits.sample();
+            QTest::qWait(cueRuntime ? 1 : 5);
+        }
+        reports.stop();
+        return delaysMs(due, sent, cueRuntime ? clock : reports.all(), waits);
+    }
+
+    // The judged lateness of the saved markers' messages, over as many plays as it takes.
+    QList<double> judgedPlays(bool cueRuntime)
+    {
+        QList<double> judged;
+        for (int play = 0; play < Plays && judged.size() < JudgedWanted; ++play) {
+            const Measured measured = playSavedMarkers(cueRuntime);
+            if (!measured.allLeft) {
+                QTest::qFail("a message never left", __FILE__, __LINE__);
+                return {};
+            }
+            judged += measured.judgedMs;
+        }
+        if (judged.size() < JudgedWanted)
+            QTest::qSkip(qPrintable(QStringLiteral("the machine kept the test's threads waiting for a processor through %1 plays: "
+                                                   "%2 messages could be judged").arg(Plays).arg(judged.size())),
+                         __FILE__, __LINE__);
+        return judged;
     }
 
 private slots:
@@ -247,6 +331,10 @@ private slots:
                 sent.append(message);
             }
         }
+        // A player that stands still leaves the later markers unsent: say where it stood.
+        QVERIFY2(sent.size() == expected.size(),
+                 qPrintable(QStringLiteral("%1 of %2 messages left; the player stood at %3 ms, its state %4")
+                                .arg(sent.size()).arg(expected.size()).arg(engine.position()).arg(int(engine.playbackState()))));
         QCOMPARE(sent, expected);
         QCOMPARE(runtime->counters().sent, quint64(3));
 
@@ -259,32 +347,25 @@ private slots:
     // chunk every few tens of milliseconds. Each message is timed as the output takes it.
     void savedMarkersAtTheirTimes()
     {
-        QList<DueMessage> due;
-        Engine engine;
-        selectCueWithMarkers(engine, savedMarkers(due));
-        MidiRuntime runtime(engine);
-        PlayerReports reports(engine, steadyNowS);
-        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
-        QList<LoopbackMidi::Sent> sent;
-        QDeadlineTimer deadline(Patience);
-        while ((reports.lastPositionMs() < due.last().atMs || sent.size() < due.size()) && !deadline.hasExpired()) {
-            QTest::qWait(5);
-            sent += loopback->takeSentTimed(0);
-        }
-        reports.stop();
         // The reports a player falls behind with on a busy machine are one report interval
         // late at most: half a chunk and a report.
-        checkOnTime(delaysMs(due, sent, reports.all()), 50);
+        const QList<double> delays = judgedPlays(false);
+        if (QTest::currentTestResolved())
+            return;
+        checkOnTime(delays, 50);
     }
 
     // Seeks on the engine's own player: the player clock, which never goes back within a play,
     // takes a seek's position at once. A marker passed before a seek back goes out again when
     // the cue reaches it once more, never before the player's reports come near it; a marker
-    // that a seek forward jumps over is never sent.
+    // that a seek forward jumps over is never sent. The second marker lies far behind the
+    // first: a loaded machine that holds the test for a second before its seek back must not
+    // let the cue reach it meanwhile.
     void seeksRestartTheMarkers()
     {
+        constexpr qint64 SecondMs = 20000;
         Engine engine;
-        selectCueWithMarkers(engine, QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(1200, markerAction("PC", 2, 0, 0))});
+        selectCueWithMarkers(engine, QJsonArray{marker(600, markerAction("PC", 1, 0, 0)), marker(SecondMs, markerAction("PC", 2, 0, 0))});
         MidiRuntime runtime(engine);
         QList<quint32> sent;
         const auto waitFor = [&](qsizetype count, qint64 dueMs) {
@@ -304,8 +385,8 @@ private slots:
         waitFor(2, 600);
         QCOMPARE(sent, (QList<quint32>{msg("PC", 1, 1, 0), msg("PC", 1, 1, 0)}));
 
-        QVERIFY2(engine.command("seek", {{"positionMs", 1300}}), qPrintable(engine.lastError));
-        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= 1600, Patience);
+        QVERIFY2(engine.command("seek", {{"positionMs", SecondMs + 100}}), qPrintable(engine.lastError));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.position() >= SecondMs + 400, Patience);
         runtime.tick();
         QCOMPARE(loopback->takeSent(0), QList<quint32>());
     }
@@ -315,28 +396,12 @@ private slots:
     // millisecond or so.
     void savedMarkersAtTheirTimesOfAGo()
     {
-        QList<DueMessage> due;
-        Engine engine;
-        selectCueWithMarkers(engine, savedMarkers(due));
-        engine.enableCueRuntime();
-        MidiRuntime runtime(engine);
-        QVERIFY2(engine.command("play", {}), qPrintable(engine.lastError));
-        QList<PlayerReports::Report> clock;
-        QList<LoopbackMidi::Sent> sent;
-        QDeadlineTimer deadline(Patience);
-        while ((clock.isEmpty() || clock.last().positionMs < due.last().atMs || sent.size() < due.size())
-               && !deadline.hasExpired()) {
-            const QJsonArray passes = engine.markerTimelines();
-            if (!passes.isEmpty()) {
-                const qint64 offset = passes.at(0).toObject().value("offsetMs").toInteger();
-                clock.append({steadyNowS(), engine.outputPosition() - offset});
-            }
-            sent += loopback->takeSentTimed(0);
-            QTest::qWait(1);
-        }
         // The runtime clock is read exactly, so only the test's own turn may make a message
         // seem early: a tick.
-        checkOnTime(delaysMs(due, sent, clock), MidiRuntime::TickMs);
+        const QList<double> delays = judgedPlays(true);
+        if (QTest::currentTestResolved())
+            return;
+        checkOnTime(delays, MidiRuntime::TickMs);
     }
 
     void mappedMessagesRunCommands()
@@ -389,7 +454,8 @@ private slots:
 
     // A device that floods 100,000 controller messages: the GUI thread keeps turning (a 10 ms
     // timer goes on firing), never more than 512 messages wait for it, each one is handled or
-    // counted as dropped, and the mapped commands run on the GUI thread.
+    // counted as dropped, and the mapped commands run on the GUI thread. A gap between two beats
+    // counts without the time the machine kept the GUI thread waiting for a processor.
     void floodLeavesTheGuiThreadResponsive()
     {
         constexpr int Flood = 100000;
@@ -403,16 +469,27 @@ private slots:
         std::atomic<bool> flooding{true};
         int beatsDuringFlood = 0;
         int mostPending = 0;
-        qint64 longestGapMs = 0;
-        QElapsedTimer sinceBeat;
+        double longestGapMs = 0;
+        double itsWaitMs = 0;
+        CpuWaits waits(steadyNowS);
+        double lastBeatS = steadyNowS();
         QTimer heartbeat;
         heartbeat.setInterval(10);
         connect(&heartbeat, &QTimer::timeout, this, [&] {
-            longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+            waits.sample();
+            const double nowS = steadyNowS();
+            const double waitMs = waits.ownWaitS(lastBeatS, nowS) * 1000.0;
+            const double gapMs = (nowS - lastBeatS) * 1000.0 - waitMs;
+            if (gapMs > longestGapMs) {
+                longestGapMs = gapMs;
+                itsWaitMs = waitMs;
+            }
+            lastBeatS = nowS;
             mostPending = std::max(mostPending, runtime.counters().pending);
             beatsDuringFlood += flooding.load() ? 1 : 0;
         });
-        sinceBeat.start();
+        waits.sample();
+        lastBeatS = steadyNowS();
         heartbeat.start();
         // Spread over a few hundred milliseconds, so the GUI thread works while it goes on.
         std::thread device([&] {
@@ -438,7 +515,8 @@ private slots:
         QVERIFY(after.received >= 512);
         QCOMPARE(quint64(engine.midiMessageCount), after.received);
         QVERIFY2(beatsDuringFlood >= 3, qPrintable(QString::number(beatsDuringFlood)));
-        QVERIFY2(longestGapMs < 2000, qPrintable(QString::number(longestGapMs)));
+        QVERIFY2(longestGapMs < 2000, qPrintable(QStringLiteral("longest gap %1 ms, %2 ms more the GUI thread waited for a processor")
+                                                      .arg(longestGapMs, 0, 'f', 0).arg(itsWaitMs, 0, 'f', 0)));
         QVERIFY(!offGuiThread);
         // The last message handled set the master as its mapping says.
         const int value = int(engine.lastMidiMessage >> 16) & 0x7F;

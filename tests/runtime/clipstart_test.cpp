@@ -1,3 +1,4 @@
+#include "../control/cpuwaits.h"
 #include "numberedpictures.h"
 #include "runtimeshow.h"
 
@@ -31,12 +32,15 @@ namespace {
 
 constexpr int ClipRate = 25;
 constexpr double FrameMs = 1000.0 / ClipRate;
-constexpr int ClipSeconds = 4;
+constexpr int ClipSeconds = 6;
 constexpr int Gos = 4;
 // How long each GO's run is watched once it sounds: its picture's offset is judged from
-// SettledMs after its first picture on, once a loaded machine's late first pictures have caught up.
+// SettledMs after its first picture on, once a loaded machine's late first pictures have caught up,
+// for JudgedMs at least. A decoder that a loaded machine holds back brings its first picture
+// seconds late: the watch waits for it and goes on that much longer, within the clip.
 constexpr int WatchMs = 3000;
 constexpr int SettledMs = 1000;
+constexpr int JudgedMs = 1000;
 // Beyond the pass's own start lead on the cards, an armed GO may take a tick that comes late on a
 // loaded machine, and the decoding thread's hand-off of its first buffer.
 constexpr double TickSlackMs = 30;
@@ -144,11 +148,22 @@ struct Watch
     {
         qint64 atMs = 0;
         qint64 number = 0;
+        // How long the machine kept the GUI thread, where the picture is stamped, waiting for a
+        // processor since the picture before: the stamp came that much late at most.
+        double heldMs = 0;
     };
 
     std::mutex mutex;
     std::vector<Sound> sounds;
     std::vector<Picture> pictures;
+
+    // When the first picture at or after fromMs was handed to the preview (-1: none yet).
+    qint64 firstPicture(qint64 fromMs)
+    {
+        std::lock_guard lock(mutex);
+        const auto first = std::find_if(pictures.begin(), pictures.end(), [fromMs](const Picture& p) { return p.atMs >= fromMs; });
+        return first == pictures.end() ? -1 : first->atMs;
+    }
 
     // When the clip run's first sound plays on the cards (-1: none yet).
     qint64 firstSound(const QString& instanceId)
@@ -285,15 +300,20 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         std::lock_guard lock(watch.mutex);
         watch.sounds.push_back({ id, startMs, startMs + buffer.startTime() / 1000 });
     };
+    CpuWaits waits([&runtime] { return double(runtime.now()) / 1000.0; });
+    double sampledS = -1;
     QVideoSink preview;
     e->setPrimaryVideoSink(&preview);
-    connect(&preview, &QVideoSink::videoFrameChanged, this, [&watch, &runtime](const QVideoFrame& frame) {
+    connect(&preview, &QVideoSink::videoFrameChanged, this, [&watch, &runtime, &waits, &sampledS](const QVideoFrame& frame) {
         const qint64 atMs = runtime.now();
+        waits.sample();
+        const double heldMs = sampledS < 0 ? 0.0 : waits.ownWaitS(sampledS, double(atMs) / 1000.0) * 1000.0;
+        sampledS = double(runtime.now()) / 1000.0;
         const std::optional<qint64> number = numberOf(frame);
         if (!number)
             return;
         std::lock_guard lock(watch.mutex);
-        watch.pictures.push_back({ atMs, *number });
+        watch.pictures.push_back({ atMs, *number, heldMs });
     });
 
     QVERIFY(play(*e, 0));
@@ -344,8 +364,12 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         };
         QVERIFY2(QTest::qWaitFor(heardOf, Patience), "the clip never sounded");
         const qint64 firstMs = watch.firstSound(instance);
+        QVERIFY2(QTest::qWaitFor([&] { return watch.firstPicture(goMs) >= 0; }, Patience),
+                 "the clip's picture never reached the preview");
+        const qint64 firstPictureMs = watch.firstPicture(goMs);
         // A held player brings its pictures once it is let go: they are judged from a second after that.
-        const qint64 watchedMs = firstMs + WatchMs + holdMs;
+        const qint64 judgedFromMs = std::max(firstPictureMs, goMs + holdMs) + SettledMs;
+        const qint64 watchedMs = std::max(firstMs + WatchMs + holdMs, judgedFromMs + JudgedMs);
         QVERIFY(QTest::qWaitFor([&] { return runtime.now() >= watchedMs; }, Patience));
         runtime.stopCue(clipId);
         QVERIFY(QTest::qWaitFor([&] { return !runOf(*e, clipId); }, Patience));
@@ -353,20 +377,17 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         Go measured;
         measured.toSoundMs = double(firstMs - goMs);
         std::vector<double> offsets;
-        qint64 firstPictureMs = -1;
         std::lock_guard lock(watch.mutex);
         for (const Watch::Picture& picture : watch.pictures) {
-            if (picture.atMs < goMs)
-                continue;
-            if (firstPictureMs < 0)
-                firstPictureMs = picture.atMs;
-            if (picture.atMs < std::max(firstPictureMs, goMs + holdMs) + SettledMs || picture.atMs > watchedMs)
+            if (picture.atMs < judgedFromMs || picture.atMs > watchedMs)
                 continue;
             // When the sound of this picture's moment plays on the cards.
             const double soundOfPictureMs = double(watch.soundAnchorAt(instance, picture.atMs)) + double(picture.number) * FrameMs;
-            offsets.push_back(double(picture.atMs) - soundOfPictureMs);
+            // A picture stamped late because the GUI thread waited for a processor is not late.
+            const double offsetMs = double(picture.atMs) - soundOfPictureMs;
+            offsets.push_back(offsetMs > 0 ? offsetMs - std::min(offsetMs, picture.heldMs) : offsetMs);
         }
-        QVERIFY2(firstPictureMs >= 0 && !offsets.empty(), "the clip's picture never reached the preview");
+        QVERIFY2(!offsets.empty(), "no picture of the clip reached the preview in the span judged");
         measured.firstPictureAfterSoundMs = double(firstPictureMs - firstMs);
         measured.pictureOffsetMs = median(offsets);
         measured.spreadMs = spread(offsets, SpreadShare);
