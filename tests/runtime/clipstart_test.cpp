@@ -1,4 +1,4 @@
-#include "../control/cpuwaits.h"
+#include "cpuwaits.h"
 #include "numberedpictures.h"
 #include "runtimeshow.h"
 
