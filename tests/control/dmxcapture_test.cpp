@@ -3,6 +3,7 @@
 
 #include "mediafixtures.h"
 #include "cpuwaits.h"
+#include "markerlateness.h"
 #include "dmxpacketcapture.h"
 #include "playerreports.h"
 #include "ownnetwork.h"
@@ -264,15 +265,14 @@ private slots:
         for (qsizetype i = 0; i < times.size(); ++i)
             markers.append(savedMarker(times.at(i), FirstChannel + int(i), 200));
         const double sendTickMs = 1000.0 / Rate;
-        // A marker is judged when the machine kept the GUI thread waiting for less than the bound
-        // on the median between its time and its packet, so that the waits cannot have made it
-        // late by all of that; the cue plays again until half the markers are judged, three times
+        // The cue plays again until half the markers are judged (markerlateness.h), three times
         // at most. A machine that holds the GUI thread through every play leaves nothing to judge.
-        constexpr double MedianBoundMs = 2 * DmxRuntime::TickMs + 5;
-        constexpr double HeldLimitS = MedianBoundMs / 1000.0;
+        // A loaded machine holds a due tick or a report back now and then, so the median is
+        // bounded: two ticks and a few ms. A marker seen only on the player's next report, then
+        // sent on the next packet slot, is several tens of ms late.
+        MarkerLateness lateness(2 * DmxRuntime::TickMs + 5);
         const qsizetype wanted = times.size() / 2;
-        QList<double> delaysMs;
-        for (int round = 0; round < 3 && delaysMs.size() < wanted; ++round) {
+        for (int round = 0; round < 3 && lateness.judged() < wanted; ++round) {
             Played played;
             play(QStringLiteral("markers-%1.pcapng").arg(round), markers, times.last(), played);
             if (QTest::currentTestResolved())
@@ -286,35 +286,22 @@ private slots:
                          qPrintable(QStringLiteral("marker %1 never reached the wire in %2 sACN packets, the player's last report %3 ms")
                                         .arg(times.at(i)).arg(played.sacn.size()).arg(played.reports.last().positionMs)));
                 QVERIFY(std::all_of(played.sacn.begin(), first, [channel](const Packet& p) { return p.level(channel) <= 0; }));
-                const double crossedS = PlayerReports::crossedS(played.reports, times.at(i));
-                const bool judged = played.waits.heldS(crossedS, first->timeS) < HeldLimitS;
-                measured.append(QString::number((first->timeS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
-                if (judged)
-                    delaysMs.append(played.waits.lateS(crossedS, first->timeS) * 1000.0);
+                measured.append(lateness.add(played.waits, PlayerReports::crossedS(played.reports, times.at(i)), first->timeS));
             }
             qInfo().noquote() << QStringLiteral("marker levels first on the wire %1 ms after the cue passed them, before the machine's waits are taken off")
                                      .arg(measured.join(QStringLiteral(", ")));
         }
-        if (delaysMs.size() < wanted)
+        if (lateness.judged() < wanted)
             QSKIP(qPrintable(QStringLiteral("the machine kept the GUI thread waiting for a processor through three plays: "
-                                            "%1 markers could be judged").arg(delaysMs.size())));
-        QStringList said;
-        for (const double delayMs : delaysMs)
-            said.append(QString::number(delayMs, 'f', 1));
+                                            "%1 markers could be judged").arg(lateness.judged())));
         const QString where = QStringLiteral("judged marker levels first on the wire %1 ms after the cue passed them, less the machine's waits "
                                              "(one runtime tick: %2 ms, one packet: %3 ms)")
-                                  .arg(said.join(QStringLiteral(", "))).arg(DmxRuntime::TickMs).arg(sendTickMs);
+                                  .arg(lateness.said()).arg(DmxRuntime::TickMs).arg(sendTickMs);
         qInfo().noquote() << where;
         // Early is a fault of the program; a packet interval of slack is the reports' own
         // reading error on a busy machine.
-        QVERIFY2(*std::min_element(delaysMs.begin(), delaysMs.end()) >= -sendTickMs, qPrintable(where));
-        // A loaded machine holds a due tick or a report back now and then, so the median is
-        // bounded: two ticks and a few ms. A marker seen only on the player's next report, then
-        // sent on the next packet slot, is several tens of ms late.
-        std::sort(delaysMs.begin(), delaysMs.end());
-        const qsizetype n = delaysMs.size();
-        const double medianMs = (delaysMs.at((n - 1) / 2) + delaysMs.at(n / 2)) / 2;
-        QVERIFY2(medianMs <= MedianBoundMs, qPrintable(where));
+        QVERIFY2(lateness.earliestMs() >= -sendTickMs, qPrintable(where));
+        QVERIFY2(lateness.medianWithinBound(), qPrintable(where));
     }
 
     // Markers closer together than the packet interval never make the stream faster than the

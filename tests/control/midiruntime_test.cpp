@@ -1,5 +1,6 @@
 #include "control/midiruntime.h"
 #include "cpuwaits.h"
+#include "markerlateness.h"
 #include "playerreports.h"
 #include "waitwithoutevents.h"
 
@@ -97,31 +98,18 @@ QJsonArray savedMarkers(QList<DueMessage>& due)
     return markers;
 }
 
-// What one play of the saved markers tells: whether every due message left, and how late each
-// one that can be judged left.
-struct Measured
-{
-    bool allLeft = false;
-    QList<double> judgedMs;
-};
-
-// A message is judged when the machine kept the test's threads waiting for a processor for less
-// than the bound on the median between its time and its leaving, so that the waits cannot have
-// made it late or early by all of that; what is judged is how late it left less those waits.
-// Plays go on until half a play's messages are judged, a few plays at most. A machine that holds
-// the test's threads through every play leaves nothing to judge: the check is skipped, saying so.
+// Plays go on until half a play's messages are judged (markerlateness.h), a few plays at most. A
+// machine that holds the test's threads through every play leaves nothing to judge: the check is
+// skipped, saying so.
 constexpr double MedianBoundMs = 2 * MidiRuntime::TickMs + 5;
-constexpr double HeldLimitS = MedianBoundMs / 1000.0;
 constexpr int Plays = 3;
 constexpr qsizetype JudgedWanted = 6; // half of one play's twelve messages
 
-// How late each due message left the output after the cue passed its time (negative: early),
-// as the reports of the cue's clock put that moment, less the time the machine kept the test's
-// threads waiting for a processor in between.
-Measured delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
-                  const QList<PlayerReports::Report>& reports, const CpuWaits& waits)
+// Judges how late each due message left the output after the cue passed its time (negative:
+// early), as the reports of the cue's clock put that moment; false when one never left.
+bool judgeDelays(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>& sent,
+                 const QList<PlayerReports::Report>& reports, const CpuWaits& waits, MarkerLateness& lateness)
 {
-    Measured delays;
     QStringList measured;
     for (const DueMessage& one : due) {
         const auto left = std::find_if(sent.begin(), sent.end(), [&one](const LoopbackMidi::Sent& s) { return s.message == one.message; });
@@ -129,37 +117,26 @@ Measured delaysMs(const QList<DueMessage>& due, const QList<LoopbackMidi::Sent>&
         if (left == sent.end() || crossedS < 0) {
             qWarning().noquote() << QStringLiteral("the message due at %1 ms never left (%2 sent, the cue's last position %3 ms)")
                                         .arg(one.atMs).arg(sent.size()).arg(reports.isEmpty() ? -1 : reports.last().positionMs);
-            return {};
+            return false;
         }
-        const double leftS = steadyS(left->at);
-        const bool judged = waits.heldS(crossedS, leftS) < HeldLimitS;
-        measured.append(QString::number((leftS - crossedS) * 1000.0, 'f', 1) + (judged ? QString() : QStringLiteral(" (held)")));
-        if (judged)
-            delays.judgedMs.append(waits.lateS(crossedS, leftS) * 1000.0);
+        measured.append(lateness.add(waits, crossedS, steadyS(left->at)));
     }
     qInfo().noquote() << QStringLiteral("MIDI messages left %1 ms after the cue passed their time, before the machine's waits are taken off")
                              .arg(measured.join(QStringLiteral(", ")));
-    delays.allLeft = true;
-    return delays;
+    return true;
 }
 
 // Early is a fault of the program, but the reports tell the moment the cue passed a time only
-// within their own reading error on a busy machine: earlySlackMs of it is allowed. A loaded
-// machine holds a tick or a report back now and then, so the median is bounded: two ticks and
-// a few ms. A marker seen only on the player's next report is several tens of ms late.
-void checkOnTime(QList<double> delays, double earlySlackMs)
+// within their own reading error on a busy machine: earlySlackMs of it is allowed. The median is
+// bounded by two ticks and a few ms: a marker seen only on the player's next report is several
+// tens of ms late.
+void checkOnTime(const MarkerLateness& lateness, double earlySlackMs)
 {
-    QStringList said;
-    for (const double delayMs : delays)
-        said.append(QString::number(delayMs, 'f', 1));
     const QString where = QStringLiteral("MIDI messages judged left %1 ms after the cue passed their time, less the machine's waits (one tick: %2 ms)")
-                              .arg(said.join(QStringLiteral(", "))).arg(MidiRuntime::TickMs);
+                              .arg(lateness.said()).arg(MidiRuntime::TickMs);
     qInfo().noquote() << where;
-    QVERIFY2(*std::min_element(delays.begin(), delays.end()) >= -earlySlackMs, qPrintable(where));
-    std::sort(delays.begin(), delays.end());
-    const qsizetype n = delays.size();
-    const double medianMs = (delays.at((n - 1) / 2) + delays.at(n / 2)) / 2;
-    QVERIFY2(medianMs <= MedianBoundMs, qPrintable(where));
+    QVERIFY2(lateness.earliestMs() >= -earlySlackMs, qPrintable(where));
+    QVERIFY2(lateness.medianWithinBound(), qPrintable(where));
 }
 
 }
@@ -194,8 +171,8 @@ private:
 
     // The saved markers played once, on the engine's own player, whose reports tell the cue's
     // clock, or as a GO of the cue runtime, whose clock is read as the test turns, every
-    // millisecond or so. Each message is timed as the output takes it.
-    Measured playSavedMarkers(bool cueRuntime)
+    // millisecond or so. Each message is timed as the output takes it; false when one never left.
+    bool playSavedMarkers(bool cueRuntime, MarkerLateness& lateness)
     {
         QList<DueMessage> due;
         Engine engine;
@@ -209,7 +186,7 @@ private:
         waits.sample();
         if (!engine.command("play", {})) {
             qWarning().noquote() << engine.lastError;
-            return {};
+            return false;
         }
         const auto reached = [&] {
             const qint64 position = cueRuntime ? (clock.isEmpty() ? -1 : clock.last().positionMs) : reports.lastPositionMs();
@@ -228,26 +205,24 @@ private:
             QTest::qWait(cueRuntime ? 1 : 5);
         }
         reports.stop();
-        return delaysMs(due, sent, cueRuntime ? clock : reports.all(), waits);
+        return judgeDelays(due, sent, cueRuntime ? clock : reports.all(), waits, lateness);
     }
 
     // The judged lateness of the saved markers' messages, over as many plays as it takes.
-    QList<double> judgedPlays(bool cueRuntime)
+    MarkerLateness judgedPlays(bool cueRuntime)
     {
-        QList<double> judged;
-        for (int play = 0; play < Plays && judged.size() < JudgedWanted; ++play) {
-            const Measured measured = playSavedMarkers(cueRuntime);
-            if (!measured.allLeft) {
+        MarkerLateness lateness(MedianBoundMs);
+        for (int play = 0; play < Plays && lateness.judged() < JudgedWanted; ++play) {
+            if (!playSavedMarkers(cueRuntime, lateness)) {
                 QTest::qFail("a message never left", __FILE__, __LINE__);
-                return {};
+                return lateness;
             }
-            judged += measured.judgedMs;
         }
-        if (judged.size() < JudgedWanted)
+        if (lateness.judged() < JudgedWanted)
             QTest::qSkip(qPrintable(QStringLiteral("the machine kept the test's threads waiting for a processor through %1 plays: "
-                                                   "%2 messages could be judged").arg(Plays).arg(judged.size())),
+                                                   "%2 messages could be judged").arg(Plays).arg(lateness.judged())),
                          __FILE__, __LINE__);
-        return judged;
+        return lateness;
     }
 
 private slots:
@@ -349,7 +324,7 @@ private slots:
     {
         // The reports a player falls behind with on a busy machine are one report interval
         // late at most: half a chunk and a report.
-        const QList<double> delays = judgedPlays(false);
+        const MarkerLateness delays = judgedPlays(false);
         if (QTest::currentTestResolved())
             return;
         checkOnTime(delays, 50);
@@ -398,7 +373,7 @@ private slots:
     {
         // The runtime clock is read exactly, so only the test's own turn may make a message
         // seem early: a tick.
-        const QList<double> delays = judgedPlays(true);
+        const MarkerLateness delays = judgedPlays(true);
         if (QTest::currentTestResolved())
             return;
         checkOnTime(delays, MidiRuntime::TickMs);
