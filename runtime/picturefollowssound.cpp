@@ -8,10 +8,11 @@
 #include <algorithm>
 
 // A pass that starts on its sound, or that a seek brought in beside its loop partner, shows its
-// picture on its player's clock, which may start apart from the sound's anchor (PictureCatchUp): its player is sought to where the sound will
-// be, plus the cards' lead, by which a player runs ahead of its sound so that its audio reaches
-// the cards in time. Pictures the player still brings from before the seek are not shown; the
-// outputs keep the last one until the sought position's first comes.
+// picture on its player's clock, which may start apart from the sound's anchor (PictureCatchUp):
+// its player is sought to where the sound will be, plus the cards' lead, by which a player runs
+// ahead of its sound so that its audio reaches the cards in time. Pictures the player still
+// brings from before the seek are not shown; the outputs keep the last one until the sought
+// position's first comes.
 void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
 {
     Engine& child = *pass.engine;
