@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -94,6 +95,9 @@ CueRuntime::Cycle* CueRuntime::crossfadePartner(const Run& run, const Cycle& out
 // in point, or as far past it as the sought position lies past the crossfade point. Its held
 // head is of no use there and goes; what its child brings waits for the sought pass's audio, and
 // its pictures from before that position are not shown.
+// A clip's next pass that takes over at its head, the point still ahead, keeps the head it holds
+// instead, its sound and its picture, and starts its player once the sought pass's reaches the
+// point: sent to its head at once, its picture would run ahead of the sought pass's by as much.
 // Called right after `outgoing` was anchored at `positionMs`.
 void CueRuntime::bringInPartner(Run& run, Cycle& outgoing, Cycle& incoming, qint64 positionMs)
 {
@@ -106,7 +110,10 @@ void CueRuntime::bringInPartner(Run& run, Cycle& outgoing, Cycle& incoming, qint
                              { { QStringLiteral("id"), incoming.currentId() },
                                { QStringLiteral("mediaToMs"), incomingMs },
                                { QStringLiteral("targetMs"), handOverMs } });
-    restartPass(run, incoming, incomingMs, true);
+    const qint64 earlyMs = pointMs - positionMs;
+    const bool keepsHead = incoming.visualMedia && earlyMs > 0;
+    if (!keepsHead)
+        restartPass(run, incoming, incomingMs, true);
     {
         QMutexLocker lock(&incoming.mutex);
         incoming.prepare = false;
@@ -119,15 +126,19 @@ void CueRuntime::bringInPartner(Run& run, Cycle& outgoing, Cycle& incoming, qint
         incoming.placementHeld = true;
         incoming.audible = true;
     }
+    incoming.pictureFollowsSound = incoming.visualMedia;
     Engine& child = *incoming.engine;
     child.masterDb = engine.masterDb;
     child.applyVolume();
-    child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), incomingMs } });
-    if (incoming.visualMedia) {
-        incoming.awaitSoughtPicture(incomingMs, now());
-        incoming.pictureFollowsSound = true;
+    if (keepsHead) {
+        Cycle* const target = &incoming;
+        QTimer::singleShot(earlyMs, Qt::PreciseTimer, &incoming, [this, target] { startActivated(*target); });
+    } else {
+        child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), incomingMs } });
+        if (incoming.visualMedia)
+            incoming.awaitSoughtPicture(incomingMs, now());
+        incoming.playMedia();
     }
-    incoming.playMedia();
     ++run.playCount;
     run.soughtCrossfade = Run::SoughtCrossfade { &outgoing, outgoing.passId, &incoming, incoming.passId, now() };
 }

@@ -317,6 +317,7 @@ struct CrossfadePictures
         const double aheadMs = double(leadMs) + 2 * FrameMs;
         const double behindMs = 2 * FrameMs;
         int both = 0;
+        double nearestApartMs = 1e9, farthestApartMs = 0;
         std::vector<double> offsets;
         QStringList wrong;
         for (const Composed& picture : composed) {
@@ -327,6 +328,8 @@ struct CrossfadePictures
             const double offsetMs = double(picture.atMs - nextAnchorMs) - double(*picture.fadingIn) * FrameMs;
             const double soundBlend = double(picture.atMs - nextAnchorMs) / FadeMs;
             offsets.push_back(offsetMs);
+            nearestApartMs = std::min(nearestApartMs, apartMs);
+            farthestApartMs = std::max(farthestApartMs, apartMs);
             if (std::abs(apartMs - SpanMs) > ApartMs || picture.blend - soundBlend > aheadMs / FadeMs
                 || soundBlend - picture.blend > behindMs / FadeMs)
                 wrong << QStringLiteral("at %1 ms: pictures %2 over %3, blend %4 where the sound's is %5")
@@ -337,6 +340,8 @@ struct CrossfadePictures
             return QStringLiteral("%1 pictures of both passes composed").arg(both);
         std::sort(offsets.begin(), offsets.end());
         const double median = offsets[offsets.size() / 2];
+        qInfo("%d pictures of both passes, %.0f to %.0f ms apart; incoming picture against its sound %.0f ms in the median",
+              both, nearestApartMs, farthestApartMs, median);
         if (median < -aheadMs || median > behindMs)
             wrong << QStringLiteral("the incoming picture stands %1 ms from its sound in the median, allowed %2 .. %3 ms")
                          .arg(median, 0, 'f', 0).arg(-aheadMs, 0, 'f', 0).arg(behindMs, 0, 'f', 0);
@@ -727,10 +732,7 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     QVERIFY2(!sought.late && !next.late, qPrintable(QStringLiteral("a head came too late for the cards; ") + found));
     const qint64 nextFromMs = std::max<qint64>(0, 1500 - seekToMs);
     QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs - nextFromMs) <= 5, qPrintable(found));
-    // A seek that lands before the point starts the next pass's player at once, its picture that
-    // much ahead of its sound until the picture's catch-up brings it there: only a seek to or past
-    // the point has its pictures judged.
-    if (clip && seekToMs >= 1500) {
+    if (clip) {
         const QString judged = pictures.judge(next.anchorMs);
         QVERIFY2(judged.isEmpty(), qPrintable(judged + QStringLiteral("; ") + found));
     }
