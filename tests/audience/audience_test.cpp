@@ -341,10 +341,12 @@ QJsonArray crossfadedLoop(const QString& folder)
     return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, CrossfadedThreeTimes) };
 }
 
-// The same loop of a clip with picture (640 x 360, 25 pictures a second) whose sound is the tone.
+// The same loop of a clip with picture (640 x 360, 25 pictures a second) whose sound is the tone,
+// in a QuickTime file, whose sound is stamped to the sample (a Matroska file stamps it to the
+// millisecond, and two passes placed on those stamps can meet up to one out of phase).
 QJsonArray crossfadedClipLoop(const QString& folder)
 {
-    const QString film = GeneratedMedia::toneFilm(folder, QStringLiteral("loop.mkv"), 640, 360, 660, 2, Peak);
+    const QString film = GeneratedMedia::toneFilm(folder, QStringLiteral("loop.mov"), 640, 360, 660, 2, Peak);
     return film.isEmpty() ? QJsonArray() : QJsonArray { ShowSession::cue(film, 2000, CrossfadedThreeTimes) };
 }
 

@@ -593,24 +593,35 @@ inline Criterion seekJoins(int seekCommand, double clickFactor, double spanMs = 
     };
 }
 
-// A seek (command `seekCommand`) into a loop's crossfade of one tone with itself keeps the level:
-// every 10 ms from its answer to `spanMs` after it (its take-over and well beyond) sound within
-// `toleranceDb` of the range the old position and the two passes' equal-power sum span, from the
-// tone's own level (one pass alone at full level) to `boostDb` above it (two passes in phase in
-// the middle of the crossfade). A pass that comes in late leaves the other fading out alone: a
-// dip of several dB.
-inline Criterion seekKeepsLevel(int seekCommand, double boostDb, double toleranceDb, double spanMs = 300)
+// A seek (command `seekCommand`) into a loop's crossfade of one tone with itself keeps the level
+// where its new position takes over. The take-over is where the level, 10 ms at a time, first
+// leaves the old position's (the tone's own, within 1 dB) after the answer; past the splice of
+// the two (20 ms on), the next `afterMs` must sound within `toleranceDb` of what the two passes'
+// equal-power sum can be: from the tone's own level (one pass alone at full level) to `boostDb`
+// above it (two passes in phase in the middle of the crossfade). A pass that comes in late
+// leaves the other fading out alone meanwhile, several dB below.
+inline Criterion seekKeepsLevel(int seekCommand, double boostDb, double toleranceDb, double afterMs = 50)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
-        const QString what = QStringLiteral("10 ms levels at the seek off %1 .. %2").arg(db(ToneDb), db(ToneDb + boostDb));
-        const PcmRecording around = aroundSeek(o, seekCommand, spanMs);
-        if (around.frames() == 0)
-            return { { what, "no sound or no seek", "sound", false } };
-        const QList<double> levels = around.levels(10);
+        const QString what = QStringLiteral("level over %1 ms after the seek's take-over off %2 .. %3")
+                                 .arg(afterMs).arg(db(ToneDb), db(ToneDb + boostDb));
+        constexpr double WindowMs = 10;
+        constexpr double SpliceMs = 20;
+        const PcmRecording around = aroundSeek(o, seekCommand, 500);
+        const QList<double> levels = around.levels(WindowMs);
+        // The recording begins 20 ms before the answer: two windows of the old position.
+        qsizetype takeOver = 2;
+        while (takeOver < levels.size() && std::abs(levels[takeOver] - ToneDb) <= 1.0)
+            ++takeOver;
+        const qsizetype from = takeOver + qsizetype(SpliceMs / WindowMs);
+        const qsizetype to = from + qsizetype(afterMs / WindowMs);
+        if (to > levels.size())
+            return { { what, "no take-over found", QStringLiteral("< %1 dB").arg(toleranceDb), false } };
         double worst = 0;
-        for (int i = 1; i + 1 < levels.size(); ++i)
+        for (qsizetype i = from; i < to; ++i)
             worst = std::max({ worst, ToneDb - levels[i], levels[i] - ToneDb - boostDb });
-        return { { what, QStringLiteral("by %1").arg(db(worst)), QStringLiteral("< %1 dB").arg(toleranceDb), worst < toleranceDb } };
+        return { { what, QStringLiteral("by %1 (take-over %2 after the answer)").arg(db(worst), ms(double(takeOver - 2) * WindowMs)),
+                   QStringLiteral("< %1 dB").arg(toleranceDb), worst < toleranceDb } };
     };
 }
 
