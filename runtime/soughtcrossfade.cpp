@@ -24,8 +24,9 @@
 //
 // The same holds for a clip with picture and for a track cue: a track cue's lanes follow its
 // transport, which the seek moves and starts as it does a sound file's player. A clip's two
-// pictures come from their players, which the seek starts at their new positions together, and
-// each is shown once its player brings a picture of that position; the pictures' crossfade is
+// pictures come from their players, which the seek starts at their new positions together (the
+// next pass's, at its head, once the sought pass reaches the point), and each is shown once its
+// player brings a picture of that position; the pictures' crossfade is
 // timed on their own positions, so it keeps to the sound's as far as each picture keeps to its
 // sound: to a frame or two, ahead of it by the cards' lead as every picture runs. The next pass's
 // clock is the sought pass's, not its player's, so its picture is kept on its sound as a clip's
