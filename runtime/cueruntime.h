@@ -195,6 +195,10 @@ public:
         // crossfade; whatever it decodes waits in `primed`, however live the pass is, until both
         // passes' audio is in hand and the two are placed on the cards against each other.
         bool placementHeld = false;
+        // The pass was brought in by a seek of its loop partner past their crossfade point: its
+        // clock is tied to the sought pass's, not to its player's, so its picture is kept on its
+        // sound as a clip's first pass's is (picturefollowssound.cpp).
+        bool pictureFollowsSound = false;
         // Runtime time at which the pass's runtime fade-in began, kept by a seek that moved it
         // while it faded in (-1: its fade counts from its start as usual).
         qint64 fadeInFromMs = -1;
@@ -209,6 +213,9 @@ public:
         qint64 visualPosition() const;
         // Drops the frame waiting for the frame handler: it shows the old position or run.
         void dropWaitingFrame();
+        // The child was sought to cue-timeline position `positionMs` at runtime time `nowMs`: the
+        // pictures it still brings from before are not shown, until one of the new position comes.
+        void awaitSoughtPicture(qint64 positionMs, qint64 nowMs);
         // Where the pass starts once released: `inMs`, or where a seek before its release moved
         // it, no further than the last millisecond of its media once its child knows that.
         qint64 startPosition(qint64 inMs) const;
@@ -489,6 +496,8 @@ public:
     QJsonObject outputCue() const;
     QVideoFrame previousVideoFrame() const;
     double blendProgress() const;
+    // How far `shown`'s picture is blended over `under`'s in a loop crossfade.
+    static double composedBlend(const Cycle& shown, const Cycle& under);
     double previousVideoOpacity() const;
     QString transitionCacheKey() const;
     QList<CueOutputFrame> outputFrames() const;
@@ -624,6 +633,7 @@ private:
     void startActivated(Cycle& pass);
 
     Run* runOf(const Cycle& pass) const;
+    const Cycle* previousVideoPass() const;
     const Run* runOfVisual(const Cycle* pass) const;
     QString transitionKey(const Run& run, const Cycle& pass, const QVideoFrame& previous) const;
     bool refuse(const QString& message);

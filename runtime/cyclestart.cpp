@@ -97,6 +97,13 @@ void CueRuntime::Cycle::dropWaitingFrame()
         frames->discard();
 }
 
+void CueRuntime::Cycle::awaitSoughtPicture(qint64 positionMs, qint64 nowMs)
+{
+    dropWaitingFrame();
+    intake.seekedToMs = positionMs;
+    intake.seekedAtMs = nowMs;
+}
+
 bool CueRuntime::Cycle::FrameIntake::accepts(qint64 frameMs, qint64 nowMs)
 {
     if (seekedToMs < 0)
@@ -280,6 +287,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.soughtOnCards = false;
     pass.splicingIds.clear();
     pass.placementHeld = false;
+    pass.pictureFollowsSound = false;
     pass.fadeInFromMs = -1;
     pass.soundsFromMs = 0;
     pass.anchorsOnFirstAudio = false;

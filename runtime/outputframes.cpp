@@ -55,7 +55,7 @@ QList<CueOutputFrame> CueRuntime::outputFrames() const
                         continue;
                     record.previousFrame = other->lastFrame;
                     record.previousOpacity = other->opacity;
-                    record.blendProgress = shown->blend;
+                    record.blendProgress = composedBlend(*shown, *other);
                 }
             }
         }

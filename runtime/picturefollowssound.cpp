@@ -7,16 +7,18 @@
 
 #include <algorithm>
 
-// A pass that starts on its sound shows its picture on its player's clock, which may start
-// apart from the sound's anchor (PictureCatchUp): its player is sought to where the sound will
-// be, plus the cards' lead, by which a player runs ahead of its sound so that its audio reaches
-// the cards in time. Pictures the player still brings from before the seek are not shown; the
-// outputs keep the last one until the sought position's first comes.
+// A pass that starts on its sound, or that a seek brought in beside its loop partner, shows its
+// picture on its player's clock, which may start apart from the sound's anchor (PictureCatchUp):
+// its player is sought to where the sound will be, plus the cards' lead, by which a player runs
+// ahead of its sound so that its audio reaches the cards in time. Pictures the player still
+// brings from before the seek are not shown; the outputs keep the last one until the sought
+// position's first comes.
 void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
 {
     Engine& child = *pass.engine;
     if (paused || pass.prepare || !pass.live || !pass.anchored || !pass.audible || !pass.audioSeen || pass.finished
-        || child.activeIndex < 0 || child.cues.isEmpty() || pass.intake.seekedToMs >= 0 || !startsOnSound(pass))
+        || child.activeIndex < 0 || child.cues.isEmpty() || pass.intake.seekedToMs >= 0
+        || !(startsOnSound(pass) || pass.pictureFollowsSound))
         return;
     const qint64 nowMs = now();
     const qint64 soundMs = nowMs - pass.anchorMs.load();
@@ -36,8 +38,6 @@ void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
                                { QStringLiteral("mediaToMs"), targetMs } });
     if (!child.command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), targetMs } }))
         return;
-    pass.dropWaitingFrame();
-    pass.intake.seekedToMs = targetMs;
-    pass.intake.seekedAtMs = nowMs;
+    pass.awaitSoughtPicture(targetMs, nowMs);
     ++engine.statistics.pictureCatchUps;
 }

@@ -178,11 +178,10 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
     }
     // The picture waiting for the GUI thread, and those the child still brings from before the
     // seek, are of the old position: none of them is shown once the seek has answered.
-    target->dropWaitingFrame();
     if (released) {
-        target->intake.seekedToMs = positionMs;
-        target->intake.seekedAtMs = now();
+        target->awaitSoughtPicture(positionMs, now());
     } else {
+        target->dropWaitingFrame();
         target->startPositionMs = positionMs;
         target->primeSeeked = false;
         target->headMoved = target->prepare;

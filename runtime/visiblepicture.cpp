@@ -111,25 +111,39 @@ QJsonObject CueRuntime::outputCue() const
     return heldCue.isEmpty() ? lastCue : heldCue;
 }
 
-// The frame of the pass that fades out under the visible one in a loop crossfade.
-QVideoFrame CueRuntime::previousVideoFrame() const
+// The pass that fades out under the visible one in a loop crossfade, or null.
+const CueRuntime::Cycle* CueRuntime::previousVideoPass() const
 {
     const Cycle* shown = visual();
     if (!shown || shown->blend >= 1.0)
-        return QVideoFrame();
+        return nullptr;
     const Run* run = runOf(*shown);
     for (auto it = run->cycles.rbegin(); it != run->cycles.rend(); ++it) {
         const Cycle& pass = **it;
         if (&pass != shown && !pass.prepare && !pass.finished && pass.lastFrame.isValid())
-            return pass.lastFrame;
+            return &pass;
     }
-    return QVideoFrame();
+    return nullptr;
+}
+
+QVideoFrame CueRuntime::previousVideoFrame() const
+{
+    const Cycle* previous = previousVideoPass();
+    return previous ? previous->lastFrame : QVideoFrame();
 }
 
 double CueRuntime::blendProgress() const
 {
-    const Cycle* shown = visual();
-    return shown && previousVideoFrame().isValid() ? shown->blend : 1.0;
+    const Cycle* previous = previousVideoPass();
+    return previous ? composedBlend(*visual(), *previous) : 1.0;
+}
+
+// A pass that a seek past the crossfade point brought in is not blended over the sought pass
+// while that still shows its old position: the two pictures go over to their new positions
+// together, and until then the old one stays alone, as after any seek.
+double CueRuntime::composedBlend(const Cycle& shown, const Cycle& under)
+{
+    return shown.pictureFollowsSound && under.intake.seekedToMs >= 0 ? 0.0 : shown.blend;
 }
 
 double CueRuntime::previousVideoOpacity() const

@@ -332,11 +332,45 @@ QList<Command> pausedInTwoTones()
     return cmd({ { 0, Play }, { 2500, pause }, { 4000, resume }, { 6000, pause }, { 7000, resume } });
 }
 
+const QJsonObject CrossfadedThreeTimes { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
+                                         { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } };
+
 // A 2 s tone looped three times, crossfaded over 500 ms.
 QJsonArray crossfadedLoop(const QString& folder)
 {
-    return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, { { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
-                                                                  { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } }) };
+    return QJsonArray { ShowSession::cue(tone(folder, 2), 2000, CrossfadedThreeTimes) };
+}
+
+// The same loop of a clip with picture (640 x 360, 25 pictures a second) whose sound is the tone,
+// in a QuickTime file, whose sound is stamped to the sample (a Matroska file stamps it to the
+// millisecond, and two passes placed on those stamps can meet up to one out of phase).
+QJsonArray crossfadedClipLoop(const QString& folder)
+{
+    const QString film = GeneratedMedia::toneFilm(folder, QStringLiteral("loop.mov"), 640, 360, 660, 2, Peak);
+    return film.isEmpty() ? QJsonArray() : QJsonArray { ShowSession::cue(film, 2000, CrossfadedThreeTimes) };
+}
+
+// The same loop of a track cue whose one lane plays the tone.
+QJsonArray crossfadedTrackLoop(const QString& folder)
+{
+    const QString file = tone(folder, 2);
+    QJsonObject keys = CrossfadedThreeTimes;
+    keys.insert(QStringLiteral("mediaTracks"), QJsonArray { audioTrack(file, 2000) });
+    return QJsonArray { ShowSession::cue(file, 2000, keys) };
+}
+
+// The loop's first pass sought from 0.8 s to 1.8 s, past where its crossfade begins (1.5 s).
+QList<Command> seekPastTheCrossfadePoint()
+{
+    return cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } });
+}
+
+// Sought past the point where its crossfade begins, the loop's first pass is in its crossfade at
+// once, and the second comes in to meet it: the old position gives way to the two together,
+// without a hole or a step, and their sum keeps the crossfade's equal-power level from there.
+QList<Criterion> bothPassesTakeOver()
+{
+    return { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5), seekKeepsLevel(1, EqualPowerCoherentBoostDb, 0.5) };
 }
 
 // --- seams at 44.1 kHz; loops of very short sounds ---
@@ -672,11 +706,12 @@ const std::vector<Scenario>& scenarios()
           crossfadedLoop, cmd({ { 0, Play }, { 1750, { { "action", "seek" }, { "positionMs", 1000 } } } }), 6000,
           { soughtSound(4250) }, { soughtCrossfade(1.5, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
 
-        // Sought past the point where its crossfade begins, the loop's first pass is in its
-        // crossfade at once, and the second comes in to meet it.
         { "seek past a loop's crossfade point", PrivateSoundServer::StereoSink, 2, {},
-          crossfadedLoop, cmd({ { 0, Play }, { 800, { { "action", "seek" }, { "positionMs", 1800 } } } }), 6000,
-          { soughtSound(4000) }, { seamless(1.5, true, EqualPowerCoherentBoostDb), seekJoins(1, 1.5) } },
+          crossfadedLoop, seekPastTheCrossfadePoint(), 6000, { soughtSound(4000) }, bothPassesTakeOver() },
+        { "seek past a loop's crossfade point, clip with picture", PrivateSoundServer::StereoSink, 2, {},
+          crossfadedClipLoop, seekPastTheCrossfadePoint(), 6000, { soughtSound(4000) }, bothPassesTakeOver() },
+        { "seek past a loop's crossfade point, track cue", PrivateSoundServer::StereoSink, 2, {},
+          crossfadedTrackLoop, seekPastTheCrossfadePoint(), 6000, { soughtSound(4000) }, bothPassesTakeOver() },
 
         // --- seams at 44.1 kHz; loops of very short sounds ---
         // The loop and seam rows again on a card that runs at 44.1 kHz, whose own samples must

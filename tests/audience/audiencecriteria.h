@@ -547,34 +547,42 @@ inline Criterion soughtCrossfade(double clickFactor, double boostDb)
     };
 }
 
+// The recording of the analysed channels from 20 ms before the answer to command `seekCommand`
+// to `spanMs` after it, read from the recording itself, before it is split into sounds, so that
+// a hole at the seek is measured however long it is. Empty without sound or such a command.
+inline PcmRecording aroundSeek(const Outcome& o, int seekCommand, double spanMs)
+{
+    if (o.heard.isEmpty() || !o.hasCommand(seekCommand) || o.session.takes().isEmpty())
+        return {};
+    const ShowSession::Take& recorded = o.session.takes()[o.heard.first().take];
+    const PcmRecording pcm = o.take(o.heard.first().take);
+    // The recording's frame at a time on the GO time line: its clock only ever advances.
+    const auto frameAt = [&](double atMs) {
+        qint64 low = 0, high = pcm.frames();
+        while (low < high) {
+            const qint64 middle = (low + high) / 2;
+            if (o.msAt(recorded.frameNs(middle)) < atMs)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    };
+    const double answered = o.answeredMs(seekCommand);
+    return pcm.slice(frameAt(answered - 20), frameAt(answered + spanMs));
+}
+
 // Where a seek (command `seekCommand`) joins its old position to its new one, in the sound that
 // plays when it is sent: within `spanMs` after its answer, no silence longer than 1 ms and no
 // step beyond `clickFactor` x the signal's own (taken 100..300 ms into the first sound heard).
-// The sound is read from the recording itself, before it is split into sounds, so that a hole
-// at the seek is measured however long it is.
 inline Criterion seekJoins(int seekCommand, double clickFactor, double spanMs = 300)
 {
     return [=](const Outcome& o) -> QList<Verdict> {
-        if (o.heard.isEmpty() || !o.hasCommand(seekCommand) || o.session.takes().isEmpty())
+        const PcmRecording around = aroundSeek(o, seekCommand, spanMs);
+        if (around.frames() == 0)
             return { { "seek joins", "no sound or no seek", "sound", false } };
         const PcmRecording reference = o.of(o.heard.first());
         const double ownStep = reference.largestStep(reference.msRange(100, 300));
-        const ShowSession::Take& recorded = o.session.takes()[o.heard.first().take];
-        const PcmRecording pcm = o.take(o.heard.first().take);
-        // The recording's frame at a time on the GO time line: its clock only ever advances.
-        const auto frameAt = [&](double atMs) {
-            qint64 low = 0, high = pcm.frames();
-            while (low < high) {
-                const qint64 middle = (low + high) / 2;
-                if (o.msAt(recorded.frameNs(middle)) < atMs)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            return low;
-        };
-        const double answered = o.answeredMs(seekCommand);
-        const PcmRecording around = pcm.slice(frameAt(answered - 20), frameAt(answered + spanMs));
         double silence = 0;
         for (const PcmRecording::Range& gap : around.gaps(ThresholdDb, 0.0, 1e9))
             silence = std::max(silence, gap.lengthMs());
@@ -582,6 +590,38 @@ inline Criterion seekJoins(int seekCommand, double clickFactor, double spanMs = 
         return { { "silence at the seek", ms(silence), "<= 1.0 ms", silence <= 1.0 },
                  { "largest step at the seek", QStringLiteral("%1 x own").arg(step, 0, 'f', 2),
                    QStringLiteral("<= %1 x own").arg(clickFactor), step <= clickFactor } };
+    };
+}
+
+// A seek (command `seekCommand`) into a loop's crossfade of one tone with itself keeps the level
+// where its new position takes over. The take-over is where the level, 10 ms at a time, first
+// leaves the old position's (the tone's own, within 1 dB) after the answer; past the splice of
+// the two (20 ms on), the next `afterMs` must sound within `toleranceDb` of what the two passes'
+// equal-power sum can be: from the tone's own level (one pass alone at full level) to `boostDb`
+// above it (two passes in phase in the middle of the crossfade). A pass that comes in late
+// leaves the other fading out alone meanwhile, several dB below.
+inline Criterion seekKeepsLevel(int seekCommand, double boostDb, double toleranceDb, double afterMs = 50)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        const QString what = QStringLiteral("level over %1 ms after the seek's take-over off %2 .. %3")
+                                 .arg(afterMs).arg(db(ToneDb), db(ToneDb + boostDb));
+        constexpr double WindowMs = 10;
+        constexpr double SpliceMs = 20;
+        const PcmRecording around = aroundSeek(o, seekCommand, 500);
+        const QList<double> levels = around.levels(WindowMs);
+        // The recording begins 20 ms before the answer: two windows of the old position.
+        qsizetype takeOver = 2;
+        while (takeOver < levels.size() && std::abs(levels[takeOver] - ToneDb) <= 1.0)
+            ++takeOver;
+        const qsizetype from = takeOver + qsizetype(SpliceMs / WindowMs);
+        const qsizetype to = from + qsizetype(afterMs / WindowMs);
+        if (to > levels.size())
+            return { { what, "no take-over found", QStringLiteral("< %1 dB").arg(toleranceDb), false } };
+        double worst = 0;
+        for (qsizetype i = from; i < to; ++i)
+            worst = std::max({ worst, ToneDb - levels[i], levels[i] - ToneDb - boostDb });
+        return { { what, QStringLiteral("by %1 (take-over %2 after the answer)").arg(db(worst), ms(double(takeOver - 2) * WindowMs)),
+                   QStringLiteral("< %1 dB").arg(toleranceDb), worst < toleranceDb } };
     };
 }
 

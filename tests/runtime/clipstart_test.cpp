@@ -97,41 +97,10 @@ void holdPlayerThreads(int ms)
     }
 }
 
-// 1080p25 picture (a moving test pattern, so that its decoder works as on a film) with the
-// picture's number in 16 bars across its middle, and a 440 Hz tone, as a Matroska file.
+// 1080p25 picture with its number, and a 440 Hz tone.
 QString numberedFilm(const QDir& dir)
 {
-    const QString path = dir.filePath(QStringLiteral("numbered-film.mkv"));
-    const QString picture
-        = QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2[pattern];"
-                         "nullsrc=s=%3x1:r=%1:d=%2,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
-                         "scale=1920x120:flags=neighbor,format=yuv420p[bars];[pattern][bars]overlay=y=480,format=yuv420p[out]")
-              .arg(ClipRate)
-              .arg(ClipSeconds)
-              .arg(NumberedPictures::NumberBits);
-    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(ClipSeconds),
-                                   "-filter_complex", picture, "-map", "[out]", "-map", "0:a", "-ac", "2", "-c:a",
-                                   "pcm_s16le", "-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(ClipRate),
-                                   path })
-        ? path
-        : QString();
-}
-
-// The picture's number read off the luma of the bars, or off the converted image when the frame
-// does not map.
-std::optional<qint64> numberOf(QVideoFrame frame)
-{
-    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
-    const bool lumaFirst = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_NV12
-        || format == QVideoFrameFormat::Format_YV12 || format == QVideoFrameFormat::Format_NV21;
-    if (lumaFirst && frame.map(QVideoFrame::ReadOnly)) {
-        const uchar* row = frame.bits(0) + qsizetype(frame.height() / 2) * frame.bytesPerLine(0);
-        const std::optional<qint64> number
-            = NumberedPictures::numberAlong(frame.width(), [row](int x) { return int(row[x]); });
-        frame.unmap();
-        return number;
-    }
-    return NumberedPictures::numberOf(frame);
+    return NumberedPictures::film(dir, QStringLiteral("numbered-film.mkv"), 1920, 1080, ClipRate, ClipSeconds);
 }
 
 // What the cards were handed for the clip, and the pictures the preview was handed: each with
@@ -309,7 +278,7 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
         waits.sample();
         const double heldMs = sampledS < 0 ? 0.0 : waits.ownWaitS(sampledS, double(atMs) / 1000.0) * 1000.0;
         sampledS = double(runtime.now()) / 1000.0;
-        const std::optional<qint64> number = numberOf(frame);
+        const std::optional<qint64> number = NumberedPictures::numberOf(frame);
         if (!number)
             return;
         std::lock_guard lock(watch.mutex);

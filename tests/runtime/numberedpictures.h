@@ -37,6 +37,30 @@ inline QString clip(const QDir& dir, int rate, int seconds)
         : QString();
 }
 
+// `seconds` of `width` x `height` picture at `rate` pictures per second (a moving test pattern,
+// so that its decoder works as on a film) with the picture's number in bars 120 lines high across
+// its middle, and a 440 Hz stereo tone at 48 kHz, as a Matroska file.
+inline QString film(const QDir& dir, const QString& name, int width, int height, int rate, int seconds)
+{
+    const QString path = dir.filePath(name);
+    const QString picture
+        = QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4[pattern];"
+                         "nullsrc=s=%5x1:r=%3:d=%4,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
+                         "scale=%1x120:flags=neighbor,format=yuv420p[bars];[pattern][bars]overlay=y=%6,format=yuv420p[out]")
+              .arg(width)
+              .arg(height)
+              .arg(rate)
+              .arg(seconds)
+              .arg(NumberBits)
+              .arg((height - 120) / 2);
+    return MediaFixtures::ffmpeg({ "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(seconds),
+                                   "-filter_complex", picture, "-map", "[out]", "-map", "0:a", "-ac", "2", "-c:a",
+                                   "pcm_s16le", "-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(rate),
+                                   path })
+        ? path
+        : QString();
+}
+
 // The number from the grey levels of the bars along the middle row, `grey(x)` reading one; none
 // when any bar is neither black nor white.
 template <typename Grey>
@@ -62,9 +86,19 @@ inline std::optional<qint64> numberOf(const NdiVideoFrame& frame)
     return numberAlong(frame.width, [row](int x) { return int(row[4 * x + 1]); });
 }
 
-// The picture number a decoded frame shows.
-inline std::optional<qint64> numberOf(const QVideoFrame& frame)
+// The picture number a decoded frame shows: read off the luma of the bars, or off the converted
+// image when the frame does not map.
+inline std::optional<qint64> numberOf(QVideoFrame frame)
 {
+    const QVideoFrameFormat::PixelFormat format = frame.pixelFormat();
+    const bool lumaFirst = format == QVideoFrameFormat::Format_YUV420P || format == QVideoFrameFormat::Format_NV12
+        || format == QVideoFrameFormat::Format_YV12 || format == QVideoFrameFormat::Format_NV21;
+    if (lumaFirst && frame.map(QVideoFrame::ReadOnly)) {
+        const uchar* row = frame.bits(0) + qsizetype(frame.height() / 2) * frame.bytesPerLine(0);
+        const std::optional<qint64> number = numberAlong(frame.width(), [row](int x) { return int(row[x]); });
+        frame.unmap();
+        return number;
+    }
     const QImage image = frame.toImage();
     if (image.width() < 2 * NumberBits)
         return std::nullopt;

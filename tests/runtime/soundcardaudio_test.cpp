@@ -1,3 +1,4 @@
+#include "numberedpictures.h"
 #include "runtimeshow.h"
 
 #include "deliveredaudio.h"
@@ -252,6 +253,101 @@ QList<Loudness> loudnessSteps(NullSinks::MonitorRecorder& monitor, int channel)
     return steps;
 }
 
+
+// What a clip's output is handed through a loop crossfade that a seek moved, from the seek on:
+// at every change, the picture of the pass fading in, the picture of the one fading out under it
+// and the blend between them, each picture by the number it shows, with the runtime time.
+struct CrossfadePictures
+{
+    static constexpr int Rate = 25;
+    static constexpr double FrameMs = 1000.0 / Rate;
+    // The loop's span from its in point to its crossfade point, and its crossfade.
+    static constexpr double SpanMs = 1500;
+    static constexpr double FadeMs = 500;
+    // How far the two pictures may stand from one span apart: each player's clock starts once its
+    // decoder has brought the sought position, and the sought pass's goes back to its key frame
+    // further than the next pass's does.
+    static constexpr double ApartMs = 2 * FrameMs;
+    // Past the end of the crossfade, however late the seek's pictures come.
+    static constexpr qint64 WatchMs = 1000;
+
+    struct Composed
+    {
+        qint64 atMs = 0;
+        std::optional<qint64> fadingIn;
+        std::optional<qint64> fadingOut;
+        double blend = 1.0;
+        qint64 inUs = -1;
+        qint64 outUs = -1;
+    };
+
+    qint64 seekAtMs = -1;
+    qint64 leadMs = 0;
+    std::vector<Composed> composed;
+
+    // On every tick: what the output would compose now, kept when it changed.
+    void watch(const CueRuntime& runtime)
+    {
+        const qint64 nowMs = runtime.now();
+        if (seekAtMs < 0 || nowMs > seekAtMs + WatchMs)
+            return;
+        leadMs = runtime.soundCardLeadMs + CueRuntime::HandOffMs;
+        const QList<CueOutputFrame> frames = runtime.outputFrames();
+        if (frames.isEmpty())
+            return;
+        const CueOutputFrame& frame = frames.first();
+        const qint64 inUs = frame.frame.isValid() ? frame.frame.startTime() : -1;
+        const qint64 outUs = frame.previousFrame.isValid() ? frame.previousFrame.startTime() : -1;
+        if (!composed.empty() && composed.back().inUs == inUs && composed.back().outUs == outUs && composed.back().blend == frame.blendProgress)
+            return;
+        const auto number = [](const QVideoFrame& picture) {
+            return picture.isValid() ? NumberedPictures::numberOf(picture) : std::nullopt;
+        };
+        composed.push_back({ nowMs, number(frame.frame), number(frame.previousFrame), frame.blendProgress, inUs, outUs });
+    }
+
+    // Empty when the two pictures crossfaded as the sound did: every picture composed with both
+    // passes one span apart, to two frames; the blend where the incoming pass's sound has its
+    // crossfade then, within how far a picture may run ahead of its sound; and the incoming
+    // picture standing on its sound (anchored at `nextAnchorMs`) in the median. A picture runs
+    // ahead of its sound by the cards' lead, and two frames either way are spared. Else what went
+    // wrong.
+    QString judge(qint64 nextAnchorMs) const
+    {
+        const double aheadMs = double(leadMs) + 2 * FrameMs;
+        const double behindMs = 2 * FrameMs;
+        int both = 0;
+        double nearestApartMs = 1e9, farthestApartMs = 0;
+        std::vector<double> offsets;
+        QStringList wrong;
+        for (const Composed& picture : composed) {
+            if (!picture.fadingIn || !picture.fadingOut || picture.blend <= 0.0 || picture.blend >= 1.0)
+                continue;
+            ++both;
+            const double apartMs = double(*picture.fadingOut - *picture.fadingIn) * FrameMs;
+            const double offsetMs = double(picture.atMs - nextAnchorMs) - double(*picture.fadingIn) * FrameMs;
+            const double soundBlend = double(picture.atMs - nextAnchorMs) / FadeMs;
+            offsets.push_back(offsetMs);
+            nearestApartMs = std::min(nearestApartMs, apartMs);
+            farthestApartMs = std::max(farthestApartMs, apartMs);
+            if (std::abs(apartMs - SpanMs) > ApartMs || picture.blend - soundBlend > aheadMs / FadeMs
+                || soundBlend - picture.blend > behindMs / FadeMs)
+                wrong << QStringLiteral("at %1 ms: pictures %2 over %3, blend %4 where the sound's is %5")
+                             .arg(picture.atMs - seekAtMs).arg(*picture.fadingIn).arg(*picture.fadingOut)
+                             .arg(picture.blend, 0, 'f', 2).arg(soundBlend, 0, 'f', 2);
+        }
+        if (both < 3)
+            return QStringLiteral("%1 pictures of both passes composed").arg(both);
+        std::sort(offsets.begin(), offsets.end());
+        const double median = offsets[offsets.size() / 2];
+        qInfo("%d pictures of both passes, %.0f to %.0f ms apart; incoming picture against its sound %.0f ms in the median",
+              both, nearestApartMs, farthestApartMs, median);
+        if (median < -aheadMs || median > behindMs)
+            wrong << QStringLiteral("the incoming picture stands %1 ms from its sound in the median, allowed %2 .. %3 ms")
+                         .arg(median, 0, 'f', 0).arg(-aheadMs, 0, 'f', 0).arg(behindMs, 0, 'f', 0);
+        return wrong.join(QStringLiteral("; "));
+    }
+};
 }
 
 class SoundCardAudioTest : public QObject
@@ -538,31 +634,47 @@ void SoundCardAudioTest::aCardThatNeverStartsHoldsTheGoOnlySoLong()
 
 void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether_data()
 {
+    QTest::addColumn<QString>("media");
     QTest::addColumn<qint64>("seekToMs");
-    QTest::newRow("past the point") << qint64(1800);
-    // Too close ahead of the point for the tick to hand the next pass over once the sought
-    // pass's new position is placed on the cards.
-    QTest::newRow("just before the point") << qint64(1450);
+    for (const char* media : { "sound", "clip with picture", "track cue" }) {
+        QTest::addRow("%s, past the point", media) << QString::fromLatin1(media) << qint64(1800);
+        // Too close ahead of the point for the tick to hand the next pass over once the sought
+        // pass's new position is placed on the cards.
+        QTest::addRow("%s, just before the point", media) << QString::fromLatin1(media) << qint64(1450);
+    }
 }
 
-// A 2 s tone looped three times, crossfaded over 500 ms, its first pass sought from mid-pass to
-// or just before where its crossfade begins (1.5 s), once the next pass is prepared. The two
-// passes sound against each other where the seek put them, as the loop's own crossfade has them:
-// the next pass's anchor lies exactly 1.5 s after the sought pass's new one, so that at 1.8 s of
-// the first the second stands at 0.3 s; the first audio of each reaches the cards in time to be
-// heard whole; and the second begins where the first has reached its crossfade, so that neither
-// sounds alone where the other belongs.
+// A 2 s loop looped three times, crossfaded over 500 ms, its first pass sought from mid-pass to
+// or just before where its crossfade begins (1.5 s), once the next pass is prepared: a tone, a
+// clip with picture (25 numbered pictures a second, and a tone) or a track cue whose one lane
+// plays a tone. The two passes sound against each other where the seek put them, as the loop's
+// own crossfade has them: the next pass's anchor lies exactly 1.5 s after the sought pass's new
+// one, so that at 1.8 s of the first the second stands at 0.3 s; the first audio of each reaches
+// the cards in time to be heard whole; and the second begins where the first has reached its
+// crossfade, so that neither sounds alone where the other belongs. The clip's pictures, as its
+// output is handed them, crossfade as its sound does (CrossfadePictures).
 void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
 {
+    QFETCH(QString, media);
     QFETCH(qint64, seekToMs);
+    const bool clip = media == QLatin1String("clip with picture");
     SoundCardShow show;
-    const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), 2.0);
-    QVERIFY(!tone.isEmpty());
-    const QJsonObject extra = loop(3, 500);
+    const QDir folder(show.dir.path());
+    const QString file = clip ? NumberedPictures::film(folder, QStringLiteral("loop.mkv"), 640, 360, CrossfadePictures::Rate, 2)
+                              : MediaFixtures::audioOnly(folder, QStringLiteral("tone.wav"), 2.0);
+    QVERIFY(!file.isEmpty());
+    QJsonObject extra = loop(3, 500);
+    if (media == QLatin1String("track cue"))
+        extra.insert(QStringLiteral("mediaTracks"), QJsonArray { track("audio", file) });
     CueRuntime* runtime = nullptr;
     qsizetype deliveredBeforeSeek = -1;
+    CrossfadePictures pictures;
     const auto seekOnceNextIsPrepared = [&] {
-        if (deliveredBeforeSeek >= 0 || runtime->runs.empty())
+        if (deliveredBeforeSeek >= 0) {
+            pictures.watch(*runtime);
+            return;
+        }
+        if (runtime->runs.empty())
             return;
         const auto& cycles = runtime->runs.front()->cycles;
         const bool prepared = std::any_of(cycles.begin(), cycles.end(), [](const auto& pass) { return pass->prepare && pass->headReady; });
@@ -572,6 +684,7 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
             QMutexLocker lock(&show.recorder.mutex);
             deliveredBeforeSeek = show.recorder.deliveries.size();
         }
+        pictures.seekAtMs = runtime->now();
         QVERIFY(runtime->seek(seekToMs));
     };
     const auto attach = [&] {
@@ -581,7 +694,7 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
         QObject::connect(&runtime->timer, &QTimer::timeout, &show.engine, seekOnceNextIsPrepared);
         return true;
     };
-    QVERIFY(show.Show::play(cue(show.engine, tone, extra), {}, Patience, attach, [&] { runtime->soundCardTap = {}; }));
+    QVERIFY(show.Show::play(cue(show.engine, file, extra), {}, Patience, attach, [&] { runtime->soundCardTap = {}; }));
     QVERIFY2(show.engine.lastError.isEmpty(), qPrintable(show.engine.lastError));
     QVERIFY2(deliveredBeforeSeek >= 0, "the first pass reached its crossfade before the next pass was prepared");
 
@@ -619,6 +732,10 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     QVERIFY2(!sought.late && !next.late, qPrintable(QStringLiteral("a head came too late for the cards; ") + found));
     const qint64 nextFromMs = std::max<qint64>(0, 1500 - seekToMs);
     QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs - nextFromMs) <= 5, qPrintable(found));
+    if (clip) {
+        const QString judged = pictures.judge(next.anchorMs);
+        QVERIFY2(judged.isEmpty(), qPrintable(judged + QStringLiteral("; ") + found));
+    }
 }
 
 QTEST_MAIN(SoundCardAudioTest)

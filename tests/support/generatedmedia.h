@@ -2,7 +2,7 @@
 
 // Media made with ffmpeg at test time, with exactly known content: tones of a whole number of
 // periods (so a loop seam meets the start at the same phase) at a known peak, a tone whose level
-// steps at a known time, a still picture, and a film whose sound is noise.
+// steps at a known time, a still picture, and films whose sound is noise or a tone.
 
 #include <QString>
 
@@ -18,5 +18,7 @@ QString still(const QString& folder, const QString& name);
 // it from different places never cancel, so the level of several sounding at once adds up in
 // power, 3 dB for each doubling.
 QString noiseFilm(const QString& folder, const QString& name, int width, int height, double seconds, double peak);
+// The same film with the sound of tone(): a sine at `hz` with the given peak, on both channels.
+QString toneFilm(const QString& folder, const QString& name, int width, int height, double hz, double seconds, double peak);
 
 }
