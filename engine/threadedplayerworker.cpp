@@ -2,6 +2,7 @@
 
 #include "engine/playeraudiooutput.h"
 #include "engine/threadedplayer.h"
+#include "platform/system/realtimethread.h"
 
 #include <QAudioBufferOutput>
 #include <QAudioOutput>
@@ -11,6 +12,22 @@
 #include <QVideoFrame>
 
 namespace {
+
+// Qt's thread that hands a player's decoded audio over does so buffer by buffer at each one's
+// time on the player's clock, which the runtime keeps only a hand-off ahead of the sound cards'
+// need. As bulk work like the rest of the pipeline it waited for a processor behind the show's
+// own decoding on a loaded machine, up to about 100 ms at a time, and the cards played without
+// the audio it held. It is raised the first time it hands a buffer over (a new pipeline brings a
+// new thread); its work per buffer is short and paced by the media, so it takes the processors
+// from nothing for long.
+void raiseAudioHandOverThread()
+{
+    thread_local bool raised = false;
+    if (raised)
+        return;
+    raised = true;
+    raiseCurrentThreadForAudioHandOver();
+}
 
 bool running(const ThreadedPlayerState& state)
 {
@@ -115,6 +132,7 @@ void ThreadedPlayerWorker::setAudioBufferFormat(const QAudioFormat& format, quin
     const std::shared_ptr<ThreadedPlayerLink> shared = link;
     connect(bufferOutput.get(), &QAudioBufferOutput::audioBufferReceived, this,
             [shared, serial](const QAudioBuffer& buffer) {
+                raiseAudioHandOverThread();
                 QMutexLocker lock(&shared->audioMutex);
                 if (shared->audioOwner && shared->audioSerial == serial)
                     emit shared->audioOwner->audioBufferReceived(buffer);

@@ -7,6 +7,12 @@
 // thread got ("SCHED_FIFO", "SCHED_RR" or "normal") so statistics can say it.
 QString raiseCurrentThreadPriority();
 
+// Raises the calling thread for handing decoded audio over to the sound cards on its time: a
+// real-time class like the cards' own threads but below them, so that it never waits behind the
+// machine's normal work or the show's bulk decoding, yet never holds up a card that is writing.
+// Where the system refuses, the thread stays as it is. The answer is as above.
+QString raiseCurrentThreadForAudioHandOver();
+
 // Gives the calling thread, and every thread it starts from now on, a larger share of the
 // processors than the machine's normal work (a lower nice value), so that on a busy machine the
 // show's decoding and feeding keep ahead of its sound cards: as far as the system allows (to

@@ -12,16 +12,32 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-QString raiseCurrentThreadPriority()
+namespace {
+
+// A real-time class `step` priorities above the lowest, or "normal" where the system refuses.
+QString raiseCurrentThreadRealTime(int step)
 {
-    // A modest real-time priority: above every normal thread, far below the kernel's own.
     for (const int policy : {SCHED_FIFO, SCHED_RR}) {
         sched_param parameters{};
-        parameters.sched_priority = sched_get_priority_min(policy) + 9;
+        parameters.sched_priority = sched_get_priority_min(policy) + step;
         if (pthread_setschedparam(pthread_self(), policy, &parameters) == 0)
             return policy == SCHED_FIFO ? QStringLiteral("SCHED_FIFO") : QStringLiteral("SCHED_RR");
     }
     return QStringLiteral("normal");
+}
+
+}
+
+QString raiseCurrentThreadPriority()
+{
+    // A modest real-time priority: above every normal thread, far below the kernel's own.
+    return raiseCurrentThreadRealTime(9);
+}
+
+QString raiseCurrentThreadForAudioHandOver()
+{
+    // Below the cards' own threads, so that a card's write is never held up by a hand-over.
+    return raiseCurrentThreadRealTime(4);
 }
 
 int raiseCurrentThreadShare()

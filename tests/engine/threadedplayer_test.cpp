@@ -1,6 +1,7 @@
 #include "engine/passplayerthread.h"
 #include "engine/threadedplayer.h"
 #include "output/floataudioformat.h"
+#include "platform/system/realtimethread.h"
 
 #include "../output/nullsinks.h"
 #include "mediafixtures.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <cmath>
 #include <sched.h>
+#include <thread>
 
 // The pass player on the "Pass players" thread: it must answer the way a QMediaPlayer on the
 // caller's own thread answers, right after each command and once the player has settled, hand
@@ -486,13 +488,21 @@ void ThreadedPlayerTest::soundReachesTheCardAndMuteSilencesIt()
     QVERIFY2(player.position() < 11000, qPrintable(QString::number(player.position())));
 }
 
-// Playing media gives way to the 10 ms runtime tick: the players' thread and every thread of the
-// players' pipelines, down to the one that hands audio over, are bulk work; the owner's are not.
+// Playing media gives way to the 10 ms runtime tick: the players' thread and the threads of the
+// players' pipelines are bulk work; the owner's are not. The one that hands audio over is due at
+// each buffer's time, a hand-off ahead of the sound cards: it runs real-time where the system
+// allows it, below the cards' own threads (those of a sound card stream started here).
 void ThreadedPlayerTest::playingGivesWayToTheTick()
 {
     std::atomic<int> audioPolicy { -1 };
+    std::atomic<int> audioPriority { -1 };
     ThreadedPlayer player;
-    connect(&player, &ThreadedPlayer::audioBufferReceived, this, [&](const QAudioBuffer&) { audioPolicy = sched_getscheduler(0); },
+    connect(&player, &ThreadedPlayer::audioBufferReceived, this, [&](const QAudioBuffer&) {
+                sched_param parameters {};
+                sched_getparam(0, &parameters);
+                audioPriority = parameters.sched_priority;
+                audioPolicy = sched_getscheduler(0);
+            },
             Qt::DirectConnection);
     player.setAudioBufferFormat(floatAudioFormat(2));
     player.setSource(QUrl::fromLocalFile(tone));
@@ -508,8 +518,25 @@ void ThreadedPlayerTest::playingGivesWayToTheTick()
         QCOMPARE(sched_getscheduler(task.toInt()), SCHED_BATCH);
     }
     QVERIFY(playerThreads > 0);
-    QCOMPARE(audioPolicy.load(), SCHED_BATCH);
     QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+    // The same test, as the cards' threads do, for whether the system allows real-time here.
+    std::atomic<int> cardPolicy { -1 };
+    std::atomic<int> cardPriority { -1 };
+    std::thread card([&] {
+        const bool raised = raiseCurrentThreadPriority() != QLatin1String("normal");
+        sched_param parameters {};
+        sched_getparam(0, &parameters);
+        cardPriority = parameters.sched_priority;
+        cardPolicy = raised ? sched_getscheduler(0) : -1;
+    });
+    card.join();
+    if (cardPolicy < 0) {
+        QCOMPARE(audioPolicy.load(), SCHED_BATCH);
+        QSKIP("the system allows no real-time threads here");
+    }
+    QVERIFY2(audioPolicy == SCHED_FIFO || audioPolicy == SCHED_RR, qPrintable(QString::number(audioPolicy.load())));
+    QVERIFY2(audioPriority > 0 && audioPriority < cardPriority,
+             qPrintable(QStringLiteral("hand-over %1, card %2").arg(audioPriority.load()).arg(cardPriority.load())));
 }
 
 QTEST_MAIN(ThreadedPlayerTest)
