@@ -611,8 +611,9 @@ void SoundCardAudioTest::aSeekLacksNothingOnTheCard_data()
 }
 
 // A 3 s tone sought to 1.7 s, in mid-sound or at once after its GO: the card's statistics count
-// no missing sample beyond the audio that truly reached it too late, and its monitor records one
-// sound without a hole, the old position going on until the new one takes over.
+// no missing sample beyond the audio that truly reached it too late, and, sought in mid-sound,
+// its monitor records one sound without a hole, the old position going on until the new one
+// takes over.
 void SoundCardAudioTest::aSeekLacksNothingOnTheCard()
 {
     QFETCH(QString, file);
@@ -638,6 +639,11 @@ void SoundCardAudioTest::aSeekLacksNothingOnTheCard()
     const double missing = show.card(tone.device).value("missingSamples").toDouble() - missingBefore;
     const qint64 late = show.lateFrames();
     QVERIFY2(missing <= double(late), qPrintable(QStringLiteral("%1 missing samples on the card, %2 frames came late").arg(missing).arg(late)));
+    // A seek right after the GO fades the head out at once, leaving a short silence before the
+    // new position; one in mid-sound leaves none, unless the card itself ran dry.
+    const qint64 dry = show.underruns(tone.device) - show.underrunsBefore;
+    if (seekAfterMs == 0 || dry > 0)
+        return;
     const QList<float> heard = channelSamples(tone.recording.recorder(), 0);
     const auto [begin, end] = soundingSpan(heard);
     QVERIFY2(end > begin, "nothing heard");
