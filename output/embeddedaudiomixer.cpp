@@ -83,6 +83,8 @@ struct EmbeddedAudioMixer::Window
     double runtimeFadeOut = 0.0;
     double gainDb = 0.0;
     bool markers = false;
+    // The source begins where its first audio came (EmbeddedAudioMixer::FromFirstAudio).
+    bool fromFirstAudio = false;
     // Where a splice fades the source in and out (EmbeddedAudioMixer::spliceIn, spliceOut).
     qint64 spliceIn = TimelineStart;
     qint64 spliceOut = TimelineEnd;
@@ -113,6 +115,7 @@ struct EmbeddedAudioMixer::Window
         runtimeFadeOut = number(source, QStringLiteral("runtimeFadeOutMs"), 0.0);
         gainDb = number(source, QStringLiteral("gainDb"), 0.0);
         markers = !source.value(QStringLiteral("gainMarkers")).toArray().isEmpty();
+        fromFirstAudio = source.value(QLatin1String(EmbeddedAudioMixer::FromFirstAudio)).toBool();
         first = std::max({start, runtimeStart, offset + in});
         last = std::min({start + frames, runtimeEnd, offset + out});
     }
@@ -129,6 +132,8 @@ struct EmbeddedAudioMixer::Window
         first = std::max(first, spliceIn);
         last = std::min(last, spliceOut);
     }
+
+    void beginAt(qint64 frame) { first = std::max(first, frame); }
 
     // Whether every frame of [first, last) plays at the constant level: no gain envelope and
     // no fade ramp reaching into the range.
@@ -348,6 +353,13 @@ void EmbeddedAudioMixer::mixSource(const QJsonObject& record, qint64 start, int 
     window.splice(splicedIn.value(window.id, TimelineStart), splicedOut.value(window.id, TimelineEnd));
     if (!window.activeDuring(start, frames))
         return;
+    // Before its first audio such a source has nothing to sound, nor to lack.
+    if (window.fromFirstAudio) {
+        const auto firstAudio = firstInput.constFind(window.id);
+        if (firstAudio == firstInput.constEnd())
+            return;
+        window.beginAt(*firstAudio);
+    }
     const auto found = queues.find(window.id);
     if (found == queues.end()) {
         if (window.first < window.last) {

@@ -47,6 +47,11 @@ public:
     // A source that takes over from another one where the sound jumps (a seek) fades in over
     // this many frames while the one it replaces fades out, their gains adding up to one.
     static constexpr qint64 SpliceFrames = 5 * 48;
+    // A source record that holds this key as true begins where the first audio pushed for the
+    // source begins: nothing of it sounds or counts as missing before, nor while none came. Its
+    // owner places that audio where the source is to begin, as the runtime places a pass on
+    // the sound cards by its first audio, which a decoder brings from wherever it lands.
+    static constexpr const char* FromFirstAudio = "fromFirstAudio";
 
     EmbeddedAudioMixer() = default;
 

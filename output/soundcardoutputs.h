@@ -59,7 +59,9 @@ public:
     // runtime clock, as EmbeddedAudioMixer::setSources takes them), each also carrying
     // "audioDevice" (lower-case hex QAudioDevice id, "" = default output) and "audioChannelMap"
     // (device channels from 1 per source channel, 0 = silent; missing/empty = source channel n to device channel n;
-    // "audioMode" "Mono" folds to one channel first, as the existing routing does).
+    // "audioMode" "Mono" folds to one channel first, as the existing routing does); with
+    // "fromFirstAudio" true a source begins where its first submitted audio does
+    // (EmbeddedAudioMixer::FromFirstAudio), so that it lacks nothing before.
     void setSources(const QJsonArray& records, double masterDb, bool muted);
     // GUI thread. Opens the streams of these cards now, before any source names them, so that
     // their first sound finds them running; cards already open stay as they are.

@@ -3,6 +3,7 @@
 #include "engine/cueplayback.h"
 #include "engine/engine.h"
 #include "output/audiorouting.h"
+#include "output/embeddedaudiomixer.h"
 
 #include <algorithm>
 
@@ -28,7 +29,9 @@ QJsonObject onRuntimeClock(QJsonObject source, const QString& passId, qint64 anc
 }
 
 // Where a source sounds: a track on its own device when it names one, else on the cue's, with
-// the cue's channel map and audio mode.
+// the cue's channel map and audio mode. A pass goes onto the cards where its first audio is
+// placed (placeOnSoundCards), which after a seek lies where its decoder lands, a packet past the
+// position: until then its record has nothing to sound there, nor anything the cards lack.
 void addSoundCardKeys(QJsonObject& record, const QJsonObject& source, const QJsonObject& cue)
 {
     const QString device = QStringLiteral("audioDevice");
@@ -36,6 +39,7 @@ void addSoundCardKeys(QJsonObject& record, const QJsonObject& source, const QJso
     record.insert(device, (ownDevice ? source : cue).value(device).toString());
     record.insert(QStringLiteral("audioChannelMap"), AudioRouting::mapping(cue));
     record.insert(QStringLiteral("audioMode"), cue.value(QStringLiteral("audioMode")).toString(QStringLiteral("Stereo")));
+    record.insert(QLatin1String(EmbeddedAudioMixer::FromFirstAudio), true);
 }
 
 // Whether a pass's sources are published: counted, not prepared ahead, on the sound cards

@@ -61,6 +61,7 @@ private slots:
     void constantLevelPathMatchesFrameByFrame();
     void clippingCounters();
     void missingFramesWithoutQueue();
+    void sourceFromItsFirstAudio();
     void renderingKeepsRecentAudio();
     void renderReusesStorage();
     void setSourcesPrunesQueues();
@@ -316,6 +317,29 @@ void EmbeddedAudioMixerTest::missingFramesWithoutQueue()
     mixer.sources = {record};
     mixer.render(0, 48 * 100, true);
     QCOMPARE(mixer.missingSamples, quint64(15 * 48));
+}
+
+// A source placed by its first audio (a pass sought on the sound cards, whose decoder lands a
+// packet past the position) lacks nothing before that audio, nor while none came; a hole after
+// it is missing as any other, and the audio sounds exactly as without the key.
+void EmbeddedAudioMixerTest::sourceFromItsFirstAudio()
+{
+    EmbeddedAudioMixer placed;
+    EmbeddedAudioMixer plain;
+    QJsonObject record = source("a", 0, 1000);
+    plain.sources = {record};
+    record[QLatin1String(EmbeddedAudioMixer::FromFirstAudio)] = true;
+    placed.sources = {record};
+    placed.render(0, 48 * 40, true);
+    QCOMPARE(placed.missingSamples, quint64(0));
+    // Audio from 53 ms to 63 ms and from 73 ms to 83 ms: a 10 ms hole between.
+    for (EmbeddedAudioMixer* mixer : {&placed, &plain}) {
+        mixer->push("a", ramp(480, 2, 53000), 0);
+        mixer->push("a", ramp(480, 2, 73000), 0);
+    }
+    const QList<float> heard = placed.render(48 * 40, 48 * 60, true);
+    QCOMPARE(placed.missingSamples, quint64(10 * 48 + 17 * 48));
+    QCOMPARE(heard, plain.render(48 * 40, 48 * 60, true));
 }
 
 void EmbeddedAudioMixerTest::renderingKeepsRecentAudio()

@@ -120,6 +120,19 @@ struct SoundCardShow : Show
         }
         return late.values();
     }
+
+    // Frames of audio handed to the cards after they could still play them: what a card may
+    // truly lack.
+    qint64 lateFrames()
+    {
+        QMutexLocker lock(&recorder.mutex);
+        qint64 frames = 0;
+        for (const Delivery& item : std::as_const(recorder.deliveries)) {
+            const qint64 playsAt = item.startMs + item.buffer.startTime() / 1000;
+            frames += std::clamp<qint64>((item.playableFromMs - playsAt) * 48, 0, item.buffer.frameCount());
+        }
+        return frames;
+    }
 };
 
 // A tone cue of `seconds` on a null sink of the test's own, its monitor recorded: the cue
@@ -134,11 +147,12 @@ struct RecordedTone
     }
 
     // `warm`: wait until the card pulls steadily, as a show's card long open at its first GO does.
-    bool ready(double seconds, bool warm = true)
+    // `name`: the tone's file, its format by its extension.
+    bool ready(double seconds, bool warm = true, const QString& name = QStringLiteral("tone.wav"))
     {
         if (!QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience))
             return false;
-        const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), QStringLiteral("tone.wav"), seconds);
+        const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), name, seconds);
         if (tone.isEmpty())
             return false;
         Engine& e = show.engine;
@@ -365,6 +379,8 @@ private slots:
     void loopOnACardSoundsWithoutSeams();
     void editsWhileSoundingReachTheCard();
     void refusedSeekLeavesTheSoundWhole();
+    void aSeekLacksNothingOnTheCard_data();
+    void aSeekLacksNothingOnTheCard();
     void aGoRightAfterOpeningSoundsWhole();
     void aCardThatNeverStartsHoldsTheGoOnlySoLong();
     void seekPastALoopsCrossfadePointKeepsBothPassesTogether_data();
@@ -580,6 +596,57 @@ void SoundCardAudioTest::refusedSeekLeavesTheSoundWhole()
     const QList<float> heard = channelSamples(tone.recording.recorder(), 0);
     const auto [begin, end] = soundingSpan(heard);
     QVERIFY2(std::abs((end - begin) - 3 * SecondFrames) <= 2 * BlockFrames, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
+}
+
+void SoundCardAudioTest::aSeekLacksNothingOnTheCard_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("seekAfterMs");
+    // An AAC file's decoder lands on the first packet past a position, a WAV file's on it.
+    for (const char* file : { "tone.wav", "tone.m4a" }) {
+        QTest::addRow("%s, in mid-sound", file) << QString::fromLatin1(file) << 1000;
+        QTest::addRow("%s, at once after the GO", file) << QString::fromLatin1(file) << 0;
+    }
+}
+
+// A 3 s tone sought to 1.7 s, in mid-sound or at once after its GO: the card's statistics count
+// no missing sample beyond the audio that truly reached it too late, and, sought in mid-sound,
+// its monitor records one sound without a hole, the old position going on until the new one
+// takes over.
+void SoundCardAudioTest::aSeekLacksNothingOnTheCard()
+{
+    QFETCH(QString, file);
+    QFETCH(int, seekAfterMs);
+    RecordedTone tone("seekmissing");
+    if (!tone.recording.problem().isEmpty())
+        QSKIP(qPrintable(tone.recording.problem()));
+    QVERIFY(tone.ready(3.0, true, file));
+    SoundCardShow& show = tone.show;
+    Engine& e = show.engine;
+    CueRuntime& runtime = *e.runtime();
+    QVERIFY(show.attach({}));
+    const double missingBefore = show.card(tone.device).value("missingSamples").toDouble();
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    if (seekAfterMs > 0)
+        QVERIFY(QTest::qWaitFor([&] { return e.position() >= seekAfterMs; }, Patience));
+    QVERIFY(e.command(QStringLiteral("seek"), { { "positionMs", 1700 } }));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QTest::qWait(500);
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+    runtime.soundCardTap = {};
+
+    const double missing = show.card(tone.device).value("missingSamples").toDouble() - missingBefore;
+    const qint64 late = show.lateFrames();
+    QVERIFY2(missing <= double(late), qPrintable(QStringLiteral("%1 missing samples on the card, %2 frames came late").arg(missing).arg(late)));
+    // A seek right after the GO fades the head out at once, leaving a short silence before the
+    // new position; one in mid-sound leaves none, unless the card itself ran dry.
+    const qint64 dry = show.underruns(tone.device) - show.underrunsBefore;
+    if (seekAfterMs == 0 || dry > 0)
+        return;
+    const QList<float> heard = channelSamples(tone.recording.recorder(), 0);
+    const auto [begin, end] = soundingSpan(heard);
+    QVERIFY2(end > begin, "nothing heard");
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
 }
 

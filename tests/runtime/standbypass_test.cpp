@@ -657,10 +657,9 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     const QList<PcmRecording::Range> holes = heard.slice(sounds.first().start, sounds.first().end).gaps(-40.0, 1.0, 100.0);
     QVERIFY2(holes.isEmpty(), qPrintable(QStringLiteral("a hole of %1 ms at %2 ms into the sound")
                                              .arg(holes.value(0).lengthMs()).arg(holes.value(0).startMs())));
-    if (seekMs < 0) {
-        QCOMPARE(card(runtime, device).value("missingSamples").toDouble(), missingBefore);
-    } else {
-        // (A seek's new position counts as lacking on the card until its audio comes.)
+    // The seek's new position lacks nothing on the card before its audio comes: it begins there.
+    QCOMPARE(card(runtime, device).value("missingSamples").toDouble(), missingBefore);
+    if (seekMs >= 0) {
         const QList<PcmRecording::Range> loud = heard.louderThan(PcmRecording::toDb(0.1) + 3.0, 10.0);
         QVERIFY2(loud.isEmpty(), qPrintable(QStringLiteral("the position before the seek sounded at %1 ms, the sound at %2")
                                                 .arg(loud.value(0).startMs()).arg(QString::fromUtf8(where))));
