@@ -1,6 +1,7 @@
 #include "cpuwaits.h"
 #include "numberedpictures.h"
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "engine/passplayerthread.h"
 
@@ -409,5 +410,5 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     drainDeletions();
 }
 
-QTEST_MAIN(ClipStartTest)
+LUMORIN_TEST_MAIN(ClipStartTest)
 #include "clipstart_test.moc"
