@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "generatedmedia.h"
@@ -669,5 +670,5 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     drainDeletions();
 }
 
-QTEST_MAIN(StandbyPassTest)
+LUMORIN_TEST_MAIN(StandbyPassTest)
 #include "standbypass_test.moc"
