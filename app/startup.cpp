@@ -33,6 +33,9 @@ void prepareProcess()
     GpuPreference::configurePresentation();
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Before the first player: the output probe of the first stage plays media before the
+    // adapter policy is applied.
+    GpuPreference::chooseDecodingHardware();
     if (qEnvironmentVariableIntValue("LUMORIN_PRESENT_NO_VSYNC") == 1) {
         QSurfaceFormat format = QSurfaceFormat::defaultFormat();
         format.setSwapInterval(0);

@@ -10,6 +10,7 @@
 #include "runtime/soundcardpasskey.h"
 
 #include <QAudioBuffer>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
@@ -312,6 +313,18 @@ public:
         bool proxies = true;
     };
 
+    // A cue whose preparation failed (its file missing or not decoding, or its pass not at its
+    // head in time), as its record was then. It is not prepared again before `retry`: a file
+    // copied in later, or a machine that was busy for a while, gets its cue prepared again all
+    // the same, and one that never decodes costs a child player's start now and then, not on
+    // every idle tick.
+    struct Refusal
+    {
+        QJsonObject record;
+        qint64 waitMs = 0;
+        QDeadlineTimer retry;
+    };
+
     // What the runtime has done since it was made, for measurements and tests.
     struct Counters
     {
@@ -333,6 +346,10 @@ public:
     // cues open and paused, as many as there are pass-player threads.
     static constexpr int PreparedTriggerCues = 4;
     static constexpr int PreparedBudget = PreparedCues + PreparedTriggerCues;
+    // How long a refused preparation waits before it is tried again: the wait doubles with each
+    // failure of the same record, from the first to the longest.
+    static constexpr qint64 FirstRetryMs = 1000;
+    static constexpr qint64 LongestRetryMs = 60000;
     // How much later than the sound cards' lead a started pass's first audio sounds, counted from
     // when its decoding thread has the buffer in hand: room for handing it to the cards without
     // cutting its head, on a thread that a busy machine may preempt between the two.
@@ -401,10 +418,9 @@ public:
     // the runtime clock. Set before the first GO (measurements and tests).
     std::function<void(const QString& sourceId, const QAudioBuffer& buffer, qint64 startMs)> soundCardTap;
     // The prepared first passes of the cues likely fired next, at most `PreparedBudget`, and the
-    // records of cues whose preparation failed (not tried again until they change; their GO
-    // starts them as usual and reports), as many at most.
+    // cues whose preparation failed, as many at most (their GO starts them as usual and reports).
     std::vector<Standby> standbys;
-    QList<QJsonObject> refusedStandbys;
+    QList<Refusal> refusedStandbys;
     Counters counters;
 
     // Runs and triggering (cueruntime.cpp).
@@ -569,6 +585,7 @@ private:
     void prepareStandby(int index, TickState& tick);
     bool primeStandby(Standby& entry, TickState& tick);
     void refuseStandby(const QJsonObject& record);
+    bool standbyRefused(const QJsonObject& record) const;
     std::unique_ptr<Run> adoptStandby(const QString& signature);
 
     // The run's schedule (runschedule.cpp).

@@ -28,6 +28,9 @@
 // at a time: the next starts once the last is at its head, so that the most likely cue never
 // waits for the decoders of less likely ones, nor a playing cue's decoder for several at once.
 //
+// A preparation that fails is tried again after a while, longer each time it fails again
+// (`Refusal`); changing the cue tries it at once.
+//
 // A prepared pass belongs to no run until its GO: no instance, status, output or audio source
 // record shows it, nothing it fails at reaches the status error (its GO starts the cue as usual
 // and reports), and its picture is never held. It is dropped as soon as its cue is no longer
@@ -135,7 +138,7 @@ void CueRuntime::keepStandby(TickState& tick)
         return;
     for (const int index : candidates) {
         const QJsonObject record = engine.cues.at(index).toObject();
-        if (!standbyOf(record.value(QStringLiteral("id")).toString()) && !refusedStandbys.contains(record)) {
+        if (!standbyOf(record.value(QStringLiteral("id")).toString()) && !standbyRefused(record)) {
             prepareStandby(index, tick);
             return;
         }
@@ -144,9 +147,23 @@ void CueRuntime::keepStandby(TickState& tick)
 
 void CueRuntime::refuseStandby(const QJsonObject& record)
 {
-    refusedStandbys.append(record);
+    qint64 waitMs = FirstRetryMs;
+    const auto before = std::find_if(refusedStandbys.begin(), refusedStandbys.end(),
+                                     [&record](const Refusal& refusal) { return refusal.record == record; });
+    if (before != refusedStandbys.end()) {
+        waitMs = std::min(before->waitMs * 2, LongestRetryMs);
+        refusedStandbys.erase(before);
+    }
+    refusedStandbys.append(Refusal { record, waitMs, QDeadlineTimer(waitMs) });
     while (refusedStandbys.size() > PreparedBudget)
         refusedStandbys.removeFirst();
+}
+
+bool CueRuntime::standbyRefused(const QJsonObject& record) const
+{
+    return std::any_of(refusedStandbys.begin(), refusedStandbys.end(), [&record](const Refusal& refusal) {
+        return refusal.record == record && !refusal.retry.hasExpired();
+    });
 }
 
 void CueRuntime::prepareStandby(int index, TickState& tick)
@@ -177,7 +194,7 @@ void CueRuntime::prepareStandby(int index, TickState& tick)
 }
 
 // Moves a prepared pass to its verified head, as a loop preload is primed; one that fails or
-// does not get there in time is given up for this record of the cue (false). One that got there
+// does not get there in time is given up (false) and refused for a while. One that got there
 // before the cards could rewrite their queue moves past its head once they can.
 bool CueRuntime::primeStandby(Standby& entry, TickState& tick)
 {
@@ -198,6 +215,9 @@ bool CueRuntime::primeStandby(Standby& entry, TickState& tick)
     engine.lastError = shownError;
     if (!priming)
         refuseStandby(entry.record);
+    else if (pass.headReady)
+        // At its head at last: a later failure waits the shortest time again.
+        refusedStandbys.removeIf([&entry](const Refusal& refusal) { return refusal.record == entry.record; });
     return priming;
 }
 

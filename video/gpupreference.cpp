@@ -117,15 +117,21 @@ QJsonObject defaultDecoderDevice()
     return record;
 }
 
+// Hardware decoding through the platform's own video acceleration, whose surfaces the OpenGL
+// renderer can take over. Left open, Qt's FFmpeg backend tries every framework it knows for each
+// new player; on a machine whose Vulkan driver is the software one, that attempt alone holds every
+// player start up by about 100 ms, and each decoder loads the Vulkan drivers and unloads them
+// again as it goes, on the players' threads, while the next player loads them.
+void chooseDecodingHardware()
+{
+    if (!qEnvironmentVariableIsSet("QT_FFMPEG_DECODING_HW_DEVICE_TYPES"))
+        qputenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES", "vaapi");
+}
+
 void apply()
 {
     configurePresentation();
-    // Hardware decoding through the platform's own video acceleration, whose surfaces the
-    // OpenGL renderer can take over. Left open, Qt's FFmpeg backend tries every framework it
-    // knows for each new player; on a machine whose Vulkan driver is the software one, that
-    // attempt alone holds every player start up by about 100 ms.
-    if (!qEnvironmentVariableIsSet("QT_FFMPEG_DECODING_HW_DEVICE_TYPES"))
-        qputenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES", "vaapi");
+    chooseDecodingHardware();
     const QString requested = QSettings().value(QStringLiteral("gpuAdapter"), QStringLiteral("performance")).toString();
     const QJsonObject decoder = defaultDecoderDevice();
     QJsonObject selection {

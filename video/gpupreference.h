@@ -15,6 +15,8 @@ extern QJsonObject timerPolicy;
 void configurePresentation();
 // After the application object exists, before any window: the adapter policy of "gpuAdapter".
 void apply();
+// Before the first player: which hardware Qt's decoders may use (part of apply()).
+void chooseDecodingHardware();
 
 // The display adapters the system reports, each {"index", "name", "luid", "dedicatedMiB"}; a
 // software rasteriser that the renderer reports is listed last with "softwareAdapter" true and

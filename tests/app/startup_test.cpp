@@ -53,6 +53,15 @@ private Q_SLOTS:
         QCOMPARE(qgetenv("QT_MEDIA_BACKEND"), expected);
     }
 
+    // The show program's first stage can play media (its output probe) before the adapter
+    // policy: its decoders are set up before then.
+    void decodingHardware()
+    {
+        qunsetenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES");
+        Startup::prepareProcess();
+        QCOMPARE(qgetenv("QT_FFMPEG_DECODING_HW_DEVICE_TYPES"), QByteArray("vaapi"));
+    }
+
     void noVsync_data()
     {
         QTest::addColumn<QByteArray>("value");

@@ -3,6 +3,7 @@
 // movie's own alpha, each picture at its time, through play, a seek and stop.
 #include "engine/engine.h"
 #include "../video/videofixtures.h"
+#include "testmain.h"
 
 #include "mediafixtures.h"
 
@@ -114,5 +115,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(AlphaPlaybackTest)
+LUMORIN_TEST_MAIN(AlphaPlaybackTest)
 #include "alphaplayback_test.moc"

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "app/i18n.h"
@@ -215,5 +216,5 @@ void AudioSourcesTest::silentPlayerHasNoSource()
     QCOMPARE(engine.embeddedAudioSources(), QJsonArray());
 }
 
-QTEST_MAIN(AudioSourcesTest)
+LUMORIN_TEST_MAIN(AudioSourcesTest)
 #include "audiosources_test.moc"

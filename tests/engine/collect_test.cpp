@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "mediafixtures.h"
@@ -609,5 +610,5 @@ void CollectTest::collectStopsWhatPlays()
     QCOMPARE(engine.activeIndex, -1);
 }
 
-QTEST_MAIN(CollectTest)
+LUMORIN_TEST_MAIN(CollectTest)
 #include "collect_test.moc"

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "output/floataudioformat.h"
@@ -381,5 +382,5 @@ void CommandsTest::statusWhilePlaying()
     QCOMPARE(engine.state().value(QStringLiteral("armedIndex")).toInt(), -1);
 }
 
-QTEST_MAIN(CommandsTest)
+LUMORIN_TEST_MAIN(CommandsTest)
 #include "commands_test.moc"

@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "mediafixtures.h"
@@ -436,5 +437,5 @@ void CueListEditingTest::refusedWhilePlaying()
     QVERIFY(engine.unlinkCue(1));
 }
 
-QTEST_MAIN(CueListEditingTest)
+LUMORIN_TEST_MAIN(CueListEditingTest)
 #include "cuelistediting_test.moc"

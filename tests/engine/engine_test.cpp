@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "mediafixtures.h"
 
@@ -342,5 +343,5 @@ void EngineTest::aNewPlaybackFindsItsRelayAsItWas()
                                            : "a shut relay let the new playback through");
 }
 
-QTEST_MAIN(EngineTest)
+LUMORIN_TEST_MAIN(EngineTest)
 #include "engine_test.moc"

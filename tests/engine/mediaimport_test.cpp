@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "mediafixtures.h"
@@ -196,5 +197,5 @@ void MediaImportTest::newProjectWhileProbing()
     QVERIFY(!toneId.isEmpty());
 }
 
-QTEST_MAIN(MediaImportTest)
+LUMORIN_TEST_MAIN(MediaImportTest)
 #include "mediaimport_test.moc"

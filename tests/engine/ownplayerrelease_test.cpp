@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "mediafixtures.h"
 #include "nullsink.h"
+#include "testmain.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -87,5 +88,5 @@ private:
     QString clip;
 };
 
-QTEST_MAIN(OwnPlayerReleaseTest)
+LUMORIN_TEST_MAIN(OwnPlayerReleaseTest)
 #include "ownplayerrelease_test.moc"

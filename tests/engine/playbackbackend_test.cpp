@@ -2,6 +2,7 @@
 // runtime for good. The same command must answer for whichever back end was chosen, and a GO
 // after the switch must start a run of the runtime, never the engine's own player.
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "enginecues.h"
@@ -113,5 +114,5 @@ private:
     QString tone;
 };
 
-QTEST_MAIN(PlaybackBackEndTest)
+LUMORIN_TEST_MAIN(PlaybackBackEndTest)
 #include "playbackbackend_test.moc"

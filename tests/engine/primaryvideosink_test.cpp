@@ -5,6 +5,7 @@
 // sink first, as the play-start benchmark does run after run; the sink takes a while to go and
 // counts every frame it is handed in that time.
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "mediafixtures.h"
 
@@ -97,5 +98,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(PrimaryVideoSinkTest)
+LUMORIN_TEST_MAIN(PrimaryVideoSinkTest)
 #include "primaryvideosink_test.moc"

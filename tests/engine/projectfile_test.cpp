@@ -1,4 +1,5 @@
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 
@@ -389,5 +390,5 @@ void ProjectFileTest::interruptedWriteKeepsTheOldFile()
     QVERIFY(!engine.project.contains(QStringLiteral("cues")) || engine.project.value(QStringLiteral("cues")).toArray().isEmpty());
 }
 
-QTEST_MAIN(ProjectFileTest)
+LUMORIN_TEST_MAIN(ProjectFileTest)
 #include "projectfile_test.moc"

@@ -1,6 +1,7 @@
 // A cue played through the engine's command set with a sound-card channel map: its audio must
 // reach exactly the mapped channels of the card, following the engine's playback.
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "mediafixtures.h"
@@ -51,5 +52,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(RoutedPlayTest)
+LUMORIN_TEST_MAIN(RoutedPlayTest)
 #include "routedplay_test.moc"

@@ -2,6 +2,7 @@
 // of the cue list and every change of the ready cue, including edits made in place without a
 // changed() notice, and a record already handed out must not change afterwards.
 #include "engine/engine.h"
+#include "testmain.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -66,5 +67,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StatusTest)
+LUMORIN_TEST_MAIN(StatusTest)
 #include "status_test.moc"

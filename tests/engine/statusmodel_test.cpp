@@ -2,6 +2,7 @@
 // often the engine announced it, none for one that moved nothing, and a snapshot that is the
 // status body the HTTP API sends on the wire.
 #include "engine/statusmodel.h"
+#include "testmain.h"
 
 #include "apiclient.h"
 #include "control/api/api.h"
@@ -142,5 +143,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(StatusModelTest)
+LUMORIN_TEST_MAIN(StatusModelTest)
 #include "statusmodel_test.moc"

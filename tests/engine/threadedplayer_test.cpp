@@ -2,6 +2,7 @@
 #include "engine/threadedplayer.h"
 #include "output/floataudioformat.h"
 #include "platform/system/realtimethread.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "mediafixtures.h"
@@ -539,5 +540,5 @@ void ThreadedPlayerTest::playingGivesWayToTheTick()
              qPrintable(QStringLiteral("hand-over %1, card %2").arg(audioPriority.load()).arg(cardPriority.load())));
 }
 
-QTEST_MAIN(ThreadedPlayerTest)
+LUMORIN_TEST_MAIN(ThreadedPlayerTest)
 #include "threadedplayer_test.moc"

@@ -6,6 +6,7 @@
 // unnoticed, as it does most of the time in a show.
 #include "engine/threadedplayerworker.h"
 #include "output/floataudioformat.h"
+#include "testmain.h"
 
 #include <QAudioFormat>
 #include <QTest>
@@ -45,5 +46,5 @@ void ThreadedPlayerWorkerTest::goesWithItsBufferOutputs()
     }
 }
 
-QTEST_MAIN(ThreadedPlayerWorkerTest)
+LUMORIN_TEST_MAIN(ThreadedPlayerWorkerTest)
 #include "threadedplayerworker_test.moc"

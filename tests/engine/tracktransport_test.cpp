@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 #include "engine/tracktransport.h"
+#include "testmain.h"
 
 #include "mediafixtures.h"
 #include "output/floataudioformat.h"
@@ -401,5 +402,5 @@ void TrackTransportTest::releaseDetachesAtOnce()
     QVERIFY(!released);
 }
 
-QTEST_MAIN(TrackTransportTest)
+LUMORIN_TEST_MAIN(TrackTransportTest)
 #include "tracktransport_test.moc"

@@ -1,5 +1,6 @@
 #include "media/proxycache.h"
 #include "media/proxyrender.h"
+#include "testmain.h"
 
 #include "app/i18n.h"
 #include "engine/engine.h"
@@ -471,5 +472,5 @@ void ProxyRenderTest::aCacheFolderReachedThroughALinkIsRefused()
     QCOMPARE(QDir(outside.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("render-AbCd12.mov") });
 }
 
-QTEST_MAIN(ProxyRenderTest)
+LUMORIN_TEST_MAIN(ProxyRenderTest)
 #include "proxyrender_test.moc"

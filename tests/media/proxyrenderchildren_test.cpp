@@ -1,4 +1,5 @@
 #include "media/proxyrender.h"
+#include "testmain.h"
 
 #include "engine/engine.h"
 #include "generatedmedia.h"
@@ -149,12 +150,12 @@ void ProxyRenderChildrenTest::theRenderEndsWithAKilledProgram()
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     if (argc == 4 && qstrcmp(argv[1], RenderMode) == 0)
         return renderUntilKilled(argc, argv);
     QApplication application(argc, argv);
-    ProxyRenderChildrenTest test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<ProxyRenderChildrenTest>(argc, argv);
 }
 
 #include "proxyrenderchildren_test.moc"

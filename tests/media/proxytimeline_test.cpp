@@ -1,4 +1,5 @@
 #include "media/proxyrender.h"
+#include "testmain.h"
 
 #include "engine/engine.h"
 #include "generatedmedia.h"
@@ -260,5 +261,5 @@ void ProxyTimelineTest::eachTrackKeepsItsPlace()
     }
 }
 
-QTEST_MAIN(ProxyTimelineTest)
+LUMORIN_TEST_MAIN(ProxyTimelineTest)
 #include "proxytimeline_test.moc"

@@ -1,6 +1,7 @@
 #include "cpuwaits.h"
 #include "numberedpictures.h"
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "engine/passplayerthread.h"
 
@@ -33,7 +34,8 @@ namespace {
 constexpr int ClipRate = 25;
 constexpr double FrameMs = 1000.0 / ClipRate;
 constexpr int ClipSeconds = 6;
-constexpr int Gos = 4;
+// Probe: LUMORIN_CLIP_GOS sets the GOs per row for a stress run.
+const int Gos = qEnvironmentVariableIntValue("LUMORIN_CLIP_GOS") > 0 ? qEnvironmentVariableIntValue("LUMORIN_CLIP_GOS") : 4;
 // How long each GO's run is watched once it sounds: its picture's offset is judged from
 // SettledMs after its first picture on, once a loaded machine's late first pictures have caught up,
 // for JudgedMs at least. A decoder that a loaded machine holds back brings its first picture
@@ -408,5 +410,5 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     drainDeletions();
 }
 
-QTEST_MAIN(ClipStartTest)
+LUMORIN_TEST_MAIN(ClipStartTest)
 #include "clipstart_test.moc"

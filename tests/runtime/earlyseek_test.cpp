@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "generatedmedia.h"
 
@@ -283,5 +284,5 @@ void EarlySeekTest::seekBeforeFirstPictureArrives()
     }
 }
 
-QTEST_MAIN(EarlySeekTest)
+LUMORIN_TEST_MAIN(EarlySeekTest)
 #include "earlyseek_test.moc"

@@ -1,6 +1,7 @@
 #include "numberedpictures.h"
 #include "runtimeshow.h"
 #include "standinreceiver.h"
+#include "testmain.h"
 
 #include "apiclient.h"
 #include "statuspoller.h"
@@ -242,10 +243,10 @@ void FrameBacklogTest::stillIsComposedOnce()
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    FrameBacklogTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<FrameBacklogTest>(argc, argv);
 }
 
 #include "framebacklog_test.moc"

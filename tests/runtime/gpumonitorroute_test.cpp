@@ -2,6 +2,7 @@
 // composes the played cue with the composition scene and presents it, and the route's
 // statistics count the source frames presented.
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "video/canvasmonitorwindows.h"
 #include "video/displayidentity.h"
@@ -86,9 +87,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     QApplication app(argc, argv);
-    GpuMonitorRouteTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<GpuMonitorRouteTest>(argc, argv);
 }
 
 #include "gpumonitorroute_test.moc"

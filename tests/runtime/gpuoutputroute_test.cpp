@@ -4,6 +4,7 @@
 // the sender after the seek, even before the next output update comes.
 #include "runtimeshow.h"
 #include "standinreceiver.h"
+#include "testmain.h"
 
 #include "runtime/runtimeoutputs.h"
 #include "video/gpu/gpuoutputcompositors.h"
@@ -157,9 +158,9 @@ private:
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     QApplication app(argc, argv);
-    GpuOutputRouteTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<GpuOutputRouteTest>(argc, argv);
 }
 
 #include "gpuoutputroute_test.moc"

@@ -1,5 +1,6 @@
 #include "runtimeshow.h"
 #include "standinreceiver.h"
+#include "testmain.h"
 
 #include "runtime/runtimeoutputs.h"
 
@@ -102,11 +103,11 @@ void HeadlessRoutesTest::monitorRouteWithoutWindowsShowsNothing()
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     // The application class of the show program; its headless runs draw off screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    HeadlessRoutesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<HeadlessRoutesTest>(argc, argv);
 }
 
 #include "headlessroutes_test.moc"

@@ -1,6 +1,7 @@
 #include "numberedpictures.h"
 #include "runtimeshow.h"
 #include "standinreceiver.h"
+#include "testmain.h"
 
 #include "monotonicclock.h"
 
@@ -308,10 +309,10 @@ QList<Picture> LateStartTest::watchShowOnNdi(Hold hold)
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    LateStartTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<LateStartTest>(argc, argv);
 }
 
 #include "latestart_test.moc"

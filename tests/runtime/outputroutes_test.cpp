@@ -3,6 +3,7 @@
 #include "video/canvasmonitorwindows.h"
 #include "video/displayidentity.h"
 #include "video/videocanvas.h"
+#include "testmain.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -367,14 +368,14 @@ void OutputRoutesTest::idleMonitorIsWarmedOnceAndCompletesWithItsOwnFrame()
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     // Monitor windows need a real platform; the test script's Xvfb provides one.
     if (qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     // Monitor windows come from the factory the program installs at start.
     installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
-    OutputRoutesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<OutputRoutesTest>(argc, argv);
 }
 
 #include "outputroutes_test.moc"

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 #include "output/decodedaudiorelay.h"
 #include "runtime/cueruntime.h"
+#include "testmain.h"
 
 #include <QAudioBuffer>
 #include <QAudioFormat>
@@ -664,5 +665,5 @@ void PassAudioTest::frameTime()
     QCOMPARE(CueRuntime::frameTimeMs(frameRate), ms);
 }
 
-QTEST_MAIN(PassAudioTest)
+LUMORIN_TEST_MAIN(PassAudioTest)
 #include "passaudio_test.moc"

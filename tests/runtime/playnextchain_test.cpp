@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -136,5 +137,5 @@ void PlayNextChainTest::chainKeepsItsSchedule()
     drainDeletions();
 }
 
-QTEST_MAIN(PlayNextChainTest)
+LUMORIN_TEST_MAIN(PlayNextChainTest)
 #include "playnextchain_test.moc"

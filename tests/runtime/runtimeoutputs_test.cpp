@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "output/decodedaudiorelay.h"
 #include "runtime/runtimeoutputs.h"
@@ -305,14 +306,14 @@ void RuntimeOutputsTest::emptyFrameListRemovesEveryRoute()
 
 int main(int argc, char** argv)
 {
+    GpuPreference::chooseDecodingHardware();
     // Monitor windows need a real platform; the test script's Xvfb provides one.
     if (qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     // Monitor windows come from the factory the program installs at start.
     installMonitorWindows(std::make_shared<CanvasMonitorWindows>());
-    RuntimeOutputsTest test;
-    return QTest::qExec(&test, argc, argv);
+    return TestMain::run<RuntimeOutputsTest>(argc, argv);
 }
 
 #include "runtimeoutputs_test.moc"

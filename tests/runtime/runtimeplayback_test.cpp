@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "app/playbackdiagnostics.h"
 #include "selfcheck/selfcheckharness.h"
@@ -774,5 +775,5 @@ void RuntimePlaybackTest::outputNeverReadyEndsTheRun()
     qApp->setProperty("testLanguage", QStringLiteral("English"));
 }
 
-QTEST_MAIN(RuntimePlaybackTest)
+LUMORIN_TEST_MAIN(RuntimePlaybackTest)
 #include "runtimeplayback_test.moc"

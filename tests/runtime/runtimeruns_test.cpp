@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -316,5 +317,5 @@ void RuntimeRunsTest::commandsWithoutRuns()
     QCOMPARE(e.readyIndex(), 1);
 }
 
-QTEST_MAIN(RuntimeRunsTest)
+LUMORIN_TEST_MAIN(RuntimeRunsTest)
 #include "runtimeruns_test.moc"

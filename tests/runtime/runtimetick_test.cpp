@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include <QTemporaryDir>
 
@@ -66,5 +67,5 @@ void RuntimeTickTest::tickRunsOnWhileAPassIsHeldElsewhere()
     engine.command(QStringLiteral("stop"), {});
 }
 
-QTEST_MAIN(RuntimeTickTest)
+LUMORIN_TEST_MAIN(RuntimeTickTest)
 #include "runtimetick_test.moc"

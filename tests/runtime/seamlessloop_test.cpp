@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "deliveredaudio.h"
 
@@ -231,5 +232,5 @@ void SeamlessLoopTest::aLoopPointNoticedLateStillJoins()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-QTEST_MAIN(SeamlessLoopTest)
+LUMORIN_TEST_MAIN(SeamlessLoopTest)
 #include "seamlessloop_test.moc"

@@ -1,5 +1,6 @@
 #include "numberedpictures.h"
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "deliveredaudio.h"
 
@@ -805,5 +806,5 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     }
 }
 
-QTEST_MAIN(SoundCardAudioTest)
+LUMORIN_TEST_MAIN(SoundCardAudioTest)
 #include "soundcardaudio_test.moc"

@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "generatedmedia.h"
@@ -87,6 +88,17 @@ private:
     const std::shared_ptr<System> machine = SoundCard::platformSoundCards();
 };
 
+// How long a file that never decodes is watched, and how often its cue may be tried in that time.
+constexpr int WatchedMs = 8000;
+constexpr int MostTries = 5;
+
+// What a sound file is while it is still being written, or on a share that hands out garbage.
+bool writeRubbish(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(64 * 1024, 'x')) == 64 * 1024;
+}
+
 QJsonObject card(const CueRuntime& runtime, const QString& device)
 {
     for (const QJsonValue& value : runtime.soundCards->statistics()) {
@@ -116,6 +128,9 @@ private slots:
     void playNextSoundsOnSchedule();
     void goSoundsWholeOnARewritingCard_data();
     void goSoundsWholeOnARewritingCard();
+    void aGivenUpPreparationIsTriedAgain_data();
+    void aGivenUpPreparationIsTriedAgain();
+    void aFileThatNeverDecodesIsTriedSeldom();
 
 private:
     std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
@@ -668,5 +683,73 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     drainDeletions();
 }
 
-QTEST_MAIN(StandbyPassTest)
+void StandbyPassTest::aGivenUpPreparationIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("undecodable");
+    // Not copied in yet when the show opens.
+    QTest::newRow("missing at first") << false;
+    // Still being copied, or a share that answers with rubbish: the child player fails on it.
+    QTest::newRow("undecodable at first") << true;
+}
+
+// The armed cue's preparation fails for as long as its file is not there as it should be. The
+// cue itself never changes: once its file decodes, the cue is prepared again all the same, and
+// its GO adopts that pass instead of starting a decoder.
+void StandbyPassTest::aGivenUpPreparationIsTriedAgain()
+{
+    QFETCH(bool, undecodable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString late = dir.filePath(QStringLiteral("late.wav"));
+    if (undecodable)
+        QVERIFY(writeRubbish(late));
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, late), cue(probe, tone) });
+    CueRuntime& runtime = *e->runtime();
+    if (undecodable) {
+        QVERIFY2(QTest::qWaitFor([&] { return runtime.counters.childStarts > 0 && !runtime.standbyOf(runtime.armedId); },
+                                 Patience),
+                 "the preparation of a file that does not decode was not given up");
+    } else {
+        QTest::qWait(500);
+    }
+    QVERIFY(!preparedPass(runtime));
+
+    // Copied in whole at once, as a file manager's finished copy is.
+    const QString copy = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("copy.wav"), 1.0);
+    QVERIFY(!copy.isEmpty());
+    QFile::remove(late);
+    QVERIFY(QFile::rename(copy, late));
+    QVERIFY2(QTest::qWaitFor([&] { return preparedPass(runtime) != nullptr; }, Patience),
+             "the armed cue was never prepared again");
+
+    const CueRuntime::Counters before = runtime.counters;
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QCOMPARE(runtime.counters.childStarts, before.childStarts);
+    e.reset();
+    drainDeletions();
+}
+
+// A file that never decodes is tried again now and then, not on every idle tick: each try starts
+// a child player and its decoder next to the show, and logs what it failed at.
+void StandbyPassTest::aFileThatNeverDecodesIsTriedSeldom()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString broken = dir.filePath(QStringLiteral("broken.wav"));
+    QVERIFY(writeRubbish(broken));
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, broken) });
+    CueRuntime& runtime = *e->runtime();
+    QVERIFY(QTest::qWaitFor([&] { return runtime.counters.childStarts > 0; }, Patience));
+    QTest::qWait(WatchedMs);
+    const int tries = runtime.counters.childStarts;
+    QVERIFY2(tries <= MostTries, qPrintable(QStringLiteral("%1 tries in %2 ms").arg(tries).arg(WatchedMs)));
+    QVERIFY(!preparedPass(runtime));
+    e.reset();
+    drainDeletions();
+}
+
+LUMORIN_TEST_MAIN(StandbyPassTest)
 #include "standbypass_test.moc"

@@ -1,4 +1,5 @@
 #include "runtimeshow.h"
+#include "testmain.h"
 
 #include "../output/nullsinks.h"
 #include "output/decodedaudiorelay.h"
@@ -224,5 +225,5 @@ void TrackCueAudioTest::soundCardHearsTheTrackAsThePlainCue()
     QVERIFY2(std::abs(tracked.rmsDb - plain.rmsDb) < 1.0, heard.constData());
 }
 
-QTEST_MAIN(TrackCueAudioTest)
+LUMORIN_TEST_MAIN(TrackCueAudioTest)
 #include "trackcueaudio_test.moc"
