@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "platform/audio/pulseconnection.h"
+#include "platform/audio/pulserewritelag.h"
 #include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -39,6 +41,8 @@ struct PulseStream::Shared
     std::atomic<bool> stop{false};
     // The earliest stream frame a rewrite was asked for since the last one, NoRewrite when none.
     std::atomic<qint64> rewriteFrom{NoRewrite};
+    // The next rewrite places a head at its first frame (rewriteForHead).
+    std::atomic<bool> headAsked{false};
     // Stream thread only: frames written in the sessions before the current one.
     qint64 earlierFrames = 0;
     // Held while the render function runs; close() clears `render` under it.
@@ -87,6 +91,10 @@ public:
     ~Session()
     {
         shared.earlierFrames += writtenFrames;
+        for (const Report& report : reports) {
+            pa_operation_cancel(report.operation);
+            pa_operation_unref(report.operation);
+        }
         if (!stream)
             return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -274,7 +282,7 @@ private:
     {
         if (rewritesRefused)
             return 0;
-        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000;
+        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000 + lag.highUs();
         return rewinds ? marginUs : marginUs + qint64(timing.sink_usec);
     }
 
@@ -295,6 +303,7 @@ private:
     void rewrite()
     {
         const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
+        const bool head = shared.headAsked.exchange(false);
         const pa_timing_info* timing = timingReport();
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
@@ -317,6 +326,8 @@ private:
         const size_t bytes = rewritten.size() * sizeof(float);
         const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
         rewritesRefused = !taken;
+        if (taken)
+            askReport(asked > 0 || head ? from : -1);
         std::lock_guard lock(shared.mutex);
         if (taken) {
             ++shared.status.rewrites;
@@ -326,9 +337,52 @@ private:
         }
     }
 
+    // Asks the server for a timing report right away: its round trip tells how long the server
+    // takes to take what it is sent, and after a rewrite for audio meant from session frame
+    // `head` on (-1 for none), where the device was once the server had taken it.
+    void askReport(qint64 head)
+    {
+        pa_operation* operation = pa_stream_update_timing_info(stream, &Session::reported, this);
+        if (!operation)
+            return;
+        lastProbeNs = steadyNowNs();
+        reports.push_back(Report { operation, lastProbeNs, head, writtenFrames });
+    }
+
+    static void reported(pa_stream*, int success, void* userdata)
+    {
+        static_cast<Session*>(userdata)->takeReport(success != 0);
+    }
+
+    // Reports come back in the order they were asked. The device had played up to the report's
+    // read index less what it holds; a head it had already played into was cut in the server,
+    // where the rewrite could no longer reach it.
+    void takeReport(bool success)
+    {
+        if (reports.empty())
+            return;
+        const Report report = reports.front();
+        reports.pop_front();
+        pa_operation_unref(report.operation);
+        const pa_timing_info* timing = success ? timingReport() : nullptr;
+        if (!timing)
+            return;
+        lag.add((steadyNowNs() - report.askedNs) / 1000);
+        qint64 cut = 0;
+        if (report.head >= 0) {
+            const qint64 played = readFrames(*timing) - qint64(timing->sink_usec) * rate / 1000000;
+            cut = std::max<qint64>(0, std::min(played, report.end) - report.head);
+        }
+        std::lock_guard lock(shared.mutex);
+        shared.status.rewriteLagUs = lag.highUs();
+        shared.status.lateRewriteFrames += quint64(cut);
+    }
+
     void write(size_t bytes)
     {
         lastRequestNs = steadyNowNs();
+        if (reports.empty() && lastRequestNs - lastProbeNs >= qint64(PulseStream::ProbeIntervalMs) * 1000000)
+            askReport(-1);
         const size_t frameBytes = size_t(channels) * sizeof(float);
         while (bytes >= frameBytes) {
             void* data = nullptr;
@@ -382,6 +436,17 @@ private:
     bool rewinds = false;         // the device takes back audio it already holds
     bool rewritesRefused = false; // the server refused a rewrite: this session rewrites no more
     std::vector<float> rewritten;
+    // Timing reports asked and not yet answered, oldest first.
+    struct Report
+    {
+        pa_operation* operation = nullptr;
+        qint64 askedNs = 0;
+        qint64 head = -1; // the first session frame a rewrite right before it was for, or -1
+        qint64 end = 0;   // the write index then: the rewrite's end
+    };
+    std::deque<Report> reports;
+    qint64 lastProbeNs = 0;
+    PulseRewriteLag lag;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
 
@@ -446,6 +511,12 @@ void PulseStream::rewrite(qint64 frame)
     std::lock_guard lock(shared->mutex);
     if (shared->loop)
         pa_mainloop_wakeup(shared->loop);
+}
+
+void PulseStream::rewriteForHead()
+{
+    shared->headAsked = true;
+    rewrite(0);
 }
 
 void PulseStream::close()
