@@ -733,17 +733,25 @@ void SoundCardOutputsTest::aSoundStartsInsideTheQueuedAudio()
     // At its time to a couple of ms, then sample for sample from its first frame.
     const qsizetype due = first + qsizetype(secondMs) * 48;
     QVERIFY2(std::llabs(qint64(second - due)) <= 96, qPrintable(QStringLiteral("%1 frames late").arg(second - due)));
-    double secondError = 0.0;
-    for (qsizetype frame = 0; frame < 48000 && second + frame < recorder.frames(); ++frame)
-        secondError = std::max(secondError, double(std::fabs(recorder.sample(second + frame, 1) - sine(660.0, frame))));
+    // The second tone sample for sample from its first frame: the first frame it breaks at, if any.
+    qsizetype secondBreak = -1;
+    for (qsizetype frame = 0; frame < 48000 && second + frame < recorder.frames() && secondBreak < 0; ++frame) {
+        if (std::fabs(recorder.sample(second + frame, 1) - sine(660.0, frame)) >= 0.01f)
+            secondBreak = frame;
+    }
     // The first tone across the 100 ms either side of the second's start, where the card
     // rewrote its queued audio (judged there only, so that a busy machine running the device
     // dry elsewhere does not count as a fault of the rewrite).
     double firstError = 0.0;
     for (qsizetype frame = due - first - 4800; frame < due - first + 4800; ++frame)
         firstError = std::max(firstError, double(std::fabs(recorder.sample(first + frame, 0) - sine(441.0, frame))));
-    qInfo() << "largest deviation from the tones: first" << firstError << "second" << secondError;
-    QVERIFY2(secondError < 0.01, "the second tone lost its head or was cut");
+    qInfo() << "largest deviation of the first tone" << firstError << "; the second breaks at frame" << secondBreak;
+    // Its head is what the card rewrote: the 100 ms from its first frame reach past all the card
+    // had queued. A break later on is the device run dry on a busy machine, which the card counts.
+    QVERIFY2(secondBreak < 0 || secondBreak >= 4800,
+             qPrintable(QStringLiteral("the second tone lost its head or was cut at frame %1").arg(secondBreak)));
+    QVERIFY2(secondBreak < 0 || statistics.value("underruns").toInteger() > 0,
+             qPrintable(QStringLiteral("the second tone broke at frame %1 with no underrun counted").arg(secondBreak)));
     QVERIFY2(firstError < 0.01, "the first tone broke where the card rewrote");
 }
 
