@@ -15,7 +15,8 @@ struct Process
 };
 
 // Every process other than this one whose executable has the given file name, compared
-// case-insensitively. Empty when the process list cannot be read.
+// case-insensitively, that still runs (an ended one not yet reaped is left out). Empty when the
+// process list cannot be read.
 QList<Process> otherProcessesNamed(const QString& executableFileName);
 
 }

@@ -70,8 +70,13 @@ QList<Process> otherProcessesNamed(const QString& executableFileName)
         if (!numeric || entry == self)
             continue;
         const QString folder = proc.filePath(entry);
-        if (sameName(executableName(folder), executableFileName))
-            found << describe(folder);
+        if (!sameName(executableName(folder), executableFileName))
+            continue;
+        // A process that has ended (a zombie not yet reaped, or one giving up its memory on the
+        // way out) has no command line left: it no longer runs, whatever its name.
+        const ProcessList::Process process = describe(folder);
+        if (!process.arguments.isEmpty())
+            found << process;
     }
     return found;
 }

@@ -22,6 +22,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Every test runs with its own home, so the server name and lock path are private to it.
@@ -234,6 +237,40 @@ private Q_SLOTS:
         QCOMPARE(instance.olderProcessRunning(), older);
         process.kill();
         process.waitForFinished();
+    }
+
+    // A run that has just ended, its process not yet reaped by whoever started it (a show
+    // restarted at once, a test beside others), is no older version: the new start goes on.
+    void anEndedRunIsNoOlderVersion()
+    {
+        PrivateHome home;
+        QTemporaryDir folder;
+        const QString twin = folder.filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), twin));
+        QFile(twin).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        const QByteArray path = twin.toLocal8Bit();
+        // Started without QProcess, which would reap it at once.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl(path.constData(), path.constData(), "-c", "exit 0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        QVERIFY(pid > 0);
+        const QString stat = QStringLiteral("/proc/%1/stat").arg(pid);
+        const auto state = [&stat] {
+            QFile file(stat);
+            if (!file.open(QIODevice::ReadOnly))
+                return QByteArray();
+            const QByteArray text = file.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            return close < 0 ? QByteArray() : text.mid(close + 2, 1);
+        };
+        const bool ended = QTest::qWaitFor([&] { return state() == "Z"; }, 10000);
+        SingleInstance instance;
+        const bool older = instance.olderProcessRunning();
+        ::waitpid(pid, nullptr, 0);
+        QVERIFY(ended);
+        QVERIFY(!older);
     }
 
     void instanceStillStartingGivesUp()
