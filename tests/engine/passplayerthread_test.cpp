@@ -1,44 +1,25 @@
 // The end of a show program whose pass player thread is still inside a player's call when the
 // application object goes. The process is run as a child of the test: it makes its application,
-// keeps its pass player thread busy past the join's two seconds, knows its result and ends. The
-// rest of its teardown takes a while (as unloading the media and sound libraries does), long
-// enough that a thread left running comes back out of its call meanwhile and goes on into objects
-// that are gone. The child ends with its result, without that thread going on.
+// keeps its pass player thread busy past the join's two seconds, knows its result and ends slowly.
+// The child ends with its result, without that thread going on into objects that are gone.
 #include "app/exitstatus.h"
-#include "engine/passplayerthread.h"
+#include "busypassthreadatexit.h"
 
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
-#include <QThread>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr const char* ChildVariable = "LUMORIN_PASS_THREAD_CHILD";
-constexpr const char* WentOn = "worker went on after the application";
-constexpr int BusyMs = 3000;
 
-void slowTeardown()
-{
-    QThread::msleep(2 * BusyMs);
-}
-
-// The child: its one pass player thread busy for BusyMs, the given result remembered.
+// The child: its one pass player thread busy, the given result remembered.
 int child(int argc, char** argv, int result)
 {
-    std::atexit(slowTeardown);
     QCoreApplication application(argc, argv);
-    auto* busy = new QObject;
-    busy->moveToThread(PassPlayerThread::thread());
-    QMetaObject::invokeMethod(busy, [] {
-        QThread::msleep(BusyMs);
-        std::fprintf(stderr, "%s\n", WentOn);
-        std::fflush(stderr);
-    }, Qt::QueuedConnection);
-    QThread::msleep(100);
+    BusyPassThreadAtExit::start();
     ExitStatus::remember(result);
     return ExitStatus::fromModeResult(result);
 }
@@ -74,7 +55,7 @@ void PassPlayerThreadTest::aBusyThreadAtTheEndKeepsTheResult()
     process.start(QCoreApplication::applicationFilePath(), {});
     QVERIFY(process.waitForFinished(60000));
     const QByteArray errors = process.readAllStandardError();
-    QVERIFY2(!errors.contains(WentOn), errors.constData());
+    QVERIFY2(!errors.contains(BusyPassThreadAtExit::WentOn), errors.constData());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
 }
