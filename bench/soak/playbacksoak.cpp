@@ -12,6 +12,7 @@
 #include "apiclient.h"
 #include "busymachine.h"
 #include "generatedmedia.h"
+#include "memorytrend.h"
 #include "monotonicclock.h"
 #include "privatesoundserver.h"
 #include "showprogram.h"
@@ -251,16 +252,16 @@ int run(const Options& o)
     show.startLoop();
 
     QList<SoakWindow> windows;
-    QList<double> rss;
+    MemoryTrend memory;
     qint64 nextWindowNs = originNs + windowNs;
     SoakJudge judge(show.events, originNs);
     // Between commands: memory every few seconds, and a window's report once its sound is in.
     const auto beside = [&] {
-        rss.append(rssMb(program.processId()));
+        memory.add(MonotonicClock::nowNs(), rssMb(program.processId()));
         if (MonotonicClock::nowNs() < nextWindowNs + 2000 * Ms || nextWindowNs > endNs)
             return;
         SoakWindow window = judge.judge(nextWindowNs - windowNs, nextWindowNs, listener.findings(), poller.samples());
-        window.rssMb = rss.isEmpty() ? 0 : rss.last();
+        window.rssMb = memory.median(nextWindowNs - windowNs, nextWindowNs);
         say(window.line(originNs) + QStringLiteral("; ") + cardCounts(program.log()) + QStringLiteral("; load ") + loadAverage());
         for (const QString& fault : window.faults)
             say(QStringLiteral("    ") + fault);
@@ -283,13 +284,12 @@ int run(const Options& o)
 
     // The whole run: faults, answers and memory after the first window.
     SoakWindow all = judge.judge(originNs, endNs, listener.findings(), poller.samples());
-    all.rssMb = rss.isEmpty() ? 0 : rss.last();
+    all.rssMb = memory.median(originNs, endNs);
     const double firstRss = windows.size() > 1 ? windows.first().rssMb : 0;
     const double lastRss = windows.isEmpty() ? 0 : windows.last().rssMb;
-    const double hours = windows.size() > 1 ? double(windows.size() - 1) * o.windowMinutes / 60.0 : 0;
-    const double driftMbPerHour = hours > 0 ? (lastRss - firstRss) / hours : 0;
+    const double driftMbPerHour = windows.size() > 1 ? memory.slopeMbPerHour(originNs + windowNs) : 0;
     say(QStringLiteral("whole run: ") + all.line(originNs) + QStringLiteral("; ") + counts);
-    say(QStringLiteral("RSS after the first window: %1 MB to %2 MB, %3 MB/h; program %4; commands failed %5; findings dropped %6")
+    say(QStringLiteral("RSS after the first window (medians): %1 MB to %2 MB, fitted %3 MB/h; program %4; commands failed %5; findings dropped %6")
             .arg(firstRss, 0, 'f', 1).arg(lastRss, 0, 'f', 1).arg(driftMbPerHour, 0, 'f', 1)
             .arg(alive ? QStringLiteral("running to the end") : QStringLiteral("ENDED EARLY")).arg(show.failedCommands)
             .arg(listener.findings().dropped));

@@ -47,7 +47,7 @@ QString SoakWindow::line(qint64 originNs) const
                                          : QStringLiteral("median %1 max %2").arg(onsets[onsets.size() / 2], 0, 'f', 0).arg(onsets.back(), 0, 'f', 0);
     return QStringLiteral("min %1-%2: loop gaps %3, clip/chain gaps %4 (longest %5 ms), clip dropouts %6 (longest %7 ms), "
                           "clicks %8 (worst %9x), at seeks %10, at pauses %11; clip GO to sound ms %12; polls %13, unanswered %14, "
-                          "> 50 ms %15, max %16 ms, p99 %17 ms; RSS %18 MB")
+                          "> 50 ms %15, max %16 ms, p99 %17 ms; RSS median %18 MB")
         .arg((fromNs - originNs) / 60000000000.0, 0, 'f', 0).arg((toNs - originNs) / 60000000000.0, 0, 'f', 0)
         .arg(loopGaps).arg(otherGaps).arg(longestGapMs, 0, 'f', 1).arg(clipDropouts).arg(longestDropoutMs, 0, 'f', 0)
         .arg(clicks).arg(worstClick, 0, 'f', 2).arg(clicksAtSeeks).arg(clicksAtPauses).arg(onset)
