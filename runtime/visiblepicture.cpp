@@ -180,26 +180,34 @@ QString CueRuntime::transitionKey(const Run& run, const Cycle& pass, const QVide
 
 // Edge-triggered: the preview gets a frame only when the visible pass, its frame or its anchor
 // changed, or the held picture did; this runs on every frame and every tick.
-void CueRuntime::publish()
+// A pass still waiting for the picture of where a seek sent it holds one from before (a pass a
+// seek brought in: its head picture), which the outputs compose under the sought pass's, unseen:
+// the preview keeps what it shows, the composition shows the sought pass, until the new picture
+// comes. Handed over, the old one would reach the preview after its composition (its frames pass
+// a mailbox, the composition does not) and show alone for that long.
+bool CueRuntime::publish()
 {
     if (!videoSink)
-        return;
+        return false;
     if (const Cycle* pass = visual()) {
+        if (pass->intake.seekedToMs >= 0 && !publishedId.isEmpty())
+            return false;
         const qint64 startUs = pass->lastFrame.startTime();
         const qint64 anchor = pass->anchorMs;
         if (publishedId == pass->passId && publishedStartUs == startUs && publishedAnchorMs == anchor)
-            return;
+            return false;
         publishedId = pass->passId;
         publishedStartUs = startUs;
         publishedAnchorMs = anchor;
         showOnSink(pass->lastFrame);
-        return;
+        return true;
     }
     if (publishedId == QLatin1String("held") && publishedStartUs == heldTimeUs)
-        return;
+        return false;
     publishedId = QStringLiteral("held");
     publishedStartUs = heldTimeUs;
     showOnSink(heldFrame);
+    return true;
 }
 
 // The sink may hold the last reference to the frame it showed before: that one is let go on the
