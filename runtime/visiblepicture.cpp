@@ -180,17 +180,17 @@ QString CueRuntime::transitionKey(const Run& run, const Cycle& pass, const QVide
 
 // Edge-triggered: the preview gets a frame only when the visible pass, its frame or its anchor
 // changed, or the held picture did; this runs on every frame and every tick.
-// A pass still waiting for the picture of where a seek sent it holds one from before (a pass a
-// seek brought in: its head picture), which the outputs compose under the sought pass's, unseen:
-// the preview keeps what it shows, the composition shows the sought pass, until the new picture
-// comes. Handed over, the old one would reach the preview after its composition (its frames pass
-// a mailbox, the composition does not) and show alone for that long.
+// A pass that a seek past its loop's crossfade point brought in holds its head picture until the
+// picture of where the seek sent it comes; the outputs compose it under the sought pass's, unseen.
+// The preview keeps what it shows meanwhile, the composition showing the sought pass: handed over,
+// the head picture would reach the preview after the composition that hides it (the preview's
+// frames pass a mailbox, its composition does not) and show alone for that long.
 bool CueRuntime::publish()
 {
     if (!videoSink)
         return false;
     if (const Cycle* pass = visual()) {
-        if (pass->intake.seekedToMs >= 0 && !publishedId.isEmpty())
+        if (pass->pictureFollowsSound && pass->intake.seekedToMs >= 0)
             return false;
         const qint64 startUs = pass->lastFrame.startTime();
         const qint64 anchor = pass->anchorMs;

@@ -632,9 +632,9 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
     QCOMPARE(heldSerial(), startSerial);
 }
 
-// A 2 s clip of numbered pictures (25 a second, a key frame a second) looped three times,
-// crossfaded over 500 ms, its first pass sought from mid-pass to 1.8 s, past where its crossfade
-// begins (1.5 s), once the next pass stands prepared at its head. The next pass comes in at 0.3 s
+// A 4 s clip of numbered pictures (25 a second, a key frame a second) looped three times,
+// crossfaded over 500 ms, its first pass sought from early on to 3.8 s, past where its crossfade
+// begins (3.5 s), once the next pass stands prepared at its head. The next pass comes in at 0.3 s
 // (picture 7) under the sought pass. Every picture the preview composes for a second after the
 // seek that shows a number (one picture alone, or one over the other by far in a blend) is the
 // sought pass's, old or new, or the next pass's from picture 7 on: never the head picture the next
@@ -642,7 +642,7 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
 // pictures, whose decoding after a seek takes a few ticks, as a show's films do.
 void WindowTest::previewKeepsTheNextPassesOldHeadHiddenAfterASeekPastACrossfadePoint()
 {
-    const QString film = NumberedPictures::film(QDir(home.path()), QStringLiteral("loop.mkv"), 1920, 1080, 25, 2);
+    const QString film = NumberedPictures::film(QDir(home.path()), QStringLiteral("loop.mkv"), 1920, 1080, 25, 4);
     QVERIFY(!film.isEmpty());
     engine->enableCueRuntime();
     engine->addMedia({ film });
@@ -691,10 +691,10 @@ void WindowTest::previewKeepsTheNextPassesOldHeadHiddenAfterASeekPastACrossfadeP
             return;
         const auto& cycles = runtime->runs.front()->cycles;
         const bool prepared = std::any_of(cycles.begin(), cycles.end(), [](const auto& pass) { return pass->prepare && pass->headReady; });
-        if (!prepared || runtime->position() < 500 || runtime->position() >= 1200)
+        if (!prepared || runtime->position() < 500 || runtime->position() >= 3000)
             return;
         seekAtMs = runtime->now();
-        QVERIFY(runtime->seek(1800));
+        QVERIFY(runtime->seek(3800));
     };
     // Between two ticks of the runtime, as an operator's seek comes.
     const QMetaObject::Connection watching = connect(&runtime->timer, &QTimer::timeout, &sampler, watch);
