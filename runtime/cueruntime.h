@@ -517,7 +517,8 @@ public:
     double previousVideoOpacity() const;
     QString transitionCacheKey() const;
     QList<CueOutputFrame> outputFrames() const;
-    void publish();
+    // True when the preview was handed a new picture.
+    bool publish();
     void showOnSink(const QVideoFrame& frame);
     void setVideoSink(QVideoSink* sink);
     void rememberVideo(Run& run);

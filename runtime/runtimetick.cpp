@@ -84,7 +84,11 @@ void CueRuntime::tick()
     }
     refreshActive();
     applyVolume();
-    publish();
+    // A picture the tick hands to the preview (a pass that became the visible one without a new
+    // frame: one a seek brought in, holding its head picture) is composed with the crossfade
+    // state it belongs to, as the outputs compose it, not under the state of the picture before.
+    if (publish())
+        emit engine.framesChanged();
     if (feedSoundCards())
         state.changed = true;
     if (state.changed || changedClock.elapsed() > ChangeIntervalMs) {

@@ -180,26 +180,34 @@ QString CueRuntime::transitionKey(const Run& run, const Cycle& pass, const QVide
 
 // Edge-triggered: the preview gets a frame only when the visible pass, its frame or its anchor
 // changed, or the held picture did; this runs on every frame and every tick.
-void CueRuntime::publish()
+// A pass that a seek past its loop's crossfade point brought in holds its head picture until the
+// picture of where the seek sent it comes; the outputs compose it under the sought pass's, unseen.
+// The preview keeps what it shows meanwhile, the composition showing the sought pass: handed over,
+// the head picture would reach the preview after the composition that hides it (the preview's
+// frames pass a mailbox, its composition does not) and show alone for that long.
+bool CueRuntime::publish()
 {
     if (!videoSink)
-        return;
+        return false;
     if (const Cycle* pass = visual()) {
+        if (pass->pictureFollowsSound && pass->intake.seekedToMs >= 0)
+            return false;
         const qint64 startUs = pass->lastFrame.startTime();
         const qint64 anchor = pass->anchorMs;
         if (publishedId == pass->passId && publishedStartUs == startUs && publishedAnchorMs == anchor)
-            return;
+            return false;
         publishedId = pass->passId;
         publishedStartUs = startUs;
         publishedAnchorMs = anchor;
         showOnSink(pass->lastFrame);
-        return;
+        return true;
     }
     if (publishedId == QLatin1String("held") && publishedStartUs == heldTimeUs)
-        return;
+        return false;
     publishedId = QStringLiteral("held");
     publishedStartUs = heldTimeUs;
     showOnSink(heldFrame);
+    return true;
 }
 
 // The sink may hold the last reference to the frame it showed before: that one is let go on the

@@ -39,7 +39,7 @@ inline QString clip(const QDir& dir, int rate, int seconds)
 
 // `seconds` of `width` x `height` picture at `rate` pictures per second (a moving test pattern,
 // so that its decoder works as on a film) with the picture's number in bars 120 lines high across
-// its middle, and a 440 Hz stereo tone at 48 kHz, as a Matroska file.
+// its middle, and a 440 Hz stereo tone at 48 kHz, in the container its name ends in.
 inline QString film(const QDir& dir, const QString& name, int width, int height, int rate, int seconds)
 {
     const QString path = dir.filePath(name);

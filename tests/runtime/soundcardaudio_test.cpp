@@ -269,6 +269,24 @@ QList<Loudness> loudnessSteps(NullSinks::MonitorRecorder& monitor, int channel)
 }
 
 
+// The lag, of at most `most` frames either way, by which `later` best matches `earlier`: how far
+// behind (positive) or ahead of it the same sound stands in it.
+int bestLag(const QList<float>& earlier, const QList<float>& later, int most)
+{
+    int best = 0;
+    double bestMatch = -std::numeric_limits<double>::infinity();
+    for (int lag = -most; lag <= most; ++lag) {
+        double match = 0;
+        for (qsizetype i = most; i + most < earlier.size() && i + most < later.size(); ++i)
+            match += double(earlier[i]) * later[i + lag];
+        if (match > bestMatch) {
+            bestMatch = match;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 // What a clip's output is handed through a loop crossfade that a seek moved, from the seek on:
 // at every change, the picture of the pass fading in, the picture of the one fading out under it
 // and the blend between them, each picture by the number it shows, with the runtime time.
@@ -704,7 +722,8 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether_dat
 {
     QTest::addColumn<QString>("media");
     QTest::addColumn<qint64>("seekToMs");
-    for (const char* media : { "sound", "clip with picture", "track cue" }) {
+    for (const char* media : { "sound", "clip with picture", "clip with picture in a Matroska file", "track cue",
+                               "track cue with a video lane" }) {
         QTest::addRow("%s, past the point", media) << QString::fromLatin1(media) << qint64(1800);
         // Too close ahead of the point for the tick to hand the next pass over once the sought
         // pass's new position is placed on the cards.
@@ -714,26 +733,37 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether_dat
 
 // A 2 s loop looped three times, crossfaded over 500 ms, its first pass sought from mid-pass to
 // or just before where its crossfade begins (1.5 s), once the next pass is prepared: a tone, a
-// clip with picture (25 numbered pictures a second, and a tone) or a track cue whose one lane
-// plays a tone. The two passes sound against each other where the seek put them, as the loop's
-// own crossfade has them: the next pass's anchor lies exactly 1.5 s after the sought pass's new
-// one, so that at 1.8 s of the first the second stands at 0.3 s; the first audio of each reaches
-// the cards in time to be heard whole; and the second begins where the first has reached its
-// crossfade, so that neither sounds alone where the other belongs. The clip's pictures, as its
-// output is handed them, crossfade as its sound does (CrossfadePictures).
+// clip with picture (25 numbered pictures a second, and a tone) in a QuickTime or a Matroska
+// file, a track cue whose one lane plays a tone, or a track cue with a lane of the numbered
+// pictures and one of the tone. The two passes sound against each other where the seek put them,
+// as the loop's own crossfade has them: the next pass's anchor lies exactly 1.5 s after the
+// sought pass's new one, so that at 1.8 s of the first the second stands at 0.3 s; the first
+// audio of each reaches the cards in time to be heard whole; the second begins where the first
+// has reached its crossfade, so that neither sounds alone where the other belongs; and the two
+// sound in phase, to the frame. The pictures of the clip and of the video lane, as the output is
+// handed them, crossfade as the sound does (CrossfadePictures).
 void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
 {
     QFETCH(QString, media);
     QFETCH(qint64, seekToMs);
-    const bool clip = media == QLatin1String("clip with picture");
+    const bool clip = media.startsWith(QLatin1String("clip with picture"));
+    const bool matroska = media.endsWith(QLatin1String("Matroska file"));
+    const bool videoLane = media == QLatin1String("track cue with a video lane");
     SoundCardShow show;
     const QDir folder(show.dir.path());
-    const QString file = clip ? NumberedPictures::film(folder, QStringLiteral("loop.mkv"), 640, 360, CrossfadePictures::Rate, 2)
-                              : MediaFixtures::audioOnly(folder, QStringLiteral("tone.wav"), 2.0);
-    QVERIFY(!file.isEmpty());
+    const QString film = clip || videoLane
+        ? NumberedPictures::film(folder, matroska ? QStringLiteral("loop.mkv") : QStringLiteral("loop.mov"), 640, 360,
+                                 CrossfadePictures::Rate, 2)
+        : QString();
+    const QString tone = clip ? QString() : MediaFixtures::audioOnly(folder, QStringLiteral("tone.wav"), 2.0);
+    QVERIFY(!film.isEmpty() || !tone.isEmpty());
+    QVERIFY(!videoLane || (!film.isEmpty() && !tone.isEmpty()));
+    const QString file = film.isEmpty() ? tone : film;
     QJsonObject extra = loop(3, 500);
     if (media == QLatin1String("track cue"))
-        extra.insert(QStringLiteral("mediaTracks"), QJsonArray { track("audio", file) });
+        extra.insert(QStringLiteral("mediaTracks"), QJsonArray { track("audio", tone) });
+    if (videoLane)
+        extra.insert(QStringLiteral("mediaTracks"), QJsonArray { track("video", film), track("audio", tone) });
     CueRuntime* runtime = nullptr;
     qsizetype deliveredBeforeSeek = -1;
     CrossfadePictures pictures;
@@ -770,6 +800,7 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     // where its first audio plays and whether that came too late for the cards.
     struct FirstAudio
     {
+        QString pass;
         qint64 anchorMs = 0;
         qint64 playsAtMs = std::numeric_limits<qint64>::max();
         qint64 mediaMs = 0;
@@ -781,9 +812,10 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
         for (qsizetype i = deliveredBeforeSeek; i < show.recorder.deliveries.size(); ++i) {
             const Delivery& item = show.recorder.deliveries.at(i);
             const qint64 playsAt = item.startMs + item.buffer.startTime() / 1000;
-            FirstAudio& pass = passes[item.sourceId.section(QLatin1Char(':'), 0, -2)];
+            const QString id = item.sourceId.section(QLatin1Char(':'), 0, -2);
+            FirstAudio& pass = passes[id];
             if (playsAt < pass.playsAtMs)
-                pass = { item.startMs, playsAt, item.buffer.startTime() / 1000, item.playableFromMs > playsAt };
+                pass = { id, item.startMs, playsAt, item.buffer.startTime() / 1000, item.playableFromMs > playsAt };
         }
     }
     QList<FirstAudio> inOrder = passes.values();
@@ -800,7 +832,23 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     QVERIFY2(!sought.late && !next.late, qPrintable(QStringLiteral("a head came too late for the cards; ") + found));
     const qint64 nextFromMs = std::max<qint64>(0, 1500 - seekToMs);
     QVERIFY2(std::abs(next.playsAtMs - sought.playsAtMs - nextFromMs) <= 5, qPrintable(found));
-    if (clip) {
+    // Where both sound, each as the cards mix it alone: one tone at the same place of its media,
+    // so in phase to the frame, however finely the media stamps its sound. A frame's rounding is
+    // spared; out of phase, their sum would swell or sink against the crossfade's law.
+    constexpr qint64 SpliceMs = 10;
+    const qint64 bothFrom = (std::max(sought.playsAtMs, next.playsAtMs) + SpliceMs) * 48;
+    const qint64 bothTo = (sought.anchorMs + 2000 - SpliceMs) * 48;
+    QVERIFY2(bothTo - bothFrom >= 100 * 48, qPrintable(found));
+    // A Matroska file stamps its sound to the millisecond only. Its player stamps the first
+    // audio after a seek with its packet's stamp and counts on from there, and the runtime places
+    // it by that stamp: each sought pass stands up to half a millisecond off, the two apart by up
+    // to a millisecond.
+    if (matroska)
+        QEXPECT_FAIL("", "a sought Matroska clip's sound is placed by its millisecond stamps", Continue);
+    const int lag = bestLag(show.recorder.mixOf(sought.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom),
+                            show.recorder.mixOf(next.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom), 30);
+    QVERIFY2(std::abs(lag) <= 1, qPrintable(QStringLiteral("the next pass sounds %1 frames behind the sought one; ").arg(lag) + found));
+    if (!film.isEmpty()) {
         const QString judged = pictures.judge(next.anchorMs);
         QVERIFY2(judged.isEmpty(), qPrintable(judged + QStringLiteral("; ") + found));
     }

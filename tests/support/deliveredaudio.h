@@ -63,27 +63,56 @@ struct Recorder
     QList<float> mix()
     {
         QMutexLocker lock(&mutex);
-        EmbeddedAudioMixer mixer;
-        mixer.channels = 2;
-        QJsonArray records;
-        for (const QJsonObject& record : std::as_const(sources))
-            records.append(record);
-        mixer.setSources(records);
         qint64 first = std::numeric_limits<qint64>::max();
         qint64 last = 0;
         for (const Delivery& item : std::as_const(deliveries)) {
-            const qint64 start = item.startMs * 48 + std::llround(double(item.buffer.startTime()) * 0.048);
-            first = std::min(first, start);
-            last = std::max(last, start + item.buffer.frameCount());
+            first = std::min(first, frameOf(item));
+            last = std::max(last, frameOf(item) + item.buffer.frameCount());
         }
-        QList<float> left;
-        // Pushed in time order, a few blocks ahead of the render, as a sender receives them.
-        QList<Delivery> pending = deliveries;
+        return mixed({}, first, last - first);
+    }
+
+    // The first channel of what the sources whose ids begin with `prefix` (one pass's: its id and
+    // a colon) sound for `frames` from frame `from` of the runtime clock, mixed alone.
+    QList<float> mixOf(const QString& prefix, qint64 from, qint64 frames)
+    {
+        QMutexLocker lock(&mutex);
+        return mixed(prefix, from, frames);
+    }
+
+private:
+    // Where a delivery begins, in 48 kHz frames of the runtime clock, as the mixer places it.
+    static qint64 frameOf(const Delivery& item)
+    {
+        return item.startMs * 48 + std::llround(double(item.buffer.startTime()) * 0.048);
+    }
+
+    // Rendered from the first delivery of the chosen sources on, pushed in time order a few
+    // blocks ahead of the render, as a sender receives them; the mutex is held.
+    QList<float> mixed(const QString& prefix, qint64 from, qint64 frames)
+    {
+        EmbeddedAudioMixer mixer;
+        mixer.channels = 2;
+        QJsonArray records;
+        for (const QJsonObject& record : std::as_const(sources)) {
+            if (record.value(QStringLiteral("id")).toString().startsWith(prefix))
+                records.append(record);
+        }
+        mixer.setSources(records);
+        QList<Delivery> pending;
+        for (const Delivery& item : std::as_const(deliveries)) {
+            if (item.sourceId.startsWith(prefix))
+                pending.append(item);
+        }
+        if (pending.isEmpty() || frames <= 0)
+            return QList<float>(std::max<qint64>(frames, 0), 0.0f);
         std::stable_sort(pending.begin(), pending.end(), [](const Delivery& a, const Delivery& b) {
             return a.startMs * 1000 + a.buffer.startTime() < b.startMs * 1000 + b.buffer.startTime();
         });
+        const qint64 begin = std::min(from, frameOf(pending.first()));
+        QList<float> left;
         qsizetype next = 0;
-        for (qint64 at = first; at < last; at += BlockFrames) {
+        for (qint64 at = begin; at < from + frames; at += BlockFrames) {
             while (next < pending.size()
                    && pending[next].startMs * 48 + pending[next].buffer.startTime() * 48 / 1000 < at + SecondFrames / 2) {
                 mixer.push(pending[next].sourceId, pending[next].buffer, pending[next].startMs);
@@ -93,7 +122,7 @@ struct Recorder
             for (int i = 0; i < BlockFrames; ++i)
                 left.append(block[i * 2]);
         }
-        return left;
+        return left.mid(from - begin, frames);
     }
 };
 

@@ -3,12 +3,14 @@
 // key, the delete question, the engine hooks and what the window leaves behind when it goes.
 #include "app/playbackdiagnostics.h"
 #include "app/stylesheet.h"
+#include "../runtime/numberedpictures.h"
 #include "engine/engine.h"
 #include "generatedmedia.h"
 #include "mediafixtures.h"
 #include "ui/player/cuemarker.h"
 #include "ui/player/cuetable.h"
 #include "ui/shell/clocktext.h"
+#include "runtime/cueruntime.h"
 #include "ui/shell/window.h"
 #include "video/displayidentity.h"
 #include "video/gpu/gpucanvasbackend.h"
@@ -134,6 +136,7 @@ private slots:
     void refreshIsDeferredWhilePlaying();
     void previewShowsThePictureWhenTheRunStarts_data();
     void previewShowsThePictureWhenTheRunStarts();
+    void previewKeepsTheNextPassesOldHeadHiddenAfterASeekPastACrossfadePoint();
     void pauseKeyPausesOnlyOnThePlayerPage();
     void windowGoingLeavesTheEngineStoppedAndUnhooked();
     void ownMonitorOutputFollowsItsScreen();
@@ -627,6 +630,84 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
     };
     QTRY_VERIFY_WITH_TIMEOUT(white(onScreen()) || heldSerial() != startSerial, Patience);
     QCOMPARE(heldSerial(), startSerial);
+}
+
+// A 4 s clip of numbered pictures (25 a second, a key frame a second) looped three times,
+// crossfaded over 500 ms, its first pass sought from early on to 3.8 s, past where its crossfade
+// begins (3.5 s), once the next pass stands prepared at its head. The next pass comes in at 0.3 s
+// (picture 7) under the sought pass. Every picture the preview composes for a second after the
+// seek that shows a number (one picture alone, or one over the other by far in a blend) is the
+// sought pass's, old or new, or the next pass's from picture 7 on: never the head picture the next
+// pass held before the seek, which the outputs compose unseen under the sought pass. Full-HD
+// pictures, whose decoding after a seek takes a few ticks, as a show's films do.
+void WindowTest::previewKeepsTheNextPassesOldHeadHiddenAfterASeekPastACrossfadePoint()
+{
+    const QString film = NumberedPictures::film(QDir(home.path()), QStringLiteral("loop.mkv"), 1920, 1080, 25, 4);
+    QVERIFY(!film.isEmpty());
+    engine->enableCueRuntime();
+    engine->addMedia({ film });
+    QJsonObject looped = engine->cues.at(0).toObject();
+    for (const auto& [key, value] : std::initializer_list<std::pair<QString, QJsonValue>> {
+             { "endAction", "Loop" }, { "loopInfinite", false }, { "loopPlayCount", 3 },
+             { "loopCrossfadeEnabled", true }, { "loopCrossfadeMs", 500 } })
+        looped.insert(key, value);
+    engine->cues.replace(0, looped);
+    window = std::make_unique<Window>(*engine);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    VideoCompositor& preview = window->preview()->compositor();
+    CueRuntime* runtime = engine->runtime();
+    QVERIFY(runtime);
+
+    constexpr qint64 WatchMs = 1000;
+    constexpr qint64 NextPassFirstPicture = 7;
+    qint64 seekAtMs = -1;
+    QList<qint64> seen;
+    const auto watchingNow = [&] { return seekAtMs >= 0 && runtime->now() - seekAtMs <= WatchMs; };
+    // What the preview composes after each change, once every change queued by then has reached
+    // it (its frames come through its sink's mailbox): what its next paint shows.
+    QObject sampler;
+    bool samplePending = false;
+    const auto sample = [&] {
+        samplePending = false;
+        const QImage shown = preview.displayedImage();
+        if (shown.width() < 2 * NumberedPictures::NumberBits)
+            return;
+        const int y = shown.height() / 2;
+        const auto number = NumberedPictures::numberAlong(shown.width(), [&shown, y](int x) { return qGreen(shown.pixel(x, y)); });
+        if (number && (seen.isEmpty() || seen.last() != *number))
+            seen.append(*number);
+    };
+    const auto canvasHandler = preview.onChanged;
+    preview.onChanged = [&] {
+        canvasHandler();
+        if (!watchingNow() || std::exchange(samplePending, true))
+            return;
+        QMetaObject::invokeMethod(&sampler, sample, Qt::QueuedConnection);
+    };
+    const auto restoreHandler = qScopeGuard([&] { preview.onChanged = canvasHandler; });
+    const auto watch = [&] {
+        if (seekAtMs >= 0 || runtime->runs.empty())
+            return;
+        const auto& cycles = runtime->runs.front()->cycles;
+        const bool prepared = std::any_of(cycles.begin(), cycles.end(), [](const auto& pass) { return pass->prepare && pass->headReady; });
+        if (!prepared || runtime->position() < 500 || runtime->position() >= 3000)
+            return;
+        seekAtMs = runtime->now();
+        QVERIFY(runtime->seek(3800));
+    };
+    // Between two ticks of the runtime, as an operator's seek comes.
+    const QMetaObject::Connection watching = connect(&runtime->timer, &QTimer::timeout, &sampler, watch);
+    const auto stopWatching = qScopeGuard([&watching] { disconnect(watching); });
+    QVERIFY(engine->select(0));
+    QVERIFY(engine->command(QStringLiteral("play"), {}));
+    QTRY_VERIFY_WITH_TIMEOUT(seekAtMs >= 0 && runtime->now() - seekAtMs > WatchMs, Patience);
+    QStringList numbers;
+    for (const qint64 number : std::as_const(seen))
+        numbers << QString::number(number);
+    const QString found = QStringLiteral("pictures the preview showed after the seek: ") + numbers.join(QLatin1Char(' '));
+    QVERIFY2(!seen.isEmpty(), qPrintable(found));
+    QVERIFY2(std::none_of(seen.begin(), seen.end(), [](qint64 number) { return number < NextPassFirstPicture; }), qPrintable(found));
 }
 
 void WindowTest::pauseKeyPausesOnlyOnThePlayerPage()
