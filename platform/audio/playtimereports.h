@@ -9,7 +9,7 @@ namespace SoundCard {
 // once the device has played what it holds: at the report's time plus the device's latency.
 // The stream's frames follow on one another at its rate, so one true report places every frame
 // of the stream, and two true reports place them alike to a fraction of a millisecond until the
-// device really moves (the device ran dry, the server dropped what it held).
+// device itself really moves (it ran dry and started again, the server dropped what it held).
 //
 // On a busy machine a single report is now and then late by tens or hundreds of milliseconds:
 // the server reads the device's position on its device thread, and its main thread stamps the
