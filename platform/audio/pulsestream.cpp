@@ -1,6 +1,7 @@
 #include "platform/audio/pulsestream.h"
 
 #include "app/i18n.h"
+#include "platform/audio/playtimereports.h"
 #include "platform/audio/pulseconnection.h"
 #include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
@@ -128,6 +129,7 @@ private:
         channels = shared.options.channels > 0 ? std::min(shared.options.channels, MaximumChannels)
                                                : std::min(sink.channels, MaximumChannels);
         rate = shared.options.rate > 0 ? shared.options.rate : (sink.rate > 0 ? sink.rate : SampleRate);
+        reports = PlayTimeReports(rate);
         {
             std::lock_guard lock(shared.mutex);
             shared.status.channels = channels;
@@ -223,13 +225,28 @@ private:
         ++shared.status.underruns;
     }
 
-    // The server's last timing report, when it has sent one that counts our frames.
-    const pa_timing_info* timingReport() const
+    // The timing report that our frames are placed by, once the server has sent one that counts
+    // them. Each new report the server sends is offered to `reports`; one held back there has the
+    // server asked for the next at once, so that a move of the device is followed within a round
+    // trip and a wrong report is gone as soon.
+    const PlayTimeReports::Report* timingReport()
     {
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0))
-            return timing;
-        return nullptr;
+        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0)) {
+            const qint64 stampUs = qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec;
+            if (stampUs != offeredStampUs) {
+                offeredStampUs = stampUs;
+                if (reports.offer({ reportSteadyNs(*timing), qint64(timing->sink_usec) * 1000, readFrames(*timing) }))
+                    askForTimingReport();
+            }
+        }
+        return reports.inUse();
+    }
+
+    void askForTimingReport()
+    {
+        if (pa_operation* operation = pa_stream_update_timing_info(stream, nullptr, nullptr))
+            pa_operation_unref(operation);
     }
 
     // The report's time, taken on the wall clock, on the steady clock.
@@ -246,19 +263,17 @@ private:
         return timing.read_index / qint64(channels * sizeof(float));
     }
 
-    // When the next frame written reaches the output. Read from the server's last timing report
-    // as it stands: the frame at the server's read index plays once the device has played what
-    // it holds (sink latency), and ours follows after everything queued between the two. That
-    // stays put to a fraction of a millisecond from report to report, where the interpolated
-    // latency drifts by milliseconds per second and swings with each request. Before the first
-    // report the interpolated latency stands in, and before that the target latency. Earlier
-    // than now after an underrun: the device has already played past it.
+    // When the next frame written reaches the output. Read from the timing report in use: the
+    // frame at the server's read index plays once the device has played what it holds (sink
+    // latency), and ours follows after everything queued between the two. That stays put to a
+    // fraction of a millisecond from report to report, where the interpolated latency drifts by
+    // milliseconds per second and swings with each request. Before the first report the
+    // interpolated latency stands in, and before that the target latency. Earlier than now after
+    // an underrun: the device has already played past it.
     qint64 playTimeNs(qint64 nowNs)
     {
-        if (const pa_timing_info* timing = timingReport()) {
-            const qint64 queuedFrames = writtenFrames - readFrames(*timing);
-            return reportSteadyNs(*timing) + qint64(timing->sink_usec) * 1000 + queuedFrames * 1000000000 / rate;
-        }
+        if (timingReport())
+            return reports.playNs(writtenFrames);
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0)
@@ -270,23 +285,22 @@ private:
     // A device that takes back what it holds lets a rewrite reach to just ahead of its play
     // position; any other keeps what it has taken, so a rewrite reaches only what the server
     // still queues, behind everything the device holds.
-    qint64 rewriteMarginUs(const pa_timing_info& timing) const
+    qint64 rewriteMarginUs(const PlayTimeReports::Report& timing) const
     {
         if (rewritesRefused)
             return 0;
         const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000;
-        return rewinds ? marginUs : marginUs + qint64(timing.sink_usec);
+        return rewinds ? marginUs : marginUs + timing.latencyNs / 1000;
     }
 
     // The session frame a rewrite starts at: the first one that plays later than the margin
-    // from now, by the last timing report (the frame at the read index plays once the device
+    // from now, by the timing report in use (the frame at the read index plays once the device
     // has played what it holds).
-    qint64 firstRewritableFrame(const pa_timing_info& timing, qint64 nowNs) const
+    qint64 firstRewritableFrame(const PlayTimeReports::Report& timing, qint64 nowNs) const
     {
-        const qint64 aheadNs = nowNs + rewriteMarginUs(timing) * 1000 - reportSteadyNs(timing)
-            - qint64(timing.sink_usec) * 1000;
+        const qint64 aheadNs = nowNs + rewriteMarginUs(timing) * 1000 - timing.steadyNs - timing.latencyNs;
         const qint64 frames = aheadNs * rate / 1000000000;
-        return readFrames(timing) + std::max<qint64>(0, frames + 1);
+        return timing.readFrame + std::max<qint64>(0, frames + 1);
     }
 
     // Renders the written frames from the earliest one asked for again and has the server put
@@ -295,7 +309,7 @@ private:
     void rewrite()
     {
         const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
-        const pa_timing_info* timing = timingReport();
+        const PlayTimeReports::Report* timing = timingReport();
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
         const qint64 nowNs = steadyNowNs();
@@ -349,9 +363,9 @@ private:
                 return;
             writtenFrames += frames;
             bytes -= size;
-            const pa_timing_info* timing = timingReport();
+            const PlayTimeReports::Report* timing = timingReport();
             std::lock_guard lock(shared.mutex);
-            if (timing && readFrames(*timing) > 0)
+            if (timing && timing->readFrame > 0)
                 shared.status.startPending = false;
             shared.status.renderedFrames += quint64(frames);
             shared.status.latencyUs = latency;
@@ -381,6 +395,8 @@ private:
     qint64 writtenFrames = 0;
     bool rewinds = false;         // the device takes back audio it already holds
     bool rewritesRefused = false; // the server refused a rewrite: this session rewrites no more
+    PlayTimeReports reports{ SampleRate };
+    qint64 offeredStampUs = 0; // the time of the last report offered to `reports`
     std::vector<float> rewritten;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
