@@ -279,6 +279,7 @@ QJsonObject LocalAudioRouting::statistics()
         result.insert(QStringLiteral("error"), status.error);
         result.insert(QStringLiteral("latencyMs"), double(status.latencyUs) / 1000.0);
         result.insert(QStringLiteral("underruns"), double(status.underruns));
+        result.insert(QStringLiteral("queueMs"), status.queueMs);
     }
     return result;
 }

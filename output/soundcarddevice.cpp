@@ -463,6 +463,7 @@ QJsonObject SoundCardDevice::statistics() const
         { QStringLiteral("missingSamples"), double(missing) },
         { QStringLiteral("droppedBuffers"), double(dropped) },
         { QStringLiteral("underruns"), double(status.underruns) },
+        { QStringLiteral("queueMs"), status.queueMs },
         { QStringLiteral("channels"), status.channels },
         { QStringLiteral("resyncs"), double(resyncs) },
         { QStringLiteral("rewriteMarginMs"), double(status.rewriteMarginUs) / 1000.0 },

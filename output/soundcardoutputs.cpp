@@ -150,8 +150,8 @@ qint64 SoundCardOutputs::queuedUntilMs(const QStringList& passIds) const
 }
 
 // A card that rewrites its queued audio starts a new sound just beyond its rewrite margin; any
-// other only after everything it has queued, and until it reports its latency, after the
-// latency its stream aims at.
+// other only after everything it has queued: the queue its stream aims at (grown after its
+// underruns), or its latency where that reads longer.
 qint64 SoundCardOutputs::leadMs() const
 {
     return cardLeadMs(true);
@@ -171,7 +171,7 @@ qint64 SoundCardOutputs::cardLeadMs(bool rewriting) const
         const SoundCard::StreamStatus status = device->status();
         const qint64 card = rewriting && status.rewriteMarginUs > 0
             ? millis(status.rewriteMarginUs) + RewriteWakeMs
-            : millis(std::max(qint64(latencyMs) * 1000, status.latencyUs)) + PullMarginMs;
+            : millis(std::max({ qint64(latencyMs) * 1000, qint64(status.queueMs) * 1000, status.latencyUs })) + PullMarginMs;
         lead = std::max(lead, card);
     }
     return lead;

@@ -97,7 +97,8 @@ public:
     // its device has not yet begun to play it, so that a sound placed on it now would not be heard.
     bool starting(const QStringList& names) const;
     // Per device: device, state, error text, latencyMs, renderedFrames, missingSamples,
-    // droppedBuffers, underruns, channels (the stream's width), resyncs, rewriteMarginMs (0 while
+    // droppedBuffers, underruns, queueMs (what the stream keeps queued, grown after underruns),
+    // channels (the stream's width), resyncs, rewriteMarginMs (0 while
     // the card cannot rewrite its queued audio), rewrites and failedRewrites.
     QJsonArray statistics() const;
     // The translated status error of a device that failed, else empty.

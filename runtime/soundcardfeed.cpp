@@ -156,11 +156,12 @@ void CueRuntime::logSoundCardDropouts()
     QStringList cards;
     for (const QJsonValue& value : soundCards->statistics()) {
         const QJsonObject card = value.toObject();
-        cards << QStringLiteral("%1: underruns %2, missing samples %3, re-syncs %4, cut frames %5")
+        cards << QStringLiteral("%1: underruns %2, missing samples %3, re-syncs %4, cut frames %5, queue %6 ms")
                      .arg(card.value(QStringLiteral("device")).toString(), QString::number(card.value(QStringLiteral("underruns")).toInteger()),
                           QString::number(card.value(QStringLiteral("missingSamples")).toInteger()),
                           QString::number(card.value(QStringLiteral("resyncs")).toInteger()),
-                          QString::number(card.value(QStringLiteral("lateRewriteFrames")).toInteger()));
+                          QString::number(card.value(QStringLiteral("lateRewriteFrames")).toInteger()),
+                          QString::number(card.value(QStringLiteral("queueMs")).toInteger()));
     }
     const QString text = cards.join(QStringLiteral("; "));
     if (text == loggedSoundCardDropouts)

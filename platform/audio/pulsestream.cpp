@@ -136,7 +136,7 @@ private:
             shared.status.deviceChannels = sink.channels;
             shared.status.rate = rate;
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
+        const pa_sample_spec spec = sampleSpec();
         // Channels go to the device by number (no remapping flag below); the positions only
         // label them. Over the device's full width its own labels are taken, so even a server
         // that ignored the flag would place channel n on device channel n.
@@ -155,15 +155,7 @@ private:
         }
         pa_stream_set_write_callback(stream, &Session::writeRequested, this);
         pa_stream_set_underflow_callback(stream, &Session::underflow, this);
-        pa_buffer_attr attributes{};
-        attributes.maxlength = uint32_t(-1);
-        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(shared.options.latencyMs) * 1000, &spec));
-        // No pre-buffering: the stream starts at once and never stops on an underrun, so the
-        // device's clock runs on through a gap and what we render stays on its timeline (the
-        // part of a late block that lies in the past is skipped by the server).
-        attributes.prebuf = 0;
-        attributes.minreq = uint32_t(-1);
-        attributes.fragsize = uint32_t(-1);
+        const pa_buffer_attr attributes = bufferAttributes(queueMs());
         // Never moved to another device when this one goes: a card's routing means nothing on
         // another card.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_NO_REMAP_CHANNELS
@@ -187,6 +179,55 @@ private:
         }
         error = answered ? streamRefused(connection.context()) : serverTimeout();
         return false;
+    }
+
+    pa_sample_spec sampleSpec() const { return { PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels) }; }
+
+    // What the server keeps queued for the stream: `latencyMs` of audio ahead of the device.
+    // No pre-buffering: the stream starts at once and never stops on an underrun, so the
+    // device's clock runs on through a gap and what we render stays on its timeline (the part
+    // of a late block that lies in the past is skipped by the server).
+    pa_buffer_attr bufferAttributes(int latencyMs) const
+    {
+        const pa_sample_spec spec = sampleSpec();
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(latencyMs) * 1000, &spec));
+        attributes.prebuf = 0;
+        attributes.minreq = uint32_t(-1);
+        attributes.fragsize = uint32_t(-1);
+        return attributes;
+    }
+
+    int queueMs() const
+    {
+        std::lock_guard lock(shared.mutex);
+        return shared.status.queueMs;
+    }
+
+    // The device ran dry: the server asked for audio, or this thread wrote it, later than the
+    // queue lasted. Once the device plays the stream (a stream still starting may run dry
+    // before its first write arrives, which says nothing of the machine), the queue doubles up
+    // to LongestLatencyMs, for this session and the ones after it. One hold-up runs the device
+    // dry several times over while the first audio after it trickles in: the queue grows again
+    // only once it has had the time to fill.
+    void ranDry()
+    {
+        const qint64 nowNs = steadyNowNs();
+        int grown = 0;
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.status.underruns;
+            const int queue = shared.status.queueMs;
+            if (shared.status.startPending || queue >= PulseStream::LongestLatencyMs || nowNs < grownNs + qint64(queue) * 1000000)
+                return;
+            grown = std::min(PulseStream::LongestLatencyMs, queue * 2);
+            shared.status.queueMs = grown;
+        }
+        grownNs = nowNs;
+        const pa_buffer_attr attributes = bufferAttributes(grown);
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
+            pa_operation_unref(operation);
     }
 
     void pull()
@@ -220,9 +261,7 @@ private:
 
     static void underflow(pa_stream*, void* userdata)
     {
-        auto& shared = static_cast<Session*>(userdata)->shared;
-        std::lock_guard lock(shared.mutex);
-        ++shared.status.underruns;
+        static_cast<Session*>(userdata)->ranDry();
     }
 
     // The timing report that our frames are placed by, once the server has sent one that counts
@@ -278,7 +317,7 @@ private:
         int negative = 0;
         if (pa_stream_get_latency(stream, &usec, &negative) == 0)
             return nowNs + (negative ? -qint64(usec) : qint64(usec)) * 1000;
-        return nowNs + qint64(shared.options.latencyMs) * 1000000;
+        return nowNs + qint64(queueMs()) * 1000000;
     }
 
     // How soon after now a rewrite still changes what plays, 0 when the stream cannot rewrite.
@@ -390,6 +429,7 @@ private:
     int channels = 0;
     int rate = SampleRate;
     qint64 lastRequestNs = 0;
+    qint64 grownNs = 0; // when the queue last grew
     // Our write index in frames: the session's stream starts at 0; a rewrite seeks back and ends
     // where it started.
     qint64 writtenFrames = 0;
@@ -440,6 +480,7 @@ PulseStream::PulseStream(StreamOptions options)
     options.render = nullptr;
     shared->options = std::move(options);
     shared->status.startPending = true;
+    shared->status.queueMs = shared->options.latencyMs;
     thread = std::thread([shared = shared] { runStream(shared); });
 }
 

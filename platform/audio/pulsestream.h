@@ -23,6 +23,11 @@ public:
     static constexpr int RewriteMarginMs = 6;
     // The longest stretch one rewrite renders again.
     static constexpr int RewriteLimitMs = 1000;
+    // Each time the device runs dry the stream keeps twice as much audio queued ahead of it, up
+    // to this: a machine that left the server or this thread late once for longer than the queue
+    // lasted does so again. A prepared GO does not wait behind the longer queue where the stream
+    // rewrites its queued audio; a pass started cold keeps its decoder the whole queue ahead.
+    static constexpr int LongestLatencyMs = 100;
 
     explicit PulseStream(StreamOptions options);
     ~PulseStream() override;

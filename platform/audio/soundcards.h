@@ -64,6 +64,9 @@ struct StreamStatus
     qint64 latencyUs = 0;        // how long a frame written now takes to reach the output (negative: late)
     quint64 renderedFrames = 0;  // frames rendered into the stream since it was created
     quint64 underruns = 0;       // times the device ran out of audio
+    // The audio the stream keeps queued ahead of the device: the latency asked for in its
+    // options, grown after underruns (back ends that cannot grow keep the one asked for).
+    int queueMs = 0;
     quint64 connections = 0;     // times the stream has started running (1 after the first open)
     // How soon after now a rewrite can still change what the device plays; 0 while the stream
     // cannot rewrite its queued audio (not running, refused by the server, no such facility).

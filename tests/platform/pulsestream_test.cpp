@@ -3,6 +3,7 @@
 
 #include "app/i18n.h"
 #include "output/soundcardoutputs.h"
+#include "platform/audio/pulsestream.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,10 +13,12 @@
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <numbers>
+#include <thread>
 
 #include <signal.h>
 
@@ -215,6 +218,7 @@ private slots:
     void aHangingServerBlocksNoCall();
     void deviceTexts();
     void rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate();
+    void aCardThatRanDryKeepsMoreQueued();
 
 private:
     std::unique_ptr<PrivateServer> server;
@@ -364,6 +368,45 @@ void PulseStreamTest::rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate()
         QCOMPARE(breaks, 0);
         return;
     }
+}
+
+// A card whose render is held up now and then for longer than the show's cards keep queued, as
+// a loaded machine holds up a card's thread or the sound server: the device runs dry the first
+// times, and from then on the stream keeps enough queued that the same hold-ups pass unheard,
+// the sine on the card unbroken.
+void PulseStreamTest::aCardThatRanDryKeepsMoreQueued()
+{
+    constexpr int CardRate = 44100;
+    constexpr auto HoldUp = std::chrono::milliseconds(50);
+    constexpr auto HoldUpEvery = std::chrono::milliseconds(500);
+    auto lastHoldUp = std::chrono::steady_clock::now();
+    SoundCard::StreamOptions options;
+    options.sinkName = QStringLiteral("private44");
+    options.name = QStringLiteral("pulsestream test");
+    options.latencyMs = SoundCardOutputs::DefaultLatencyMs;
+    options.rate = 0;
+    options.render = [&, sine = PureSine().render()](float* out, int count, int channels, int rate, qint64 frame, qint64 playNs) {
+        if (std::chrono::steady_clock::now() - lastHoldUp >= HoldUpEvery) {
+            std::this_thread::sleep_for(HoldUp);
+            lastHoldUp = std::chrono::steady_clock::now();
+        }
+        sine(out, count, channels, rate, frame, playNs);
+    };
+    const auto stream = SoundCard::platformSoundCards()->open(options);
+    QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
+    QCOMPARE(stream->status().queueMs, SoundCardOutputs::DefaultLatencyMs);
+
+    QTRY_VERIFY_WITH_TIMEOUT(stream->status().underruns > 0, 30000);
+    QTest::qWait(3000);
+    const quint64 underrunsBefore = stream->status().underruns;
+    const QList<float> samples = recordStereo(options.sinkName, CardRate, 4, [] {});
+    QVERIFY(samples.size() >= 4 * CardRate);
+    const SoundCard::StreamStatus status = stream->status();
+    qInfo() << "queue ms" << status.queueMs << "underruns while learning" << underrunsBefore << "while recorded"
+            << status.underruns - underrunsBefore;
+    QCOMPARE(status.underruns, underrunsBefore);
+    QCOMPARE(breaksInSine(samples, PureSine::Hz, CardRate), 0);
+    QVERIFY(status.queueMs <= SoundCard::PulseStream::LongestLatencyMs);
 }
 
 QTEST_MAIN(PulseStreamTest)
