@@ -16,6 +16,12 @@ constexpr double ZeroCrossings = 24.0;
 constexpr double Passband = 0.95;
 // A rate with more remainders than this (an odd rate) takes the nearest of this many.
 constexpr qint64 MaximumKernels = 4096;
+// Kernels for frames off the grid, at offsets k / FinePhases: a frame between two takes their
+// blend, whose response lies within 2e-5 (-95 dB) of the exact kernel's at the band's top and
+// far closer below it.
+constexpr qint64 FinePhases = 256;
+// Room for the blended kernel of the lowest card rate: 2 x ceil(24 / (0.95 x 8000 / 48000)) taps.
+constexpr int BlendRoom = 320;
 
 qint64 floorDiv(qint64 a, qint64 b)
 {
@@ -44,6 +50,23 @@ double window(double u)
     return 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
 }
 
+// The interpolating kernel for a card frame `offset` (0..1) of a runtime frame past the runtime
+// frame it lies at: taps for the runtime frames from reach - 1 before it to reach after it,
+// adding up to one.
+void fillKernel(double offset, double cutoff, int reach, float* out)
+{
+    const int width = 2 * reach;
+    std::vector<double> values(static_cast<size_t>(width));
+    double sum = 0.0;
+    for (int t = 0; t < width; ++t) {
+        const double x = double(t - reach + 1) - offset;
+        values[size_t(t)] = cutoff * sinc(cutoff * x) * window(x / double(reach));
+        sum += values[size_t(t)];
+    }
+    for (int t = 0; t < width; ++t)
+        out[t] = float(values[size_t(t)] / sum);
+}
+
 } // namespace
 
 CardResampler::CardResampler(int rate)
@@ -52,30 +75,24 @@ CardResampler::CardResampler(int rate)
     const qint64 common = std::gcd(qint64(MixRate), qint64(cardRate));
     step = MixRate / common;
     phases = cardRate / common;
-    if (step == 1 && phases == 1)
-        return;
-    makeKernel();
+    makeKernels();
 }
 
-void CardResampler::makeKernel()
+void CardResampler::makeKernels()
 {
     const double cutoff = Passband * std::min(1.0, double(cardRate) / MixRate);
-    reach = int(std::ceil(ZeroCrossings / cutoff));
+    fineReach = int(std::ceil(ZeroCrossings / cutoff));
+    const int width = 2 * fineReach;
+    fine.assign(size_t(FinePhases + 1) * size_t(width), 0.0f);
+    for (qint64 k = 0; k <= FinePhases; ++k)
+        fillKernel(double(k) / double(FinePhases), cutoff, fineReach, fine.data() + size_t(k) * size_t(width));
+    if (step == 1 && phases == 1)
+        return;
+    reach = fineReach;
     kernels = std::min(phases, MaximumKernels);
-    const int width = 2 * reach;
     taps.assign(size_t(kernels) * size_t(width), 0.0f);
-    for (qint64 k = 0; k < kernels; ++k) {
-        const double offset = double(k) / double(kernels);
-        std::vector<double> values(static_cast<size_t>(width));
-        double sum = 0.0;
-        for (int t = 0; t < width; ++t) {
-            const double x = double(t - reach + 1) - offset;
-            values[size_t(t)] = cutoff * sinc(cutoff * x) * window(x / double(reach));
-            sum += values[size_t(t)];
-        }
-        for (int t = 0; t < width; ++t)
-            taps[size_t(k) * size_t(width) + size_t(t)] = float(values[size_t(t)] / sum);
-    }
+    for (qint64 k = 0; k < kernels; ++k)
+        fillKernel(double(k) / double(kernels), cutoff, reach, taps.data() + size_t(k) * size_t(width));
 }
 
 qint64 CardResampler::whole(qint64 frame) const
@@ -83,51 +100,120 @@ qint64 CardResampler::whole(qint64 frame) const
     return floorDiv(frame * step, phases);
 }
 
+qint64 CardResampler::remainder(qint64 frame) const
+{
+    return frame * step - whole(frame) * phases;
+}
+
 int CardResampler::phaseOf(qint64 frame) const
 {
-    const qint64 remainder = frame * step - whole(frame) * phases;
-    return int(phases <= MaximumKernels ? remainder : remainder * MaximumKernels / phases);
+    const qint64 rest = remainder(frame);
+    return int(phases <= MaximumKernels ? rest : rest * MaximumKernels / phases);
 }
 
-CardResampler::Span CardResampler::input(qint64 origin, qint64 frame, int frames) const
+// The grid's remainder and the shift's part of a frame, both counted in 1 / (phases x Unit) of
+// a runtime frame, so that the place is exact and the same for a frame however it is reached.
+CardResampler::Place CardResampler::placeOf(qint64 frame, const CardSlew& slew) const
 {
-    if (taps.empty())
-        return { origin + frame, origin + frame + frames };
-    return { origin + whole(frame) - reach + 1, origin + whole(frame + frames - 1) + reach + 1 };
-}
-
-void CardResampler::convert(const float* in, int channels, qint64 origin, qint64 frame, int frames, float* out) const
-{
-    if (taps.empty()) {
-        std::memcpy(out, in, size_t(frames) * size_t(channels) * sizeof(float));
-        return;
+    const qint64 shift = slew.at(frame);
+    const qint64 shiftWhole = floorDiv(shift, CardSlew::Unit);
+    const qint64 shiftPart = shift - shiftWhole * CardSlew::Unit;
+    const qint64 oneFrame = phases * CardSlew::Unit;
+    qint64 past = remainder(frame) * CardSlew::Unit + shiftPart * phases;
+    Place place;
+    place.whole = whole(frame) + shiftWhole;
+    if (past >= oneFrame) {
+        past -= oneFrame;
+        ++place.whole;
     }
-    const qint64 first = input(origin, frame, frames).first;
-    const int width = 2 * reach;
+    place.fraction = double(past) / double(oneFrame);
+    place.onGrid = slew.onGrid(frame);
+    return place;
+}
+
+qint64 CardResampler::firstFrameFrom(qint64 position, const CardSlew& slew) const
+{
+    // The shift moves by far less than a frame per frame: two guesses on the grid find the
+    // frame to within a few, and the places around it settle which it is.
+    qint64 frame = ceilDiv(position * phases, step);
+    for (int guess = 0; guess < 2; ++guess)
+        frame = ceilDiv((position - floorDiv(slew.at(frame), CardSlew::Unit)) * phases, step);
+    while (placeOf(frame - 1, slew).whole >= position)
+        --frame;
+    while (placeOf(frame, slew).whole < position)
+        ++frame;
+    return frame;
+}
+
+CardResampler::Span CardResampler::input(qint64 origin, qint64 frame, int frames, const CardSlew& slew) const
+{
+    const int side = reachAt(slew.onGrid(frame, frame + frames));
+    const qint64 first = origin + placeOf(frame, slew).whole;
+    const qint64 last = origin + placeOf(frame + frames - 1, slew).whole;
+    if (side == 0)
+        return { first, last + 1 };
+    return { first - side + 1, last + side + 1 };
+}
+
+void CardResampler::convertFrame(const float* from, int channels, const float* kernel, int width, float* out) const
+{
     float sums[8];
+    for (int c = 0; c < channels; c += 8) {
+        const int count = std::min(8, channels - c);
+        std::fill(sums, sums + count, 0.0f);
+        for (int t = 0; t < width; ++t) {
+            const float* sample = from + t * channels + c;
+            for (int k = 0; k < count; ++k)
+                sums[k] += sample[k] * kernel[t];
+        }
+        std::copy(sums, sums + count, out + c);
+    }
+}
+
+void CardResampler::convert(const float* in, int channels, qint64 origin, qint64 frame, int frames, const CardSlew& slew, float* out) const
+{
+    const qint64 first = input(origin, frame, frames, slew).first;
+    float blend[BlendRoom];
     for (int i = 0; i < frames; ++i) {
         const qint64 n = frame + i;
-        const float* kernel = taps.data() + size_t(phaseOf(n)) * size_t(width);
-        const float* from = in + (origin + whole(n) - reach + 1 - first) * channels;
-        for (int c = 0; c < channels; c += 8) {
-            const int count = std::min(8, channels - c);
-            std::fill(sums, sums + count, 0.0f);
-            for (int t = 0; t < width; ++t) {
-                const float* sample = from + t * channels + c;
-                for (int k = 0; k < count; ++k)
-                    sums[k] += sample[k] * kernel[t];
-            }
-            std::copy(sums, sums + count, out + qint64(i) * channels + c);
+        const Place place = placeOf(n, slew);
+        float* const to = out + qint64(i) * channels;
+        const int side = reachAt(place.onGrid);
+        if (side == 0) {
+            std::memcpy(to, in + (origin + place.whole - first) * channels, size_t(channels) * sizeof(float));
+            continue;
         }
+        const int width = 2 * side;
+        const float* from = in + (origin + place.whole - side + 1 - first) * channels;
+        if (place.onGrid) {
+            convertFrame(from, channels, taps.data() + size_t(phaseOf(n)) * size_t(width), width, to);
+            continue;
+        }
+        const double at = place.fraction * double(FinePhases);
+        const qint64 below = std::min(qint64(at), FinePhases - 1);
+        const float share = float(at - double(below));
+        const float* lower = fine.data() + size_t(below) * size_t(width);
+        const float* upper = lower + width;
+        for (int t = 0; t < width; ++t)
+            blend[t] = lower[t] + share * (upper[t] - lower[t]);
+        convertFrame(from, channels, blend, width, to);
     }
 }
 
-qint64 CardResampler::firstFrameTaking(qint64 origin, qint64 position) const
+qint64 CardResampler::firstFrameTaking(qint64 origin, qint64 position, const CardSlew& slew) const
 {
-    return ceilDiv((position - origin - reach) * phases, step);
+    const qint64 relative = position - origin;
+    const qint64 onGrid = firstFrameFrom(relative - reach, slew);
+    // Frames off the grid reach further; the few before the grid's answer may take it.
+    for (qint64 frame = firstFrameFrom(relative - fineReach, slew); frame < onGrid; ++frame) {
+        const Place place = placeOf(frame, slew);
+        if (place.whole + reachAt(place.onGrid) >= relative)
+            return frame;
+    }
+    return onGrid;
 }
 
-qint64 CardResampler::frameAt(qint64 origin, qint64 position) const
+qint64 CardResampler::frameAt(qint64 origin, qint64 position, const CardSlew& slew) const
 {
-    return ceilDiv((position - origin) * phases, step);
+    return firstFrameFrom(position - origin, slew);
 }

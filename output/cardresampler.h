@@ -1,5 +1,7 @@
 #pragma once
 
+#include "output/cardslew.h"
+
 #include <QtGlobal>
 
 #include <vector>
@@ -12,6 +14,11 @@
 // rendered again (a rewrite of queued audio) comes out sample for sample as it did before, and a
 // seam placed on the 48 kHz timeline lands in the same card samples however the card's blocks
 // fall. At 48 kHz every card frame is its runtime frame.
+//
+// While the card's mapping slews (CardSlew), its frames lie off that grid by a shift that is a
+// function of the card frame too: those frames are made with a kernel for their exact place,
+// interpolated between the nearest two of a fine set, and a rewrite of them again comes out as
+// before. Frames on the grid take the grid's own kernels, at 48 kHz none.
 //
 // Immutable after construction; the owner's lock covers its use.
 class CardResampler
@@ -35,30 +42,50 @@ public:
     int rate() const { return cardRate; }
 
     // What card frames [frame, frame + frames) of a stream whose frame 0 lies at runtime frame
-    // `origin` are made from.
-    Span input(qint64 origin, qint64 frame, int frames) const;
-    // Those card frames, made from `in`: the frames of input(origin, frame, frames) with
+    // `origin`, shifted by `slew`, are made from.
+    Span input(qint64 origin, qint64 frame, int frames, const CardSlew& slew) const;
+    // Those card frames, made from `in`: the frames of input(origin, frame, frames, slew) with
     // `channels` channels interleaved. Written over `out`.
-    void convert(const float* in, int channels, qint64 origin, qint64 frame, int frames, float* out) const;
+    void convert(const float* in, int channels, qint64 origin, qint64 frame, int frames, const CardSlew& slew, float* out) const;
     // The first card frame that runtime frame `position` or anything after it goes into.
-    qint64 firstFrameTaking(qint64 origin, qint64 position) const;
+    qint64 firstFrameTaking(qint64 origin, qint64 position, const CardSlew& slew) const;
     // The first card frame that lies at runtime frame `position` or after it.
-    qint64 frameAt(qint64 origin, qint64 position) const;
+    qint64 frameAt(qint64 origin, qint64 position, const CardSlew& slew) const;
 
 private:
-    // The runtime frame at or before card frame `frame` and the remainder past it, in
-    // 1 / `phases` of a frame.
+    // Where card frame `frame` lies, relative to the stream's frame 0: the runtime frame at or
+    // before it and the share of a frame past that.
+    struct Place
+    {
+        qint64 whole = 0;
+        double fraction = 0.0;
+        bool onGrid = true;
+    };
+
+    // The runtime frame at or before card frame `frame` on the grid and the remainder past it,
+    // in 1 / `phases` of a frame.
     qint64 whole(qint64 frame) const;
+    qint64 remainder(qint64 frame) const;
     int phaseOf(qint64 frame) const;
-    void makeKernel();
+    Place placeOf(qint64 frame, const CardSlew& slew) const;
+    // The first card frame whose place (whole runtime frame) is `position` or later.
+    qint64 firstFrameFrom(qint64 position, const CardSlew& slew) const;
+    // The taps on either side of a frame on the grid or off it.
+    int reachAt(bool onGrid) const { return onGrid ? reach : fineReach; }
+    void makeKernels();
+    void convertFrame(const float* from, int channels, const float* kernel, int width, float* out) const;
 
     int cardRate = MixRate;
     // Runtime frames per card frame as `step` / `phases` in lowest terms.
     qint64 step = 1;
     qint64 phases = 1;
-    // Taps on either side of a card frame's place; 0 at 48 kHz.
+    // Taps on either side of a card frame's place on the grid; 0 at 48 kHz.
     int reach = 0;
     // Kernels kept: one per remainder, or a fine grid of them where a rate has very many.
     qint64 kernels = 1;
     std::vector<float> taps; // kernels x (2 * reach) taps
+    // Taps on either side of a frame off the grid, and its kernels: FinePhases + 1 of them, at
+    // offsets k / FinePhases.
+    int fineReach = 0;
+    std::vector<float> fine;
 };

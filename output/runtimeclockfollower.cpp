@@ -40,12 +40,11 @@ bool RuntimeClockFollower::set(const RuntimeClockView& next)
     return newEpoch;
 }
 
-// One reading of where stream frame 0 plays: the estimate moves toward it, as a plain mean over
-// the first readings and then averaged over AveragingFrames; the mapping in use follows as the
-// class comment says.
-void RuntimeClockFollower::measure(qint64 readingNs, int frames)
+// One reading of where stream frame 0 plays, taken at the block that starts at stream frame
+// `frame`: the estimate moves toward it, as a plain mean over the first readings and then
+// averaged over AveragingFrames; the mapping in use follows as the class comment says.
+void RuntimeClockFollower::measure(qint64 frame, qint64 readingNs, int frames)
 {
-    const double toleranceNs = double(ToleranceFrames) * NsPerFrame;
     const double jumpNs = double(JumpFrames) * NsPerFrame;
     if (!mapped || std::fabs(double(readingNs) - estimateNs) > jumpNs) {
         if (mapped && lastAudible)
@@ -53,34 +52,64 @@ void RuntimeClockFollower::measure(qint64 readingNs, int frames)
         mapped = true;
         readings = 1;
         estimateNs = double(readingNs);
-        mappingNs = readingNs;
+        place(readingNs);
         return;
     }
     ++readings;
     const double weight = std::max(1.0 / double(readings), std::min(1.0, double(frames) / double(AveragingFrames)));
     estimateNs += weight * (double(readingNs) - estimateNs);
-    const double off = std::fabs(estimateNs - double(mappingNs));
+    const double offFrames = (estimateNs - double(mappingNs)) / NsPerFrame - double(shift.at(frame)) / double(CardSlew::Unit);
     if (!lastAudible) {
-        if (off > double(SilentMoveFrames) * NsPerFrame)
-            mappingNs = std::llround(estimateNs);
-    } else if (off > toleranceNs) {
-        ++resyncCount;
-        mappingNs = std::llround(estimateNs);
+        if (std::fabs(offFrames) > double(SilentMoveFrames))
+            place(std::llround(estimateNs));
+    } else if (std::fabs(offFrames) > double(SlewFrames) || !shift.onGrid(frame)) {
+        follow(frame);
     }
+}
+
+// From stream frame `frame` on, the slew heads for the estimate's whole frame: a new target,
+// or the one it is already headed for.
+void RuntimeClockFollower::follow(qint64 frame)
+{
+    const qint64 target = std::llround((estimateNs - double(mappingNs)) / NsPerFrame) * CardSlew::Unit;
+    if (target == shift.target())
+        return;
+    const qint64 speed = CardSlew::Unit * TrimPpm * 48000 / (1000000 * qint64(cardRate));
+    shift.moveTo(frame, target, speed);
+}
+
+// The mapping moves to `mapping` at once, its frames on the grid.
+void RuntimeClockFollower::place(qint64 mapping)
+{
+    mappingNs = mapping;
+    shift = {};
 }
 
 RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 frame, qint64 playNs, int frames)
 {
     if (frame >= written || !mapped) {
-        measure(playNs - nsOf(frame), frames);
+        measure(frame, playNs - nsOf(frame), frames);
         written = frame + frames;
+        shift.forgetBefore(written - SlewKeptMs * cardRate / 1000);
     }
     // The stream's frames run on one by one: a block starts exactly where the one before ended
     // as long as the mapping and the clock's origin stay.
     const qint64 origin = originOn(clock.originNs);
     if (!clockSet || !clock.running)
         return { clock.frozenMs * FramesPerMs, origin, false };
-    return { origin + frame * 48000 / cardRate, origin, true };
+    return { placeOf(origin, frame), origin, true };
+}
+
+// The runtime frame at or before stream frame `frame`, whose frame 0 lies at `origin`: its
+// place on the grid and the slew's shift, both as a whole frame and a share of one.
+qint64 RuntimeClockFollower::placeOf(qint64 origin, qint64 frame) const
+{
+    const qint64 grid = frame * 48000;
+    const qint64 gridWhole = grid / cardRate - (grid % cardRate < 0 ? 1 : 0);
+    const qint64 offset = shift.at(frame);
+    const qint64 offsetWhole = offset / CardSlew::Unit - (offset % CardSlew::Unit < 0 ? 1 : 0);
+    const qint64 past = (grid - gridWhole * cardRate) * CardSlew::Unit + (offset - offsetWhole * CardSlew::Unit) * cardRate;
+    return origin + gridWhole + offsetWhole + (past >= qint64(cardRate) * CardSlew::Unit ? 1 : 0);
 }
 
 bool RuntimeClockFollower::originFrame(qint64& origin) const
@@ -96,7 +125,7 @@ bool RuntimeClockFollower::streamFrameAt(qint64 position, qint64& frame) const
     qint64 origin = 0;
     if (!originFrame(origin))
         return false;
-    frame = (position - origin) * cardRate / 48000;
+    frame = (position - origin - shift.at(written) / CardSlew::Unit) * cardRate / 48000;
     return true;
 }
 
@@ -110,6 +139,6 @@ bool RuntimeClockFollower::positionOf(qint64 frame, qint64& position) const
     qint64 origin = 0;
     if (!originFrame(origin))
         return false;
-    position = origin + frame * 48000 / cardRate;
+    position = placeOf(origin, frame);
     return true;
 }

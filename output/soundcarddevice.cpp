@@ -334,7 +334,7 @@ bool SoundCardDevice::writtenFrameTaking(qint64 position, qint64& frame) const
     qint64 origin = 0;
     if (!follower.originFrame(origin))
         return false;
-    frame = resampler.firstFrameTaking(origin, position);
+    frame = resampler.firstFrameTaking(origin, position, follower.slew());
     return frame < follower.writtenFrames();
 }
 
@@ -355,8 +355,8 @@ void SoundCardDevice::noteMissing(qint64 origin, qint64 frame, int frames)
 {
     const qint64 end = frame + frames;
     for (const auto& [first, last] : renderMissing) {
-        const qint64 from = std::max(frame, resampler.frameAt(origin, first));
-        const qint64 to = std::min(end, resampler.frameAt(origin, last));
+        const qint64 from = std::max(frame, resampler.frameAt(origin, first, follower.slew()));
+        const qint64 to = std::min(end, resampler.frameAt(origin, last, follower.slew()));
         if (from < to)
             recentMissing.emplace_back(from, to);
     }
@@ -401,7 +401,7 @@ void SoundCardDevice::renderPart(const PauseSplice::Part& part, int channels)
 // rate, and on the same card samples however the card's blocks fall.
 bool SoundCardDevice::mix(const RuntimeClockFollower::Block& block, qint64 frame, int frames, int channels)
 {
-    const CardResampler::Span span = resampler.input(0, frame, frames);
+    const CardResampler::Span span = resampler.input(0, frame, frames, follower.slew());
     const qint64 beforePause = pauseSplice.pausing() ? follower.originOn(pauseSplice.pausedOriginNs()) + span.first : 0;
     const PauseSplice::Parts parts = pauseSplice.parts(block.playing, block.origin + span.first, beforePause, span.frames());
     if (parts.size == 0)
@@ -429,7 +429,7 @@ void SoundCardDevice::render(float* out, int frames, int channels, int rate, qin
     forgetMissingFrom(frame);
     bool audible = false;
     if (frames > 0 && mix(block, frame, frames, channels)) {
-        resampler.convert(wide.data(), channels, 0, frame, frames, out);
+        resampler.convert(wide.data(), channels, 0, frame, frames, follower.slew(), out);
         for (qsizetype i = 0; i < count; ++i) {
             out[i] = std::clamp(out[i], -1.0f, 1.0f);
             audible = audible || out[i] != 0.0f;

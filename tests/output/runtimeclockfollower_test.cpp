@@ -3,13 +3,16 @@
 #include <QList>
 #include <QTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 
 // A card pulled in 10 ms blocks whose latency readings are off by a pattern of errors, as a
-// loaded machine and a young stream give them. What must hold is what the audience hears: while
-// something sounds the blocks follow on frame by frame (a jump is a click or a gap), the card is
-// moved only by a lasting error and then once, and after silence it plays where the clock says.
+// loaded machine and a young stream give them, or whose clock drifts. What must hold is what the
+// audience hears: while something sounds the blocks follow on, each within a frame of where the
+// one before ended (a jump is a click or a gap; a slew moves a block by under half a frame), the
+// card is moved only by a lasting error and then without a jump unless it is far off, and after
+// silence it plays where the clock says.
 
 namespace {
 
@@ -29,7 +32,7 @@ struct Stretch
 struct Outcome
 {
     quint64 resyncs = 0;
-    int seams = 0;           // sounding blocks that did not start where the one before ended
+    int seams = 0;           // sounding blocks that did not start within a frame of where the one before ended
     qint64 lastErrorFrames = 0; // the last block against where it really plays on the clock
 };
 
@@ -45,13 +48,41 @@ Outcome follow(const QList<Stretch>& stretches)
             const qint64 trueNs = Origin + 200 * BlockNs + pull * BlockNs;
             const double error = stretch.errorMs.at(i % stretch.errorMs.size());
             const RuntimeClockFollower::Block block = follower.next(pull * Block, trueNs + qint64(error * 1e6), Block);
-            if (stretch.audible && expectedNext >= 0 && block.position != expectedNext)
+            if (stretch.audible && expectedNext >= 0 && std::llabs(block.position - expectedNext) > 1)
                 ++outcome.seams;
             expectedNext = stretch.audible ? block.position + Block : -1;
             const double shiftMs = std::accumulate(stretch.errorMs.begin(), stretch.errorMs.end(), 0.0) / stretch.errorMs.size();
             outcome.lastErrorFrames = block.position - (trueNs - Origin + qint64(shiftMs * 1e6)) * 48 / 1000000;
             follower.heard(stretch.audible);
         }
+    }
+    outcome.resyncs = follower.resyncs();
+    return outcome;
+}
+
+// A card at `rate` whose clock runs `ppm` parts per million faster than the steady clock (slower
+// when negative), pulled in 10 ms blocks for `seconds` while it sounds, each reading off by
+// `swingMs` either way in turn.
+Outcome followDrift(int rate, double ppm, int seconds, double swingMs)
+{
+    RuntimeClockFollower follower;
+    follower.setRate(rate);
+    follower.set(RuntimeClockView{ Origin, true, 0, 1 });
+    const int block = rate / 100;
+    Outcome outcome;
+    qint64 expectedNext = -1;
+    for (qint64 pull = 0; pull < seconds * 100; ++pull) {
+        const qint64 frame = pull * block;
+        const qint64 trueNs = Origin + std::llround(double(frame) * 1e9 / double(rate) / (1.0 + ppm * 1e-6));
+        const qint64 errorNs = std::llround((pull % 2 ? -swingMs : swingMs) * 1e6);
+        const RuntimeClockFollower::Block placed = follower.next(frame, trueNs + errorNs, block);
+        if (expectedNext >= 0 && std::llabs(placed.position - expectedNext) > 1)
+            ++outcome.seams;
+        qint64 end = 0;
+        follower.positionOf(frame + block, end);
+        expectedNext = end;
+        outcome.lastErrorFrames = placed.position - (trueNs - Origin) * 48 / 1000000;
+        follower.heard(true);
     }
     outcome.resyncs = follower.resyncs();
     return outcome;
@@ -68,6 +99,8 @@ class RuntimeClockFollowerTest : public QObject
 private slots:
     void soundFollowsOnAndLandsOnTheClock_data();
     void soundFollowsOnAndLandsOnTheClock();
+    void aDriftingCardIsFollowedWithoutASeam_data();
+    void aDriftingCardIsFollowedWithoutASeam();
     void clockChangesKeepTheCardsMapping();
     void rewrittenFramesKeepTheirPlace();
 };
@@ -87,8 +120,8 @@ void RuntimeClockFollowerTest::soundFollowsOnAndLandsOnTheClock_data()
         << 0 << 0 << 2 * 48;
     QTest::newRow("readings swing by a request while it sounds")
         << QList<Stretch> { { 100, swinging, false }, { 1000, swinging, true } } << 0 << 0 << 2 * 48;
-    QTest::newRow("a lasting 10 ms step while it sounds moves the card once")
-        << QList<Stretch> { { 100, exact, false }, { 100, exact, true }, { 300, { 10 }, true } } << 1 << 1 << 5 * 48 + 2;
+    QTest::newRow("a lasting 10 ms step while it sounds is slewed to")
+        << QList<Stretch> { { 100, exact, false }, { 100, exact, true }, { 1500, { 10 }, true } } << 0 << 0 << 2;
     QTest::newRow("a lasting step during silence is taken silently")
         << QList<Stretch> { { 100, exact, true }, { 300, { 10 }, false }, { 50, { 10 }, true } } << 0 << 0 << 48;
     QTest::newRow("the device moves 100 ms while it sounds: taken at once")
@@ -105,6 +138,31 @@ void RuntimeClockFollowerTest::soundFollowsOnAndLandsOnTheClock()
     QCOMPARE(outcome.resyncs, quint64(resyncs));
     QCOMPARE(outcome.seams, seams);
     QVERIFY2(std::llabs(outcome.lastErrorFrames) <= errorFrames, qPrintable(QString::number(outcome.lastErrorFrames)));
+}
+
+void RuntimeClockFollowerTest::aDriftingCardIsFollowedWithoutASeam_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<double>("ppm");
+    QTest::addColumn<double>("swingMs");
+    // The 44.1 kHz null sink runs a few hundred ppm fast; a real card drifts by tens of ppm.
+    QTest::newRow("44.1 kHz, 500 ppm fast") << 44100 << 500.0 << 0.0;
+    QTest::newRow("44.1 kHz, 300 ppm slow, readings swing 2 ms") << 44100 << -300.0 << 2.0;
+    QTest::newRow("48 kHz, 50 ppm fast, readings swing 2 ms") << 48000 << 50.0 << 2.0;
+    QTest::newRow("96 kHz, 500 ppm slow") << 96000 << -500.0 << 0.0;
+}
+
+// A minute of sound on a drifting card: never a seam nor a re-sync, and at the end the card
+// plays within the slew's threshold (and the estimate's lag behind the drift) of its true place.
+void RuntimeClockFollowerTest::aDriftingCardIsFollowedWithoutASeam()
+{
+    QFETCH(int, rate);
+    QFETCH(double, ppm);
+    QFETCH(double, swingMs);
+    const Outcome outcome = followDrift(rate, ppm, 60, swingMs);
+    QCOMPARE(outcome.resyncs, quint64(0));
+    QCOMPARE(outcome.seams, 0);
+    QVERIFY2(std::llabs(outcome.lastErrorFrames) <= RuntimeClockFollower::SlewFrames + 30, qPrintable(QString::number(outcome.lastErrorFrames)));
 }
 
 // A new epoch and a pause move the runtime clock, not the card: the next block lands where the

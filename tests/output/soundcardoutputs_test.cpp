@@ -4,6 +4,7 @@
 #include "monotonicclock.h"
 #include "nullsinks.h"
 #include "output/floataudioformat.h"
+#include "output/runtimeclockfollower.h"
 #include "platform/audio/nullsoundcards.h"
 
 #include <QJsonDocument>
@@ -185,6 +186,8 @@ private slots:
     void aSpliceHandsTheSoundOver_data();
     void aSpliceHandsTheSoundOver();
     void aCardAtItsOwnRateHoldsEverySeam();
+    void aDriftingCardIsFollowedWithoutAJump_data();
+    void aDriftingCardIsFollowedWithoutAJump();
 };
 
 void SoundCardOutputsTest::initTestCase()
@@ -335,7 +338,7 @@ void SoundCardOutputsTest::followsTheRuntimeClock()
 }
 
 // The device's latency estimate moves by a few ms from pull to pull; the card keeps rendering
-// frame after frame through that, and only a lasting offset moves it, once.
+// frame after frame through that, and only a lasting offset moves it, by a slew.
 void SoundCardOutputsTest::latencyJitterIsNotFollowed()
 {
     auto cards = std::make_shared<ManualSoundCards>();
@@ -360,12 +363,16 @@ void SoundCardOutputsTest::latencyJitterIsNotFollowed()
         QCOMPARE(rendered(pull, pull % 2 ? 8.0 : -8.0), start + pull * 240);
     QCOMPARE(resyncs(), 0);
 
-    // The estimate steps by 10 ms for good: one re-sync takes the card to within the tolerance.
-    qint64 last = 0;
-    for (int pull = 100; pull < 500; ++pull)
-        last = rendered(pull, 10.0);
-    QCOMPARE(resyncs(), 1);
-    QVERIFY2(std::llabs(last - (110 * 48 + 499 * 240)) <= 5 * 48, qPrintable(QString::number(last)));
+    // The estimate steps by 10 ms for good: the card slews there, each block following on within
+    // a frame, never re-synced, and plays where the clock says once the slew has arrived.
+    qint64 last = start + 99 * 240;
+    for (int pull = 100; pull < 2600; ++pull) {
+        const qint64 next = rendered(pull, 10.0);
+        QVERIFY2(std::llabs(next - (last + 240)) <= 1, qPrintable(QStringLiteral("pull %1: %2 after %3").arg(pull).arg(next).arg(last)));
+        last = next;
+    }
+    QCOMPARE(resyncs(), 0);
+    QVERIFY2(std::llabs(last - (110 * 48 + 2599 * 240)) <= 1, qPrintable(QString::number(last)));
 }
 
 void SoundCardOutputsTest::recordsChangeWhileASourceSounds_data()
@@ -1215,6 +1222,86 @@ void SoundCardOutputsTest::aCardAtItsOwnRateHoldsEverySeam()
     qInfo() << "largest difference from the sine" << worst << "at card frame" << worstFrame;
     QVERIFY2(worst < 0.001, qPrintable(QStringLiteral("%1 at card frame %2").arg(worst).arg(worstFrame)));
     QCOMPARE(deviceStatistics(outputs, "").value("missingSamples").toInteger(), 0);
+}
+
+void SoundCardOutputsTest::aDriftingCardIsFollowedWithoutAJump_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<double>("ppm"); // how much faster the card's clock runs than the steady clock
+    QTest::newRow("44.1 kHz card, 400 ppm fast") << 44100 << 400.0;
+    QTest::newRow("44.1 kHz card, 300 ppm slow") << 44100 << -300.0;
+    QTest::newRow("48 kHz card, 400 ppm fast") << 48000 << 400.0;
+    QTest::newRow("48 kHz card on the steady clock") << 48000 << 0.0;
+}
+
+// A card whose clock runs off the steady clock, as the 44.1 kHz null sink's does by a few hundred
+// parts per million, plays 20 s of a source: channel 1 a 1 kHz tone at half scale, channel 2 the
+// runtime frame's number scaled. The card must never jump: no step of the tone steeper than 1.5
+// times its own steepest, and every 10 ms of the card's frames holds 10 ms of runtime frames to
+// within the slew's trim. It must end up where the clock says, and frames rendered again for a
+// rewrite come out sample for sample as before. A 48 kHz card whose clock keeps time plays the
+// source's samples themselves.
+void SoundCardOutputsTest::aDriftingCardIsFollowedWithoutAJump()
+{
+    QFETCH(int, rate);
+    QFETCH(double, ppm);
+    constexpr double Hz = 1000.0;
+    constexpr qint64 Seconds = 20;
+    constexpr float Scale = 1.0f / 2097152.0f;
+    auto cards = std::make_shared<ManualSoundCards>(2, rate);
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.setSources(records(R"([{"id": "a", "audioChannelMap": [1, 2]}])"), 0.0, false);
+    const auto source = [](qsizetype frame, int channel) {
+        return channel ? float(frame) * Scale : float(0.5 * std::sin(2.0 * std::numbers::pi * Hz * double(frame) / 48000.0));
+    };
+    const auto playNs = [&](qint64 frame) { return Origin + std::llround(double(frame) * 1e9 / double(rate) / (1.0 + ppm * 1e-6)); };
+    const int block = rate / 100;
+    QList<float> card;
+    qint64 fed = 0;
+    for (qint64 frame = 0; frame < Seconds * rate; frame += block) {
+        // The source is handed over 100 ms at a time, half a second ahead.
+        for (; fed <= (frame + rate / 2) * 48000 / rate; fed += 4800)
+            outputs.submit("a", buffer(4800, 2, [&](qsizetype at, int channel) { return source(fed + at, channel); }), fed / 48);
+        card += cards->pull(0, block, playNs(frame));
+        // Now and then the last 50 ms queued are rendered again.
+        if (frame % (2 * rate) == 0 && frame > 0) {
+            const qint64 from = frame + block - rate / 20;
+            const QList<float> again = cards->rerender(0, from, playNs(from));
+            QVERIFY2(again == card.mid(from * 2), qPrintable(QStringLiteral("rendered again at card frame %1: not as before").arg(from)));
+        }
+    }
+    QCOMPARE(deviceStatistics(outputs, "").value("resyncs").toInteger(), 0);
+    QCOMPARE(deviceStatistics(outputs, "").value("missingSamples").toInteger(), 0);
+
+    const qint64 head = rate / 100;
+    const qint64 frames = card.size() / 2;
+    if (rate == 48000 && ppm == 0.0) {
+        for (qint64 frame = head; frame < frames; ++frame)
+            QCOMPARE(card.at(frame * 2), source(frame, 0));
+    }
+    const double ownStep = 0.5 * 2.0 * std::sin(std::numbers::pi * Hz / rate);
+    double steepest = 0.0;
+    qint64 steepestAt = -1;
+    for (qint64 frame = head; frame < frames; ++frame) {
+        const double step = std::fabs(card.at(frame * 2) - card.at((frame - 1) * 2));
+        if (step > steepest) {
+            steepest = step;
+            steepestAt = frame;
+        }
+    }
+    QVERIFY2(steepest <= 1.5 * ownStep, qPrintable(QStringLiteral("the tone steps by %1 at card frame %2, its own steepest step is %3").arg(steepest).arg(steepestAt).arg(ownStep)));
+    // The frame numbers come through the card's filter to about half a frame.
+    const double trim = 480.0 * RuntimeClockFollower::TrimPpm * 1e-6 + 2.0;
+    for (qint64 frame = head; frame + block < frames; frame += block) {
+        const double held = double(card.at((frame + block) * 2 + 1) - card.at(frame * 2 + 1)) / double(Scale);
+        QVERIFY2(std::fabs(held - 480.0) <= trim, qPrintable(QStringLiteral("10 ms of the card from card frame %1 hold %2 runtime frames").arg(frame).arg(held)));
+    }
+    // The last frame plays within the slew's threshold (and the estimate's lag behind the drift)
+    // of where the clock says.
+    const double last = double(card.at((frames - 1) * 2 + 1)) / double(Scale);
+    const double truth = double(playNs(frames - 1) - Origin) * 48.0 / 1e6;
+    QVERIFY2(std::fabs(last - truth) <= double(RuntimeClockFollower::SlewFrames + 30), qPrintable(QStringLiteral("the last frame plays runtime frame %1, the clock says %2").arg(last).arg(truth)));
 }
 
 QTEST_MAIN(SoundCardOutputsTest)
