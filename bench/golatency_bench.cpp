@@ -3,11 +3,13 @@
 // the time from sending the command to the first recorded sample of the cue is what an
 // operator's GO costs in front of an audience. The same harness as the audience test.
 //
-// Four ways a GO comes: the cue armed half a second ahead; the cue selected right before its
-// GO (as a controller or a quick operator does); the same while four other cues play; and eight
-// GOs 125 ms apart, each firing the cue the one before armed (the first armed a second ahead). Beside them, the decoder's own time
-// to the first audio of the same file in the same run: `ffmpeg` started on it until its first
-// decoded bytes arrive, and, for what of that is only the process starting, `ffmpeg -version`.
+// Five ways a GO comes: the cue armed half a second ahead; the cue selected right before its
+// GO (as a controller or a quick operator does); the same while four other cues play; the same
+// for a cue fired before, after another cue's GO moved the armed cue past its neighbours; and
+// eight GOs 125 ms apart, each firing the cue the one before armed (the first armed a second
+// ahead). Beside them, the decoder's own time to the first audio of the same file in the same
+// run: `ffmpeg` started on it until its first decoded bytes arrive, and, for what of that is only
+// the process starting, `ffmpeg -version`.
 //
 // A plain program: shows with a GO every 2 s (or a burst of eight every 2.5 s), so Google
 // Benchmark's iteration model fits badly. It prints median and 95th percentile over the GOs.
@@ -38,7 +40,7 @@ constexpr int BurstArmedMs = 1000;
 constexpr int BurstCycleMs = 2500;
 constexpr int AnchorRuns = 20;
 
-enum class Kind { Armed, Selected, SelectedBesideFour, EightApart };
+enum class Kind { Armed, Selected, SelectedBesideFour, FiredAgain, EightApart };
 
 double percentile(std::vector<double> values, double p)
 {
@@ -92,6 +94,12 @@ QJsonArray cuesOf(Kind kind, ShowSession& session)
             cues.append(ShowSession::cue(shortTone, 60));
         return cues;
     }
+    if (kind == Kind::FiredAgain) {
+        // Fired on channels 3 and 4 between two GOs of the measured cue.
+        const QString other = GeneratedMedia::tone(session.folder(), QStringLiteral("other.wav"), 440, 0.2, 0.1);
+        return { ShowSession::cue(tone, 1000, onEight(1)), ShowSession::cue(other, 200, onEight(3)),
+                 ShowSession::cue(other, 200, onEight(3)) };
+    }
     if (kind != Kind::SelectedBesideFour)
         return { ShowSession::cue(tone, 1000) };
     QJsonArray cues;
@@ -134,6 +142,15 @@ void runCycle(Kind kind, ShowSession& session, qint64 startNs, bool measured, st
         session.command(select(4));
         go(startNs);
         break;
+    case Kind::FiredAgain:
+        // The measured cue's run is over before the other cue's GO arms the cue after that one.
+        MonotonicClock::sleepUntilNs(startNs);
+        session.command(select(0));
+        go(startNs);
+        MonotonicClock::sleepUntilNs(startNs + 1200 * 1000000LL);
+        session.command(select(1));
+        session.command({ { "action", "play" } });
+        break;
     case Kind::EightApart:
         // The first cue is armed a second ahead: the burst is what is measured, not a cold start.
         MonotonicClock::sleepUntilNs(startNs);
@@ -151,7 +168,7 @@ bool measure(const char* label, Kind kind)
 {
     ShowSession session;
     const QJsonArray cues = cuesOf(kind, session);
-    const bool eight = kind == Kind::SelectedBesideFour;
+    const bool eight = kind == Kind::SelectedBesideFour || kind == Kind::FiredAgain;
     const QList<int> analysed = eight ? QList<int> { 0, 1 } : QList<int> {};
     const char* sink = eight ? PrivateSoundServer::EightChannelSink : PrivateSoundServer::StereoSink;
     QString error;
@@ -255,6 +272,7 @@ int main(int argc, char** argv)
     const bool armed = measure("armed 0.5 s ahead", Kind::Armed);
     const bool selected = measure("selected right before the GO", Kind::Selected);
     const bool beside = measure("selected right before the GO while 4 cues play", Kind::SelectedBesideFour);
+    const bool again = measure("selected right before the GO, fired before and passed by another GO", Kind::FiredAgain);
     const bool apart = measure("8 GOs 125 ms apart", Kind::EightApart);
-    return anchor && armed && selected && beside && apart ? 0 : 2;
+    return anchor && armed && selected && beside && again && apart ? 0 : 2;
 }

@@ -248,6 +248,8 @@ bool CueRuntime::triggerDue(qint64 dueMs)
     run->cueId = idText(cue);
     run->cue = cue;
     run->byGo = byGo;
+    if (byGo)
+        rememberGo(run->cueId);
     run->deadlineMs = now() + dueInMs + CuePlayback::delay(cue, QStringLiteral("preWaitMs"));
     run->mediaSignature = signature;
     lastCue = cue;

@@ -346,6 +346,9 @@ public:
     // cues open and paused, as many as there are pass-player threads.
     static constexpr int PreparedTriggerCues = 4;
     static constexpr int PreparedBudget = PreparedCues + PreparedTriggerCues;
+    // How many of the cues the operator fired lately are remembered, to be kept prepared with
+    // what the budget leaves once their runs are over (standbypass.cpp).
+    static constexpr int RememberedGoCues = 4;
     // How long a refused preparation waits before it is tried again: the wait doubles with each
     // failure of the same record, from the first to the longest.
     static constexpr qint64 FirstRetryMs = 1000;
@@ -586,6 +589,7 @@ private:
     void prepareStandby(int index, TickState& tick);
     bool primeStandby(Standby& entry, TickState& tick);
     void refuseStandby(const QJsonObject& record);
+    void rememberGo(const QString& cueId);
     bool standbyRefused(const QJsonObject& record) const;
     std::unique_ptr<Run> adoptStandby(const QString& signature);
 
@@ -676,6 +680,8 @@ private:
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
     bool triggering = false;
+    // The ids of the cues the operator's GOs fired, the latest first, at most `RememberedGoCues`.
+    QStringList firedByGo;
     // Set while the operator's GO (not a "Play Next") triggers.
     bool byGo = false;
     std::atomic<qint64> clockOriginNs { 0 };

@@ -329,6 +329,7 @@ void CueRuntime::reset()
     heldFrame = QVideoFrame();
     heldCue = QJsonObject();
     lastCue = QJsonObject();
+    firedByGo.clear();
     outputCues.clear();
     outputHeldFrames.clear();
     outputHeldOpacity.clear();

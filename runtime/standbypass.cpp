@@ -23,10 +23,13 @@
 // before it (a cue fired again, or a step back); with nothing armed, the selected cue and its
 // neighbours the same way; then the cues the desk fires directly, by a DMX direct trigger or a
 // MIDI "play cue" mapping, whatever is armed (the first `PreparedTriggerCues` the project names);
-// a cue while it runs is left out. Each keeps a child's players and decoders open, so there are
-// never more than `PreparedBudget` (eight); the armed cue is prepared first, and one preparation
-// at a time: the next starts once the last is at its head, so that the most likely cue never
-// waits for the decoders of less likely ones, nor a playing cue's decoder for several at once.
+// then, with what the budget leaves, the last `RememberedGoCues` cues the operator fired by GO: a
+// clip the show comes back to, selected and fired in one go after other cues moved the armed one
+// on, is no neighbour of it. A cue while it runs is left out. Each keeps a child's players and
+// decoders open, so there are never more than `PreparedBudget` (eight); the armed cue is prepared
+// first, and one preparation at a time: the next starts once the last is at its head, so that the
+// most likely cue never waits for the decoders of less likely ones, nor a playing cue's decoder
+// for several at once.
 //
 // A preparation that fails is tried again after a while, longer each time it fails again
 // (`Refusal`); changing the cue tries it at once.
@@ -80,7 +83,22 @@ QList<int> CueRuntime::standbyCandidates() const
         if (idle(index))
             indexes.append(index);
     }
+    for (const QString& id : firedByGo) {
+        if (indexes.size() >= PreparedBudget)
+            break;
+        const int index = indexOf(id);
+        if (!indexes.contains(index) && idle(index))
+            indexes.append(index);
+    }
     return indexes;
+}
+
+void CueRuntime::rememberGo(const QString& cueId)
+{
+    firedByGo.removeAll(cueId);
+    firedByGo.prepend(cueId);
+    while (firedByGo.size() > RememberedGoCues)
+        firedByGo.removeLast();
 }
 
 // Whether a prepared pass is still its cue as it stands, in the project as it stands.

@@ -24,7 +24,9 @@
 // scheduled time on the sink. On a card that rewrites its queued audio, a GO's sound is whole
 // however late its decoder starts, and a seek right after the GO leaves nothing of the old
 // position on the sink. The cues a DMX direct trigger or a MIDI "play cue" mapping fires are
-// prepared whatever is armed, within their budget, and the desk's GO adopts them.
+// prepared whatever is armed, within their budget, and the desk's GO adopts them. A clip the
+// operator fired before, selected and fired again after other GOs moved the armed cue away,
+// adopts a pass prepared once its run was over.
 
 using namespace RuntimeShow;
 
@@ -119,6 +121,7 @@ private slots:
     void goAdoptsThePreparedPass_data();
     void goAdoptsThePreparedPass();
     void selectedNeighbourIsAdopted();
+    void clipFiredAgainIsAdopted();
     void deskTargetIsAdopted_data();
     void deskTargetIsAdopted();
     void deskTargetsStayWithinBudget();
@@ -311,6 +314,58 @@ void StandbyPassTest::selectedNeighbourIsAdopted()
     QVERIFY(e->command(QStringLiteral("play"), {}));
     QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
     QCOMPARE(runtime.counters.childStarts, before.childStarts);
+    e.reset();
+    drainDeletions();
+}
+
+// A clip fired by GO, then a long cue and another beside it, which move the armed cue away: once
+// the clip's run is over it is prepared again, and selecting it and firing at once adopts that
+// pass while the others play; its audio goes to the cards at the GO plus the pass's start lead.
+void StandbyPassTest::clipFiredAgainIsAdopted()
+{
+    QTemporaryDir dir;
+    const QString clip = MediaFixtures::videoWithAudio(QDir(dir.path()));
+    const QString along = MediaFixtures::audioOnly(QDir(dir.path()), QStringLiteral("along.wav"), 30.0);
+    QVERIFY(!clip.isEmpty() && !along.isEmpty());
+    Engine probe;
+    std::unique_ptr<Engine> e = show({ cue(probe, clip), cue(probe, along), cue(probe, tone), cue(probe, along), cue(probe, other) });
+    CueRuntime& runtime = *e->runtime();
+    const QString clipId = idOf(e->cues.at(0).toObject());
+    for (const int index : { 0, 1, 3 }) {
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", index } }));
+        QVERIFY(e->command(QStringLiteral("play"), {}));
+    }
+    QCOMPARE(runtime.armedId, idOf(e->cues.at(4).toObject()));
+    const auto clipPrepared = [&] {
+        const CueRuntime::Run* run = runtime.standbyOf(clipId);
+        return !runOf(*e, clipId) && run && !run->cycles.empty() && run->cycles.front()->headReady;
+    };
+    QVERIFY2(QTest::qWaitFor(clipPrepared, Patience), "the clip fired before was not prepared again after its run");
+    QVERIFY(int(runtime.standbys.size()) <= CueRuntime::PreparedBudget);
+
+    // The pass's sound reaches the cards under its run's instance, the one prepared.
+    const QString instance = runtime.standbyOf(clipId)->instanceId;
+    QList<Delivered> delivered;
+    runtime.soundCardTap = [&delivered, &instance](const QString& id, const QAudioBuffer& buffer, qint64 startMs) {
+        if (id.startsWith(instance))
+            delivered.append({ id, startMs + buffer.startTime() / 1000 });
+    };
+    const CueRuntime::Counters before = runtime.counters;
+    QVERIFY(e->command(QStringLiteral("select"), { { "index", 0 } }));
+    QVERIFY(e->command(QStringLiteral("play"), {}));
+    const qint64 goneMs = runtime.now();
+    QCOMPARE(runtime.counters.adoptedFirstPasses, before.adoptedFirstPasses + 1);
+    QVERIFY2(runtime.counters.childStarts == before.childStarts, "the GO started a child player");
+    CueRuntime::Run* run = runOf(*e, clipId);
+    QVERIFY(run && !run->cycles.empty());
+    QVERIFY(QTest::qWaitFor([&] { return !delivered.isEmpty(); }, Patience));
+    qint64 firstMs = delivered.first().playsAtMs;
+    for (const Delivered& item : std::as_const(delivered))
+        firstMs = std::min(firstMs, item.playsAtMs);
+    const qint64 lead = runtime.heldAudioStartMs(*run->cycles.front());
+    QVERIFY2(firstMs <= goneMs + lead + 1,
+             qPrintable(QStringLiteral("first audio at %1 ms, GO returned at %2 ms, start lead %3 ms").arg(firstMs).arg(goneMs).arg(lead)));
+    runtime.soundCardTap = {};
     e.reset();
     drainDeletions();
 }
