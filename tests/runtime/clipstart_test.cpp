@@ -258,9 +258,16 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     e->cues.append(cue(probe, loop, { { "endAction", "Loop" }, { "loopInfinite", true } }));
     for (int i = 0; i < 3; ++i)
         e->cues.append(cue(probe, filler));
-    e->cues.append(cue(probe, film));
-    constexpr int ClipIndex = 4;
-    const QString clipId = idOf(e->cues.at(ClipIndex).toObject());
+    // A cue fired by GO is kept prepared once its run is over, so each GO fires a film cue of its
+    // own, which nothing prepared before it was selected (or armed). Two fillers follow each, as
+    // the neighbours an armed film has prepared with it, so that no other film decodes beside it.
+    constexpr int FirstClipIndex = 4;
+    constexpr int ClipStride = 3;
+    for (int go = 0; go < Gos; ++go) {
+        e->cues.append(cue(probe, film));
+        for (int i = 1; i < ClipStride; ++i)
+            e->cues.append(cue(probe, filler));
+    }
     e->selectedIndex = 0;
     e->enableCueRuntime();
     QVERIFY(cardsPlaying(*e));
@@ -295,10 +302,12 @@ void ClipStartTest::goSoundsAtOnceAndPictureFollows()
     for (int go = 0; go < Gos; ++go) {
         if (!armed)
             decoderStarts.push_back(decoderFirstAudioMs());
+        const int clipIndex = FirstClipIndex + go * ClipStride;
+        const QString clipId = idOf(e->cues.at(clipIndex).toObject());
         // Nothing of the clip is prepared: the loop, which runs, is selected.
         QVERIFY(e->command(QStringLiteral("select"), { { "index", 0 } }));
         QVERIFY(QTest::qWaitFor([&] { return !runtime.standbyOf(clipId); }, Patience));
-        QVERIFY(e->command(QStringLiteral("select"), { { "index", ClipIndex } }));
+        QVERIFY(e->command(QStringLiteral("select"), { { "index", clipIndex } }));
         if (armed) {
             const auto heldAtHead = [&] {
                 CueRuntime::Run* prepared = runtime.standbyOf(clipId);
