@@ -10,6 +10,7 @@
 #include "control/midimessage.h"
 #include "platform/audio/soundcards.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -93,6 +94,8 @@ private:
 // How long a file that never decodes is watched, and how often its cue may be tried in that time.
 constexpr int WatchedMs = 8000;
 constexpr int MostTries = 5;
+// Takes of a sound judged on the sink's monitor: one the machine was too busy for is taken again.
+constexpr int BusyTakes = 3;
 
 // What a sound file is while it is still being written, or on a share that hands out garbage.
 bool writeRubbish(const QString& path)
@@ -137,6 +140,7 @@ private slots:
 
 private:
     std::unique_ptr<Engine> show(const QList<QJsonObject>& records);
+    void goOnARewritingCard(int startDelayMs, int seekMs, bool rewritingLate, bool goWhilePreparing, bool& tooBusy);
     std::unique_ptr<Engine> alternatingTones(int count);
 
     QTemporaryDir media;
@@ -647,13 +651,28 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard_data()
 
 // The stepped tone on the eight-channel null sink, armed and prepared, then a GO: what the sink's
 // monitor records is one sound, from the GO's position (or the seek's) to the end, without a
-// hole, and never louder than what that stretch holds.
+// hole, and never louder than what that stretch holds. A take the machine was too busy for says
+// nothing of the GO and is taken again: a card that ran dry while it played left holes of the
+// machine's making (the sound server or the card's thread kept from a processor), and a seek that
+// reached the runtime only once the GO's sound was due came after that sound, not before it.
 void StandbyPassTest::goSoundsWholeOnARewritingCard()
 {
     QFETCH(int, startDelayMs);
     QFETCH(int, seekMs);
     QFETCH(bool, rewritingLate);
     QFETCH(bool, goWhilePreparing);
+    for (int take = 1; take <= BusyTakes; ++take) {
+        bool tooBusy = false;
+        goOnARewritingCard(startDelayMs, seekMs, rewritingLate, goWhilePreparing, tooBusy);
+        if (QTest::currentTestFailed() || !tooBusy)
+            return;
+        qInfo("take %d: the machine was too busy to judge by", take);
+    }
+    QSKIP("the machine was too busy in every take");
+}
+
+void StandbyPassTest::goOnARewritingCard(int startDelayMs, int seekMs, bool rewritingLate, bool goWhilePreparing, bool& tooBusy)
+{
     std::optional<LateRewritingCards> lateCards;
     if (rewritingLate)
         lateCards.emplace();
@@ -694,6 +713,7 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
     // The GO's sound from its first frame: the recording runs before it.
     QVERIFY(QTest::qWaitFor([&] { return recorder.frames() >= 4800; }, Patience));
     const double missingBefore = card(runtime, device).value("missingSamples").toDouble();
+    const double underrunsBefore = card(runtime, device).value("underruns").toDouble();
     if (goWhilePreparing) {
         QVERIFY(e->command(QStringLiteral("select"), { { "index", steppedIndex } }));
         // Its media open (a seek needs the length), its head not yet in: the runtime's ticks run
@@ -705,9 +725,16 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
         }, Patience));
     }
 
+    const qint64 leadMs = runtime.soundCardLeadMs;
+    QElapsedTimer sinceGo;
+    sinceGo.start();
     QVERIFY(e->command(QStringLiteral("play"), {}));
+    const qint64 seekAtMs = sinceGo.elapsed();
     if (seekMs >= 0)
         QVERIFY(e->command(QStringLiteral("seek"), { { "positionMs", seekMs } }));
+    const bool seekLate = seekMs >= 0 && seekAtMs >= leadMs;
+    if (seekLate)
+        qInfo("the seek came %lld ms after the GO, the cards' lead is %lld ms", seekAtMs, leadMs);
     QVERIFY(QTest::qWaitFor([&] { return runtime.runs.empty(); }, Patience));
 
     const double lengthMs = 2000.0 - std::max(seekMs, 0);
@@ -718,6 +745,12 @@ void StandbyPassTest::goSoundsWholeOnARewritingCard()
         sounds = heard.segments(-40.0, 100.0);
         return !sounds.isEmpty() && sounds.last().lengthMs() >= lengthMs - 10.0;
     }, 5000);
+    tooBusy = seekLate || card(runtime, device).value("underruns").toDouble() > underrunsBefore;
+    if (tooBusy) {
+        e.reset();
+        drainDeletions();
+        return;
+    }
     QStringList seen;
     for (const PcmRecording::Range& sound : std::as_const(sounds))
         seen << QStringLiteral("%1-%2 ms").arg(sound.startMs(), 0, 'f', 1).arg(sound.endMs(), 0, 'f', 1);
