@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <numeric>
 
 namespace {
 
@@ -70,77 +69,45 @@ void fillKernel(double offset, double cutoff, int reach, float* out)
 } // namespace
 
 CardResampler::CardResampler(int rate)
-    : cardRate(std::clamp(rate, LowestRate, HighestRate))
+    : grid(rate)
 {
-    const qint64 common = std::gcd(qint64(MixRate), qint64(cardRate));
-    step = MixRate / common;
-    phases = cardRate / common;
     makeKernels();
 }
 
 void CardResampler::makeKernels()
 {
-    const double cutoff = Passband * std::min(1.0, double(cardRate) / MixRate);
+    const double cutoff = Passband * std::min(1.0, double(grid.rate()) / MixRate);
     fineReach = int(std::ceil(ZeroCrossings / cutoff));
     const int width = 2 * fineReach;
     fine.assign(size_t(FinePhases + 1) * size_t(width), 0.0f);
     for (qint64 k = 0; k <= FinePhases; ++k)
         fillKernel(double(k) / double(FinePhases), cutoff, fineReach, fine.data() + size_t(k) * size_t(width));
-    if (step == 1 && phases == 1)
+    if (grid.step() == 1 && grid.phases() == 1)
         return;
     reach = fineReach;
-    kernels = std::min(phases, MaximumKernels);
+    kernels = std::min(grid.phases(), MaximumKernels);
     taps.assign(size_t(kernels) * size_t(width), 0.0f);
     for (qint64 k = 0; k < kernels; ++k)
         fillKernel(double(k) / double(kernels), cutoff, reach, taps.data() + size_t(k) * size_t(width));
 }
 
-qint64 CardResampler::whole(qint64 frame) const
-{
-    return floorDiv(frame * step, phases);
-}
-
-qint64 CardResampler::remainder(qint64 frame) const
-{
-    return frame * step - whole(frame) * phases;
-}
-
 int CardResampler::phaseOf(qint64 frame) const
 {
-    const qint64 rest = remainder(frame);
+    const qint64 rest = grid.remainder(frame);
+    const qint64 phases = grid.phases();
     return int(phases <= MaximumKernels ? rest : rest * MaximumKernels / phases);
-}
-
-// The grid's remainder and the shift's part of a frame, both counted in 1 / (phases x Unit) of
-// a runtime frame, so that the place is exact and the same for a frame however it is reached.
-CardResampler::Place CardResampler::placeOf(qint64 frame, const CardSlew& slew) const
-{
-    const qint64 shift = slew.at(frame);
-    const qint64 shiftWhole = floorDiv(shift, CardSlew::Unit);
-    const qint64 shiftPart = shift - shiftWhole * CardSlew::Unit;
-    const qint64 oneFrame = phases * CardSlew::Unit;
-    qint64 past = remainder(frame) * CardSlew::Unit + shiftPart * phases;
-    Place place;
-    place.whole = whole(frame) + shiftWhole;
-    if (past >= oneFrame) {
-        past -= oneFrame;
-        ++place.whole;
-    }
-    place.fraction = double(past) / double(oneFrame);
-    place.onGrid = slew.onGrid(frame);
-    return place;
 }
 
 qint64 CardResampler::firstFrameFrom(qint64 position, const CardSlew& slew) const
 {
     // The shift moves by far less than a frame per frame: two guesses on the grid find the
     // frame to within a few, and the places around it settle which it is.
-    qint64 frame = ceilDiv(position * phases, step);
+    qint64 frame = ceilDiv(position * grid.phases(), grid.step());
     for (int guess = 0; guess < 2; ++guess)
-        frame = ceilDiv((position - floorDiv(slew.at(frame), CardSlew::Unit)) * phases, step);
-    while (placeOf(frame - 1, slew).whole >= position)
+        frame = ceilDiv((position - floorDiv(slew.at(frame), CardSlew::Unit)) * grid.phases(), grid.step());
+    while (grid.placeOf(frame - 1, slew).whole >= position)
         --frame;
-    while (placeOf(frame, slew).whole < position)
+    while (grid.placeOf(frame, slew).whole < position)
         ++frame;
     return frame;
 }
@@ -148,8 +115,8 @@ qint64 CardResampler::firstFrameFrom(qint64 position, const CardSlew& slew) cons
 CardResampler::Span CardResampler::input(qint64 origin, qint64 frame, int frames, const CardSlew& slew) const
 {
     const int side = reachAt(slew.onGrid(frame, frame + frames));
-    const qint64 first = origin + placeOf(frame, slew).whole;
-    const qint64 last = origin + placeOf(frame + frames - 1, slew).whole;
+    const qint64 first = origin + grid.placeOf(frame, slew).whole;
+    const qint64 last = origin + grid.placeOf(frame + frames - 1, slew).whole;
     if (side == 0)
         return { first, last + 1 };
     return { first - side + 1, last + side + 1 };
@@ -176,7 +143,7 @@ void CardResampler::convert(const float* in, int channels, qint64 origin, qint64
     float blend[BlendRoom];
     for (int i = 0; i < frames; ++i) {
         const qint64 n = frame + i;
-        const Place place = placeOf(n, slew);
+        const CardGrid::Place place = grid.placeOf(n, slew);
         float* const to = out + qint64(i) * channels;
         const int side = reachAt(place.onGrid);
         if (side == 0) {
@@ -206,7 +173,7 @@ qint64 CardResampler::firstFrameTaking(qint64 origin, qint64 position, const Car
     const qint64 onGrid = firstFrameFrom(relative - reach, slew);
     // Frames off the grid reach further; the few before the grid's answer may take it.
     for (qint64 frame = firstFrameFrom(relative - fineReach, slew); frame < onGrid; ++frame) {
-        const Place place = placeOf(frame, slew);
+        const CardGrid::Place place = grid.placeOf(frame, slew);
         if (place.whole + reachAt(place.onGrid) >= relative)
             return frame;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/cardgrid.h"
 #include "output/cardslew.h"
 
 #include <QtGlobal>
@@ -24,10 +25,7 @@
 class CardResampler
 {
 public:
-    static constexpr int MixRate = 48000;
-    // Card rates outside this range are taken as the nearest end of it.
-    static constexpr int LowestRate = 8000;
-    static constexpr int HighestRate = 384000;
+    static constexpr int MixRate = CardGrid::MixRate;
 
     // The 48 kHz frames [first, end) that some card frames are made from.
     struct Span
@@ -39,7 +37,7 @@ public:
 
     explicit CardResampler(int rate = MixRate);
 
-    int rate() const { return cardRate; }
+    int rate() const { return grid.rate(); }
 
     // What card frames [frame, frame + frames) of a stream whose frame 0 lies at runtime frame
     // `origin`, shifted by `slew`, are made from.
@@ -53,21 +51,7 @@ public:
     qint64 frameAt(qint64 origin, qint64 position, const CardSlew& slew) const;
 
 private:
-    // Where card frame `frame` lies, relative to the stream's frame 0: the runtime frame at or
-    // before it and the share of a frame past that.
-    struct Place
-    {
-        qint64 whole = 0;
-        double fraction = 0.0;
-        bool onGrid = true;
-    };
-
-    // The runtime frame at or before card frame `frame` on the grid and the remainder past it,
-    // in 1 / `phases` of a frame.
-    qint64 whole(qint64 frame) const;
-    qint64 remainder(qint64 frame) const;
     int phaseOf(qint64 frame) const;
-    Place placeOf(qint64 frame, const CardSlew& slew) const;
     // The first card frame whose place (whole runtime frame) is `position` or later.
     qint64 firstFrameFrom(qint64 position, const CardSlew& slew) const;
     // The taps on either side of a frame on the grid or off it.
@@ -75,10 +59,7 @@ private:
     void makeKernels();
     void convertFrame(const float* from, int channels, const float* kernel, int width, float* out) const;
 
-    int cardRate = MixRate;
-    // Runtime frames per card frame as `step` / `phases` in lowest terms.
-    qint64 step = 1;
-    qint64 phases = 1;
+    CardGrid grid;
     // Taps on either side of a card frame's place on the grid; 0 at 48 kHz.
     int reach = 0;
     // Kernels kept: one per remainder, or a fine grid of them where a rate has very many.

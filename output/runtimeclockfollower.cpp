@@ -29,6 +29,7 @@ void RuntimeClockFollower::setRate(int rate)
     if (rate <= 0 || rate == cardRate)
         return;
     cardRate = rate;
+    grid = CardGrid(rate);
     mapped = false;
 }
 
@@ -97,19 +98,7 @@ RuntimeClockFollower::Block RuntimeClockFollower::next(qint64 frame, qint64 play
     const qint64 origin = originOn(clock.originNs);
     if (!clockSet || !clock.running)
         return { clock.frozenMs * FramesPerMs, origin, false };
-    return { placeOf(origin, frame), origin, true };
-}
-
-// The runtime frame at or before stream frame `frame`, whose frame 0 lies at `origin`: its
-// place on the grid and the slew's shift, both as a whole frame and a share of one.
-qint64 RuntimeClockFollower::placeOf(qint64 origin, qint64 frame) const
-{
-    const qint64 grid = frame * 48000;
-    const qint64 gridWhole = grid / cardRate - (grid % cardRate < 0 ? 1 : 0);
-    const qint64 offset = shift.at(frame);
-    const qint64 offsetWhole = offset / CardSlew::Unit - (offset % CardSlew::Unit < 0 ? 1 : 0);
-    const qint64 past = (grid - gridWhole * cardRate) * CardSlew::Unit + (offset - offsetWhole * CardSlew::Unit) * cardRate;
-    return origin + gridWhole + offsetWhole + (past >= qint64(cardRate) * CardSlew::Unit ? 1 : 0);
+    return { origin + grid.placeOf(frame, shift).whole, origin, true };
 }
 
 bool RuntimeClockFollower::originFrame(qint64& origin) const
@@ -139,6 +128,6 @@ bool RuntimeClockFollower::positionOf(qint64 frame, qint64& position) const
     qint64 origin = 0;
     if (!originFrame(origin))
         return false;
-    position = placeOf(origin, frame);
+    position = origin + grid.placeOf(frame, shift).whole;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/cardgrid.h"
 #include "output/cardslew.h"
 #include "output/soundcardoutputs.h"
 
@@ -91,13 +92,14 @@ private:
     void measure(qint64 frame, qint64 readingNs, int frames);
     void follow(qint64 frame);
     void place(qint64 mapping);
-    qint64 placeOf(qint64 origin, qint64 frame) const;
 
     qint64 nsOf(qint64 frames) const;
 
     RuntimeClockView clock;
     bool clockSet = false;
     int cardRate = 48000;
+    // Where the card's frames lie on the runtime timeline: the card resampler's grid.
+    CardGrid grid;
     // The end of the stream frames placed so far: the stream frame of the next block.
     qint64 written = 0;
     bool mapped = false;
