@@ -3,11 +3,12 @@
 #include "pcmrecording.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
 constexpr qint64 WindowFrames = PcmRecording::Rate / 2;
+// The share of the arrivals around a frame that may have come early: one in this many.
+constexpr qsizetype EarlyShare = 20;
 
 qint64 framesNs(qint64 frames)
 {
@@ -25,8 +26,15 @@ qint64 RecordingClock::frameNs(qint64 frame) const
     const auto byFrames = [](const Arrival& arrival, qint64 frames) { return arrival.frames < frames; };
     const auto from = std::lower_bound(arrivals.begin(), arrivals.end(), centre - WindowFrames, byFrames);
     const auto to = std::lower_bound(from, arrivals.end(), centre + WindowFrames + 1, byFrames);
-    qint64 origin = std::numeric_limits<qint64>::max();
+    std::vector<qint64> origins;
+    origins.reserve(size_t(to - from) + 1);
     for (auto arrival = from; arrival != to; ++arrival)
-        origin = std::min(origin, arrival->ns - framesNs(arrival->frames));
-    return origin + framesNs(frame);
+        origins.push_back(arrival->ns - framesNs(arrival->frames));
+    // None within the window (the monitor handed over a second or more at once): the arrival
+    // after the frame places it.
+    if (origins.empty())
+        origins.push_back(to->ns - framesNs(to->frames));
+    const auto kept = origins.begin() + qsizetype(origins.size()) / EarlyShare;
+    std::nth_element(origins.begin(), kept, origins.end());
+    return *kept + framesNs(frame);
 }

@@ -5,7 +5,12 @@
 // has run several hundred ppm fast, so a single origin for a whole take put a long take's early
 // sounds tens of milliseconds early. Each frame is placed by the arrivals of the recording
 // around it instead: frame n left the sink n / 48 kHz after the earliest origin
-// (time - frames / 48 kHz) that the arrivals within half a second of it show.
+// (time - frames / 48 kHz) that the arrivals within half a second of it show, leaving out the
+// earliest twentieth of them. Arrivals come late by however long the reader waited, but now
+// and then one comes early: on a loaded machine the monitor handed over 20 ms in one read,
+// 17 ms ahead of the frames around it, and nothing for the next 34 ms. Taken as the origin,
+// that one arrival put every frame within half a second of it as much too early, and a GO's
+// first sound before the GO itself, so the GO counted as never heard.
 
 #include <QtGlobal>
 
