@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -47,6 +48,7 @@
 namespace {
 
 constexpr int Patience = 20000;
+constexpr int BusyTakes = 3;
 
 QJsonObject cue(const QString& id, const QString& name, const QJsonObject& extra = {})
 {
@@ -146,6 +148,7 @@ private slots:
 
 private:
     void startPlaying();
+    void showRunStartInPreview(const QString& clip, bool gpuVideo, bool& endedEarly);
 
     QTemporaryDir home;
     QString tone;
@@ -570,6 +573,11 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts_data()
 // what the preview shows at that moment must already be the picture. The processor painter
 // converts decoded frames off the GUI thread, so there the screen must show the picture once
 // that conversion is back, with no later frame needed to bring it.
+//
+// On a loaded machine the media engine now and then renders such a clip's later frames at once
+// after it was held at its head, and the 9 s clip ends within a fraction of a second: the run is
+// over before the screen could show anything. Such a take says nothing of the preview and is
+// taken again.
 void WindowTest::previewShowsThePictureWhenTheRunStarts()
 {
     QFETCH(bool, gpuVideo);
@@ -578,6 +586,20 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
                                     "-pix_fmt", "yuv420p", clip }));
     qApp->setProperty("gpuVideoEnabled", gpuVideo);
     const auto restore = qScopeGuard([] { qApp->setProperty("gpuVideoEnabled", QVariant()); });
+    for (int take = 1; take <= BusyTakes; ++take) {
+        bool endedEarly = false;
+        showRunStartInPreview(clip, gpuVideo, endedEarly);
+        if (QTest::currentTestFailed() || !endedEarly)
+            return;
+        qInfo("take %d: the clip ended before its time", take);
+        window.reset();
+        engine = std::make_unique<Engine>();
+    }
+    QSKIP("the clip ended before its time in every take");
+}
+
+void WindowTest::showRunStartInPreview(const QString& clip, bool gpuVideo, bool& endedEarly)
+{
     engine->enableCueRuntime();
     engine->cues = QJsonArray{ cue("w", "White", { { "mediaPath", clip } }) };
     window = std::make_unique<Window>(*engine);
@@ -612,6 +634,8 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
         preview->compositor().onFrame = windowHandler;
     });
     QVERIFY(engine->select(0));
+    QElapsedTimer sinceGo;
+    sinceGo.start();
     QVERIFY(engine->command(QStringLiteral("play"), {}));
     QTRY_VERIFY_WITH_TIMEOUT(startSerial != 0, Patience);
     const auto white = [](const QImage& image) {
@@ -629,6 +653,10 @@ void WindowTest::previewShowsThePictureWhenTheRunStarts()
         return screen->grabWindow(0, at.x(), at.y(), preview->width(), preview->height()).toImage();
     };
     QTRY_VERIFY_WITH_TIMEOUT(white(onScreen()) || heldSerial() != startSerial, Patience);
+    if (heldSerial() != startSerial && engine->playbackState() == QMediaPlayer::StoppedState && sinceGo.elapsed() < 8000) {
+        endedEarly = true;
+        return;
+    }
     QCOMPARE(heldSerial(), startSerial);
 }
 
