@@ -3,6 +3,7 @@
 #include "app/i18n.h"
 #include "platform/audio/playtimereports.h"
 #include "platform/audio/pulseconnection.h"
+#include "platform/audio/pulserewritelag.h"
 #include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -40,6 +42,8 @@ struct PulseStream::Shared
     std::atomic<bool> stop{false};
     // The earliest stream frame a rewrite was asked for since the last one, NoRewrite when none.
     std::atomic<qint64> rewriteFrom{NoRewrite};
+    // The next rewrite places a head at its first frame (rewriteForHead).
+    std::atomic<bool> headAsked{false};
     // Stream thread only: frames written in the sessions before the current one.
     qint64 earlierFrames = 0;
     // Held while the render function runs; close() clears `render` under it.
@@ -88,6 +92,10 @@ public:
     ~Session()
     {
         shared.earlierFrames += writtenFrames;
+        for (const Probe& probe : probes) {
+            pa_operation_cancel(probe.operation);
+            pa_operation_unref(probe.operation);
+        }
         if (!stream)
             return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -270,8 +278,7 @@ private:
     // trip and a wrong report is gone as soon.
     const PlayTimeReports::Report* timingReport()
     {
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0)) {
+        if (const pa_timing_info* timing = serverReport()) {
             const qint64 stampUs = qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec;
             if (stampUs != offeredStampUs) {
                 offeredStampUs = stampUs;
@@ -280,6 +287,15 @@ private:
             }
         }
         return reports.inUse();
+    }
+
+    // The server's last timing report as it came, when it has sent one that counts our frames.
+    const pa_timing_info* serverReport() const
+    {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0))
+            return timing;
+        return nullptr;
     }
 
     void askForTimingReport()
@@ -328,7 +344,7 @@ private:
     {
         if (rewritesRefused)
             return 0;
-        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000;
+        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000 + lag.highUs();
         return rewinds ? marginUs : marginUs + timing.latencyNs / 1000;
     }
 
@@ -348,6 +364,7 @@ private:
     void rewrite()
     {
         const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
+        const bool head = shared.headAsked.exchange(false);
         const PlayTimeReports::Report* timing = timingReport();
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
@@ -370,6 +387,8 @@ private:
         const size_t bytes = rewritten.size() * sizeof(float);
         const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
         rewritesRefused = !taken;
+        if (taken)
+            askReport(asked > 0 || head ? from : -1);
         std::lock_guard lock(shared.mutex);
         if (taken) {
             ++shared.status.rewrites;
@@ -379,9 +398,54 @@ private:
         }
     }
 
+    // Asks the server for a timing report right away: its round trip tells how long the server
+    // takes to take what it is sent, and after a rewrite for audio meant from session frame
+    // `head` on (-1 for none), where the device was once the server had taken it.
+    void askReport(qint64 head)
+    {
+        pa_operation* operation = pa_stream_update_timing_info(stream, &Session::reported, this);
+        if (!operation)
+            return;
+        lastProbeNs = steadyNowNs();
+        probes.push_back(Probe { operation, lastProbeNs, head, writtenFrames });
+    }
+
+    static void reported(pa_stream*, int success, void* userdata)
+    {
+        static_cast<Session*>(userdata)->takeReport(success != 0);
+    }
+
+    // Reports come back in the order they were asked. The device had played up to the report's
+    // read index less what it holds; a head it had already played into was cut in the server,
+    // where the rewrite could no longer reach it. That count reads the answer as it came: a late
+    // stamp on it, which `reports` guards the play times against, moves neither index.
+    void takeReport(bool success)
+    {
+        if (probes.empty())
+            return;
+        const Probe probe = probes.front();
+        probes.pop_front();
+        pa_operation_unref(probe.operation);
+        const pa_timing_info* timing = success ? serverReport() : nullptr;
+        if (!timing)
+            return;
+        timingReport();
+        lag.add((steadyNowNs() - probe.askedNs) / 1000);
+        qint64 cut = 0;
+        if (probe.head >= 0) {
+            const qint64 played = readFrames(*timing) - qint64(timing->sink_usec) * rate / 1000000;
+            cut = std::max<qint64>(0, std::min(played, probe.end) - probe.head);
+        }
+        std::lock_guard lock(shared.mutex);
+        shared.status.rewriteLagUs = lag.highUs();
+        shared.status.lateRewriteFrames += quint64(cut);
+    }
+
     void write(size_t bytes)
     {
         lastRequestNs = steadyNowNs();
+        if (probes.empty() && lastRequestNs - lastProbeNs >= qint64(PulseStream::ProbeIntervalMs) * 1000000)
+            askReport(-1);
         const size_t frameBytes = size_t(channels) * sizeof(float);
         while (bytes >= frameBytes) {
             void* data = nullptr;
@@ -438,6 +502,17 @@ private:
     PlayTimeReports reports{ SampleRate };
     qint64 offeredStampUs = 0; // the time of the last report offered to `reports`
     std::vector<float> rewritten;
+    // Timing reports asked and not yet answered, oldest first.
+    struct Probe
+    {
+        pa_operation* operation = nullptr;
+        qint64 askedNs = 0;
+        qint64 head = -1; // the first session frame a rewrite right before it was for, or -1
+        qint64 end = 0;   // the write index then: the rewrite's end
+    };
+    std::deque<Probe> probes;
+    qint64 lastProbeNs = 0;
+    PulseRewriteLag lag;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
 
@@ -503,6 +578,12 @@ void PulseStream::rewrite(qint64 frame)
     std::lock_guard lock(shared->mutex);
     if (shared->loop)
         pa_mainloop_wakeup(shared->loop);
+}
+
+void PulseStream::rewriteForHead()
+{
+    shared->headAsked = true;
+    rewrite(0);
 }
 
 void PulseStream::close()
