@@ -344,7 +344,7 @@ private:
     {
         if (rewritesRefused)
             return 0;
-        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000 + lag.highUs();
+        const qint64 marginUs = qint64(PulseStream::RewriteMarginMs) * 1000;
         return rewinds ? marginUs : marginUs + timing.latencyNs / 1000;
     }
 
@@ -356,6 +356,20 @@ private:
         const qint64 aheadNs = nowNs + rewriteMarginUs(timing) * 1000 - timing.steadyNs - timing.latencyNs;
         const qint64 frames = aheadNs * rate / 1000000000;
         return timing.readFrame + std::max<qint64>(0, frames + 1);
+    }
+
+    // Where a rewrite for a head begins: beyond the first rewritable frame by half as much again
+    // as the server lately took to take what it was sent (at most HeadRoomLimitMs), so that the
+    // device has not played into the head by the time the server has taken it; inside what was
+    // written, so that the head goes into this rewrite. The half is for the device: a sink whose
+    // thread was held up as long renders what it owes at once and then cannot take back as much
+    // as it otherwise could (a lag of 20 ms cut up to 10 ms more off heads placed only the lag
+    // beyond the margin).
+    qint64 headFrame(const PlayTimeReports::Report& timing, qint64 nowNs) const
+    {
+        const qint64 roomUs = std::min(lag.highUs() * 3 / 2, qint64(PulseStream::HeadRoomLimitMs) * 1000);
+        const qint64 first = firstRewritableFrame(timing, nowNs);
+        return std::max(first, std::min(first + roomUs * rate / 1000000, writtenFrames - 1));
     }
 
     // Renders the written frames from the earliest one asked for again and has the server put
@@ -370,8 +384,9 @@ private:
             return;
         const qint64 nowNs = steadyNowNs();
         const qint64 wanted = std::min(asked - shared.earlierFrames, writtenFrames);
-        const qint64 from = std::max({ wanted, firstRewritableFrame(*timing, nowNs),
-                                       writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
+        const qint64 from = head ? headFrame(*timing, nowNs)
+                                 : std::max({ wanted, firstRewritableFrame(*timing, nowNs),
+                                              writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
         // A rewrite asked from frame 0 takes all it can (a pause, a source gone); one asked from
         // a later frame was for audio meant there, and what it cannot reach is cut.
         if (asked > 0 && from > wanted) {

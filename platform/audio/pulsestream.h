@@ -18,8 +18,8 @@ public:
     static constexpr int OpenDeadlineMs = 2000;
     // A running stream that the server has not asked for audio this long counts as failed.
     static constexpr int StallMs = 3000;
-    // How far ahead of the device's play position a rewrite starts, beyond the server's recent
-    // lag in taking rewrites: time for the device to take back what it already holds.
+    // How far ahead of the device's play position a rewrite starts: time for the server to take
+    // the rewritten audio and for the device to take back what it already holds.
     static constexpr int RewriteMarginMs = 6;
     // The longest stretch one rewrite renders again.
     static constexpr int RewriteLimitMs = 1000;
@@ -28,6 +28,9 @@ public:
     // lasted does so again. A prepared GO does not wait behind the longer queue where the stream
     // rewrites its queued audio; a pass started cold keeps its decoder the whole queue ahead.
     static constexpr int LongestLatencyMs = 100;
+    // The most room a head is given beyond the rewrite margin for the server's recent lag
+    // (status().rewriteLagUs): a server that lags longer cuts it, and the cut is counted.
+    static constexpr int HeadRoomLimitMs = 40;
     // How often a timing report is asked between rewrites, to learn how long the server takes
     // to answer (status().rewriteLagUs) while nothing is rewritten.
     static constexpr int ProbeIntervalMs = 125;

@@ -68,15 +68,15 @@ struct StreamStatus
     // options, grown after underruns (back ends that cannot grow keep the one asked for).
     int queueMs = 0;
     quint64 connections = 0;     // times the stream has started running (1 after the first open)
-    // How soon after now a rewrite can still change what the device plays, the server's recent
-    // lag in taking rewrites (rewriteLagUs) included; 0 while the stream cannot rewrite its
-    // queued audio (not running, refused by the server, no such facility).
+    // How soon after now a rewrite can still change what the device plays; 0 while the stream
+    // cannot rewrite its queued audio (not running, refused by the server, no such facility).
     qint64 rewriteMarginUs = 0;
     quint64 rewrites = 0;        // rewrites of queued audio the server took
     // How long the server lately took at most to take a rewrite once asked (the round trip of a
     // timing report asked right behind it, and of one asked now and then between rewrites): a
     // head placed closer ahead of the rewrite margin than this may already be playing when the
-    // server replaces the queued audio. 0 while nothing was measured.
+    // server replaces the queued audio, so rewriteForHead keeps that far beyond it. 0 while
+    // nothing was measured.
     qint64 rewriteLagUs = 0;
     quint64 failedRewrites = 0;  // rewrites the server refused; the stream then stops rewriting
     // Frames a rewrite was asked to reach but could not, the device having played them or come
@@ -103,7 +103,7 @@ public:
     virtual void rewrite(qint64 frame) = 0;
     // Any thread; never waits. A rewrite as from frame 0, whose first frame the render function
     // is asked to take for the head of a new sound (a GO's): the earliest frame the stream can
-    // still change with room for the server to take the rewrite. What of it the device had
+    // still change, with room for the server's recent lag in taking rewrites (rewriteLagUs). What of it the device had
     // played by the time the server took the rewrite counts in lateRewriteFrames. A stream
     // without that reckoning rewrites as from frame 0.
     virtual void rewriteForHead() { rewrite(0); }

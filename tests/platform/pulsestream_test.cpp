@@ -11,14 +11,17 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -196,6 +199,58 @@ int breaksInSine(const QList<float>& samples, double hz, int rate)
     return breaks;
 }
 
+// Bursts that begin where the stream's rewrites for heads begin, as a card places a GO's head:
+// each rises by Step a frame (well above a 16-bit sink's step), so the first sample of a burst on
+// the card tells how many of its frames were cut (none: Step). Frames rendered again are the
+// same samples.
+struct HeadBursts
+{
+    static constexpr double Step = 0.0002;
+    static constexpr int BurstFrames = 4410;
+
+    std::mutex mutex;
+    std::vector<qint64> heads;
+    qint64 end = 0;
+    std::atomic<bool> asked { false };
+
+    static float burst(qint64 n) { return n < 0 || n >= BurstFrames ? 0.0f : float(std::min(0.5, Step * double(n + 1))); }
+
+    SoundCard::Render render()
+    {
+        return [this](float* out, int count, int channels, int, qint64 frame, qint64) {
+            std::lock_guard lock(mutex);
+            if (frame < end && asked.exchange(false))
+                heads.push_back(frame);
+            end = std::max(end, frame + count);
+            for (int i = 0; i < count; ++i) {
+                float value = 0.0f;
+                for (const qint64 head : heads)
+                    value += burst(frame + i - head);
+                for (int channel = 0; channel < channels; ++channel)
+                    out[qsizetype(i) * channels + channel] = value;
+            }
+        };
+    }
+};
+
+// Frames cut from the head of each burst in a recording, in the order they sound.
+QList<int> cutHeads(const QList<float>& samples)
+{
+    constexpr int Silence = 200;
+    QList<int> cuts;
+    int quiet = Silence;
+    for (const float sample : samples) {
+        if (sample == 0.0f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= Silence)
+            cuts.append(int(std::lround(sample / HeadBursts::Step)) - 1);
+        quiet = 0;
+    }
+    return cuts;
+}
+
 bool reaches(const SoundCard::Stream& stream, SoundCard::State state, quint64 connections = 0)
 {
     return QTest::qWaitFor([&] {
@@ -219,6 +274,7 @@ private slots:
     void deviceTexts();
     void rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate();
     void aCardThatRanDryKeepsMoreQueued();
+    void headsKeepClearOfAServerThatTakesRewritesLate();
 
 private:
     std::unique_ptr<PrivateServer> server;
@@ -407,6 +463,76 @@ void PulseStreamTest::aCardThatRanDryKeepsMoreQueued()
     QCOMPARE(status.underruns, underrunsBefore);
     QCOMPARE(breaksInSine(samples, PureSine::Hz, CardRate), 0);
     QVERIFY(status.queueMs <= SoundCard::PulseStream::LongestLatencyMs);
+}
+
+// A server that takes rewrites late, as one on a loaded machine does now and then: each head
+// is placed while the server stands for FreezeMs, and the device plays on through that once it
+// runs again. A head placed closer ahead than that is cut in the server; the stream counts what
+// it lost, learns how long the server took, and places the next heads that much further ahead,
+// so that they sound whole. The card's monitor shows what the audience heard.
+void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
+{
+    constexpr int CardRate = 44100;
+    constexpr int FreezeMs = 20;
+    constexpr int Heads = 6;
+    // The fixture's stand can overrun on a loaded machine (this thread preempted before it lets
+    // the server go on): a take where a later stand overran what the stream had learned is
+    // played once more.
+    for (int take = 0; take < 3; ++take) {
+        // A stream of its own each take: it learns the server's lag anew.
+        HeadBursts bursts;
+        SoundCard::StreamOptions options;
+        options.sinkName = QStringLiteral("private44");
+        options.name = QStringLiteral("pulsestream test");
+        options.latencyMs = 50;
+        options.rate = 0;
+        options.render = bursts.render();
+        const auto stream = SoundCard::platformSoundCards()->open(options);
+        QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(stream->status().rewriteMarginUs > 0, 30000);
+        const quint64 cutBefore = stream->status().lateRewriteFrames;
+        int placed = 0;
+        QElapsedTimer sinceHead;
+        sinceHead.start();
+        bool overran = false;
+        const QList<float> samples = recordStereo(options.sinkName, CardRate, 4, [&] {
+            if (placed == Heads || sinceHead.elapsed() < 400)
+                return;
+            const qint64 lagUs = stream->status().rewriteLagUs;
+            sinceHead.restart();
+            ++placed;
+            bursts.asked = true;
+            stream->rewriteForHead();
+            QElapsedTimer frozen;
+            frozen.start();
+            server->freeze();
+            while (frozen.nsecsElapsed() < qint64(FreezeMs) * 1000000) {
+            }
+            server->thaw();
+            overran = overran || (placed > 1 && frozen.nsecsElapsed() / 1000 > lagUs + 2000);
+        });
+        QCOMPARE(placed, Heads);
+        const QList<int> cuts = cutHeads(samples);
+        const SoundCard::StreamStatus status = stream->status();
+        const qint64 counted = qint64(status.lateRewriteFrames - cutBefore);
+        qInfo() << "take" << take << "cut frames per head" << cuts << "counted" << counted << "server lag us"
+                << status.rewriteLagUs << (overran ? "(a stand overran)" : "");
+        if (overran)
+            continue;
+        QCOMPARE(cuts.size(), Heads);
+        // The first head, placed before the server was known to lag, loses what the device
+        // played while the server stood; the stream counts that (by the device's clock, which
+        // the sink's monitor here shows a little kinder), so that the card's statistics name it.
+        constexpr int FramesPerMs = CardRate / 1000;
+        QVERIFY2(cuts.front() > 5 * FramesPerMs, "the fixture did not cut the first head");
+        QVERIFY2(counted >= cuts.front() - FramesPerMs, "the cut head is not counted");
+        QVERIFY(status.rewriteLagUs >= FreezeMs * 1000);
+        // The later ones keep clear of the lag learned.
+        for (int head = 1; head < Heads; ++head)
+            QVERIFY2(cuts.at(head) == 0, qPrintable(QStringLiteral("head %1 lost %2 frames").arg(head + 1).arg(cuts.at(head))));
+        return;
+    }
+    QFAIL("the server's stands overran in every take");
 }
 
 QTEST_MAIN(PulseStreamTest)
