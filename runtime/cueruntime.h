@@ -687,7 +687,7 @@ private:
     qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
     void floatHead(const Run& run, Cycle& pass, qint64 nowMs, qint64 dueMs);
     void settleFloatingHeads(qint64 nowMs);
-    void settleFloatingHead(Run& run, Cycle& pass, qint64 nowMs);
+    void settleFloatingHead(Run& run, Cycle& pass, bool force);
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
     bool triggering = false;

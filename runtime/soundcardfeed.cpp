@@ -387,22 +387,22 @@ void CueRuntime::settleFloatingHeads(qint64 nowMs)
     for (const std::unique_ptr<Run>& run : runs) {
         for (const std::unique_ptr<Cycle>& pass : run->cycles) {
             if (!pass->floatingHeadId.isEmpty())
-                settleFloatingHead(*run, *pass, nowMs);
+                settleFloatingHead(*run, *pass, nowMs - pass->floatedAtMs >= FloatingHeadWaitMs);
         }
     }
 }
 
 // Under the pass's lock, so that no audio of the pass goes to the cards between the card's move
-// and the anchor's: what comes after it comes at the new anchor. A pass sought meanwhile under
-// another name keeps its anchor: the head the card placed belongs to the position that left.
-void CueRuntime::settleFloatingHead(Run& run, Cycle& pass, qint64 nowMs)
+// and the anchor's: what comes after it comes at the new anchor. `force` settles a head that
+// still waits where the runtime put it (a card that never placed it, a seek that comes first).
+void CueRuntime::settleFloatingHead(Run& run, Cycle& pass, bool force)
 {
     QMutexLocker lock(&pass.mutex);
     if (pass.passId != pass.floatingHeadId) {
         pass.floatingHeadId.clear();
         return;
     }
-    const std::optional<qint64> shiftMs = soundCards->settleHead(pass.floatingHeadId, nowMs - pass.floatedAtMs >= FloatingHeadWaitMs);
+    const std::optional<qint64> shiftMs = soundCards->settleHead(pass.floatingHeadId, force);
     if (!shiftMs)
         return;
     pass.floatingHeadId.clear();
