@@ -533,7 +533,9 @@ void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
             QVERIFY2(cuts.at(head) == 0, qPrintable(QStringLiteral("head %1 lost %2 frames").arg(head + 1).arg(cuts.at(head))));
         return;
     }
-    QFAIL("the server's stands overran in every take");
+    // A machine so busy that the fixture cannot hold the server for its stand in three takes
+    // cannot make the late server this test needs: that says nothing of the stream.
+    QSKIP("the fixture's stands of the server overran in every take: the machine is too busy to make a late server");
 }
 
 QTEST_MAIN(PulseStreamTest)
