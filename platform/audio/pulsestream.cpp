@@ -372,19 +372,36 @@ private:
         return std::max(first, std::min(first + roomUs * rate / 1000000, writtenFrames - 1));
     }
 
-    // Renders the written frames from the earliest one asked for again and has the server put
-    // them in place of the queued ones: a relative seek back over them, so that the write index
-    // ends where it was and the next write request follows on.
+    // A rewrite for a head waits for a timing report asked for right then, and is made when it
+    // comes (placeHead); rewrites asked meanwhile join it. Any other is made at once.
     void rewrite()
     {
-        const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
-        const bool head = shared.headAsked.exchange(false);
+        pending.from = std::min(pending.from, shared.rewriteFrom.exchange(NoRewrite));
+        pending.head = shared.headAsked.exchange(false) || pending.head;
+        if (pending.placing)
+            return;
+        if (pending.head && askReport(-1, true)) {
+            pending.placing = true;
+            return;
+        }
+        rewriteNow(0);
+    }
+
+    // Renders the written frames from the earliest one asked for again and has the server put
+    // them in place of the queued ones: a relative seek back over them, so that the write index
+    // ends where it was and the next write request follows on. A head goes no earlier than
+    // session frame `untaken`, the first one the server had not yet taken from the stream.
+    void rewriteNow(qint64 untaken)
+    {
+        const qint64 asked = pending.from;
+        const bool head = pending.head;
+        pending = {};
         const PlayTimeReports::Report* timing = timingReport();
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
         const qint64 nowNs = steadyNowNs();
         const qint64 wanted = std::min(asked - shared.earlierFrames, writtenFrames);
-        const qint64 from = head ? headFrame(*timing, nowNs)
+        const qint64 from = head ? std::max(headFrame(*timing, nowNs), std::min(untaken, writtenFrames - 1))
                                  : std::max({ wanted, firstRewritableFrame(*timing, nowNs),
                                               writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
         // A rewrite asked from frame 0 takes all it can (a pause, a source gone); one asked from
@@ -416,13 +433,15 @@ private:
     // Asks the server for a timing report right away: its round trip tells how long the server
     // takes to take what it is sent, and after a rewrite for audio meant from session frame
     // `head` on (-1 for none), where the device was once the server had taken it.
-    void askReport(qint64 head)
+    // `placesHead`: the answer makes the head rewrite that waits for it.
+    bool askReport(qint64 head, bool placesHead = false)
     {
         pa_operation* operation = pa_stream_update_timing_info(stream, &Session::reported, this);
         if (!operation)
-            return;
+            return false;
         lastProbeNs = steadyNowNs();
-        probes.push_back(Probe { operation, lastProbeNs, head, writtenFrames });
+        probes.push_back(Probe { operation, lastProbeNs, head, writtenFrames, placesHead });
+        return true;
     }
 
     static void reported(pa_stream*, int success, void* userdata)
@@ -442,6 +461,8 @@ private:
         probes.pop_front();
         pa_operation_unref(probe.operation);
         const pa_timing_info* timing = success ? serverReport() : nullptr;
+        if (probe.placesHead)
+            placeHead(timing);
         if (!timing)
             return;
         timingReport();
@@ -454,6 +475,30 @@ private:
         std::lock_guard lock(shared.mutex);
         shared.status.rewriteLagUs = lag.highUs();
         shared.status.lateRewriteFrames += quint64(cut);
+    }
+
+    // The server hands what it takes to the sink's monitor at once, and a rewind brings back only
+    // what the monitor has not yet been handed: on a null sink, a head placed inside what the
+    // server had taken kept the old silence over its first milliseconds, with nothing counted
+    // and no frame missing. The server takes a whole block at a time, so a report older than a
+    // few milliseconds no longer says how far it has taken the stream: the head waits for one
+    // asked for right then, `timing` (null when the server answered none), and goes no earlier
+    // than its read index. While the device holds less than a round trip's worth, the server
+    // takes its next block before our rewrite reaches it: the head asks again, until the block
+    // is taken or the device could have played all it held and a round trip more.
+    void placeHead(const pa_timing_info* timing)
+    {
+        const qint64 nowNs = steadyNowNs();
+        const qint64 heldNs = timing ? qint64(timing->sink_usec) * 1000 - (nowNs - reportSteadyNs(*timing)) : 0;
+        const qint64 lagNs = lag.highUs() * 1000;
+        if (headWaitEndNs == 0)
+            headWaitEndNs = nowNs + std::max<qint64>(heldNs, 0) + lagNs;
+        if (timing && heldNs < lagNs && nowNs < headWaitEndNs && askReport(-1, true)) {
+            pending.placing = true;
+            return;
+        }
+        headWaitEndNs = 0;
+        rewriteNow(timing ? readFrames(*timing) : 0);
     }
 
     void write(size_t bytes)
@@ -524,8 +569,18 @@ private:
         qint64 askedNs = 0;
         qint64 head = -1; // the first session frame a rewrite right before it was for, or -1
         qint64 end = 0;   // the write index then: the rewrite's end
+        bool placesHead = false;
     };
     std::deque<Probe> probes;
+    // The rewrite asked and not yet made; `placing` while a head's waits for its report.
+    struct PendingRewrite
+    {
+        qint64 from = NoRewrite;
+        bool head = false;
+        bool placing = false;
+    };
+    PendingRewrite pending;
+    qint64 headWaitEndNs = 0; // how long a head waits for the server's next block, 0 when none does
     qint64 lastProbeNs = 0;
     PulseRewriteLag lag;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };

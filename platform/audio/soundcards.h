@@ -103,9 +103,11 @@ public:
     virtual void rewrite(qint64 frame) = 0;
     // Any thread; never waits. A rewrite as from frame 0, whose first frame the render function
     // is asked to take for the head of a new sound (a GO's): the earliest frame the stream can
-    // still change, with room for the server's recent lag in taking rewrites (rewriteLagUs). What of it the device had
-    // played by the time the server took the rewrite counts in lateRewriteFrames. A stream
-    // without that reckoning rewrites as from frame 0.
+    // still change, with room for the server's recent lag in taking rewrites (rewriteLagUs),
+    // and none the server has already taken, by a timing report asked for then (the rewrite
+    // waits a round trip or two for it). What of it the device had played by the time the
+    // server took the rewrite counts in lateRewriteFrames. A stream without that reckoning
+    // rewrites as from frame 0.
     virtual void rewriteForHead() { rewrite(0); }
     // After it returns the render function is never called again. Waits at most CallDeadlineMs
     // for the stream's thread to end; a thread stuck in the sound server is left to finish on
