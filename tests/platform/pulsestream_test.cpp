@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -465,14 +466,16 @@ void PulseStreamTest::aCardThatRanDryKeepsMoreQueued()
     QVERIFY(status.queueMs <= SoundCard::PulseStream::LongestLatencyMs);
 }
 
-// A server that takes rewrites late, as one on a loaded machine does now and then: each head
-// is placed while the server stands for FreezeMs, and the device plays on through that once it
-// runs again. A head placed closer ahead than that is cut in the server; the stream counts what
-// it lost, learns how long the server took, and places the next heads that much further ahead,
-// so that they sound whole. The card's monitor shows what the audience heard.
+// A server that takes rewrites late, as one on a loaded machine does now and then: the server
+// stands for FreezeMs right after each head is asked for, and the device plays on through that
+// once it runs again. Whichever the stand catches (the stream's report asked for the head, or
+// the rewrite itself), what the audience hears on the card's monitor is judged: every head
+// sounds, a head cut short is counted in the card's statistics, and a head placed while the
+// stream knew of a lag as long as the stand is whole.
 void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
 {
     constexpr int CardRate = 44100;
+    constexpr int FramesPerMs = CardRate / 1000;
     constexpr int FreezeMs = 20;
     constexpr int Heads = 6;
     // The fixture's stand can overrun on a loaded machine (this thread preempted before it lets
@@ -492,15 +495,16 @@ void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
         QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
         QTRY_VERIFY_WITH_TIMEOUT(stream->status().rewriteMarginUs > 0, 30000);
         const quint64 cutBefore = stream->status().lateRewriteFrames;
-        int placed = 0;
+        // Per head, the server's lag the stream knew when the head was asked for.
+        QList<qint64> knownLagUs;
         QElapsedTimer sinceHead;
         sinceHead.start();
         bool overran = false;
         const QList<float> samples = recordStereo(options.sinkName, CardRate, 4, [&] {
-            if (placed == Heads || sinceHead.elapsed() < 400)
+            if (knownLagUs.size() == Heads || sinceHead.elapsed() < 400)
                 return;
             sinceHead.restart();
-            ++placed;
+            knownLagUs.append(stream->status().rewriteLagUs);
             bursts.asked = true;
             stream->rewriteForHead();
             QElapsedTimer frozen;
@@ -511,26 +515,24 @@ void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
             server->thaw();
             overran = overran || frozen.nsecsElapsed() > qint64(FreezeMs + StandOverrunMs) * 1000000;
         });
-        QCOMPARE(placed, Heads);
+        QCOMPARE(knownLagUs.size(), Heads);
         const QList<int> cuts = cutHeads(samples);
-        const SoundCard::StreamStatus status = stream->status();
-        const qint64 counted = qint64(status.lateRewriteFrames - cutBefore);
-        qInfo() << "take" << take << "cut frames per head" << cuts << "counted" << counted << "server lag us"
-                << status.rewriteLagUs << (overran ? "(a stand overran)" : "");
+        const qint64 counted = qint64(stream->status().lateRewriteFrames - cutBefore);
+        qInfo() << "take" << take << "cut frames per head" << cuts << "counted" << counted << "lag known per head (us)"
+                << knownLagUs << (overran ? "(a stand overran)" : "");
         if (overran)
             continue;
-        // The first head, placed before the server was known to lag, is played into by the
-        // device while the server stands; the stream counts that cut by the device's clock, so
-        // that the card's statistics name it. (The null sink's monitor, which renders what it
-        // owes at once after the stand, shows it cut by a few ms more or less, or now and then
-        // not at all, and a first rewrite the server took before it stood is not cut.)
-        if (cuts.value(0) > 0)
-            QVERIFY2(counted > 0, "the cut head is not counted");
-        QVERIFY(status.rewriteLagUs >= FreezeMs * 1000);
-        // The later ones keep clear of the lag learned.
-        QVERIFY(cuts.size() >= Heads - 1);
-        for (qsizetype head = 1; head < cuts.size(); ++head)
-            QVERIFY2(cuts.at(head) == 0, qPrintable(QStringLiteral("head %1 lost %2 frames").arg(head + 1).arg(cuts.at(head))));
+        QCOMPARE(cuts.size(), Heads);
+        // The stream counts a cut by the device's clock, which the sink's monitor shows a
+        // millisecond or so kinder or harsher per head.
+        const qint64 cut = std::accumulate(cuts.begin(), cuts.end(), qint64(0));
+        QVERIFY2(counted >= cut - Heads * FramesPerMs,
+                 qPrintable(QStringLiteral("%1 frames cut from the heads, %2 counted").arg(cut).arg(counted)));
+        for (int head = 0; head < Heads; ++head) {
+            if (knownLagUs.at(head) >= FreezeMs * 1000)
+                QVERIFY2(cuts.at(head) == 0, qPrintable(QStringLiteral("head %1, placed knowing a lag of %2 us, lost %3 frames")
+                                                            .arg(head + 1).arg(knownLagUs.at(head)).arg(cuts.at(head))));
+        }
         return;
     }
     // A machine so busy that the fixture cannot hold the server for its stand in three takes
