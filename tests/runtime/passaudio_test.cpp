@@ -73,6 +73,8 @@ private slots:
     void cleanup();
     void trimsToInPointAndDropsRepeats();
     void joinsOnAtTheNextSample();
+    void followsOnAcrossAStampOff_data();
+    void followsOnAcrossAStampOff();
     void primesAtMostOneSecondPerSource_data();
     void primesAtMostOneSecondPerSource();
     void entryAndByteBounds();
@@ -189,6 +191,56 @@ void PassAudioTest::joinsOnAtTheNextSample()
         for (int i = 0; i < heard.size(); ++i)
             QVERIFY2(heard[i] == float(first + i), qPrintable(QStringLiteral("from sample %1: sample %2 is %3").arg(first).arg(i).arg(heard[i])));
     }
+}
+
+void PassAudioTest::followsOnAcrossAStampOff_data()
+{
+    QTest::addColumn<qint64>("stampOffUs");
+    QTest::addColumn<qint64>("secondFrom");
+    // What the decoder hands over after its first buffer, in buffers of a packet each.
+    QTest::addColumn<int>("packets");
+    // A Matroska film's decoder counts its samples on from the packet it landed on, and takes up
+    // a packet's stamp (whole milliseconds) again now and then: the stamp jumps by a fraction of
+    // a millisecond either way while the samples run on. Heard by the stamp, 16 samples of a
+    // 440 Hz tone lost were a step 26 times the tone's own.
+    QTest::newRow("stamp a third of a millisecond early") << qint64(-333) << qint64(1024) << 2;
+    QTest::newRow("stamp a third of a millisecond late") << qint64(333) << qint64(1024) << 2;
+    QTest::newRow("stamp a whole millisecond early") << qint64(-1000) << qint64(1024) << 2;
+    // Ten seconds of packets whose stamps are rounded to the microsecond, as a WAV file's: each
+    // goes exactly where its samples belong, none a sample off.
+    QTest::newRow("stamps to the microsecond") << qint64(0) << qint64(1024) << 470;
+    QTest::newRow("stamps a third of a millisecond early throughout") << qint64(-333) << qint64(1024) << 470;
+    // A decoder that plays on from an earlier packet repeats audio: that goes out only once.
+    QTest::newRow("a packet handed over again") << qint64(0) << qint64(0) << 2;
+    QTest::newRow("half a packet handed over again") << qint64(0) << qint64(512) << 2;
+}
+
+// A packet of numbered samples stamped to the microsecond, then `packets` more from sample
+// `secondFrom` on, stamped where their samples lie in the stream but off by `stampOffUs`: the
+// pass takes every sample once, in order, each where it follows on from the first.
+void PassAudioTest::followsOnAcrossAStampOff()
+{
+    QFETCH(qint64, stampOffUs);
+    QFETCH(qint64, secondFrom);
+    QFETCH(int, packets);
+    const auto stamp = [](qint64 frame) { return std::llround(double(frame) * 1000000.0 / Rate); };
+    constexpr qint64 Packet = 1024;
+    makeLive();
+    pass->embeddedAudio = true;
+    openParentRelay();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(0), 0, Packet), 0);
+    for (int i = 0; i < packets; ++i) {
+        const qint64 first = secondFrom + i * Packet;
+        runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(first) + stampOffUs, first, Packet), 0);
+    }
+    qint64 next = 0;
+    for (const Delivery& delivery : std::as_const(deliveries)) {
+        const qint64 place = std::llround(double(delivery.startUs) * Rate / 1000000.0);
+        QVERIFY2(place == next, qPrintable(QStringLiteral("audio from sample %1 placed at sample %2").arg(next).arg(place)));
+        next += delivery.frames;
+    }
+    const qint64 expected = secondFrom + packets * Packet;
+    QVERIFY2(next == expected, qPrintable(QStringLiteral("%1 samples went out of %2").arg(next).arg(expected)));
 }
 
 void PassAudioTest::primesAtMostOneSecondPerSource_data()
