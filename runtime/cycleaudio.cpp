@@ -37,6 +37,8 @@ constexpr qint64 SeekLandingUs = 250000;
 // without a seam: taken by the new stamp, what seems to overlap is audio that never went out, and
 // dropping it jumps the sound by up to a millisecond, heard as a click.
 constexpr qint64 StampSlackUs = 1000;
+// How far a whole-millisecond stamp lies at most from the place of its packet's samples.
+constexpr qint64 HalfMsUs = 500;
 
 qsizetype frameBytes(const QAudioFormat& format)
 {
@@ -95,6 +97,30 @@ QAudioBuffer followingOn(const QAudioBuffer& buffer, qint64 deliveredEndUs, qint
     return buffer.startTime() == nextUs ? buffer : restamped(buffer, nextUs);
 }
 
+// The first buffer of a source that a pass takes, placed where its samples lie in the stream. A
+// container that stamps whole milliseconds (Matroska) has its packets up to half a millisecond
+// off their samples, and a decoder stamps the packet it lands on (after a seek, or at a head past
+// the stream's start) with that millisecond and counts its samples on from there: placed by it,
+// the pass's audio would stand up to 24 samples off its picture all along, and end that much late,
+// its last samples cut off by the cue's window. The stream's packets follow one another without a
+// gap from its start, each of the buffer's frame count: a stamp on a whole millisecond within half
+// a millisecond of a packet's place goes there. Stamps exact to the microsecond are on that place
+// already, or not on a whole millisecond; a file that lands exactly where it was sent (WAV) lands
+// on `fromUs` itself and keeps its stamp. Stamps after this one follow on from it (followingOn).
+QAudioBuffer onPacketGrid(const QAudioBuffer& buffer, qint64 fromUs)
+{
+    const qint64 stampUs = buffer.startTime();
+    const int rate = buffer.format().sampleRate();
+    const qint64 packet = buffer.frameCount();
+    if (stampUs <= 0 || stampUs % 1000 != 0 || stampUs == fromUs || packet <= 0 || rate <= 0)
+        return buffer;
+    const qint64 packets = std::llround(double(stampUs) * rate / (1000000.0 * double(packet)));
+    const qint64 placeUs = std::llround(double(packets * packet) * 1000000.0 / rate);
+    if (placeUs == stampUs || std::abs(placeUs - stampUs) > HalfMsUs)
+        return buffer;
+    return restamped(buffer, placeUs);
+}
+
 // Room left in the primed list for `buffer` of `source`: the frames that may still be held
 // back, 0 when the buffer must be dropped. Bounds what a prepared or stalled pass can hold.
 qint64 primeRoom(const QList<CueRuntime::Cycle::Primed>& primed, const QString& source, const QAudioBuffer& buffer)
@@ -143,7 +169,7 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         return;
     // What went out already is counted in samples, so that the audio after it joins on at the
     // very next sample, neither one lost nor one twice.
-    QAudioBuffer work = followingOn(buffer, deliveredEnd, minimumUs);
+    QAudioBuffer work = deliveredEnd < 0 ? onPacketGrid(buffer, minimumUs) : followingOn(buffer, deliveredEnd, minimumUs);
     const int rate = work.format().sampleRate();
     const qint64 alreadyOut = sampleAt(minimumUs, rate) - sampleAt(work.startTime(), rate);
     if (alreadyOut >= work.frameCount())
