@@ -897,12 +897,9 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     const qint64 bothFrom = (std::max(sought.playsAtMs, next.playsAtMs) + SpliceMs) * 48;
     const qint64 bothTo = (sought.anchorMs + 2000 - SpliceMs) * 48;
     QVERIFY2(bothTo - bothFrom >= 100 * 48, qPrintable(found));
-    // A Matroska file stamps its sound to the millisecond only. Its player stamps the first
-    // audio after a seek with its packet's stamp and counts on from there, and the runtime places
-    // it by that stamp: each sought pass stands up to half a millisecond off, the two apart by up
-    // to a millisecond.
-    if (matroska)
-        QEXPECT_FAIL("", "a sought Matroska clip's sound is placed by its millisecond stamps", Continue);
+    // A Matroska file stamps its sound to the millisecond only, and its player stamps the first
+    // audio after a seek with its packet's stamp: placed by that, each sought pass would stand up
+    // to half a millisecond off, the two apart by up to a millisecond.
     const int lag = bestLag(show.recorder.mixOf(sought.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom),
                             show.recorder.mixOf(next.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom), 30);
     QVERIFY2(std::abs(lag) <= 1, qPrintable(QStringLiteral("the next pass sounds %1 frames behind the sought one; ").arg(lag) + found));
