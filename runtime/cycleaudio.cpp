@@ -29,6 +29,16 @@ constexpr qint64 HeadSpanUs = 250000;
 // How far after a seek's position a child's decoder may resume: it lands on the next packet it
 // can decode. A buffer further on is still what it brings from its old position (after a seek back).
 constexpr qint64 SeekLandingUs = 250000;
+// How far a decoder's stamp may lie from the end of the audio it handed over before, either way,
+// and still follow on from it sample for sample. A container that stamps whole milliseconds
+// (Matroska) has its packets up to half a millisecond off the place of their samples; a decoder
+// counts its samples on from the packet it landed on after a seek, and now and then takes up a
+// packet's stamp again (seen once it fell behind on a loaded machine). Its samples still run on
+// without a seam: taken by the new stamp, what seems to overlap is audio that never went out, and
+// dropping it jumps the sound by up to a millisecond, heard as a click.
+constexpr qint64 StampSlackUs = 1000;
+// How far a whole-millisecond stamp lies at most from the place of its packet's samples.
+constexpr qint64 HalfMsUs = 500;
 
 qsizetype frameBytes(const QAudioFormat& format)
 {
@@ -64,6 +74,51 @@ QAudioBuffer keepHead(const QAudioBuffer& buffer, qint64 frames)
 {
     const QByteArray bytes(buffer.constData<char>(), qsizetype(frames) * frameBytes(buffer.format()));
     return QAudioBuffer(bytes, buffer.format(), buffer.startTime());
+}
+
+// The buffer's samples stamped to begin at `startUs`.
+QAudioBuffer restamped(const QAudioBuffer& buffer, qint64 startUs)
+{
+    return QAudioBuffer(QByteArray(buffer.constData<char>(), buffer.byteCount()), buffer.format(), startUs);
+}
+
+// The buffer as it follows on from audio of its source that went out up to `deliveredEndUs`: moved
+// to the very next sample when its stamp lies within StampSlackUs of it, else as it is (a real
+// repeat or jump of the decoder keeps its place). A pass's first audio, and its first after its
+// head or a seek, has nothing to follow on from. The stamp is made from the sample's number, as a
+// decoder's are, so that a long run of moved buffers never drifts off by the microseconds cut
+// from their ends.
+QAudioBuffer followingOn(const QAudioBuffer& buffer, qint64 deliveredEndUs, qint64 minimumUs)
+{
+    if (deliveredEndUs < 0 || deliveredEndUs < minimumUs || std::abs(buffer.startTime() - deliveredEndUs) > StampSlackUs)
+        return buffer;
+    const int rate = buffer.format().sampleRate();
+    const qint64 nextUs = std::llround(double(sampleAt(deliveredEndUs, rate)) * 1000000.0 / rate);
+    return buffer.startTime() == nextUs ? buffer : restamped(buffer, nextUs);
+}
+
+// The first buffer of a source that a pass takes, placed where its samples lie in the stream. A
+// container that stamps whole milliseconds (Matroska) has its packets up to half a millisecond
+// off their samples, and a decoder stamps the packet it lands on (after a seek, or at a head past
+// the stream's start) with that millisecond and counts its samples on from there: placed by it,
+// the pass's audio would stand up to 24 samples off its picture all along, and end that much late,
+// its last samples cut off by the cue's window. The stream's packets follow one another without a
+// gap from its start, each of the buffer's frame count: a stamp on a whole millisecond within half
+// a millisecond of a packet's place goes there. Stamps exact to the microsecond are on that place
+// already, or not on a whole millisecond; a file that lands exactly where it was sent (WAV) lands
+// on `fromUs` itself and keeps its stamp. Stamps after this one follow on from it (followingOn).
+QAudioBuffer onPacketGrid(const QAudioBuffer& buffer, qint64 fromUs)
+{
+    const qint64 stampUs = buffer.startTime();
+    const int rate = buffer.format().sampleRate();
+    const qint64 packet = buffer.frameCount();
+    if (stampUs <= 0 || stampUs % 1000 != 0 || stampUs == fromUs || packet <= 0 || rate <= 0)
+        return buffer;
+    const qint64 packets = std::llround(double(stampUs) * rate / (1000000.0 * double(packet)));
+    const qint64 placeUs = std::llround(double(packets * packet) * 1000000.0 / rate);
+    if (placeUs == stampUs || std::abs(placeUs - stampUs) > HalfMsUs)
+        return buffer;
+    return restamped(buffer, placeUs);
 }
 
 // Room left in the primed list for `buffer` of `source`: the frames that may still be held
@@ -114,13 +169,13 @@ void CueRuntime::receiveAudio(Cycle& pass, const QString& source, const QAudioBu
         return;
     // What went out already is counted in samples, so that the audio after it joins on at the
     // very next sample, neither one lost nor one twice.
-    const int rate = buffer.format().sampleRate();
-    const qint64 alreadyOut = sampleAt(minimumUs, rate) - sampleAt(buffer.startTime(), rate);
-    if (alreadyOut >= buffer.frameCount())
+    QAudioBuffer work = deliveredEnd < 0 ? onPacketGrid(buffer, minimumUs) : followingOn(buffer, deliveredEnd, minimumUs);
+    const int rate = work.format().sampleRate();
+    const qint64 alreadyOut = sampleAt(minimumUs, rate) - sampleAt(work.startTime(), rate);
+    if (alreadyOut >= work.frameCount())
         return;
-    QAudioBuffer work = buffer;
     if (alreadyOut > 0)
-        work = dropHead(buffer, alreadyOut);
+        work = dropHead(work, alreadyOut);
     // A buffer that reaches past what went out by less than a frame (its end rounded up) leaves
     // nothing new; taken for audio, its empty rest would reset what was delivered, and the
     // decoder's next pass over the same stretch would go out twice.

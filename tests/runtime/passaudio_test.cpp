@@ -73,6 +73,10 @@ private slots:
     void cleanup();
     void trimsToInPointAndDropsRepeats();
     void joinsOnAtTheNextSample();
+    void followsOnAcrossAStampOff_data();
+    void followsOnAcrossAStampOff();
+    void placesTheFirstPacketWhereItsSamplesLie_data();
+    void placesTheFirstPacketWhereItsSamplesLie();
     void primesAtMostOneSecondPerSource_data();
     void primesAtMostOneSecondPerSource();
     void entryAndByteBounds();
@@ -189,6 +193,99 @@ void PassAudioTest::joinsOnAtTheNextSample()
         for (int i = 0; i < heard.size(); ++i)
             QVERIFY2(heard[i] == float(first + i), qPrintable(QStringLiteral("from sample %1: sample %2 is %3").arg(first).arg(i).arg(heard[i])));
     }
+}
+
+void PassAudioTest::followsOnAcrossAStampOff_data()
+{
+    QTest::addColumn<qint64>("stampOffUs");
+    QTest::addColumn<qint64>("secondFrom");
+    // What the decoder hands over after its first buffer, in buffers of a packet each.
+    QTest::addColumn<int>("packets");
+    // A Matroska film's decoder counts its samples on from the packet it landed on, and takes up
+    // a packet's stamp (whole milliseconds) again now and then: the stamp jumps by a fraction of
+    // a millisecond either way while the samples run on. Heard by the stamp, 16 samples of a
+    // 440 Hz tone lost were a step 26 times the tone's own.
+    QTest::newRow("stamp a third of a millisecond early") << qint64(-333) << qint64(1024) << 2;
+    QTest::newRow("stamp a third of a millisecond late") << qint64(333) << qint64(1024) << 2;
+    QTest::newRow("stamp a whole millisecond early") << qint64(-1000) << qint64(1024) << 2;
+    // Ten seconds of packets whose stamps are rounded to the microsecond, as a WAV file's: each
+    // goes exactly where its samples belong, none a sample off.
+    QTest::newRow("stamps to the microsecond") << qint64(0) << qint64(1024) << 470;
+    QTest::newRow("stamps a third of a millisecond early throughout") << qint64(-333) << qint64(1024) << 470;
+    // A decoder that plays on from an earlier packet repeats audio: that goes out only once.
+    QTest::newRow("a packet handed over again") << qint64(0) << qint64(0) << 2;
+    QTest::newRow("half a packet handed over again") << qint64(0) << qint64(512) << 2;
+}
+
+// A packet of numbered samples stamped to the microsecond, then `packets` more from sample
+// `secondFrom` on, stamped where their samples lie in the stream but off by `stampOffUs`: the
+// pass takes every sample once, in order, each where it follows on from the first.
+void PassAudioTest::followsOnAcrossAStampOff()
+{
+    QFETCH(qint64, stampOffUs);
+    QFETCH(qint64, secondFrom);
+    QFETCH(int, packets);
+    const auto stamp = [](qint64 frame) { return std::llround(double(frame) * 1000000.0 / Rate); };
+    constexpr qint64 Packet = 1024;
+    makeLive();
+    pass->embeddedAudio = true;
+    openParentRelay();
+    runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(0), 0, Packet), 0);
+    for (int i = 0; i < packets; ++i) {
+        const qint64 first = secondFrom + i * Packet;
+        runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stamp(first) + stampOffUs, first, Packet), 0);
+    }
+    qint64 next = 0;
+    for (const Delivery& delivery : std::as_const(deliveries)) {
+        const qint64 place = std::llround(double(delivery.startUs) * Rate / 1000000.0);
+        QVERIFY2(place == next, qPrintable(QStringLiteral("audio from sample %1 placed at sample %2").arg(next).arg(place)));
+        next += delivery.frames;
+    }
+    const qint64 expected = secondFrom + packets * Packet;
+    QVERIFY2(next == expected, qPrintable(QStringLiteral("%1 samples went out of %2").arg(next).arg(expected)));
+}
+
+void PassAudioTest::placesTheFirstPacketWhereItsSamplesLie_data()
+{
+    QTest::addColumn<qint64>("headUs");
+    QTest::addColumn<qint64>("firstStampUs");
+    QTest::addColumn<qint64>("firstFrame");
+    // A Matroska film stamps its packets of 1024 samples to the millisecond; its decoder stamps
+    // the packet it lands on with that and counts on from there.
+    QTest::newRow("Matroska, stamp a third of a millisecond early") << qint64(1500000) << qint64(1493000) << qint64(70 * 1024);
+    QTest::newRow("Matroska, stamp a third of a millisecond late") << qint64(3000000) << qint64(2987000) << qint64(140 * 1024);
+    QTest::newRow("Matroska, stamp exact") << qint64(1800000) << qint64(1792000) << qint64(84 * 1024);
+    // A QuickTime film's packet is stamped to the microsecond.
+    QTest::newRow("QuickTime, landing before the position") << qint64(3000000) << qint64(2986667) << qint64(140 * 1024);
+    // A WAV file lands on the position itself, whichever sample that is.
+    QTest::newRow("WAV, landing a third of a millisecond off a 1024 sample packet") << qint64(2987000) << qint64(2987000) << qint64(143376);
+}
+
+// A pass's head (an in point or a seek's position) and the decoder's first three packets after
+// it, of 1024 numbered samples each, the first stamped `firstStampUs` and each next one counted
+// on from it: every sample the pass holds is placed where it lies in the stream, from the head on.
+void PassAudioTest::placesTheFirstPacketWhereItsSamplesLie()
+{
+    QFETCH(qint64, headUs);
+    QFETCH(qint64, firstStampUs);
+    QFETCH(qint64, firstFrame);
+    constexpr qint64 Packet = 1024;
+    pass->headUs.insert(QStringLiteral("main"), headUs);
+    for (qint64 i = 0; i < 3; ++i) {
+        const qint64 stampUs = firstStampUs + std::llround(double(i * Packet) * 1000000.0 / Rate);
+        runtime().receiveAudio(*pass, QStringLiteral("main"), numbered(stampUs, firstFrame + i * Packet, Packet), 0);
+    }
+    qint64 next = std::llround(double(headUs) * Rate / 1000000.0);
+    for (const CueRuntime::Cycle::Primed& entry : std::as_const(pass->primed)) {
+        const qint64 place = std::llround(double(entry.raw.startTime()) * Rate / 1000000.0);
+        const float* samples = entry.raw.constData<float>();
+        QVERIFY2(place == next, qPrintable(QStringLiteral("audio from sample %1 placed at sample %2").arg(next).arg(place)));
+        for (qint64 frame = 0; frame < entry.raw.frameCount(); ++frame)
+            QVERIFY2(samples[frame * 2] == float(place + frame),
+                     qPrintable(QStringLiteral("sample %1 placed at sample %2").arg(samples[frame * 2]).arg(place + frame)));
+        next += entry.raw.frameCount();
+    }
+    QCOMPARE(next, firstFrame + 3 * Packet);
 }
 
 void PassAudioTest::primesAtMostOneSecondPerSource_data()

@@ -151,13 +151,17 @@ struct RecordedTone
     // `name`: the tone's file, its format by its extension.
     bool ready(double seconds, bool warm = true, const QString& name = QStringLiteral("tone.wav"))
     {
+        const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), name, seconds);
+        return !tone.isEmpty() && readyWith(tone, warm);
+    }
+
+    // The same for a media file made beforehand.
+    bool readyWith(const QString& media, bool warm = true)
+    {
         if (!QTest::qWaitFor([&] { return !NullSinks::output(sinkName.toUtf8()).isNull(); }, Patience))
             return false;
-        const QString tone = MediaFixtures::audioOnly(QDir(show.dir.path()), name, seconds);
-        if (tone.isEmpty())
-            return false;
         Engine& e = show.engine;
-        e.cues.append(cue(e, tone, { { "audioDevice", device } }));
+        e.cues.append(cue(e, media, { { "audioDevice", device } }));
         e.selectedIndex = 0;
         e.enableCueRuntime();
         return !warm || show.warmUp(device);
@@ -400,6 +404,8 @@ private slots:
     void refusedSeekLeavesTheSoundWhole();
     void aSeekLacksNothingOnTheCard_data();
     void aSeekLacksNothingOnTheCard();
+    void aClipSoughtAtItsGoRunsOnWithoutAStep_data();
+    void aClipSoughtAtItsGoRunsOnWithoutAStep();
     void aGoRightAfterOpeningSoundsWhole();
     void aCardThatNeverStartsHoldsTheGoOnlySoLong();
     void seekPastALoopsCrossfadePointKeepsBothPassesTogether_data();
@@ -669,6 +675,58 @@ void SoundCardAudioTest::aSeekLacksNothingOnTheCard()
     QVERIFY2(longestSilence(heard, begin, end) <= 2, "a hole in the sound");
 }
 
+void SoundCardAudioTest::aClipSoughtAtItsGoRunsOnWithoutAStep_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("seekToMs");
+    // The film's sound comes in packets of 1024 samples. A Matroska file stamps them to the
+    // millisecond: the one holding 1.5 s (from 1493.33 ms) as 1493 ms, the one holding 1.52 s
+    // (from 1514.67 ms) as 1515 ms. A QuickTime file stamps them to the sample.
+    QTest::newRow("Matroska, its packet stamped early") << QStringLiteral("clip.mkv") << 1500;
+    QTest::newRow("Matroska, its packet stamped late") << QStringLiteral("clip.mkv") << 1520;
+    QTest::newRow("QuickTime") << QStringLiteral("clip.mov") << 1520;
+}
+
+// A 4 s film (pictures and a 440 Hz tone that ends on a zero crossing) GOed and sought at once
+// to mid-film: from a tenth of a second into its new position to its end, and into the silence
+// after it, the monitor hears the tone run on with no step larger than a half again the tone's
+// own. A sample dropped or doubled, or the film's end cut short by the cue's end, is such a step.
+void SoundCardAudioTest::aClipSoughtAtItsGoRunsOnWithoutAStep()
+{
+    QFETCH(QString, file);
+    QFETCH(int, seekToMs);
+    constexpr int FilmMs = 4000;
+    RecordedTone tone("soughtgo");
+    if (!tone.recording.problem().isEmpty())
+        QSKIP(qPrintable(tone.recording.problem()));
+    const QString film = NumberedPictures::film(QDir(tone.show.dir.path()), file, 640, 360, 25, FilmMs / 1000);
+    QVERIFY(!film.isEmpty());
+    QVERIFY(tone.readyWith(film));
+    Engine& e = tone.show.engine;
+    QVERIFY(e.command(QStringLiteral("play"), {}));
+    QVERIFY(e.command(QStringLiteral("seek"), { { "positionMs", seekToMs } }));
+    QVERIFY(QTest::qWaitFor([&] { return e.runningInstances().isEmpty(); }, Patience));
+    QTest::qWait(500);
+    QVERIFY2(e.lastError.isEmpty(), qPrintable(e.lastError));
+    const qint64 dry = tone.show.underruns(tone.device) - tone.show.underrunsBefore;
+    if (dry > 0)
+        QSKIP(qPrintable(QStringLiteral("the card ran dry %1 times during the show").arg(dry)));
+
+    const QList<float> heard = channelSamples(tone.recording.recorder(), 0);
+    const auto [begin, end] = soundingSpan(heard);
+    const qsizetype from = end - qsizetype(FilmMs - seekToMs - 100) * SecondFrames / 1000;
+    QVERIFY2(from > begin, qPrintable(QStringLiteral("%1 frames of sound").arg(end - begin)));
+    float peak = 0;
+    for (qsizetype i = from; i < end; ++i)
+        peak = std::max(peak, std::abs(heard[i]));
+    const double ownStep = 2.0 * peak * std::sin(M_PI * 440.0 / SecondFrames);
+    const qsizetype to = std::min(end + 2, heard.size());
+    const qsizetype at = largestStepAt(heard, from, to);
+    const double step = largestStep(heard, from, to);
+    QVERIFY2(step <= 1.5 * ownStep, qPrintable(QStringLiteral("a step %1 times the tone's own, %2 ms before the end of the sound")
+                                                   .arg(step / ownStep, 0, 'f', 1).arg(double(end - at) * 1000 / SecondFrames, 0, 'f', 2)));
+}
+
 // A GO at once after the show opened, while its card's device has not yet begun to play it: a
 // null sink just loaded first sleeps for up to two seconds before it takes any stream. The tone
 // is heard whole, from its first frame, not from wherever the card's clock stood when the device
@@ -839,12 +897,9 @@ void SoundCardAudioTest::seekPastALoopsCrossfadePointKeepsBothPassesTogether()
     const qint64 bothFrom = (std::max(sought.playsAtMs, next.playsAtMs) + SpliceMs) * 48;
     const qint64 bothTo = (sought.anchorMs + 2000 - SpliceMs) * 48;
     QVERIFY2(bothTo - bothFrom >= 100 * 48, qPrintable(found));
-    // A Matroska file stamps its sound to the millisecond only. Its player stamps the first
-    // audio after a seek with its packet's stamp and counts on from there, and the runtime places
-    // it by that stamp: each sought pass stands up to half a millisecond off, the two apart by up
-    // to a millisecond.
-    if (matroska)
-        QEXPECT_FAIL("", "a sought Matroska clip's sound is placed by its millisecond stamps", Continue);
+    // A Matroska file stamps its sound to the millisecond only, and its player stamps the first
+    // audio after a seek with its packet's stamp: placed by that, each sought pass would stand up
+    // to half a millisecond off, the two apart by up to a millisecond.
     const int lag = bestLag(show.recorder.mixOf(sought.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom),
                             show.recorder.mixOf(next.pass + QLatin1Char(':'), bothFrom, bothTo - bothFrom), 30);
     QVERIFY2(std::abs(lag) <= 1, qPrintable(QStringLiteral("the next pass sounds %1 frames behind the sought one; ").arg(lag) + found));
