@@ -273,9 +273,13 @@ void ThreadedPlayerTest::unreadableMediaReportsLikeQMediaPlayer()
 // report made before the latest command undoes it, and the player can go at once.
 void ThreadedPlayerTest::commandsRunAheadOfABusyPlayerThread()
 {
+    // Long enough that the position is still far from the media's end when it is read, however
+    // late a busy machine lets the read come.
+    const QString longTone = MediaFixtures::audioOnly(QDir(media.path()), QStringLiteral("long-tone.wav"), 4.0);
+    QVERIFY(!longTone.isEmpty());
     auto player = std::make_unique<ThreadedPlayer>();
     player->setAudioBufferFormat(floatAudioFormat(2));
-    player->setSource(QUrl::fromLocalFile(tone));
+    player->setSource(QUrl::fromLocalFile(longTone));
     QVERIFY(QTest::qWaitFor([&] { return player->mediaStatus() == QMediaPlayer::LoadedMedia; }, Patience));
     player->pause();
     QVERIFY(QTest::qWaitFor([&] { return player->position() == 0; }, Patience));
@@ -298,11 +302,16 @@ void ThreadedPlayerTest::commandsRunAheadOfABusyPlayerThread()
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
 
     QVERIFY(QTest::qWaitFor([&] { return player->position() > 1100; }, Patience));
-    // Between two reports the position moves on with the clock, as QMediaPlayer's does.
+    // Between two reports the position moves on with the clock, as QMediaPlayer's does. Read
+    // right after a report: a player whose next report is overdue (its thread held on a busy
+    // machine) rightly stops running on by itself a little later.
+    const qsizetype reports = positions.size();
+    QVERIFY(QTest::qWaitFor([&] { return positions.size() > reports; }, Patience));
     const qint64 before = player->position();
     QThread::msleep(120);
     const qint64 moved = player->position() - before;
-    QVERIFY2(moved >= 60 && moved <= 400, qPrintable(QStringLiteral("moved %1 ms in 120 ms").arg(moved)));
+    QVERIFY2(moved >= 60 && moved <= 400,
+             qPrintable(QStringLiteral("moved %1 ms in 120 ms from %2 ms").arg(moved).arg(before)));
     QCOMPARE(states, QList<QMediaPlayer::PlaybackState> { QMediaPlayer::PlayingState });
     // After the last seek the position only moves on.
     const qsizetype last = positions.lastIndexOf(900);
