@@ -82,6 +82,7 @@ bool CueRuntime::feedSoundCards()
     Q_ASSERT(QThread::currentThread() == thread());
     bool sourcesChanged = false;
     const qint64 nowMs = now();
+    settleFloatingHeads(nowMs);
     std::vector<SoundCardPassKey> keys = soundCardKeys(nowMs);
     const bool tailsChanged = seekTails.expire(nowMs);
     if (keys != fedKeys || tailsChanged) {
@@ -358,4 +359,58 @@ qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
 qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const
 {
     return pass.soundCard ? std::max(soundCardLeadMs.load(), soundCardQueuedMs.load()) + HandOverMarginMs : 0;
+}
+
+// A GO's pass that sounds on one card alone, a card that rewrites its queue, has that card place
+// its head: the anchor the runtime gives it here is read on this thread, which hands the audio
+// over and only later feeds the records on, and so must leave room for all of that; the card
+// places the head when it takes the pass over, at the earliest frame it can still change, and
+// the anchor follows there (settleFloatingHeads). Its decoder must stay ahead of the cards as
+// before: a pass whose child does not wait far enough past its head keeps the room it lacks.
+// A pass with a picture keeps the place given: its picture starts on that anchor.
+void CueRuntime::floatHead(const Run& run, Cycle& pass, qint64 nowMs, qint64 dueMs)
+{
+    QStringList cards = soundCardsOf(run.cue);
+    cards.removeDuplicates();
+    if (!pass.soundCard || pass.visualMedia || engine.externalAudio || cards.size() != 1 || pass.startMs <= dueMs)
+        return;
+    const qint64 decoderRoomMs = std::max<qint64>(0, soundCardLeadMs.load() + HandOffMs - pass.decoderAheadMs);
+    const qint64 floorMs = std::max(dueMs, nowMs + decoderRoomMs);
+    if (!soundCards->floatHead(cards.front(), pass.passId, pass.startMs, floorMs))
+        return;
+    pass.floatingHeadId = pass.passId;
+    pass.floatedAtMs = nowMs;
+}
+
+void CueRuntime::settleFloatingHeads(qint64 nowMs)
+{
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (!pass->floatingHeadId.isEmpty())
+                settleFloatingHead(*run, *pass, nowMs - pass->floatedAtMs >= FloatingHeadWaitMs);
+        }
+    }
+}
+
+// Under the pass's lock, so that no audio of the pass goes to the cards between the card's move
+// and the anchor's: what comes after it comes at the new anchor. `force` settles a head that
+// still waits where the runtime put it (a card that never placed it, a seek that comes first).
+void CueRuntime::settleFloatingHead(Run& run, Cycle& pass, bool force)
+{
+    QMutexLocker lock(&pass.mutex);
+    if (pass.passId != pass.floatingHeadId) {
+        pass.floatingHeadId.clear();
+        return;
+    }
+    const std::optional<qint64> shiftMs = soundCards->settleHead(pass.floatingHeadId, force);
+    if (!shiftMs)
+        return;
+    pass.floatingHeadId.clear();
+    pass.anchorMs.fetch_add(*shiftMs);
+    pass.startMs += *shiftMs;
+    pass.soundsFromMs += *shiftMs;
+    pass.aheadMs = std::max<qint64>(0, pass.aheadMs + *shiftMs);
+    // A GO counts from where it sounds: "Play Next" and the schedule follow its head.
+    if (run.byGo)
+        run.startDueMs += *shiftMs;
 }
