@@ -3,38 +3,49 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 
 namespace SoundCard {
 
 // How long the sound server lately took to take what a stream asked of it, from the round trips
-// of its last few timing reports. The server takes a rewrite on the same path a report request
-// goes (its main loop, then the device's thread), so on a loaded machine the two wait alike; the
-// longest of the recent ones is what a head placed on the card must stay ahead of. Routine
-// figures of the reports themselves (the latency they state) say nothing of that wait.
+// of its timing reports. The server takes a rewrite on the same path a report request goes (its
+// main loop, then the device's thread), so on a loaded machine the two wait alike; the longest
+// recent one is what a head placed on the card must stay ahead of. Routine figures of the
+// reports themselves (the latency they state) say nothing of that wait.
+//
+// Recent counts in time, not in answers: a stream asks for a report after every rewrite, and
+// while a cue plays that is several times a second, so a window of the last few dozen answers
+// forgot a long wait within seconds and the next GO's head was placed too close and cut. The
+// longest round trip stands for HoldNs whatever came after it, then fades by half every
+// HalfLifeNs until a longer one (or the faded figure's equal) takes its place.
 class PulseRewriteLag
 {
 public:
-    // Round trips kept: about eight seconds of reports asked every ProbeIntervalMs.
-    static constexpr int Kept = 64;
+    static constexpr qint64 HoldNs = 10'000'000'000;
+    static constexpr qint64 HalfLifeNs = 10'000'000'000;
 
-    void add(qint64 roundTripUs)
+    // A round trip that came back at `nowNs` (steady clock).
+    void add(qint64 roundTripUs, qint64 nowNs)
     {
-        recent[next] = std::max<qint64>(0, roundTripUs);
-        next = (next + 1) % Kept;
-        count = std::min(count + 1, Kept);
+        const qint64 us = std::max<qint64>(0, roundTripUs);
+        if (us >= highUs(nowNs)) {
+            peakUs = us;
+            peakNs = nowNs;
+        }
     }
 
-    // The longest recent round trip; 0 while none was measured.
-    qint64 highUs() const
+    // The longest recent round trip as it stands at `nowNs`; 0 while none was measured.
+    qint64 highUs(qint64 nowNs) const
     {
-        return count == 0 ? 0 : *std::max_element(recent.begin(), recent.begin() + count);
+        const qint64 fadingNs = nowNs - peakNs - HoldNs;
+        if (fadingNs <= 0)
+            return peakUs;
+        return qint64(double(peakUs) * std::exp2(-double(fadingNs) / double(HalfLifeNs)));
     }
 
 private:
-    std::array<qint64, Kept> recent {};
-    int next = 0;
-    int count = 0;
+    qint64 peakUs = 0;
+    qint64 peakNs = 0;
 };
 
 }

@@ -367,7 +367,7 @@ private:
     // beyond the margin).
     qint64 headFrame(const PlayTimeReports::Report& timing, qint64 nowNs) const
     {
-        const qint64 roomUs = std::min(lag.highUs() * 3 / 2, qint64(PulseStream::HeadRoomLimitMs) * 1000);
+        const qint64 roomUs = std::min(lag.highUs(nowNs) * 3 / 2, qint64(PulseStream::HeadRoomLimitMs) * 1000);
         const qint64 first = firstRewritableFrame(timing, nowNs);
         return std::max(first, std::min(first + roomUs * rate / 1000000, writtenFrames - 1));
     }
@@ -466,14 +466,15 @@ private:
         if (!timing)
             return;
         timingReport();
-        lag.add((steadyNowNs() - probe.askedNs) / 1000);
+        const qint64 nowNs = steadyNowNs();
+        lag.add((nowNs - probe.askedNs) / 1000, nowNs);
         qint64 cut = 0;
         if (probe.head >= 0) {
             const qint64 played = readFrames(*timing) - qint64(timing->sink_usec) * rate / 1000000;
             cut = std::max<qint64>(0, std::min(played, probe.end) - probe.head);
         }
         std::lock_guard lock(shared.mutex);
-        shared.status.rewriteLagUs = lag.highUs();
+        shared.status.rewriteLagUs = lag.highUs(nowNs);
         shared.status.lateRewriteFrames += quint64(cut);
     }
 
@@ -490,7 +491,7 @@ private:
     {
         const qint64 nowNs = steadyNowNs();
         const qint64 heldNs = timing ? qint64(timing->sink_usec) * 1000 - (nowNs - reportSteadyNs(*timing)) : 0;
-        const qint64 lagNs = lag.highUs() * 1000;
+        const qint64 lagNs = lag.highUs(nowNs) * 1000;
         if (headWaitEndNs == 0)
             headWaitEndNs = nowNs + std::max<qint64>(heldNs, 0) + lagNs;
         if (timing && heldNs < lagNs && nowNs < headWaitEndNs && askReport(-1, true)) {
