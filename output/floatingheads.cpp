@@ -22,7 +22,7 @@ QString idOf(const QJsonValue& record)
 // A record's times on the runtime clock, `shiftMs` later.
 QJsonObject movedRecord(QJsonObject record, qint64 shiftMs)
 {
-    for (const QString key : { QStringLiteral("offsetMs"), QStringLiteral("runtimeStartMs"), QStringLiteral("runtimeEndMs") }) {
+    for (const QString& key : { QStringLiteral("offsetMs"), QStringLiteral("runtimeStartMs"), QStringLiteral("runtimeEndMs") }) {
         if (record.contains(key))
             record.insert(key, record.value(key).toInteger() + shiftMs);
     }
