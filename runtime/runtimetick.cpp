@@ -442,7 +442,7 @@ void CueRuntime::goLive(Cycle& pass, TickState& tick, bool onSound)
     child.masterDb = engine.masterDb;
     child.muted = engine.muted;
     child.applyVolume();
-    pass.playMedia();
+    pass.playFromHead();
     pass.opacity = child.videoOpacity();
     tick.changed = true;
 }
