@@ -59,6 +59,10 @@ struct Take
 
     std::mutex mutex;
     std::vector<Picture> pictures;
+    // When the preview was handed an empty picture during the run (-1: never).
+    qint64 emptiedMs = -1;
+    // Whether each picture's time is judged (not where the media was sent on behind the runtime's back).
+    bool timedPictures = true;
     // On the runtime clock, which a GO into an empty show starts afresh: read once the GO is in.
     qint64 goMs = -1;
     qint64 endedMs = -1;
@@ -80,7 +84,7 @@ struct Take
         if (firstOf(0) < 0)
             return QStringLiteral("its first picture never came");
         QStringList faults;
-        for (qint64 number = 1; number < Pictures; ++number) {
+        for (qint64 number = 1; timedPictures && number < Pictures; ++number) {
             const qint64 dueMs = goMs + number * PictureEveryMs;
             const qint64 atMs = firstOf(number);
             if (atMs < 0)
@@ -90,6 +94,8 @@ struct Take
         }
         if (endedMs < goMs + ClipMs - EarlyMs)
             faults << QStringLiteral("the run ended %1 ms after the GO").arg(endedMs - goMs);
+        if (emptiedMs >= 0 && emptiedMs < goMs + ClipMs - EarlyMs)
+            faults << QStringLiteral("the preview was emptied %1 ms after the GO").arg(emptiedMs - goMs);
         return faults.join(QStringLiteral(", "));
     }
 };
@@ -124,13 +130,18 @@ void SparsePicturesTest::eachPictureHoldsItsTime_data()
     QTest::addColumn<bool>("sound");
     QTest::addColumn<int>("heldMs");
     QTest::addColumn<bool>("whilePrepared");
-    QTest::newRow("picture alone, fired once held") << false << 0 << false;
+    QTest::addColumn<int>("endsEarlyMs");
+    QTest::newRow("picture alone, fired once held") << false << 0 << false << -1;
     // Held past the time of its last picture before the GO.
-    QTest::newRow("picture alone, held a while") << false << 7000 << false;
+    QTest::newRow("picture alone, held a while") << false << 7000 << false << -1;
     // Fired at once as a show is opened, wherever the preparation of its cue stands: each take a
     // little later than the one before.
-    QTest::newRow("picture alone, fired while prepared") << false << 0 << true;
-    QTest::newRow("picture and sound, fired once held") << true << 0 << false;
+    QTest::newRow("picture alone, fired while prepared") << false << 0 << true << -1;
+    QTest::newRow("picture and sound, fired once held") << true << 0 << false << -1;
+    // Its player sent to the last moment of its media a second after the GO, behind the runtime's
+    // back, as a media engine that renders the later pictures at once: the media ends 8 s early,
+    // and the run still lasts its length with the last picture on the preview.
+    QTest::newRow("picture alone, its media ended early") << false << 0 << false << 1000;
 }
 
 void SparsePicturesTest::eachPictureHoldsItsTime()
@@ -138,6 +149,7 @@ void SparsePicturesTest::eachPictureHoldsItsTime()
     QFETCH(bool, sound);
     QFETCH(int, heldMs);
     QFETCH(bool, whilePrepared);
+    QFETCH(int, endsEarlyMs);
 
     QStringList faults;
     for (int take = 1; take <= Takes; ++take) {
@@ -160,6 +172,8 @@ void SparsePicturesTest::eachPictureHoldsItsTime()
             const qint64 atMs = runtime.now();
             const std::optional<qint64> number = NumberedPictures::numberOf(frame);
             std::lock_guard lock(watched.mutex);
+            if (!frame.isValid() && watched.emptiedMs < 0)
+                watched.emptiedMs = atMs;
             if (number && (watched.pictures.empty() || watched.pictures.back().number != *number))
                 watched.pictures.push_back({ atMs, *number });
         });
@@ -183,6 +197,13 @@ void SparsePicturesTest::eachPictureHoldsItsTime()
         watched.goMs = runtime.now();
         if (!whilePrepared)
             QCOMPARE(runtime.counters.adoptedFirstPasses, adopted + 1);
+        if (endsEarlyMs >= 0) {
+            watched.timedPictures = false;
+            QVERIFY(QTest::qWaitFor([&] { return runtime.now() >= watched.goMs + endsEarlyMs; }, Patience));
+            CueRuntime::Run* run = runOf(engine, id);
+            QVERIFY(run && !run->cycles.empty());
+            run->cycles.front()->engine->player.setPosition(ClipMs - 100);
+        }
         QVERIFY2(QTest::qWaitFor([&] { return watched.endedMs >= 0; }, ClipMs + Patience), "the run never ended");
 
         const QString fault = watched.fault();
