@@ -233,8 +233,6 @@ public:
         qint64 videoLaneOffsetMs() const;
         void pauseMedia();
         void playMedia();
-        // Plays a child that waits at its head, sought there while paused (cyclestart.cpp).
-        void playFromHead();
         // Whether the players of the child (its own and its transport's lanes) have carried out
         // every command: the pass's clock may be anchored on their positions only then.
         bool playersSettled() const;

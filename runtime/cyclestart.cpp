@@ -213,24 +213,6 @@ void CueRuntime::Cycle::playMedia()
         engine->player.play();
 }
 
-// The media engine sets its renderers' clock afresh with each seek and hands it to them once the
-// seek has found its first packet; a play reaches them ahead of what they have queued. A child
-// sought to its head while paused and played before its video renderer took the clock of that
-// seek (a loaded machine, a GO right after the pass was held) renders by a clock that stood
-// still at the seek: every later picture counts as late, all come at once and the media ends
-// with them, seconds early. With sound, the audio's clock sets the picture's right; a child of
-// picture alone is sought where it stands once it plays, so that its renderers get the clock of
-// a seek made while playing. Its head picture stays on meanwhile.
-void CueRuntime::Cycle::playFromHead()
-{
-    playMedia();
-    if (!visualMedia || intake.still || engine->transport() || engine->player.hasAudio() || audioSeen)
-        return;
-    const qint64 head = engine->position();
-    if (engine->seekInRange(double(head)))
-        engine->command(QStringLiteral("seek"), { { QStringLiteral("positionMs"), head } });
-}
-
 bool CueRuntime::Cycle::playersSettled() const
 {
     if (!engine->player.settled())
@@ -484,11 +466,6 @@ void CueRuntime::onFrame(Cycle& pass, const QVideoFrame& frame)
         ++drops.oldPosition;
         return;
     }
-    // The picture on show brought again, as a seek to where a playing child stands brings it
-    // (playFromHead): nothing new to compose.
-    if (!pass.prepare && pass.live && pass.anchored && !pass.intake.still && pass.lastFrame.isValid()
-        && frame.startTime() >= 0 && frameMs == pass.lastFrameMs)
-        return;
     if (pass.frameRate <= 0)
         pass.frameRate = child.player.metaData().value(QMediaMetaData::VideoFrameRate).toDouble();
     pass.lastFrameMs = frameMs;

@@ -109,5 +109,5 @@ void CueRuntime::startActivated(Cycle& pass)
 {
     if (paused || stoppingAll || pass.finished)
         return;
-    pass.playFromHead();
+    pass.playMedia();
 }

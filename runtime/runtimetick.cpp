@@ -470,7 +470,7 @@ void CueRuntime::goLive(Cycle& pass, TickState& tick, bool onSound)
     child.masterDb = engine.masterDb;
     child.muted = engine.muted;
     child.applyVolume();
-    pass.playFromHead();
+    pass.playMedia();
     pass.opacity = child.videoOpacity();
     tick.changed = true;
 }
