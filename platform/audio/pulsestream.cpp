@@ -207,14 +207,13 @@ private:
 
     // The device ran dry: the server asked for audio, or this thread wrote it, later than the
     // queue lasted. Once the device plays the stream (a stream still starting may run dry
-    // before its first write arrives, which says nothing of the machine), the queue grows to
-    // cover the hold-up (PulseStream::LongestLatencyMs), for this session and the ones after
-    // it. One hold-up runs the device dry several times over while the first audio after it
-    // trickles in: the queue grows again only once it has had the time to fill.
+    // before its first write arrives, which says nothing of the machine), the queue doubles up
+    // to LongestLatencyMs, for this session and the ones after it. One hold-up runs the device
+    // dry several times over while the first audio after it trickles in: the queue grows again
+    // only once it has had the time to fill.
     void ranDry()
     {
         const qint64 nowNs = steadyNowNs();
-        const qint64 holdUpNs = std::max(longestWaitNs, nowNs - lastRequestNs);
         int grown = 0;
         {
             std::lock_guard lock(shared.mutex);
@@ -222,11 +221,10 @@ private:
             const int queue = shared.status.queueMs;
             if (shared.status.startPending || queue >= PulseStream::LongestLatencyMs || nowNs < grownNs + qint64(queue) * 1000000)
                 return;
-            grown = std::min<qint64>(PulseStream::LongestLatencyMs, std::max<qint64>(queue * 2, (holdUpNs * 3 / 2 + 999999) / 1000000));
+            grown = std::min(PulseStream::LongestLatencyMs, queue * 2);
             shared.status.queueMs = grown;
         }
         grownNs = nowNs;
-        longestWaitNs = 0;
         const pa_buffer_attr attributes = bufferAttributes(grown);
         if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
             pa_operation_unref(operation);
@@ -383,9 +381,7 @@ private:
 
     void write(size_t bytes)
     {
-        const qint64 requestNs = steadyNowNs();
-        longestWaitNs = std::max(longestWaitNs, requestNs - lastRequestNs);
-        lastRequestNs = requestNs;
+        lastRequestNs = steadyNowNs();
         const size_t frameBytes = size_t(channels) * sizeof(float);
         while (bytes >= frameBytes) {
             void* data = nullptr;
@@ -434,7 +430,6 @@ private:
     int rate = SampleRate;
     qint64 lastRequestNs = 0;
     qint64 grownNs = 0; // when the queue last grew
-    qint64 longestWaitNs = 0; // the longest time between two write requests since then
     // Our write index in frames: the session's stream starts at 0; a rewrite seeks back and ends
     // where it started.
     qint64 writtenFrames = 0;

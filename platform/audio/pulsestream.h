@@ -23,16 +23,11 @@ public:
     static constexpr int RewriteMarginMs = 6;
     // The longest stretch one rewrite renders again.
     static constexpr int RewriteLimitMs = 1000;
-    // Each time the device runs dry the stream keeps more audio queued ahead of it, up to this:
-    // a machine that held the server or this thread up once for longer than the queue lasted
-    // does so again. The queue at least doubles, and grows to half as much again as the longest
-    // wait for the server's request it has seen since it last grew: the hold-up the machine
-    // showed, with room for the part of the queue already played when the next one begins. A
-    // machine whose processors all stop for a tenth of a second at a time (a virtual machine on
-    // a busy host) runs dry once, not again at each step of a doubling. A prepared GO does not
-    // wait behind the longer queue where the stream rewrites its queued audio; a pass started
-    // cold keeps its decoder the whole queue ahead.
-    static constexpr int LongestLatencyMs = 200;
+    // Each time the device runs dry the stream keeps twice as much audio queued ahead of it, up
+    // to this: a machine that left the server or this thread late once for longer than the queue
+    // lasted does so again. A prepared GO does not wait behind the longer queue where the stream
+    // rewrites its queued audio; a pass started cold keeps its decoder the whole queue ahead.
+    static constexpr int LongestLatencyMs = 100;
 
     explicit PulseStream(StreamOptions options);
     ~PulseStream() override;
