@@ -2,8 +2,10 @@
 // crossfaded loop throughout, a 1080p25 clip with sound fired every 20 s and sought at once, a
 // "Play Next" chain, two global pauses in every 20 s, the status asked for at 20 Hz. The sink's
 // monitor is listened to sample by sample; every ten minutes (and at the end) it prints the gaps
-// and clicks heard outside pauses, the clip's time from GO to sound, the status answers' times
-// and the program's memory. Ends with a non-zero status when the show did not hold.
+// and clicks heard outside pauses, the clip's time from GO to sound, the status answers' times,
+// the program's memory and how often the machine itself stopped (MachineStops), so that a gap the
+// machine caused is told from one of the show or its sound server. Ends with a non-zero status
+// when the show did not hold.
 //
 //   playback_soak --program PATH [--minutes 60] [--busy THREADS] [--window-minutes 10]
 //
@@ -12,6 +14,7 @@
 #include "apiclient.h"
 #include "busymachine.h"
 #include "generatedmedia.h"
+#include "machinestops.h"
 #include "memorytrend.h"
 #include "monotonicclock.h"
 #include "privatesoundserver.h"
@@ -154,6 +157,24 @@ QString cardCounts(const QString& log)
     return QStringLiteral("underruns %1, missing samples %2, re-syncs %3").arg(underruns).arg(missing).arg(resyncs);
 }
 
+// The machine's own stops in [fromNs, toNs), counted per processor, with the first few placed
+// on the soak's time like its faults.
+QStringList machineStops(const MachineStops& machine, qint64 fromNs, qint64 toNs, qint64 originNs)
+{
+    if (!machine.measuring())
+        return { QStringLiteral("machine stops not measured (no real-time priority)") };
+    const std::vector<MachineStops::Stop> stops = machine.stops(fromNs, toNs);
+    qint64 longestNs = 0;
+    for (const MachineStops::Stop& stop : stops)
+        longestNs = std::max(longestNs, stop.lengthNs);
+    QStringList lines { QStringLiteral("processors stopped > %1 ms: %2 (longest %3 ms)")
+                            .arg(MachineStops::StopNs / Ms).arg(stops.size()).arg(longestNs / 1e6, 0, 'f', 1) };
+    for (size_t i = 0; i < std::min<size_t>(stops.size(), 8); ++i)
+        lines << QStringLiteral("%1 s: processor %2 stopped %3 ms").arg((stops[i].atNs - originNs) / 1e9, 0, 'f', 3)
+                     .arg(stops[i].processor).arg(stops[i].lengthNs / 1e6, 0, 'f', 1);
+    return lines;
+}
+
 // Runs the show's commands on their schedule and keeps what the judge needs of them.
 class SoakShow
 {
@@ -243,6 +264,7 @@ int run(const Options& o)
     std::optional<BusyMachine> busy;
     if (o.busy > 0)
         busy.emplace(o.busy);
+    const MachineStops machine;
 
     const qint64 originNs = MonotonicClock::nowNs();
     const qint64 endNs = originNs + qint64(o.minutes) * 60000 * Ms;
@@ -265,6 +287,8 @@ int run(const Options& o)
         say(window.line(originNs) + QStringLiteral("; ") + cardCounts(program.log()) + QStringLiteral("; load ") + loadAverage());
         for (const QString& fault : window.faults)
             say(QStringLiteral("    ") + fault);
+        for (const QString& line : machineStops(machine, nextWindowNs - windowNs, nextWindowNs, originNs))
+            say(QStringLiteral("    ") + line);
         windows.append(window);
         nextWindowNs += windowNs;
     };
@@ -289,6 +313,7 @@ int run(const Options& o)
     const double lastRss = windows.isEmpty() ? 0 : windows.last().rssMb;
     const double driftMbPerHour = windows.size() > 1 ? memory.slopeMbPerHour(originNs + windowNs) : 0;
     say(QStringLiteral("whole run: ") + all.line(originNs) + QStringLiteral("; ") + counts);
+    say(machineStops(machine, originNs, endNs, originNs).first());
     say(QStringLiteral("RSS after the first window (medians): %1 MB to %2 MB, fitted %3 MB/h; program %4; commands failed %5; findings dropped %6")
             .arg(firstRss, 0, 'f', 1).arg(lastRss, 0, 'f', 1).arg(driftMbPerHour, 0, 'f', 1)
             .arg(alive ? QStringLiteral("running to the end") : QStringLiteral("ENDED EARLY")).arg(show.failedCommands)
