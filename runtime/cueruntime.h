@@ -124,6 +124,9 @@ public:
         // Cue-timeline position where the pass's media ended; what the pass reports from its end
         // on, since its child forgets its position once it lets its decoders go.
         qint64 endPositionMs = 0;
+        // Runtime time up to which the pass holds its last picture and plays on, its child's media
+        // having run out well before the pass's out point on the runtime clock (-1: it has not).
+        qint64 holdsUntilMs = -1;
         QJsonArray audioSources;
         QMutex mutex;
         QList<Primed> primed;
@@ -563,6 +566,7 @@ private:
     void followAudioTap();
     void tickRun(Run& run, TickState& tick);
     bool tickPass(Run& run, Cycle& pass, TickState& tick);
+    bool holdsLastPicture(const Run& run, Cycle& pass, qint64 nowMs);
     bool releasePass(Run& run, Cycle& pass, TickState& tick);
     void seekToHead(Cycle& pass, const VideoHead& head, qint64 start);
     // `onSound`: the pass is released on its first audio, which anchored it already.

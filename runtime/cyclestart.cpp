@@ -270,6 +270,7 @@ static void resetReusedPass(CueRuntime::Cycle& pass)
     pass.primeSeeked = false;
     pass.endMs = 0;
     pass.endPositionMs = 0;
+    pass.holdsUntilMs = -1;
     pass.blend = 1.0;
     pass.opacity = 1.0;
     pass.frameRate = 0.0;

@@ -27,6 +27,9 @@ namespace {
 constexpr qint64 WatchdogMs = 15000;
 constexpr qint64 ChangeIntervalMs = 39;
 constexpr qint64 EmbeddedAudioReleaseMs = 200;
+// A pass's media that ends this much or more before its out point on the runtime clock ended
+// early (holdsLastPicture).
+constexpr qint64 EarlyEndMs = 500;
 
 void record(const QString& operation, const QJsonObject& fields)
 {
@@ -335,7 +338,7 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
     // A prepared pass stays paused at its head until activation; it cannot end or starve.
     if (pass.prepare)
         return true;
-    if (child.activeIndex < 0 && !pass.finished) {
+    if (child.activeIndex < 0 && !pass.finished && !holdsLastPicture(run, pass, tick.now)) {
         pass.finished = true;
         pass.endPositionMs = std::max(child.position(), CuePlayback::out(run.cue, child.duration()));
         pass.endMs = std::max(tick.now + (pass.embeddedAudio ? EmbeddedAudioReleaseMs : 0), soundCardEnd(run, pass));
@@ -343,6 +346,31 @@ bool CueRuntime::tickPass(Run& run, Cycle& pass, TickState& tick)
     if (pass.visualMedia && !pass.lastFrame.isValid())
         return watchdog(run, pass, QStringLiteral("Video liefert keine Bilder – Decoder/GPU prüfen"), tick);
     return true;
+}
+
+// Whether a live pass whose child's media has run out holds its last picture and plays on. On a
+// busy machine the media engine now and then hands a sparse clip's later pictures over at once
+// after it was held at its head, and ends its media with them, seconds before the pass's out
+// point: a cue that should hold a picture for its whole length would end at once. The pass plays
+// to that point on the runtime clock instead, where the schedule of what follows it already
+// counts its end, holding its last picture. Its child ends there (the pass's anchor plus its out
+// point, less what the child plays ahead of its sound); a media end within EarlyEndMs of that is
+// the media's own.
+bool CueRuntime::holdsLastPicture(const Run& run, Cycle& pass, qint64 nowMs)
+{
+    if (pass.holdsUntilMs < 0) {
+        if (!pass.visualMedia || pass.intake.still || !pass.live || !pass.anchored || !pass.lastFrame.isValid())
+            return false;
+        const qint64 out = CuePlayback::out(run.cue, pass.engine->duration());
+        const qint64 endMs = pass.anchorMs + out - pass.aheadMs;
+        if (out <= 0 || nowMs >= endMs - EarlyEndMs)
+            return false;
+        pass.holdsUntilMs = endMs;
+        record(QStringLiteral("picture.held_to_out"), { { QStringLiteral("id"), pass.currentId() },
+                                                        { QStringLiteral("earlyMs"), endMs - nowMs },
+                                                        { QStringLiteral("framePositionMs"), pass.lastFrameMs } });
+    }
+    return nowMs < pass.holdsUntilMs;
 }
 
 // Start or release of a pass that is not live yet. False while the pass still waits (the

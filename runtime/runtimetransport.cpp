@@ -55,8 +55,9 @@ bool CueRuntime::pause()
                 continue;
             if (!pass->prepare)
                 pass->audible = false;
-            // A prepared pass already paused at its verified head stays exactly there.
-            if (!(pass->prepare && pass->headReady))
+            // A prepared pass already paused at its verified head stays exactly there; one that
+            // holds its last picture has a child whose media is over, which a pause would start again.
+            if (!(pass->prepare && pass->headReady) && pass->holdsUntilMs < 0)
                 pass->pauseMedia();
         }
     }
@@ -88,7 +89,8 @@ bool CueRuntime::resume()
                 pass->anchorMs = pass->startAnchorMs;
             }
             pass->audible = true;
-            pass->playMedia();
+            if (pass->holdsUntilMs < 0)
+                pass->playMedia();
         }
     }
     return true;

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "video/framereleasethread.h"
 
+#include <algorithm>
 #include <cmath>
 
 // Which picture the show presents while several runs play: the focused run and its foreground
@@ -80,6 +81,10 @@ qint64 CueRuntime::position() const
     // stays at that end: its child drops back to 0 once it has let its decoders go.
     if (pass->finished)
         return pass->endPositionMs;
+    // A pass that holds its last picture past its media's early end runs on along the runtime
+    // clock, as its child would have, to its out point.
+    if (pass->holdsUntilMs >= 0)
+        return std::min(now(), pass->holdsUntilMs) + pass->aheadMs - pass->anchorMs.load();
     return pass->engine->position();
 }
 
