@@ -5,7 +5,6 @@
 #include "app/i18n.h"
 #include "app/settingsfile.h"
 #include "app/stylesheet.h"
-#include "platform/system/heappolicy.h"
 #include "platform/system/realtimethread.h"
 #include "video/gpupreference.h"
 
@@ -29,9 +28,6 @@ void prepareProcess()
 {
     // Before any thread starts, so that every thread of the show inherits it.
     threadNiceValue = raiseCurrentThreadShare();
-    // A show plays for hours: the pictures its players free must not stay in the process.
-    if (!HeapPolicy::giveLargeBlocksBack())
-        qWarning("Lumorin: the heap keeps freed pictures; memory may grow over a long show");
     CrashDiagnostics::installFromEnvironment(qEnvironmentVariable("LUMORIN_STACK_REPORT_DIR"));
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     GpuPreference::configurePresentation();
