@@ -179,6 +179,8 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
                 leftOrMoved = &groups.at(*stays) != it.value();
         }
         queuedEnds.removeIf([&next](const auto& entry) { return !next.sourceKeys.contains(entry.key()); });
+        if (!heads.empty())
+            heads.named(QSet<QString>(next.sourceKeys.keyBegin(), next.sourceKeys.keyEnd()));
         sourceGroups.clear();
         for (auto it = next.sourceKeys.cbegin(); it != next.sourceKeys.cend(); ++it)
             sourceGroups.insert(it.key(), &groups.at(it.value()));
@@ -186,7 +188,7 @@ void SoundCardDevice::setSources(const QJsonArray& records, double level, bool m
         for (const auto& [key, list] : changed) {
             Group& group = groups.at(key);
             group.records = list;
-            group.mixer.setSources(list);
+            group.mixer.setSources(heads.forMixer(list));
         }
         for (auto& [key, group] : groups) {
             group.mixer.masterDb = masterDb;
@@ -235,6 +237,7 @@ bool SoundCardDevice::setClock(const RuntimeClockView& clock)
         newEpoch = follower.set(clock);
         if (newEpoch) {
             pauseSplice.clear();
+            heads.clear();
             queuedEnds.clear();
             for (auto& [key, group] : groups) {
                 group.mixer.clear();
@@ -267,8 +270,6 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
     // Folded without the lock, which the render waits for; the source is looked up again, since
     // its records may have changed meanwhile.
     const QAudioBuffer audio = forMode(buffer, mono);
-    // The runtime frame of the buffer's first frame, as the mixer places it.
-    const qint64 position = startMs * RuntimeClockFollower::FramesPerMs + std::llround(double(buffer.startTime()) * 0.048);
     qint64 frame = 0;
     bool written = false;
     {
@@ -277,15 +278,110 @@ void SoundCardDevice::submit(const QString& sourceId, const QAudioBuffer& buffer
         if (!group)
             return;
         const bool monoNow = monoSources.value(sourceId);
-        if (!group->mixer.push(sourceId, monoNow == mono ? audio : forMode(buffer, monoNow), startMs))
+        const QAudioBuffer taken = monoNow == mono ? audio : forMode(buffer, monoNow);
+        // A head the card places itself takes its audio along when it is placed.
+        if (heads.holds(sourceId)) {
+            heads.hold(sourceId, taken, startMs);
             return;
-        qint64& queuedEnd = queuedEnds[sourceId];
-        queuedEnd = std::max(queuedEnd, position + buffer.frameCount());
-        written = writtenFrameTaking(position, frame);
+        }
+        const qint64 movedMs = startMs + heads.shiftMsOf(sourceId);
+        if (!pushAudio(*group, sourceId, taken, movedMs))
+            return;
+        written = writtenFrameTaking(movedMs * RuntimeClockFollower::FramesPerMs + std::llround(double(buffer.startTime()) * 0.048), frame);
     }
     // Asked without our mutex, which the stream's render takes.
     if (written)
         stream->rewrite(frame);
+}
+
+// Under `mutex`: the buffer into its source's mixer, and where the source's queued audio ends.
+bool SoundCardDevice::pushAudio(Group& group, const QString& sourceId, const QAudioBuffer& audio, qint64 startMs)
+{
+    if (!group.mixer.push(sourceId, audio, startMs))
+        return false;
+    // The runtime frame of the buffer's first frame, as the mixer places it.
+    const qint64 position = startMs * RuntimeClockFollower::FramesPerMs + std::llround(double(audio.startTime()) * 0.048);
+    qint64& queuedEnd = queuedEnds[sourceId];
+    queuedEnd = std::max(queuedEnd, position + audio.frameCount());
+    return true;
+}
+
+bool SoundCardDevice::floatHead(const QString& passId, qint64 provisionalMs, qint64 floorMs)
+{
+    // Read before our mutex, which the stream's render takes.
+    if (stream->status().rewriteMarginUs <= 0)
+        return false;
+    std::lock_guard lock(mutex);
+    heads.add(passId, provisionalMs, floorMs);
+    return true;
+}
+
+void SoundCardDevice::askFloatingHeads()
+{
+    bool waiting = false;
+    {
+        std::lock_guard lock(mutex);
+        waiting = heads.waiting();
+    }
+    // Asked without our mutex, which the stream's render takes.
+    if (waiting)
+        stream->rewriteForHead();
+}
+
+// The runtime moves the pass's anchor as the head moved. A head settled where it was, without the
+// card's own rewrite, has its audio written as any other sound that starts inside the queue.
+std::optional<qint64> SoundCardDevice::settleHead(const QString& passId, bool force)
+{
+    std::optional<qint64> shiftMs;
+    qint64 frame = 0;
+    bool written = false;
+    {
+        std::lock_guard lock(mutex);
+        std::vector<FloatingHeads::Held> audio;
+        shiftMs = heads.settle(passId, force, audio);
+        if (!shiftMs)
+            return shiftMs;
+        // The records held stand as the runtime gives them from now on, so that the mixers
+        // keep the head where it was placed until the new ones come.
+        for (auto& [key, group] : groups) {
+            if (*shiftMs != 0 && heads.concerns(group.records))
+                group.records = FloatingHeads::movedRecords(group.records, passId, *shiftMs);
+        }
+        applyHeadRecords();
+        pushHeld(audio);
+        qint64 head = 0;
+        if (!audio.empty() && heads.headFrameOf(audio.front().sourceId, head))
+            written = writtenFrameTaking(head, frame);
+    }
+    if (written)
+        stream->rewrite(frame);
+    return shiftMs;
+}
+
+// Under `mutex`, on the stream's thread, in a rewrite whose first frame lies at runtime frame
+// `position`: the heads that wait sound from there (or their floor).
+void SoundCardDevice::placeHeads(qint64 position)
+{
+    const std::vector<FloatingHeads::Held> audio = heads.place(position);
+    applyHeadRecords();
+    pushHeld(audio);
+}
+
+// Under `mutex`: the mixers of groups with a floating head take its records as they stand now.
+void SoundCardDevice::applyHeadRecords()
+{
+    for (auto& [key, group] : groups) {
+        if (heads.concerns(group.records))
+            group.mixer.setSources(heads.forMixer(group.records));
+    }
+}
+
+void SoundCardDevice::pushHeld(const std::vector<FloatingHeads::Held>& audio)
+{
+    for (const FloatingHeads::Held& held : audio) {
+        if (Group* group = sourceGroups.value(held.sourceId))
+            pushAudio(*group, held.sourceId, held.buffer, held.startMs);
+    }
 }
 
 void SoundCardDevice::splice(const QStringList& ending, const QString& taking, qint64 atMs)
@@ -301,15 +397,37 @@ void SoundCardDevice::splice(const QStringList& ending, const QString& taking, q
                 if (ofPass(id, taking))
                     group.mixer.spliceIn(id, position);
                 else if (ofAny(id, ending))
-                    group.mixer.spliceOut(id, position + EmbeddedAudioMixer::SpliceFrames);
+                    group.mixer.spliceOut(id, spliceOutFrame(id, position));
             }
         }
-        written = writtenFrameTaking(position, frame);
+        qint64 from = position;
+        for (const QString& passId : ending) {
+            qint64 head = 0;
+            if (heads.headFrameOf(passId + QLatin1Char(':'), head))
+                from = std::min(from, head);
+        }
+        written = writtenFrameTaking(from, frame);
     }
     // The ending sources' queued audio past the splice was written at full level. Asked without
     // our mutex, which the stream's render takes.
     if (written)
         stream->rewrite(frame);
+}
+
+// Under `mutex`: where a source that a seek ends at runtime frame `position` has faded out. A head
+// the card placed at or after the start of that fade is cut at its first frame: it must not come
+// in part way down the fade. One that still waits for its place keeps the place it was given.
+qint64 SoundCardDevice::spliceOutFrame(const QString& sourceId, qint64 position)
+{
+    if (heads.holds(sourceId)) {
+        const std::vector<FloatingHeads::Held> audio = heads.placeAsGiven(sourceId);
+        applyHeadRecords();
+        pushHeld(audio);
+    }
+    qint64 head = 0;
+    if (heads.headFrameOf(sourceId, head) && head >= position)
+        return head;
+    return position + EmbeddedAudioMixer::SpliceFrames;
 }
 
 qint64 SoundCardDevice::queuedEnd(const QStringList& passIds) const
@@ -425,7 +543,12 @@ void SoundCardDevice::render(float* out, int frames, int channels, int rate, qin
         follower.setRate(rate);
         resampler = CardResampler(rate);
     }
+    const bool rewriting = frame < follower.writtenFrames();
     const RuntimeClockFollower::Block block = follower.next(frame, playNs, frames);
+    // A rewrite's first frame is the earliest the card can still change: a head that waits
+    // for the card to place it sounds from there.
+    if (rewriting && block.playing && heads.waiting())
+        placeHeads(block.position);
     forgetMissingFrom(frame);
     bool audible = false;
     if (frames > 0 && mix(block, frame, frames, channels)) {

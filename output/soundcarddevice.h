@@ -2,6 +2,7 @@
 
 #include "output/cardresampler.h"
 #include "output/embeddedaudiomixer.h"
+#include "output/floatingheads.h"
 #include "output/pausesplice.h"
 #include "output/runtimeclockfollower.h"
 #include "output/soundcardoutputs.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +64,13 @@ public:
     void splice(const QStringList& ending, const QString& taking, qint64 atMs);
     // The runtime frame where the audio queued for the sources of these passes ends, or -1.
     qint64 queuedEnd(const QStringList& passIds) const;
+    // The card places the head of pass `passId` itself (FloatingHeads): false, and nothing
+    // changes, while its stream cannot rewrite its queued audio.
+    bool floatHead(const QString& passId, qint64 provisionalMs, qint64 floorMs);
+    // Has the stream rewrite for the heads that wait, once records name them and their audio is in.
+    void askFloatingHeads();
+    // The milliseconds pass `passId`'s head moved, once it is placed (FloatingHeads::settle).
+    std::optional<qint64> settleHead(const QString& passId, bool force);
 
     SoundCard::StreamStatus status() const { return stream->status(); }
     QJsonObject statistics() const;
@@ -107,6 +116,11 @@ private:
     void noteMissing(qint64 origin, qint64 frame, int frames);
     void forgetOldMissing(qint64 end);
     Group& groupFor(const QString& key, const Plan::Entry& entry);
+    void placeHeads(qint64 position);
+    qint64 spliceOutFrame(const QString& sourceId, qint64 position);
+    void applyHeadRecords();
+    void pushHeld(const std::vector<FloatingHeads::Held>& audio);
+    bool pushAudio(Group& group, const QString& sourceId, const QAudioBuffer& audio, qint64 startMs);
 
     // Shared with the stream's real-time thread: a holder it waits for runs at its priority.
     mutable PriorityInheritanceMutex mutex;
@@ -117,6 +131,7 @@ private:
     // Per source: the runtime frame after the last audio it handed over (forgotten when it leaves).
     QHash<QString, qint64> queuedEnds;
     RuntimeClockFollower follower;
+    FloatingHeads heads;
     CardResampler resampler;
     // Whether the clock last set was running: a pause is the step from true to false.
     bool clockRunning = false;

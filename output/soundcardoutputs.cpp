@@ -101,7 +101,25 @@ void SoundCardOutputs::setSources(const QJsonArray& records, double masterDb, bo
         device->setSources(list, masterDb, muted);
         for (const QJsonValue& value : list)
             route(value.toObject().value(QStringLiteral("id")).toString(), device);
+        device->askFloatingHeads();
     }
+}
+
+bool SoundCardOutputs::floatHead(const QString& device, const QString& passId, qint64 provisionalMs, qint64 floorMs)
+{
+    QMutexLocker devicesLock(&devicesMutex);
+    QMutexLocker lock(&mutex);
+    return deviceFor(device)->floatHead(passId, provisionalMs, floorMs);
+}
+
+std::optional<qint64> SoundCardOutputs::settleHead(const QString& passId, bool force)
+{
+    QMutexLocker lock(&devicesMutex);
+    for (const auto& [name, device] : devices) {
+        if (const std::optional<qint64> shiftMs = device->settleHead(passId, force))
+            return shiftMs;
+    }
+    return force ? std::optional<qint64>(0) : std::nullopt;
 }
 
 void SoundCardOutputs::open(const QStringList& names)

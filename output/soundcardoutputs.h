@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace SoundCard {
 class System;
@@ -83,6 +84,17 @@ public:
     // taking ones sounds before it. A source that faded out stays out. Only sources that records
     // name are spliced.
     void splice(const QStringList& ending, const QString& taking, qint64 atMs);
+    // GUI thread, before the pass's audio and records are handed over: card `device` places the
+    // head of pass `passId` itself, on its own thread, as soon as it can play it, but no earlier
+    // than runtime time floorMs; until the runtime moves the pass's anchor (settleHead), the
+    // pass's records and audio are taken as the anchor stood, which put its head at
+    // provisionalMs. False, and nothing changes, when that card cannot rewrite its queued audio.
+    bool floatHead(const QString& device, const QString& passId, qint64 provisionalMs, qint64 floorMs);
+    // GUI thread, holding what keeps the pass's audio from being handed over meanwhile: the
+    // milliseconds to move the anchor of pass `passId` by, once its card placed its head, after
+    // which its records and audio are taken as they come; nullopt while the head waits. `force`
+    // settles a waiting head where it was given (0), as for a pass no card holds.
+    std::optional<qint64> settleHead(const QString& passId, bool force);
     // Any thread: the runtime time (ms) where the audio the cards hold queued for the sources of
     // these passes ends, the latest over all cards; -1 when none is queued.
     qint64 queuedUntilMs(const QStringList& passIds) const;

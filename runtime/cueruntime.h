@@ -182,6 +182,11 @@ public:
         // pass already holds from its head, so that its decoder plays on that much further ahead
         // of its sound (0: at its head).
         qint64 decoderAheadMs = 0;
+        // GUI thread: the pass id under which its card places a GO's head itself
+        // (SoundCardOutputs::floatHead), until its anchor has moved to where the card put it;
+        // empty otherwise. Since when (runtime clock) it waits for that.
+        QString floatingHeadId;
+        qint64 floatedAtMs = 0;
         // Under `mutex`: per audio source, the media time a seek sent it to, until its audio
         // reaches it; a source not listed waits for nothing.
         QHash<QString, qint64> seekToUs;
@@ -369,6 +374,9 @@ public:
     // of a second). A card that takes longer is not waited for further: its cue starts, and
     // what the card misses counts as missing.
     static constexpr qint64 CardStartWaitMs = 2000;
+    // How long a GO's pass waits for its card to place its head before it keeps the place the
+    // runtime gave it: a card whose stream no longer rewrites never does.
+    static constexpr qint64 FloatingHeadWaitMs = 30;
 
     explicit CueRuntime(Engine& engine);
     ~CueRuntime() override;
@@ -677,6 +685,9 @@ private:
     qint64 soughtStartMs(const Cycle& pass, qint64 nowMs) const;
     qint64 soundCardReachMs(const Cycle& pass) const;
     qint64 decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const;
+    void floatHead(const Run& run, Cycle& pass, qint64 nowMs, qint64 dueMs);
+    void settleFloatingHeads(qint64 nowMs);
+    void settleFloatingHead(Run& run, Cycle& pass, bool force);
 
     // Set while a GO runs its first tick: no pass is prepared ahead inside a GO.
     bool triggering = false;

@@ -35,6 +35,7 @@ qint64 CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs, Timing timin
     PlaybackDiagnostics::Scope scope(QStringLiteral("loop.activate"), pass.currentId(), 5000);
     Engine& child = *pass.engine;
     qint64 nowMs = now();
+    const qint64 dueMs = targetMs;
     {
         QMutexLocker lock(&pass.mutex);
         // The time is taken again once the held audio is in hand: a decoder that holds the pass
@@ -55,6 +56,8 @@ qint64 CueRuntime::activate(Run& run, Cycle& pass, qint64 targetMs, Timing timin
         pass.startMs = targetMs;
         pass.aheadMs = std::max<qint64>(0, targetMs - nowMs) + pass.decoderAheadMs;
         pass.audible = true;
+        if (timing == Timing::Soonest)
+            floatHead(run, pass, nowMs, dueMs);
         handOverPrimed(pass);
     }
     child.masterDb = engine.masterDb;

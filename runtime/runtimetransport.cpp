@@ -151,6 +151,10 @@ bool CueRuntime::seekPass(Run& owner, Cycle& pass, qint64 positionMs)
     // the new position finds it ready. What it queued on the cards from its old position stays
     // there under its old name: carried on until the new position takes over, or faded out at once.
     const qint64 nowMs = now();
+    // A GO's head that its card is still placing takes its place first: the old position's
+    // sound is handed over from where it really is.
+    if (!target->floatingHeadId.isEmpty())
+        settleFloatingHead(owner, *target, true);
     Cycle* const partner = released && !paused ? crossfadePartner(owner, *target, positionMs) : nullptr;
     const QString oldId = target->passId;
     bool carried = false;

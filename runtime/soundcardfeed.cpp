@@ -82,6 +82,7 @@ bool CueRuntime::feedSoundCards()
     Q_ASSERT(QThread::currentThread() == thread());
     bool sourcesChanged = false;
     const qint64 nowMs = now();
+    settleFloatingHeads(nowMs);
     std::vector<SoundCardPassKey> keys = soundCardKeys(nowMs);
     const bool tailsChanged = seekTails.expire(nowMs);
     if (keys != fedKeys || tailsChanged) {
@@ -331,23 +332,26 @@ qint64 CueRuntime::soundCardReachMs(const Cycle& pass) const
     return std::max(soundCardLeadMs.load(), soundCardQueuedMs.load() - pass.decoderAheadMs);
 }
 
-// Where a prepared pass's child waits, past its head: by as much as a start at the cards' lead
-// leaves its decoder short of their queue, when the audio it holds from its head reaches beyond
-// that; at its head otherwise, and always for a pass with a picture or tracks, whose picture
-// and lanes start at the head. Its held audio is handed over with less room than a decoding
-// thread's buffer gets, so it waits that much further on: its decoder keeps the whole queue and
-// hand-off ahead of what sounds.
+// Where a prepared pass's child waits, past its head: on cards that rewrite their queue, a whole
+// queue and hand-off past it, when the audio it holds from its head reaches beyond that; at its
+// head otherwise, and always for a pass with a picture or tracks, whose picture and lanes start
+// at the head. A decoder hands each buffer over about when its own clock reaches it, and its
+// clock starts at the GO: so waiting that far on keeps what it brings later the cards' queue
+// ahead of where it sounds, even for a head the card places itself as early as the GO
+// (floatHead). Any less, and every later buffer of such a head came after the card had queued
+// silence in its place, each saved only by a rewrite, the first one late on a loaded machine a
+// hole in the sound.
 qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
 {
-    const qint64 shortMs = soundCardQueuedMs.load() - soundCardLeadMs.load();
+    const qint64 parkMs = soundCardQueuedMs.load() + HandOffMs;
     // A child sent to wait at or past its out point has ended its cue, and its seek there fails:
     // a span shorter than that waits at its head.
-    if (!pass.soundCard || pass.visualMedia || pass.engine->transport() || shortMs <= 0 || headMs + shortMs >= outMs)
+    if (!pass.soundCard || pass.visualMedia || pass.engine->transport() || soundCardQueuedMs.load() <= soundCardLeadMs.load()
+        || headMs + parkMs >= outMs)
         return 0;
     const QJsonArray sources = pass.engine->embeddedAudioSources();
     if (sources.isEmpty())
         return 0;
-    const qint64 parkMs = shortMs + HandOffMs - HeldHandOffMs;
     const qint64 heldUs = pass.heldAudioUs(sources, headMs, outMs);
     return heldUs >= (parkMs + HeldBeyondParkMs) * 1000 ? parkMs : 0;
 }
@@ -358,4 +362,59 @@ qint64 CueRuntime::decoderParkMs(Cycle& pass, qint64 headMs, qint64 outMs) const
 qint64 CueRuntime::soundCardHandOverMs(const Cycle& pass) const
 {
     return pass.soundCard ? std::max(soundCardLeadMs.load(), soundCardQueuedMs.load()) + HandOverMarginMs : 0;
+}
+
+// A GO's pass that sounds on one card alone, a card that rewrites its queue, has that card place
+// its head: the anchor the runtime gives it here is read on this thread, which hands the audio
+// over and only later feeds the records on, and so must leave room for all of that; the card
+// places the head when it takes the pass over, at the earliest frame it can still change, and
+// the anchor follows there (settleFloatingHeads). Its decoder must stay the cards' queue and
+// hand-off ahead of where its audio sounds, as before: a pass whose child does not wait that far
+// past its head (decoderParkMs) sounds no earlier than the room it lacks.
+// A pass with a picture keeps the place given: its picture starts on that anchor.
+void CueRuntime::floatHead(const Run& run, Cycle& pass, qint64 nowMs, qint64 dueMs)
+{
+    QStringList cards = soundCardsOf(run.cue);
+    cards.removeDuplicates();
+    if (!pass.soundCard || pass.visualMedia || engine.externalAudio || cards.size() != 1 || pass.startMs <= dueMs)
+        return;
+    const qint64 decoderRoomMs = std::max<qint64>(0, soundCardQueuedMs.load() + HandOffMs - pass.decoderAheadMs);
+    const qint64 floorMs = std::max(dueMs, nowMs + decoderRoomMs);
+    if (!soundCards->floatHead(cards.front(), pass.passId, pass.startMs, floorMs))
+        return;
+    pass.floatingHeadId = pass.passId;
+    pass.floatedAtMs = nowMs;
+}
+
+void CueRuntime::settleFloatingHeads(qint64 nowMs)
+{
+    for (const std::unique_ptr<Run>& run : runs) {
+        for (const std::unique_ptr<Cycle>& pass : run->cycles) {
+            if (!pass->floatingHeadId.isEmpty())
+                settleFloatingHead(*run, *pass, nowMs - pass->floatedAtMs >= FloatingHeadWaitMs);
+        }
+    }
+}
+
+// Under the pass's lock, so that no audio of the pass goes to the cards between the card's move
+// and the anchor's: what comes after it comes at the new anchor. `force` settles a head that
+// still waits where the runtime put it (a card that never placed it, a seek that comes first).
+void CueRuntime::settleFloatingHead(Run& run, Cycle& pass, bool force)
+{
+    QMutexLocker lock(&pass.mutex);
+    if (pass.passId != pass.floatingHeadId) {
+        pass.floatingHeadId.clear();
+        return;
+    }
+    const std::optional<qint64> shiftMs = soundCards->settleHead(pass.floatingHeadId, force);
+    if (!shiftMs)
+        return;
+    pass.floatingHeadId.clear();
+    pass.anchorMs.fetch_add(*shiftMs);
+    pass.startMs += *shiftMs;
+    pass.soundsFromMs += *shiftMs;
+    pass.aheadMs = std::max<qint64>(0, pass.aheadMs + *shiftMs);
+    // A GO counts from where it sounds: "Play Next" and the schedule follow its head.
+    if (run.byGo)
+        run.startDueMs += *shiftMs;
 }

@@ -3,6 +3,7 @@
 #include "app/i18n.h"
 #include "platform/audio/playtimereports.h"
 #include "platform/audio/pulseconnection.h"
+#include "platform/audio/pulserewritelag.h"
 #include "platform/system/priorityinheritancemutex.h"
 #include "platform/system/realtimethread.h"
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -40,6 +42,8 @@ struct PulseStream::Shared
     std::atomic<bool> stop{false};
     // The earliest stream frame a rewrite was asked for since the last one, NoRewrite when none.
     std::atomic<qint64> rewriteFrom{NoRewrite};
+    // The next rewrite places a head at its first frame (rewriteForHead).
+    std::atomic<bool> headAsked{false};
     // Stream thread only: frames written in the sessions before the current one.
     qint64 earlierFrames = 0;
     // Held while the render function runs; close() clears `render` under it.
@@ -88,6 +92,10 @@ public:
     ~Session()
     {
         shared.earlierFrames += writtenFrames;
+        for (const Probe& probe : probes) {
+            pa_operation_cancel(probe.operation);
+            pa_operation_unref(probe.operation);
+        }
         if (!stream)
             return;
         pa_stream_set_write_callback(stream, nullptr, nullptr);
@@ -270,8 +278,7 @@ private:
     // trip and a wrong report is gone as soon.
     const PlayTimeReports::Report* timingReport()
     {
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0)) {
+        if (const pa_timing_info* timing = serverReport()) {
             const qint64 stampUs = qint64(timing->timestamp.tv_sec) * 1000000 + timing->timestamp.tv_usec;
             if (stampUs != offeredStampUs) {
                 offeredStampUs = stampUs;
@@ -280,6 +287,15 @@ private:
             }
         }
         return reports.inUse();
+    }
+
+    // The server's last timing report as it came, when it has sent one that counts our frames.
+    const pa_timing_info* serverReport() const
+    {
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt && (timing->timestamp.tv_sec != 0 || timing->timestamp.tv_usec != 0))
+            return timing;
+        return nullptr;
     }
 
     void askForTimingReport()
@@ -342,19 +358,52 @@ private:
         return timing.readFrame + std::max<qint64>(0, frames + 1);
     }
 
-    // Renders the written frames from the earliest one asked for again and has the server put
-    // them in place of the queued ones: a relative seek back over them, so that the write index
-    // ends where it was and the next write request follows on.
+    // Where a rewrite for a head begins: beyond the first rewritable frame by half as much again
+    // as the server lately took to take what it was sent (at most HeadRoomLimitMs), so that the
+    // device has not played into the head by the time the server has taken it; inside what was
+    // written, so that the head goes into this rewrite. The half is for the device: a sink whose
+    // thread was held up as long renders what it owes at once and then cannot take back as much
+    // as it otherwise could (a lag of 20 ms cut up to 10 ms more off heads placed only the lag
+    // beyond the margin).
+    qint64 headFrame(const PlayTimeReports::Report& timing, qint64 nowNs) const
+    {
+        const qint64 roomUs = std::min(lag.highUs(nowNs) * 3 / 2, qint64(PulseStream::HeadRoomLimitMs) * 1000);
+        const qint64 first = firstRewritableFrame(timing, nowNs);
+        return std::max(first, std::min(first + roomUs * rate / 1000000, writtenFrames - 1));
+    }
+
+    // A rewrite for a head waits for a timing report asked for right then, and is made when it
+    // comes (placeHead); rewrites asked meanwhile join it. Any other is made at once.
     void rewrite()
     {
-        const qint64 asked = shared.rewriteFrom.exchange(NoRewrite);
+        pending.from = std::min(pending.from, shared.rewriteFrom.exchange(NoRewrite));
+        pending.head = shared.headAsked.exchange(false) || pending.head;
+        if (pending.placing)
+            return;
+        if (pending.head && askReport(-1, true)) {
+            pending.placing = true;
+            return;
+        }
+        rewriteNow(0);
+    }
+
+    // Renders the written frames from the earliest one asked for again and has the server put
+    // them in place of the queued ones: a relative seek back over them, so that the write index
+    // ends where it was and the next write request follows on. A head goes no earlier than
+    // session frame `untaken`, the first one the server had not yet taken from the stream.
+    void rewriteNow(qint64 untaken)
+    {
+        const qint64 asked = pending.from;
+        const bool head = pending.head;
+        pending = {};
         const PlayTimeReports::Report* timing = timingReport();
         if (asked == NoRewrite || !timing || rewritesRefused)
             return;
         const qint64 nowNs = steadyNowNs();
         const qint64 wanted = std::min(asked - shared.earlierFrames, writtenFrames);
-        const qint64 from = std::max({ wanted, firstRewritableFrame(*timing, nowNs),
-                                       writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
+        const qint64 from = head ? std::max(headFrame(*timing, nowNs), std::min(untaken, writtenFrames - 1))
+                                 : std::max({ wanted, firstRewritableFrame(*timing, nowNs),
+                                              writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
         // A rewrite asked from frame 0 takes all it can (a pause, a source gone); one asked from
         // a later frame was for audio meant there, and what it cannot reach is cut.
         if (asked > 0 && from > wanted) {
@@ -370,6 +419,8 @@ private:
         const size_t bytes = rewritten.size() * sizeof(float);
         const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
         rewritesRefused = !taken;
+        if (taken)
+            askReport(asked > 0 || head ? from : -1);
         std::lock_guard lock(shared.mutex);
         if (taken) {
             ++shared.status.rewrites;
@@ -379,9 +430,83 @@ private:
         }
     }
 
+    // Asks the server for a timing report right away: its round trip tells how long the server
+    // takes to take what it is sent, and after a rewrite for audio meant from session frame
+    // `head` on (-1 for none), where the device was once the server had taken it.
+    // `placesHead`: the answer makes the head rewrite that waits for it.
+    bool askReport(qint64 head, bool placesHead = false)
+    {
+        pa_operation* operation = pa_stream_update_timing_info(stream, &Session::reported, this);
+        if (!operation)
+            return false;
+        lastProbeNs = steadyNowNs();
+        probes.push_back(Probe { operation, lastProbeNs, head, writtenFrames, placesHead });
+        return true;
+    }
+
+    static void reported(pa_stream*, int success, void* userdata)
+    {
+        static_cast<Session*>(userdata)->takeReport(success != 0);
+    }
+
+    // Reports come back in the order they were asked. The device had played up to the report's
+    // read index less what it holds; a head it had already played into was cut in the server,
+    // where the rewrite could no longer reach it. That count reads the answer as it came: a late
+    // stamp on it, which `reports` guards the play times against, moves neither index.
+    void takeReport(bool success)
+    {
+        if (probes.empty())
+            return;
+        const Probe probe = probes.front();
+        probes.pop_front();
+        pa_operation_unref(probe.operation);
+        const pa_timing_info* timing = success ? serverReport() : nullptr;
+        if (probe.placesHead)
+            placeHead(timing);
+        if (!timing)
+            return;
+        timingReport();
+        const qint64 nowNs = steadyNowNs();
+        lag.add((nowNs - probe.askedNs) / 1000, nowNs);
+        qint64 cut = 0;
+        if (probe.head >= 0) {
+            const qint64 played = readFrames(*timing) - qint64(timing->sink_usec) * rate / 1000000;
+            cut = std::max<qint64>(0, std::min(played, probe.end) - probe.head);
+        }
+        std::lock_guard lock(shared.mutex);
+        shared.status.rewriteLagUs = lag.highUs(nowNs);
+        shared.status.lateRewriteFrames += quint64(cut);
+    }
+
+    // The server hands what it takes to the sink's monitor at once, and a rewind brings back only
+    // what the monitor has not yet been handed: on a null sink, a head placed inside what the
+    // server had taken kept the old silence over its first milliseconds, with nothing counted
+    // and no frame missing. The server takes a whole block at a time, so a report older than a
+    // few milliseconds no longer says how far it has taken the stream: the head waits for one
+    // asked for right then, `timing` (null when the server answered none), and goes no earlier
+    // than its read index. While the device holds less than a round trip's worth, the server
+    // takes its next block before our rewrite reaches it: the head asks again, until the block
+    // is taken or the device could have played all it held and a round trip more.
+    void placeHead(const pa_timing_info* timing)
+    {
+        const qint64 nowNs = steadyNowNs();
+        const qint64 heldNs = timing ? qint64(timing->sink_usec) * 1000 - (nowNs - reportSteadyNs(*timing)) : 0;
+        const qint64 lagNs = lag.highUs(nowNs) * 1000;
+        if (headWaitEndNs == 0)
+            headWaitEndNs = nowNs + std::max<qint64>(heldNs, 0) + lagNs;
+        if (timing && heldNs < lagNs && nowNs < headWaitEndNs && askReport(-1, true)) {
+            pending.placing = true;
+            return;
+        }
+        headWaitEndNs = 0;
+        rewriteNow(timing ? readFrames(*timing) : 0);
+    }
+
     void write(size_t bytes)
     {
         lastRequestNs = steadyNowNs();
+        if (probes.empty() && lastRequestNs - lastProbeNs >= qint64(PulseStream::ProbeIntervalMs) * 1000000)
+            askReport(-1);
         const size_t frameBytes = size_t(channels) * sizeof(float);
         while (bytes >= frameBytes) {
             void* data = nullptr;
@@ -438,6 +563,27 @@ private:
     PlayTimeReports reports{ SampleRate };
     qint64 offeredStampUs = 0; // the time of the last report offered to `reports`
     std::vector<float> rewritten;
+    // Timing reports asked and not yet answered, oldest first.
+    struct Probe
+    {
+        pa_operation* operation = nullptr;
+        qint64 askedNs = 0;
+        qint64 head = -1; // the first session frame a rewrite right before it was for, or -1
+        qint64 end = 0;   // the write index then: the rewrite's end
+        bool placesHead = false;
+    };
+    std::deque<Probe> probes;
+    // The rewrite asked and not yet made; `placing` while a head's waits for its report.
+    struct PendingRewrite
+    {
+        qint64 from = NoRewrite;
+        bool head = false;
+        bool placing = false;
+    };
+    PendingRewrite pending;
+    qint64 headWaitEndNs = 0; // how long a head waits for the server's next block, 0 when none does
+    qint64 lastProbeNs = 0;
+    PulseRewriteLag lag;
     const std::function<bool()> stopping = [this] { return shared.stop.load(); };
 };
 
@@ -503,6 +649,12 @@ void PulseStream::rewrite(qint64 frame)
     std::lock_guard lock(shared->mutex);
     if (shared->loop)
         pa_mainloop_wakeup(shared->loop);
+}
+
+void PulseStream::rewriteForHead()
+{
+    shared->headAsked = true;
+    rewrite(0);
 }
 
 void PulseStream::close()

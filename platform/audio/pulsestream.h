@@ -28,12 +28,19 @@ public:
     // lasted does so again. A prepared GO does not wait behind the longer queue where the stream
     // rewrites its queued audio; a pass started cold keeps its decoder the whole queue ahead.
     static constexpr int LongestLatencyMs = 100;
+    // The most room a head is given beyond the rewrite margin for the server's recent lag
+    // (status().rewriteLagUs): a server that lags longer cuts it, and the cut is counted.
+    static constexpr int HeadRoomLimitMs = 40;
+    // How often a timing report is asked between rewrites, to learn how long the server takes
+    // to answer (status().rewriteLagUs) while nothing is rewritten.
+    static constexpr int ProbeIntervalMs = 125;
 
     explicit PulseStream(StreamOptions options);
     ~PulseStream() override;
 
     StreamStatus status() const override;
     void rewrite(qint64 frame) override;
+    void rewriteForHead() override;
     void close() override;
 
     struct Shared;

@@ -72,9 +72,16 @@ struct StreamStatus
     // cannot rewrite its queued audio (not running, refused by the server, no such facility).
     qint64 rewriteMarginUs = 0;
     quint64 rewrites = 0;        // rewrites of queued audio the server took
+    // How long the server lately took at most to take a rewrite once asked (the round trip of a
+    // timing report asked right behind it, and of one asked now and then between rewrites): a
+    // head placed closer ahead of the rewrite margin than this may already be playing when the
+    // server replaces the queued audio, so rewriteForHead keeps that far beyond it. 0 while
+    // nothing was measured.
+    qint64 rewriteLagUs = 0;
     quint64 failedRewrites = 0;  // rewrites the server refused; the stream then stops rewriting
     // Frames a rewrite was asked to reach but could not, the device having played them or come
-    // too close: audio meant for them (a GO's head) was cut.
+    // too close, by the stream's reckoning when it rewrote or by the server's report right after
+    // it took the rewrite (a server that takes it late): audio meant for them (a GO's head) was cut.
     quint64 lateRewriteFrames = 0;
     // Opening, or open while the device has not yet taken a frame of it: a server may leave a
     // new stream waiting for a good part of a second, and what is placed on it meanwhile is never
@@ -94,6 +101,14 @@ public:
     // stream cannot rewrite. Frame 0 asks for all the stream can still rewrite; a later frame
     // that the stream can no longer reach counts in lateRewriteFrames.
     virtual void rewrite(qint64 frame) = 0;
+    // Any thread; never waits. A rewrite as from frame 0, whose first frame the render function
+    // is asked to take for the head of a new sound (a GO's): the earliest frame the stream can
+    // still change, with room for the server's recent lag in taking rewrites (rewriteLagUs),
+    // and none the server has already taken, by a timing report asked for then (the rewrite
+    // waits a round trip or two for it). What of it the device had played by the time the
+    // server took the rewrite counts in lateRewriteFrames. A stream without that reckoning
+    // rewrites as from frame 0.
+    virtual void rewriteForHead() { rewrite(0); }
     // After it returns the render function is never called again. Waits at most CallDeadlineMs
     // for the stream's thread to end; a thread stuck in the sound server is left to finish on
     // its own. Idempotent.

@@ -185,6 +185,8 @@ private slots:
     void aPauseKeepsEveryFrameOnce();
     void aSpliceHandsTheSoundOver_data();
     void aSpliceHandsTheSoundOver();
+    void aCardPlacesAGosHead_data();
+    void aCardPlacesAGosHead();
     void aCardAtItsOwnRateHoldsEverySeam();
     void aDriftingCardIsFollowedWithoutAJump_data();
     void aDriftingCardIsFollowedWithoutAJump();
@@ -1158,6 +1160,79 @@ void SoundCardOutputsTest::aSpliceHandsTheSoundOver()
     QVERIFY2(worst < 1e-3, qPrintable(QStringLiteral("the level is off by %1 across the splice").arg(worst)));
 }
 
+void SoundCardOutputsTest::aCardPlacesAGosHead_data()
+{
+    // A GO's pass "go" is handed over with its head at 150 ms, the card having written 100 ms;
+    // the card's rewrite for it begins at 60 ms. `floorMs`: the earliest the pass may sound;
+    // `seekMs`: a seek right after the GO splices the pass out there (0: none).
+    QTest::addColumn<int>("floorMs");
+    QTest::addColumn<int>("seekMs");
+    QTest::addColumn<int>("headMs");
+    QTest::newRow("at the rewrite's first frame") << 0 << 0 << 60;
+    QTest::newRow("no earlier than its floor") << 120 << 0 << 120;
+    QTest::newRow("a seek fades out before the head") << 0 << 58 << -1;
+    QTest::newRow("a seek fades out after the head") << 0 << 80 << 60;
+}
+
+// A card places the head of a GO's pass itself, where its rewrite begins, and the runtime moves
+// the pass's anchor by as much: the pass's sound begins there from its first frame, and audio
+// the runtime hands over after the move, at the moved anchor, joins on sample for sample. A seek
+// whose fade begins before the placed head cuts the head at its first frame instead of letting
+// it come in part way down the fade; one later than the head fades the pass out as any other.
+void SoundCardOutputsTest::aCardPlacesAGosHead()
+{
+    QFETCH(int, floorMs);
+    QFETCH(int, seekMs);
+    QFETCH(int, headMs);
+    auto cards = std::make_shared<ManualSoundCards>();
+    SoundCardOutputs outputs(cards);
+    outputs.setClock(running(Origin));
+    outputs.open({ QString() });
+    cards->streams.front()->status.rewriteMarginUs = 6000;
+    QList<float> written;
+    while (written.size() < 100 * 48 * 8)
+        written += cards->pull(0, 480, atMs(double(written.size()) / 8.0 / 48.0));
+
+    // A rising ramp, so that every sample tells which frame of the sound it is.
+    const auto ramp = [](qsizetype frame) { return float(frame + 1) / 100000.0f; };
+    const auto record = [](qint64 anchorMs) {
+        return QJsonObject { { "id", "go:a" }, { "audioMode", "Mono" }, { "audioChannelMap", QJsonArray { 1 } }, { "offsetMs", anchorMs } };
+    };
+    QVERIFY(outputs.floatHead(QString(), QStringLiteral("go"), 150, floorMs));
+    outputs.submit("go:a", buffer(4800, 1, [&](qsizetype frame, int) { return ramp(frame); }), 150);
+    cards->streams.front()->rewriteFrom = -1;
+    outputs.setSources(QJsonArray { record(150) }, 0.0, false);
+    QCOMPARE(cards->streams.front()->rewriteFrom, qint64(0));
+    QVERIFY(!outputs.settleHead(QStringLiteral("go"), false));
+    written.resize(60 * 48 * 8);
+    written += cards->rerender(0, 60 * 48, atMs(60));
+    if (seekMs > 0) {
+        cards->streams.front()->rewriteFrom = -1;
+        outputs.splice({ QStringLiteral("go") }, QStringLiteral("sought"), seekMs);
+        const qint64 rewriteFrom = cards->streams.front()->rewriteFrom;
+        QVERIFY(rewriteFrom >= 0 && rewriteFrom <= seekMs * 48);
+        written.resize(rewriteFrom * 8);
+        written += cards->rerender(0, rewriteFrom, atMs(double(rewriteFrom) / 48.0));
+    }
+
+    const std::optional<qint64> shiftMs = outputs.settleHead(QStringLiteral("go"), false);
+    QVERIFY(shiftMs);
+    const qint64 anchorMs = 150 + *shiftMs;
+    QCOMPARE(anchorMs, qint64(headMs < 0 ? 60 : headMs));
+    outputs.setSources(QJsonArray { record(anchorMs) }, 0.0, false);
+    outputs.submit("go:a", buffer(4800, 1, [&](qsizetype frame, int) { return ramp(4800 + frame); }, 100000), anchorMs);
+    while (written.size() < 400 * 48 * 8)
+        written += cards->pull(0, 480, atMs(double(written.size()) / 8.0 / 48.0));
+
+    for (qint64 frame = 0; frame < 400 * 48; ++frame) {
+        const qint64 sound = frame - anchorMs * 48;
+        const float expected = headMs < 0 || sound < 0 || sound >= 9600 || (seekMs > 0 && frame >= seekMs * 48 + 240) ? 0.0f : ramp(sound);
+        if (seekMs > 0 && headMs >= 0 && frame >= seekMs * 48 && frame < seekMs * 48 + 240)
+            continue; // the fade of the seek
+        QVERIFY2(std::fabs(at(written, int(frame), 0) - expected) < 1e-6,
+                 qPrintable(QStringLiteral("at %1 ms: %2, expected %3").arg(double(frame) / 48.0).arg(at(written, int(frame), 0)).arg(expected)));
+    }
+}
 
 // A card that runs at 44.1 kHz gets the 48 kHz mix in its own samples: a loop's two passes of
 // one sine, the second decoded only after the card has written past their seam, come out of the

@@ -11,14 +11,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 
@@ -196,6 +200,58 @@ int breaksInSine(const QList<float>& samples, double hz, int rate)
     return breaks;
 }
 
+// Bursts that begin where the stream's rewrites for heads begin, as a card places a GO's head:
+// each rises by Step a frame (well above a 16-bit sink's step), so the first sample of a burst on
+// the card tells how many of its frames were cut (none: Step). Frames rendered again are the
+// same samples.
+struct HeadBursts
+{
+    static constexpr double Step = 0.0002;
+    static constexpr int BurstFrames = 4410;
+
+    std::mutex mutex;
+    std::vector<qint64> heads;
+    qint64 end = 0;
+    std::atomic<bool> asked { false };
+
+    static float burst(qint64 n) { return n < 0 || n >= BurstFrames ? 0.0f : float(std::min(0.5, Step * double(n + 1))); }
+
+    SoundCard::Render render()
+    {
+        return [this](float* out, int count, int channels, int, qint64 frame, qint64) {
+            std::lock_guard lock(mutex);
+            if (frame < end && asked.exchange(false))
+                heads.push_back(frame);
+            end = std::max(end, frame + count);
+            for (int i = 0; i < count; ++i) {
+                float value = 0.0f;
+                for (const qint64 head : heads)
+                    value += burst(frame + i - head);
+                for (int channel = 0; channel < channels; ++channel)
+                    out[qsizetype(i) * channels + channel] = value;
+            }
+        };
+    }
+};
+
+// Frames cut from the head of each burst in a recording, in the order they sound.
+QList<int> cutHeads(const QList<float>& samples)
+{
+    constexpr int Silence = 200;
+    QList<int> cuts;
+    int quiet = Silence;
+    for (const float sample : samples) {
+        if (sample == 0.0f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= Silence)
+            cuts.append(int(std::lround(sample / HeadBursts::Step)) - 1);
+        quiet = 0;
+    }
+    return cuts;
+}
+
 bool reaches(const SoundCard::Stream& stream, SoundCard::State state, quint64 connections = 0)
 {
     return QTest::qWaitFor([&] {
@@ -219,6 +275,7 @@ private slots:
     void deviceTexts();
     void rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate();
     void aCardThatRanDryKeepsMoreQueued();
+    void headsKeepClearOfAServerThatTakesRewritesLate();
 
 private:
     std::unique_ptr<PrivateServer> server;
@@ -407,6 +464,80 @@ void PulseStreamTest::aCardThatRanDryKeepsMoreQueued()
     QCOMPARE(status.underruns, underrunsBefore);
     QCOMPARE(breaksInSine(samples, PureSine::Hz, CardRate), 0);
     QVERIFY(status.queueMs <= SoundCard::PulseStream::LongestLatencyMs);
+}
+
+// A server that takes rewrites late, as one on a loaded machine does now and then: the server
+// stands for FreezeMs right after each head is asked for, and the device plays on through that
+// once it runs again. Whichever the stand catches (the stream's report asked for the head, or
+// the rewrite itself), what the audience hears on the card's monitor is judged: every head
+// sounds, a head cut short is counted in the card's statistics, and a head placed while the
+// stream knew of a lag as long as the stand is whole.
+void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
+{
+    constexpr int CardRate = 44100;
+    constexpr int FramesPerMs = CardRate / 1000;
+    constexpr int FreezeMs = 20;
+    constexpr int Heads = 6;
+    // The fixture's stand can overrun on a loaded machine (this thread preempted before it lets
+    // the server go on): a take where a stand overran by more than StandOverrunMs is played
+    // once more.
+    constexpr int StandOverrunMs = 3;
+    for (int take = 0; take < 3; ++take) {
+        // A stream of its own each take: it learns the server's lag anew.
+        HeadBursts bursts;
+        SoundCard::StreamOptions options;
+        options.sinkName = QStringLiteral("private44");
+        options.name = QStringLiteral("pulsestream test");
+        options.latencyMs = 50;
+        options.rate = 0;
+        options.render = bursts.render();
+        const auto stream = SoundCard::platformSoundCards()->open(options);
+        QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(stream->status().rewriteMarginUs > 0, 30000);
+        const quint64 cutBefore = stream->status().lateRewriteFrames;
+        // Per head, the server's lag the stream knew when the head was asked for.
+        QList<qint64> knownLagUs;
+        QElapsedTimer sinceHead;
+        sinceHead.start();
+        bool overran = false;
+        const QList<float> samples = recordStereo(options.sinkName, CardRate, 4, [&] {
+            if (knownLagUs.size() == Heads || sinceHead.elapsed() < 400)
+                return;
+            sinceHead.restart();
+            knownLagUs.append(stream->status().rewriteLagUs);
+            bursts.asked = true;
+            stream->rewriteForHead();
+            QElapsedTimer frozen;
+            frozen.start();
+            server->freeze();
+            while (frozen.nsecsElapsed() < qint64(FreezeMs) * 1000000) {
+            }
+            server->thaw();
+            overran = overran || frozen.nsecsElapsed() > qint64(FreezeMs + StandOverrunMs) * 1000000;
+        });
+        QCOMPARE(knownLagUs.size(), Heads);
+        const QList<int> cuts = cutHeads(samples);
+        const qint64 counted = qint64(stream->status().lateRewriteFrames - cutBefore);
+        qInfo() << "take" << take << "cut frames per head" << cuts << "counted" << counted << "lag known per head (us)"
+                << knownLagUs << (overran ? "(a stand overran)" : "");
+        if (overran)
+            continue;
+        QCOMPARE(cuts.size(), Heads);
+        // The stream counts a cut by the device's clock, which the sink's monitor shows a
+        // millisecond or so kinder or harsher per head.
+        const qint64 cut = std::accumulate(cuts.begin(), cuts.end(), qint64(0));
+        QVERIFY2(counted >= cut - Heads * FramesPerMs,
+                 qPrintable(QStringLiteral("%1 frames cut from the heads, %2 counted").arg(cut).arg(counted)));
+        for (int head = 0; head < Heads; ++head) {
+            if (knownLagUs.at(head) >= FreezeMs * 1000)
+                QVERIFY2(cuts.at(head) == 0, qPrintable(QStringLiteral("head %1, placed knowing a lag of %2 us, lost %3 frames")
+                                                            .arg(head + 1).arg(knownLagUs.at(head)).arg(cuts.at(head))));
+        }
+        return;
+    }
+    // A machine so busy that the fixture cannot hold the server for its stand in three takes
+    // cannot make the late server this test needs: that says nothing of the stream.
+    QSKIP("the fixture's stands of the server overran in every take: the machine is too busy to make a late server");
 }
 
 QTEST_MAIN(PulseStreamTest)
