@@ -42,13 +42,21 @@ struct PulseStream::Shared
     std::atomic<bool> stop{false};
     // The earliest stream frame a rewrite was asked for since the last one, NoRewrite when none.
     std::atomic<qint64> rewriteFrom{NoRewrite};
-    // The next rewrite places a head at its first frame (rewriteForHead).
+    // A rewrite that places a head at its first frame was asked (rewriteForHead).
     std::atomic<bool> headAsked{false};
     // Stream thread only: frames written in the sessions before the current one.
     qint64 earlierFrames = 0;
     // Held while the render function runs; close() clears `render` under it.
     PriorityInheritanceMutex renderMutex;
     Render render;
+
+    // Has the stream's thread look at what was asked of it.
+    void wake()
+    {
+        std::lock_guard lock(mutex);
+        if (loop)
+            pa_mainloop_wakeup(loop);
+    }
 
     void setState(State state, const QString& error = {})
     {
@@ -244,7 +252,9 @@ private:
             return !connection.alive() || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))
                 || steadyNowNs() - lastRequestNs > qint64(PulseStream::StallMs) * 1000000;
         };
-        const auto due = [this, &broken] { return broken() || shared.rewriteFrom.load() != NoRewrite; };
+        const auto due = [this, &broken] {
+            return broken() || shared.rewriteFrom.load() != NoRewrite || shared.headAsked.load();
+        };
         while (!shared.stop) {
             if (!PulseConnection::runUntil(loop, due, steadyNowNs() + 1000000000, stopping))
                 continue;
@@ -387,31 +397,60 @@ private:
         rewriteNow(0);
     }
 
-    // Renders the written frames from the earliest one asked for again and has the server put
-    // them in place of the queued ones: a relative seek back over them, so that the write index
-    // ends where it was and the next write request follows on. A head goes no earlier than
-    // session frame `untaken`, the first one the server had not yet taken from the stream.
+    // Makes the rewrites asked: a head's first, so that its first frame is the one the render
+    // places the head at, then any other asked meanwhile, from where it would have started alone.
+    // Folded into the head's, another would have lost what it brought to the frames between its
+    // own first frame and the head's (up to the room a head keeps for the server's lag), and
+    // counted them as cut though it could still reach them.
     void rewriteNow(qint64 untaken)
     {
-        const qint64 asked = pending.from;
-        const bool head = pending.head;
+        const PendingRewrite asked = pending;
         pending = {};
         const PlayTimeReports::Report* timing = timingReport();
-        if (asked == NoRewrite || !timing || rewritesRefused)
+        if (!timing || rewritesRefused)
             return;
         const qint64 nowNs = steadyNowNs();
+        qint64 rewrittenFrom = writtenFrames;
+        if (asked.head)
+            rewrittenFrom = rewriteForHead(*timing, nowNs, untaken);
+        if (asked.from != NoRewrite)
+            rewriteFrom(asked.from, *timing, nowNs, rewrittenFrom);
+    }
+
+    // A head goes no earlier than session frame `untaken`, the first one the server had not yet
+    // taken from the stream. Returns the first frame rewritten.
+    qint64 rewriteForHead(const PlayTimeReports::Report& timing, qint64 nowNs, qint64 untaken)
+    {
+        const qint64 from = std::max(headFrame(timing, nowNs), std::min(untaken, writtenFrames - 1));
+        return writeAgain(from, nowNs, from) ? from : writtenFrames;
+    }
+
+    // A rewrite asked from stream frame `asked`; frames from `rewrittenFrom` on were rendered
+    // again just now, with all that was asked.
+    void rewriteFrom(qint64 asked, const PlayTimeReports::Report& timing, qint64 nowNs, qint64 rewrittenFrom)
+    {
         const qint64 wanted = std::min(asked - shared.earlierFrames, writtenFrames);
-        const qint64 from = head ? std::max(headFrame(*timing, nowNs), std::min(untaken, writtenFrames - 1))
-                                 : std::max({ wanted, firstRewritableFrame(*timing, nowNs),
-                                              writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
+        const qint64 from = std::max({ wanted, firstRewritableFrame(timing, nowNs),
+                                       writtenFrames - qint64(PulseStream::RewriteLimitMs) * rate / 1000 });
         // A rewrite asked from frame 0 takes all it can (a pause, a source gone); one asked from
         // a later frame was for audio meant there, and what it cannot reach is cut.
         if (asked > 0 && from > wanted) {
             std::lock_guard lock(shared.mutex);
             shared.status.lateRewriteFrames += quint64(from - wanted);
         }
-        if (from >= writtenFrames)
-            return;
+        if (from < rewrittenFrom)
+            writeAgain(from, nowNs, asked > 0 ? from : -1);
+    }
+
+    // Renders the written frames from session frame `from` on again and has the server put them
+    // in place of the queued ones: a relative seek back over them, so that the write index ends
+    // where it was and the next write request follows on. `meant`: the first frame of audio meant
+    // there, whose cut the report asked behind the rewrite counts, or -1. False when nothing was
+    // rewritten.
+    bool writeAgain(qint64 from, qint64 nowNs, qint64 meant)
+    {
+        if (from >= writtenFrames || rewritesRefused)
+            return false;
         const int frames = int(writtenFrames - from);
         rewritten.resize(size_t(frames) * size_t(channels));
         const qint64 playNs = playTimeNs(nowNs) - qint64(frames) * 1000000000 / rate;
@@ -420,7 +459,7 @@ private:
         const bool taken = pa_stream_write(stream, rewritten.data(), bytes, nullptr, -int64_t(bytes), PA_SEEK_RELATIVE) == 0;
         rewritesRefused = !taken;
         if (taken)
-            askReport(asked > 0 || head ? from : -1);
+            askReport(meant);
         std::lock_guard lock(shared.mutex);
         if (taken) {
             ++shared.status.rewrites;
@@ -428,6 +467,7 @@ private:
             ++shared.status.failedRewrites;
             shared.status.rewriteMarginUs = 0;
         }
+        return taken;
     }
 
     // Asks the server for a timing report right away: its round trip tells how long the server
@@ -486,7 +526,9 @@ private:
     // asked for right then, `timing` (null when the server answered none), and goes no earlier
     // than its read index. While the device holds less than a round trip's worth, the server
     // takes its next block before our rewrite reaches it: the head asks again, until the block
-    // is taken or the device could have played all it held and a round trip more.
+    // is taken or the device could have played all it held and a round trip more. Audio that
+    // came meanwhile for queued frames does not wait that long behind the head (othersAsked):
+    // the device would play past it.
     void placeHead(const pa_timing_info* timing)
     {
         const qint64 nowNs = steadyNowNs();
@@ -494,13 +536,16 @@ private:
         const qint64 lagNs = lag.highUs(nowNs) * 1000;
         if (headWaitEndNs == 0)
             headWaitEndNs = nowNs + std::max<qint64>(heldNs, 0) + lagNs;
-        if (timing && heldNs < lagNs && nowNs < headWaitEndNs && askReport(-1, true)) {
+        if (timing && heldNs < lagNs && nowNs < headWaitEndNs && !othersAsked() && askReport(-1, true)) {
             pending.placing = true;
             return;
         }
         headWaitEndNs = 0;
         rewriteNow(timing ? readFrames(*timing) : 0);
     }
+
+    // Whether a rewrite other than the head's waits: one joined to it, or one asked since.
+    bool othersAsked() const { return pending.from != NoRewrite || shared.rewriteFrom.load() != NoRewrite; }
 
     void write(size_t bytes)
     {
@@ -646,15 +691,13 @@ void PulseStream::rewrite(qint64 frame)
     qint64 asked = shared->rewriteFrom.load();
     while (frame < asked && !shared->rewriteFrom.compare_exchange_weak(asked, frame)) {
     }
-    std::lock_guard lock(shared->mutex);
-    if (shared->loop)
-        pa_mainloop_wakeup(shared->loop);
+    shared->wake();
 }
 
 void PulseStream::rewriteForHead()
 {
     shared->headAsked = true;
-    rewrite(0);
+    shared->wake();
 }
 
 void PulseStream::close()

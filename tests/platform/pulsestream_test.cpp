@@ -213,16 +213,35 @@ struct HeadBursts
     std::vector<qint64> heads;
     qint64 end = 0;
     std::atomic<bool> asked { false };
+    // The last frame rendered and when it reaches the output.
+    qint64 lastFrame = 0;
+    qint64 lastPlayNs = 0;
+    int rate = 0;
+
+    // A burst for frames already queued, the stream's play time `aheadMs` from now on: audio
+    // that comes for a queued stretch, as a playing cue's late decoded audio does. Returns its
+    // first frame.
+    qint64 queueBurst(int aheadMs)
+    {
+        std::lock_guard lock(mutex);
+        const qint64 nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const qint64 frame = lastFrame + (nowNs + qint64(aheadMs) * 1000000 - lastPlayNs) * rate / 1000000000;
+        heads.push_back(frame);
+        return frame;
+    }
 
     static float burst(qint64 n) { return n < 0 || n >= BurstFrames ? 0.0f : float(std::min(0.5, Step * double(n + 1))); }
 
     SoundCard::Render render()
     {
-        return [this](float* out, int count, int channels, int, qint64 frame, qint64) {
+        return [this](float* out, int count, int channels, int frameRate, qint64 frame, qint64 playNs) {
             std::lock_guard lock(mutex);
             if (frame < end && asked.exchange(false))
                 heads.push_back(frame);
             end = std::max(end, frame + count);
+            lastFrame = frame;
+            lastPlayNs = playNs;
+            rate = frameRate;
             for (int i = 0; i < count; ++i) {
                 float value = 0.0f;
                 for (const qint64 head : heads)
@@ -276,6 +295,7 @@ private slots:
     void rewrittenAudioKeepsItsSamplesOnACardAtAnotherRate();
     void aCardThatRanDryKeepsMoreQueued();
     void headsKeepClearOfAServerThatTakesRewritesLate();
+    void queuedAudioAskedWithAHeadIsWrittenWhole();
 
 private:
     std::unique_ptr<PrivateServer> server;
@@ -538,6 +558,57 @@ void PulseStreamTest::headsKeepClearOfAServerThatTakesRewritesLate()
     // A machine so busy that the fixture cannot hold the server for its stand in three takes
     // cannot make the late server this test needs: that says nothing of the stream.
     QSKIP("the fixture's stands of the server overran in every take: the machine is too busy to make a late server");
+}
+
+// Audio that comes for frames the card has queued, in the moment a GO's head is asked for (another
+// cue plays on while the GO is fired): its rewrite joins the head's, and must still reach back
+// as far as it would alone. The stream first learns a lag of the server long enough that the
+// head keeps well clear of the device; audio placed between the device and that head must then
+// sound whole on the card's monitor, with nothing counted as cut.
+void PulseStreamTest::queuedAudioAskedWithAHeadIsWrittenWhole()
+{
+    constexpr int CardRate = 44100;
+    constexpr int LagMs = 25;
+    constexpr int AheadMs = 20;
+    constexpr int Bursts = 5;
+    HeadBursts bursts;
+    SoundCard::StreamOptions options;
+    options.sinkName = QStringLiteral("private44");
+    options.name = QStringLiteral("pulsestream test");
+    options.latencyMs = 50;
+    options.rate = 0;
+    options.render = bursts.render();
+    const auto stream = SoundCard::platformSoundCards()->open(options);
+    QVERIFY(reaches(*stream, SoundCard::State::Running, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(stream->status().rewriteMarginUs > 0, 30000);
+    // A server that answered a head's report late: the stream's later heads keep that much room.
+    for (int stand = 0; stand < 8 && stream->status().rewriteLagUs < (LagMs - 5) * 1000; ++stand) {
+        server->freeze();
+        stream->rewriteForHead();
+        QThread::msleep(LagMs);
+        server->thaw();
+        QTest::qWait(200);
+    }
+    QVERIFY2(stream->status().rewriteLagUs >= (LagMs - 5) * 1000, "the stream never learnt the server's lag");
+    const quint64 cutBefore = stream->status().lateRewriteFrames;
+    QList<qint64> asked;
+    QElapsedTimer sinceBurst;
+    sinceBurst.start();
+    const QList<float> samples = recordStereo(options.sinkName, CardRate, 3, [&] {
+        if (asked.size() == Bursts || sinceBurst.elapsed() < 400)
+            return;
+        sinceBurst.restart();
+        const qint64 frame = bursts.queueBurst(AheadMs);
+        stream->rewriteForHead();
+        stream->rewrite(frame);
+        asked.append(frame);
+    });
+    QCOMPARE(asked.size(), Bursts);
+    const QList<int> cuts = cutHeads(samples);
+    const quint64 counted = stream->status().lateRewriteFrames - cutBefore;
+    qInfo() << "cut frames per burst" << cuts << "counted" << counted << "lag known (us)" << stream->status().rewriteLagUs;
+    QCOMPARE(cuts, QList<int>(Bursts, 0));
+    QCOMPARE(counted, quint64(0));
 }
 
 QTEST_MAIN(PulseStreamTest)
