@@ -12,7 +12,7 @@
 // twice, and the sound's own position is where the player goes on from).
 //
 // Judged on each picture the pass takes: a picture more than two frames behind its sound, or
-// more than two frames further ahead than the cards' lead, for JudgeMs in a row (so that a
+// more than two frames further ahead than its start on the cards, for JudgeMs in a row (so that a
 // picture that catches up by itself, a backlog racing out, is left to do so) asks for a seek to
 // where the sound will be once the seek has brought its picture. A catch-up that still lands
 // behind learns how long that took; at most MostCatchUps per pass, so that a player that cannot

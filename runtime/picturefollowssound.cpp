@@ -5,14 +5,18 @@
 #include "engine/engine.h"
 #include "runtime/videohead.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 // A pass that starts on its sound, or that a seek brought in beside its loop partner, shows its
 // picture on its player's clock, which may start apart from the sound's anchor (PictureCatchUp):
-// its player is sought to where the sound will be, plus the cards' lead, by which a player runs
-// ahead of its sound so that its audio reaches the cards in time. Pictures the player still
-// brings from before the seek are not shown; the outputs keep the last one until the sought
-// position's first comes.
+// its player is sought to where the sound will be, plus the pass's start on the cards, by which
+// its player runs ahead of its sound so that its audio reaches the cards in time. That start is
+// the cards' whole queue where it is longer than their lead (a card that ran dry keeps more
+// queued): a picture that far ahead is where it belongs, not one to seek back. Pictures the
+// player still brings from before the seek are not shown; the outputs keep the last one until
+// the sought position's first comes.
 void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
 {
     Engine& child = *pass.engine;
@@ -22,7 +26,7 @@ void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
         return;
     const qint64 nowMs = now();
     const qint64 soundMs = nowMs - pass.anchorMs.load();
-    const qint64 leadMs = pass.soundCard ? soundCardLeadMs.load() + HandOffMs : 0;
+    const qint64 leadMs = pass.soundCard ? soundCardStartMs(pass) : 0;
     const qint64 sought = pass.pictureCatchUp.judge(frameMs, soundMs, nowMs, frameTimeMs(pass.frameRate), leadMs);
     if (sought < 0)
         return;
@@ -40,4 +44,8 @@ void CueRuntime::catchUpPicture(Cycle& pass, qint64 frameMs)
         return;
     pass.awaitSoughtPicture(targetMs, nowMs);
     ++engine.statistics.pictureCatchUps;
+    // The audience sees the picture jump, and a seek of the player can break its sound: the log
+    // says when and by how much, as it does for a card that ran dry.
+    qInfo().noquote() << QStringLiteral("Picture of cue %1 sought to %2 ms to follow its sound (showed %3 ms, sound at %4 ms)")
+                             .arg(pass.currentId()).arg(targetMs).arg(frameMs).arg(soundMs);
 }

@@ -98,6 +98,9 @@ struct Scenario
     int busyPerProcessor = 1;
 };
 
+// What a card keeps queued once it has run dry: twice the 50 ms it starts with, the most it grows to.
+constexpr int GrownQueueMs = 100;
+
 // Loud until 4 s, quiet after: a seek to 4 s that lands plays only the quiet 2 s.
 QString steppedTone(const QString& folder)
 {
@@ -496,6 +499,22 @@ const std::vector<Scenario>& scenarios()
           [](const QString& f) { return QJsonArray { ShowSession::cue(tone(f, 6), 6000) }; },
           { { 0, Play }, { 2000, {}, 0, 300 } }, 8000, {},
           { soundResumes(150, 6000, 40) } },
+
+        // A card that ran dry keeps a longer queue from then on: a clip's sound starts that much
+        // later after its GO, and its player runs that much ahead of its sound to get the audio
+        // to the card in time. Its picture, as far ahead, still follows its sound; one taken to
+        // run ahead would have its player sought, and the seek can break the sound. The program
+        // is held before the first GO until the card has run dry; the clip (1080p25, as a show's
+        // film) is then fired twice, each GO sought at once, as the playback soak fires it.
+        { "clip with picture and sound fired twice on a card that ran dry", PrivateSoundServer::StereoSink, 2, {},
+          [](const QString& f) {
+              const QString film = GeneratedMedia::toneFilm(f, QStringLiteral("clip.mov"), 1920, 1080, 660, 3, Peak);
+              return film.isEmpty() ? QJsonArray() : QJsonArray { ShowSession::cue(film, 3000) };
+          },
+          { Command { 0, {}, 0, 300 }, Command { 1000, Play }, Command { Immediately, { { "action", "seek" }, { "positionMs", 1000 } } },
+            Command { 5000, SelectFirst }, Command { Immediately, Play }, Command { Immediately, { { "action", "seek" }, { "positionMs", 1000 } } } }, 8500,
+          { soughtSound(2000), { 4000, 2000, 1000, 100 } },
+          { cardQueueGrew(GrownQueueMs), seamless(1.5), pictureFollowedSound() } },
 
         { "loop, four passes", PrivateSoundServer::StereoSink, 2, {},
           [](const QString& f) {

@@ -163,15 +163,21 @@ inline Criterion seamless(double clickFactor, bool continuous = false, double bo
     };
 }
 
+// The last line in which the program logged its cards' counts: those of the whole take.
+inline QString lastSoundCardsLine(const Outcome& o)
+{
+    const QString log = o.session.programLog();
+    const int at = log.lastIndexOf(QStringLiteral("Sound cards: "));
+    return at < 0 ? QString() : log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+}
+
 // The sound cards never ran dry: the program logs each card's underruns whenever they grow, and
 // the last line it logged holds the counts of the whole take. Missing samples (audio a source
 // lacked at its time) are shown beside them.
 inline Criterion cardsKeptFed()
 {
     return [](const Outcome& o) -> QList<Verdict> {
-        const QString log = o.session.programLog();
-        const int at = log.lastIndexOf(QStringLiteral("Sound cards: "));
-        const QString line = at < 0 ? QString() : log.mid(at, log.indexOf(QLatin1Char('\n'), at) - at);
+        const QString line = lastSoundCardsLine(o);
         static const QRegularExpression counts(QStringLiteral("underruns (\\d+), missing samples (\\d+)"));
         qint64 underruns = 0, missing = 0;
         for (auto it = counts.globalMatch(line); it.hasNext();) {
@@ -180,6 +186,33 @@ inline Criterion cardsKeptFed()
             missing += match.captured(2).toLongLong();
         }
         return { { "sound card underruns", QStringLiteral("%1 (missing samples %2)").arg(underruns).arg(missing), "0", underruns == 0 } };
+    };
+}
+
+// A card of the take ran dry and keeps at least `atLeastMs` queued from then on (the program
+// logs each card's queue beside its underruns): a row about such a card holds only if it did.
+inline Criterion cardQueueGrew(int atLeastMs)
+{
+    return [=](const Outcome& o) -> QList<Verdict> {
+        static const QRegularExpression queue(QStringLiteral("queue (\\d+) ms"));
+        int longest = 0;
+        for (auto it = queue.globalMatch(lastSoundCardsLine(o)); it.hasNext();)
+            longest = std::max(longest, it.next().captured(1).toInt());
+        return { { "longest card queue", QStringLiteral("%1 ms").arg(longest), QStringLiteral(">= %1 ms").arg(atLeastMs),
+                   longest >= atLeastMs } };
+    };
+}
+
+// No picture had to be sought to follow its sound: the program logs each such seek, which the
+// audience sees as a jump and which can break the sound.
+inline Criterion pictureFollowedSound()
+{
+    return [](const Outcome& o) -> QList<Verdict> {
+        const QStringList lines = o.session.programLog().split(QLatin1Char('\n'));
+        const qsizetype seeks = std::count_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(QStringLiteral("sought to")) && line.contains(QStringLiteral("to follow its sound"));
+        });
+        return { { "pictures sought to follow their sound", QString::number(seeks), "0", seeks == 0 } };
     };
 }
 
