@@ -2,6 +2,7 @@
 
 #include "app/activationreceiver.h"
 #include "app/commandline.h"
+#include "app/heaptrimmer.h"
 #include "app/modedispatch.h"
 #include "app/projectpaths.h"
 #include "app/settingsfile.h"
@@ -186,6 +187,7 @@ int exec(const CommandLine& commandLine, const ModeDispatch& modes, QSettings& s
     const std::unique_ptr<StartSplash> splash = headless || commandLine.isCheckRun() ? nullptr : showSplash();
     watch.step(QStringLiteral("engine"));
     Engine engine;
+    const HeapTrimmer trimmer;
     if (commandLine.has(QStringLiteral("--project"))) {
         watch.step(QStringLiteral("project"));
         // The run goes on with whatever loaded; the log says why a show is empty or incomplete.

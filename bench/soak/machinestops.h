@@ -20,7 +20,7 @@ class MachineStops
 {
 public:
     static constexpr qint64 StopNs = 20 * 1000000LL;
-    // Kept at most; later ones are only counted.
+    // Kept at most; later ones are dropped (a soak that stops this often has failed long before).
     static constexpr size_t MostStops = 100000;
 
     struct Stop
