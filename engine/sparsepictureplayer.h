@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,13 +18,22 @@ class QVideoSink;
 //
 // The picture player takes every command the sound's player takes, from the owner
 // (ThreadedPlayerWorker), and catches up with the sound's player once it has loaded, should it
-// have missed a seek or a play while loading. It lives and works on the players' thread.
+// have missed a seek or a play while loading. While the sound plays, a picture player that stands
+// still or has fallen a picture behind is brought back to the sound's place: the audience would
+// otherwise see one picture frozen over the sound to the clip's end. It lives and works on the
+// players' thread.
 class SparsePicturePlayer : public QObject
 {
 public:
     // Pictures fewer than this many a second are sparse: the decoder may hold back some 18 of
     // them (16 decoding threads and two reordered), at this rate as far as Qt reads ahead.
     static constexpr double SparseBelowFps = 5.0;
+    // While the sound plays, the picture player is checked this often ...
+    static constexpr int CheckEveryMs = 200;
+    // ... and brought back in line once its next picture is this much overdue on the sound's
+    // clock. Its position is that of the picture it shows last; the next one is due a picture's
+    // step later. A loaded machine's late turn stays below this.
+    static constexpr qint64 OverdueMs = 400;
 
     // Whether the loaded source of `player`, which decodes every track, has sound and sparse
     // pictures.
@@ -37,7 +47,11 @@ public:
 
 private:
     void followSound();
+    void keepInLine();
 
     const QMediaPlayer& sound;
     std::unique_ptr<QMediaPlayer> picture;
+    // The time from one picture to the next, from the source's rate.
+    qint64 pictureStepMs = 0;
+    QTimer check;
 };
