@@ -1,3 +1,4 @@
+#include "engine/sparsepictureplayer.h"
 #include "engine/threadedplayer.h"
 #include "output/floataudioformat.h"
 #include "testmain.h"
@@ -5,7 +6,9 @@
 #include "../runtime/numberedpictures.h"
 
 #include <QAudioBuffer>
+#include <QAudioBufferOutput>
 #include <QElapsedTimer>
+#include <QMediaPlayer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -22,6 +25,9 @@
 // second, still reaches the sink. The media engine reads a clip with sound only some 4 s ahead
 // of the sound, and its decoder hands a picture over only once it holds several after it: such
 // a clip's pictures came out together once the reading reached its end, the first some 5 s late.
+// A picture player that stops handing pictures over while the sound plays on, or falls behind a
+// sound sent on without it, is brought back in line: one picture frozen over the sound to the
+// clip's end is what the audience would see otherwise.
 
 namespace {
 
@@ -61,7 +67,7 @@ struct Watched
     }
 };
 
-void watch(ThreadedPlayer& player, QVideoSink& sink, Watched& watched)
+void watchPictures(QVideoSink& sink, Watched& watched)
 {
     watched.clock.start();
     QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [&watched](const QVideoFrame& frame) {
@@ -72,6 +78,11 @@ void watch(ThreadedPlayer& player, QVideoSink& sink, Watched& watched)
         if (watched.pictures.isEmpty() || watched.pictures.last().first != *number)
             watched.pictures.append({ *number, watched.clock.elapsed() });
     }, Qt::DirectConnection);
+}
+
+void watch(ThreadedPlayer& player, QVideoSink& sink, Watched& watched)
+{
+    watchPictures(sink, watched);
     QObject::connect(&player, &ThreadedPlayer::audioBufferReceived, &sink,
                      [&watched](const QAudioBuffer& buffer) { watched.soundFrames += buffer.frameCount(); },
                      Qt::DirectConnection);
@@ -79,7 +90,29 @@ void watch(ThreadedPlayer& player, QVideoSink& sink, Watched& watched)
     player.setAudioBufferFormat(floatAudioFormat(2));
 }
 
+// Where a sound's player stood when, on the same clock as the pictures: its reports as they came.
+struct SoundClock
+{
+    QList<QPair<qint64, qint64>> reports; // position, ms on the pictures' clock
+
+    // When the sound reached `positionMs`: the first report at or past it (-1: never). Reports
+    // come every 50 ms or so; a seek gets there at once.
+    qint64 reachedMs(qint64 positionMs) const
+    {
+        for (const auto& report : reports) {
+            if (report.first >= positionMs)
+                return report.second;
+        }
+        return -1;
+    }
+};
+
+// How the picture player goes astray once it has shown its first picture.
+enum class Astray { Paused, Stopped, SoundSentOn };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Astray)
 
 class SparsePicturePlayerTest : public QObject
 {
@@ -90,6 +123,8 @@ private slots:
     void picturesComeByTheirTime_data();
     void picturesComeByTheirTime();
     void theNextClipShowsItsPictures();
+    void aStrayPictureFollowsTheSound_data();
+    void aStrayPictureFollowsTheSound();
 
 private:
     QTemporaryDir media;
@@ -174,6 +209,62 @@ void SparsePicturePlayerTest::theNextClipShowsItsPictures()
     }
     // 75 pictures; a loaded machine may drop some that race after a late turn.
     QVERIFY2(densePictures >= 40, qPrintable(watched.shown()));
+}
+
+void SparsePicturePlayerTest::aStrayPictureFollowsTheSound_data()
+{
+    QTest::addColumn<Astray>("astray");
+    QTest::newRow("paused behind the sound's back") << Astray::Paused;
+    QTest::newRow("stopped behind the sound's back") << Astray::Stopped;
+    // The sound goes 4 s on and the picture player misses it: picture 1 is due at once.
+    QTest::newRow("the sound sent on alone") << Astray::SoundSentOn;
+}
+
+// The two players as their owner drives them, both played by one command; then the picture's
+// goes astray, and each later picture still comes by its time on the sound's clock.
+void SparsePicturePlayerTest::aStrayPictureFollowsTheSound()
+{
+    QFETCH(Astray, astray);
+    QMediaPlayer sound;
+    QAudioBufferOutput soundOutput(floatAudioFormat(2));
+    sound.setAudioBufferOutput(&soundOutput);
+    sound.setSource(QUrl::fromLocalFile(sparse));
+    QVERIFY(QTest::qWaitFor([&] { return sound.mediaStatus() == QMediaPlayer::LoadedMedia; }, Patience));
+    QVERIFY(SparsePicturePlayer::wanted(sound));
+    SparsePicturePlayer pictures(sound);
+    QVideoSink sink;
+    Watched watched;
+    watchPictures(sink, watched);
+    pictures.setVideoSink(&sink);
+    QVERIFY(QTest::qWaitFor([&] { return pictures.player().mediaStatus() == QMediaPlayer::LoadedMedia; }, Patience));
+    SoundClock soundClock;
+    connect(&sound, &QMediaPlayer::positionChanged, this,
+            [&](qint64 positionMs) { soundClock.reports.append({ positionMs, watched.clock.elapsed() }); });
+
+    sound.play();
+    pictures.player().play();
+    QVERIFY2(QTest::qWaitFor([&] { return watched.firstOf(0) >= 0; }, Patience), qPrintable(watched.shown()));
+    if (astray == Astray::Paused)
+        pictures.player().pause();
+    else if (astray == Astray::Stopped)
+        pictures.player().stop();
+    else
+        sound.setPosition(sound.position() + 4000);
+    QVERIFY(QTest::qWaitFor([&] { return sound.mediaStatus() == QMediaPlayer::EndOfMedia; }, ClipMs + Patience));
+
+    QStringList faults;
+    for (qint64 number = 1; number < ClipMs / PictureEveryMs; ++number) {
+        const qint64 dueMs = soundClock.reachedMs(number * PictureEveryMs);
+        const qint64 atMs = watched.firstOf(number);
+        if (dueMs < 0)
+            faults << QStringLiteral("the sound never reached picture %1").arg(number);
+        else if (atMs < 0)
+            faults << QStringLiteral("picture %1 never came").arg(number);
+        else if (atMs < dueMs - EarlyMs || atMs > dueMs + LateMs)
+            faults << QStringLiteral("picture %1 came %2 ms from its time").arg(number).arg(atMs - dueMs);
+    }
+    QVERIFY2(faults.isEmpty(),
+             qPrintable(QStringLiteral("the sink got %1: %2").arg(watched.shown(), faults.join(QStringLiteral("; ")))));
 }
 
 LUMORIN_TEST_MAIN(SparsePicturePlayerTest)
