@@ -91,7 +91,7 @@ void ThreadedPlayer::setSource(const QUrl& source)
         return;
     currentSource = source;
     emit sourceChanged(source);
-    post([source](ThreadedPlayerWorker& target) { target.player().setSource(source); },
+    post([source](ThreadedPlayerWorker& target) { target.setSource(source); },
          [source](ThreadedPlayerState& state) { PlayerPrediction::setSource(state, source); });
     if (videoTarget) {
         // The sink's graphics context may have come since it was set.
@@ -103,26 +103,28 @@ void ThreadedPlayer::setSource(const QUrl& source)
 void ThreadedPlayer::play()
 {
     const qint64 atNs = nowNs();
-    post([](ThreadedPlayerWorker& target) { target.player().play(); },
+    post([](ThreadedPlayerWorker& target) { target.command([](QMediaPlayer& player) { player.play(); }); },
          [atNs](ThreadedPlayerState& state) { PlayerPrediction::play(state, atNs); });
 }
 
 void ThreadedPlayer::pause()
 {
     const qint64 atNs = nowNs();
-    post([](ThreadedPlayerWorker& target) { target.player().pause(); },
+    post([](ThreadedPlayerWorker& target) { target.command([](QMediaPlayer& player) { player.pause(); }); },
          [atNs](ThreadedPlayerState& state) { PlayerPrediction::pause(state, atNs); });
 }
 
 void ThreadedPlayer::stop()
 {
-    post([](ThreadedPlayerWorker& target) { target.player().stop(); },
+    post([](ThreadedPlayerWorker& target) { target.command([](QMediaPlayer& player) { player.stop(); }); },
          [](ThreadedPlayerState& state) { PlayerPrediction::stop(state); });
 }
 
 void ThreadedPlayer::setPosition(qint64 positionMs)
 {
-    post([positionMs](ThreadedPlayerWorker& target) { target.player().setPosition(positionMs); },
+    post([positionMs](ThreadedPlayerWorker& target) {
+        target.command([positionMs](QMediaPlayer& player) { player.setPosition(positionMs); });
+    },
          [positionMs](ThreadedPlayerState& state) { PlayerPrediction::setPosition(state, positionMs); });
 }
 

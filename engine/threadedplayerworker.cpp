@@ -1,6 +1,7 @@
 #include "engine/threadedplayerworker.h"
 
 #include "engine/playeraudiooutput.h"
+#include "engine/sparsepictureplayer.h"
 #include "engine/threadedplayer.h"
 #include "platform/system/realtimethread.h"
 
@@ -59,6 +60,7 @@ ThreadedPlayerWorker::~ThreadedPlayerWorker()
     // Nothing is published while the player stops and goes.
     disconnect(mediaPlayer.get(), nullptr, this, nullptr);
     disconnect(innerSink.get(), nullptr, this, nullptr);
+    sparsePicture.reset();
     // The outputs go after the player has let go of them. A buffer output goes before the
     // player all the same: Qt keeps it pointing at the player it left, and its destructor calls
     // that player.
@@ -79,7 +81,10 @@ void ThreadedPlayerWorker::create()
     QMediaPlayer* player = mediaPlayer.get();
     const auto changed = [this] { publish(); };
     connect(player, &QMediaPlayer::playbackStateChanged, this, changed);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, changed);
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] {
+        considerSparsePicture();
+        publish();
+    });
     connect(player, &QMediaPlayer::positionChanged, this, changed);
     connect(player, &QMediaPlayer::durationChanged, this, changed);
     connect(player, &QMediaPlayer::hasAudioChanged, this, changed);
@@ -92,6 +97,63 @@ void ThreadedPlayerWorker::create()
     connect(player, &QMediaPlayer::tracksChanged, this, [this] { applyPlayedTracks(); });
 }
 
+void ThreadedPlayerWorker::setSource(const QUrl& source)
+{
+    dropSparsePicture();
+    // The player reports on its old source while it lets it go: that one is not weighed again.
+    sparsePictureWeighed = true;
+    mediaPlayer->setSource(source);
+    sparsePictureWeighed = false;
+}
+
+void ThreadedPlayerWorker::command(const std::function<void(QMediaPlayer&)>& apply)
+{
+    apply(*mediaPlayer);
+    if (sparsePicture)
+        apply(sparsePicture->player());
+}
+
+// Once the source has loaded, whether its picture plays on a player of its own, weighed once
+// for each source. That player takes the inner sink over; one that fails hands it back, and the
+// picture comes late again rather than not at all.
+void ThreadedPlayerWorker::considerSparsePicture()
+{
+    const QMediaPlayer::MediaStatus status = mediaPlayer->mediaStatus();
+    const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+        || status == QMediaPlayer::BufferedMedia;
+    if (sparsePictureWeighed || !loaded)
+        return;
+    sparsePictureWeighed = true;
+    if (playedTracks != PlayedTracks::All || !SparsePicturePlayer::wanted(*mediaPlayer))
+        return;
+    mediaPlayer->setVideoSink(nullptr);
+    sparsePicture = std::make_unique<SparsePicturePlayer>(*mediaPlayer);
+    sparsePicture->setVideoSink(videoAttached ? innerSink.get() : nullptr);
+    connect(&sparsePicture->player(), &QMediaPlayer::errorOccurred, this,
+            [this, failed = sparsePicture.get()](QMediaPlayer::Error, const QString& message) {
+                if (sparsePicture.get() != failed)
+                    return;
+                qWarning("The sparse picture's own player failed (%s); the picture comes with the sound's player",
+                         qPrintable(message));
+                dropSparsePicture();
+            },
+            Qt::QueuedConnection);
+}
+
+void ThreadedPlayerWorker::dropSparsePicture()
+{
+    if (!sparsePicture)
+        return;
+    sparsePicture.reset();
+    if (videoAttached)
+        mediaPlayer->setVideoSink(innerSink.get());
+}
+
+QMediaPlayer& ThreadedPlayerWorker::picturePlayer() const
+{
+    return sparsePicture ? sparsePicture->player() : *mediaPlayer;
+}
+
 void ThreadedPlayerWorker::setPlayedTracks(PlayedTracks tracks)
 {
     playedTracks = tracks;
@@ -100,6 +162,8 @@ void ThreadedPlayerWorker::setPlayedTracks(PlayedTracks tracks)
 
 void ThreadedPlayerWorker::applyPlayedTracks()
 {
+    if (playedTracks != PlayedTracks::All)
+        dropSparsePicture();
     if (playedTracks == PlayedTracks::AudioOnly)
         mediaPlayer->setActiveVideoTrack(-1);
     else if (playedTracks == PlayedTracks::VideoOnly)
@@ -143,14 +207,16 @@ void ThreadedPlayerWorker::setAudioBufferFormat(const QAudioFormat& format, quin
 
 void ThreadedPlayerWorker::setVideoTarget(bool attached, QRhi* rhi)
 {
+    videoAttached = attached;
+    QMediaPlayer& shown = picturePlayer();
     if (!attached) {
-        mediaPlayer->setVideoSink(nullptr);
+        shown.setVideoSink(nullptr);
         return;
     }
     // Frames the player makes for a graphics context keep being made for it.
     innerSink->setRhi(rhi);
-    if (mediaPlayer->videoSink() != innerSink.get())
-        mediaPlayer->setVideoSink(innerSink.get());
+    if (shown.videoSink() != innerSink.get())
+        shown.setVideoSink(innerSink.get());
 }
 
 void ThreadedPlayerWorker::deliverFrame(const QVideoFrame& frame)

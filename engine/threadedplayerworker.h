@@ -9,11 +9,13 @@
 #include <QObject>
 #include <QVideoSink>
 
+#include <functional>
 #include <memory>
 
 class QAudioBufferOutput;
 class QAudioOutput;
 class QMediaPlayer;
+class SparsePicturePlayer;
 class ThreadedPlayer;
 
 // What a ThreadedPlayer and its worker share across the threads. Each mutex guards only the
@@ -53,7 +55,10 @@ struct PlayerAudioOutput
 
 // The player's-thread side of a ThreadedPlayer: owns the real QMediaPlayer, its audio outputs
 // and the inner video sink, carries out the owner's commands in order and publishes the player's
-// state. Lives, works and is deleted on the "Pass players" thread only.
+// state. A source with sound whose pictures stand seconds apart has its picture played by a
+// SparsePicturePlayer beside the real player, which then plays its sound alone; every command
+// goes to both, and the state published is the sound's player's. Lives, works and is deleted on
+// the "Pass players" thread only.
 class ThreadedPlayerWorker : public QObject
 {
 public:
@@ -62,6 +67,9 @@ public:
 
     void create();
     QMediaPlayer& player() const { return *mediaPlayer; }
+    void setSource(const QUrl& source);
+    // A transport command (play, pause, stop, a seek), given to each player of the source.
+    void command(const std::function<void(QMediaPlayer&)>& apply);
     void setPlayedTracks(PlayedTracks tracks);
     void setAudioOutput(const PlayerAudioOutput& settings);
     void setAudioBufferFormat(const QAudioFormat& format, quint64 serial);
@@ -74,6 +82,10 @@ public:
 private:
     void publish();
     void applyPlayedTracks();
+    void considerSparsePicture();
+    void dropSparsePicture();
+    // The player whose frames go to the inner sink.
+    QMediaPlayer& picturePlayer() const;
     void deliverFrame(const QVideoFrame& frame);
 
     std::shared_ptr<ThreadedPlayerLink> link;
@@ -81,6 +93,10 @@ private:
     std::unique_ptr<QAudioOutput> audioOutput;
     std::unique_ptr<QAudioBufferOutput> bufferOutput;
     std::unique_ptr<QVideoSink> innerSink;
+    std::unique_ptr<SparsePicturePlayer> sparsePicture;
+    bool videoAttached = false;
+    // Whether the current source was weighed for a picture player of its own.
+    bool sparsePictureWeighed = false;
     PlayedTracks playedTracks = PlayedTracks::All;
     quint64 applied = 0;
     QMediaMetaData metaData;

@@ -37,6 +37,25 @@ inline QString clip(const QDir& dir, int rate, int seconds)
         : QString();
 }
 
+// `seconds` of 320 x 180 with a picture every `everySeconds`, each showing its number, and with
+// `sound` a 440 Hz stereo tone as long. Encoded as films are, with pictures reordered, so that a
+// decoder holds some back before it hands the first over.
+inline QString sparseClip(const QDir& dir, int everySeconds, int seconds, bool sound)
+{
+    const QString path = dir.filePath(QStringLiteral("sparse-%1-%2%3.mp4").arg(everySeconds).arg(seconds).arg(sound ? "-sound" : ""));
+    const QString bars = QStringLiteral("nullsrc=s=%1x1:r=1/%2:d=%3,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
+                                        "scale=320x180:flags=neighbor,format=yuv420p")
+                             .arg(NumberBits)
+                             .arg(everySeconds)
+                             .arg(seconds);
+    QStringList arguments { "-f", "lavfi", "-i", bars };
+    if (sound)
+        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(seconds)
+                  << "-ac" << "2" << "-c:a" << "aac";
+    arguments << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << path;
+    return MediaFixtures::ffmpeg(arguments) ? path : QString();
+}
+
 // `seconds` of `width` x `height` picture at `rate` pictures per second (a moving test pattern,
 // so that its decoder works as on a film) with the picture's number in bars 120 lines high across
 // its middle, and a 440 Hz stereo tone at 48 kHz, in the container its name ends in.

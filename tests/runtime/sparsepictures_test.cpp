@@ -9,8 +9,12 @@
 #include <vector>
 
 // A clip with a picture every 3 s, prepared and held at its head while armed, then fired by GO,
-// holds each picture for its 3 s on the runtime clock and ends at its length, take after take on
-// a busy machine: a picture comes no sooner than its time, and the run is not over before it.
+// shows its first picture at the GO, holds each picture for its 3 s on the runtime clock and ends
+// at its length, take after take on a busy machine, with sound or without: a picture comes no
+// sooner than its time nor long after it, and the run is not over before it. With sound, the
+// media engine reads the clip only a few seconds ahead of the sound, and its decoder hands a
+// picture over only once it holds several after it: pictures 3 s apart came out together some
+// 4.8 s after the GO, when the reading reached the clip's end.
 // A media engine that hands such a clip's later pictures over at once after it was held, and
 // ends its media with them, must not make a cue that should hold a picture for 9 s end at once,
 // nor show its last picture at the GO.
@@ -29,23 +33,6 @@ const int Takes = qEnvironmentVariableIntValue("LUMORIN_SPARSE_TAKES") > 0 ? qEn
 constexpr qint64 EarlyMs = 250;
 // ... and this much after it, a loaded machine's late turn of the GUI thread or decoder included.
 constexpr qint64 LateMs = 1500;
-
-// 9 s of 320 x 180 with a picture every 3 s, each showing its number, and with `sound`
-// a 440 Hz tone as long.
-QString sparseClip(const QDir& dir, bool sound)
-{
-    const QString path = dir.filePath(sound ? QStringLiteral("sparse-sound.mp4") : QStringLiteral("sparse.mp4"));
-    const QString bars = QStringLiteral("nullsrc=s=%1x1:r=1/3:d=%2,format=gray,geq=lum='255*mod(floor(N/pow(2\\,X))\\,2)',"
-                                        "scale=320x180:flags=neighbor,format=yuv420p")
-                             .arg(NumberedPictures::NumberBits)
-                             .arg(ClipMs / 1000);
-    QStringList arguments { "-f", "lavfi", "-i", bars };
-    if (sound)
-        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:duration=%1:sample_rate=48000").arg(ClipMs / 1000)
-                  << "-ac" << "2" << "-c:a" << "aac";
-    arguments << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << path;
-    return MediaFixtures::ffmpeg(arguments) ? path : QString();
-}
 
 // What left the program for one GO: each new picture the preview was handed, and when the run
 // was over, on the runtime clock.
@@ -77,14 +64,14 @@ struct Take
         return -1;
     }
 
-    // What is wrong with the take, or nothing: each picture after the first comes at its time
-    // from the GO, and the run lasts the clip's length from there.
+    // What is wrong with the take, or nothing: each picture comes at its time from the GO, the
+    // first at the GO itself, and the run lasts the clip's length from there.
     QString fault()
     {
         if (firstOf(0) < 0)
             return QStringLiteral("its first picture never came");
         QStringList faults;
-        for (qint64 number = 1; timedPictures && number < Pictures; ++number) {
+        for (qint64 number = 0; timedPictures && number < Pictures; ++number) {
             const qint64 dueMs = goMs + number * PictureEveryMs;
             const qint64 atMs = firstOf(number);
             if (atMs < 0)
@@ -120,8 +107,8 @@ private:
 void SparsePicturesTest::initTestCase()
 {
     QVERIFY(media.isValid());
-    silent = sparseClip(QDir(media.path()), false);
-    sounding = sparseClip(QDir(media.path()), true);
+    silent = NumberedPictures::sparseClip(QDir(media.path()), PictureEveryMs / 1000, ClipMs / 1000, false);
+    sounding = NumberedPictures::sparseClip(QDir(media.path()), PictureEveryMs / 1000, ClipMs / 1000, true);
     QVERIFY(!silent.isEmpty() && !sounding.isEmpty());
 }
 
@@ -138,6 +125,7 @@ void SparsePicturesTest::eachPictureHoldsItsTime_data()
     // little later than the one before.
     QTest::newRow("picture alone, fired while prepared") << false << 0 << true << -1;
     QTest::newRow("picture and sound, fired once held") << true << 0 << false << -1;
+    QTest::newRow("picture and sound, fired while prepared") << true << 0 << true << -1;
     // Its player sent to the last moment of its media a second after the GO, behind the runtime's
     // back, as a media engine that renders the later pictures at once: the media ends 8 s early,
     // and the run still lasts its length with the last picture on the preview.
@@ -216,11 +204,6 @@ void SparsePicturesTest::eachPictureHoldsItsTime()
         if (!fault.isEmpty())
             faults << QStringLiteral("take %1: %2").arg(take).arg(fault);
     }
-    // With sound, the pass starts on its sound and its picture is not held at its head: on two
-    // loaded cores the preview was handed no picture of it until some 4.8 s after the GO, in every
-    // take. Its run lasts its length all the same.
-    QEXPECT_FAIL("picture and sound, fired once held", "a sparse clip with sound shows its first picture seconds late",
-                 Continue);
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 }
 
